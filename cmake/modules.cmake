@@ -1,0 +1,35 @@
+# cv_module(<name> [DEPS <targets>...])
+# A module is a static library cv_<name> built from every .cpp in its folder (sub-folders included);
+# its headers are included as "<name>/<file>.hpp" from src/.
+function(cv_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(cv_${name} STATIC ${srcs})
+  target_include_directories(cv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(cv_${name} PUBLIC ${M_DEPS} fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(cv_${name} REUSE_FROM cv_pch)
+endfunction()
+
+# cv_tests(<module> [DEPS <targets>...] [LABEL unit|integration|e2e])
+# One GoogleTest executable per test folder; each test case becomes a CTest test.
+function(cv_tests name)
+  cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE cv_${name} ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(test_${name} PRIVATE
+    CV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    CV_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+  target_precompile_headers(test_${name} REUSE_FROM cv_pch)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+endfunction()

@@ -1,0 +1,47 @@
+#pragma once
+// JSON values and the shared JSON file helpers.
+// Json keeps object members in ascending byte order of their keys (std::map); OrderedJson keeps
+// insertion order, for records whose declared key order is part of their form.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace cv {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+struct ParseOptions {
+  int max_depth = 128;           // objects and arrays nested this deep are refused; one less is read
+  bool duplicate_is_error = false;  // false: a repeated key's later member wins
+};
+
+// Parses exactly one JSON value (white space around it allowed). A leading byte-order mark,
+// trailing data, too deep nesting or (optionally) a repeated key throw cv::Error whose message
+// ends with " at line L column C".
+Json parse_json(std::string_view text, const ParseOptions& options = {});
+OrderedJson parse_ordered_json(std::string_view text, const ParseOptions& options = {});
+
+// Two-space indented text, ": " between key and value, "{}" / "[]" for empty containers,
+// no final line break; invalid UTF-8 in strings becomes U+FFFD.
+std::string dump_pretty(const Json& value);
+std::string dump_pretty(const OrderedJson& value);
+// Compact text, the form of command answers.
+std::string dump_compact(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+
+// Converts between the two orders (recursively).
+OrderedJson to_ordered(const Json& value);
+Json to_sorted(const OrderedJson& value);
+
+// Writes `value` pretty-printed to `path`, parents created first, through a sibling temporary
+// file renamed over the target. A file that exists but does not parse is first set aside as
+// "<name>.corrupt". `mode` applies to new files (0600 for files that hold secrets).
+void write_json(const std::filesystem::path& path, const Json& value, unsigned mode = 0666);
+// Reads and parses one JSON file. Read failures: "read {path}: {os error}"; parse failures:
+// the reader's message without context.
+Json read_json(const std::filesystem::path& path);
+
+}  // namespace cv

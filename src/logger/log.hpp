@@ -1,0 +1,46 @@
+#pragma once
+// The one log sink: "[HH:MM:SS.mmm LEVEL target] message" to standard error and launcher.log.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace cv::log {
+
+// Writes one whole line; never fails for the caller; callable from any thread.
+void write_log_line(std::string_view level, std::string_view target, std::string_view message);
+// <config folder>/CorvaneClient/launcher.log; creates nothing.
+std::filesystem::path log_file_path();
+
+// Removes leading "corvane_client_lib::", then leading "corvane_client::".
+std::string_view strip_target_prefix(std::string_view target);
+// Formats a whole line (without the line break) for a given wall-clock time.
+std::string format_line(std::chrono::system_clock::time_point now, std::string_view level,
+                        std::string_view target, std::string_view message);
+
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write_log_line("ERROR", target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write_log_line("WARN", target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write_log_line("INFO", target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write_log_line("DEBUG", target, fmt::format(f, std::forward<A>(a)...));
+}
+
+// Test seams. A capture receives every formatted line (after it was written) while installed.
+using Capture = std::function<void(const std::string& line)>;
+void set_capture(Capture capture);
+void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
+
+}  // namespace cv::log

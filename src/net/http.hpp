@@ -1,0 +1,73 @@
+#pragma once
+// The one shared HTTP client of the process (libcurl underneath; connections, DNS and TLS
+// sessions shared). Requests are blocking calls, made from task threads; any number may run at
+// once. Transport failures throw cv::Error with the client's own description.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace cv::net {
+
+inline constexpr const char* kUserAgent = "CorvaneClient/0.1.0 (+https://corvane-client.invalid)";
+
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::string filename;      // empty: a plain field
+  std::string content_type;  // empty: the library's default
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // added to the defaults
+  std::string body;
+  std::vector<MultipartPart> multipart;  // non-empty: a multipart/form-data body
+  bool follow_redirects = true;
+  // Accept a plain http URL that is not an overridden endpoint (page-given addresses).
+  bool allow_plain_http = false;
+  // Streaming: called for every piece of the body as it arrives instead of collecting it;
+  // returning false aborts the transfer with the error "aborted".
+  std::function<bool(std::string_view piece)> on_body;
+  // Cap on a collected body; a larger one fails with "response body too large".
+  std::optional<uint64_t> max_body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;                                        // empty when streamed
+  std::string effective_url;
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  bool ok() const { return status >= 200 && status <= 299; }
+};
+
+// "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
+std::string status_text(int status);
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends one request; throws cv::Error when no response arrives (connection, TLS, time-out,
+  // too many redirects). Any status is a response.
+  virtual HttpResponse send(const HttpRequest& request) = 0;
+};
+
+// The shared client, built once on first use.
+HttpClient& http_client();
+
+// GET of one JSON value (Part of the shared helpers): errors "GET {url}: {cause}" (WARN logged),
+// "GET {url} -> {status}", "error decoding response body: {reason}".
+Json get_json(const std::string& url);
+
+// Test seam: time-outs (defaults 15 s connect, 300 s whole request).
+void set_http_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+
+}  // namespace cv::net

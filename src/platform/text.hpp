@@ -1,0 +1,27 @@
+#pragma once
+// Small text helpers the Parts rely on: Unicode White_Space trimming, UTF-8 checks, lower-case hex.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::text {
+
+// Is the code point Unicode White_Space (the full property, U+000B and U+0085 included)?
+bool is_unicode_space(char32_t c);
+// Trims Unicode white space at both ends of UTF-8 text.
+std::string_view trim(std::string_view s);
+// Splits at runs of Unicode white space, skipping empty pieces.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+// Upper-cases every letter that has an upper-case form (full Unicode, via GLib).
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+std::string hex(const unsigned char* data, size_t n);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace cv::text

@@ -1,0 +1,69 @@
+#pragma once
+// The launcher's user settings: one record of 27 keys kept in settings.json, loaded once into
+// one process-wide copy; readers get copies, a save replaces it only after the file was written.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace cv {
+
+struct Settings {
+  std::string dataDir;
+  uint32_t ramMb = 0;
+  std::string jvmArgs;
+  std::string onLaunch = "hide";
+  std::string language = "cs";
+  std::string curseforgeKey;
+  std::string msClientId;
+  bool discordRpc = true;
+  std::string discordAppId;
+  bool streamerMode = false;
+  bool backupOnExit = false;
+  uint32_t width = 1280;
+  uint32_t height = 720;
+  bool highPriority = true;
+  std::string gc = "auto";
+  bool obsEnabled = false;
+  std::string obsUrl = "ws://127.0.0.1:4455";
+  std::string obsPassword;
+  bool obsAutoRecord = false;
+  std::string obsScene;
+  bool onboarded = false;
+  std::string accentColor = "#e11d38";
+  std::string bgStyle = "void";
+  std::map<std::string, std::string> quickServers;
+  bool corvaneMod = true;
+  bool logWindowOnLaunch = true;
+  Json ui;  // null by default
+};
+
+Settings current_settings();
+std::filesystem::path data_dir();
+bool is_english();
+std::filesystem::path settings_path();
+Settings default_settings();
+// Reads a record by the reading rules (object, or array by position); throws cv::Error with the
+// JSON reader's text (naming "struct Settings" for a value of the wrong kind).
+Settings settings_from_json(const Json& value);
+// Reads the file's text by the same rules, with a repeated record key an error.
+Settings settings_from_text(std::string_view text);
+// The record in table order, for get_settings and settings.json.
+OrderedJson settings_to_json(const Settings& s);
+// Writes settings.json (0600: it may hold keys and passwords), then makes `s` current.
+void store_settings(Settings s);
+
+// The built-in Microsoft client id (a build-time value, empty by default).
+std::string builtin_ms_client_id();
+
+uint64_t total_ram_mb();
+uint64_t total_ram_mb_from(std::string_view meminfo);  // 8192 when it cannot be read
+uint32_t recommended_ram_mb();
+uint32_t recommended_ram_mb_for(uint64_t total_mb);
+
+// Test seam: forget the loaded record so the next reader loads the file again.
+void reset_settings_for_tests();
+
+}  // namespace cv

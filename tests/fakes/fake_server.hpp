@@ -1,0 +1,75 @@
+#pragma once
+// An in-process HTTP server on 127.0.0.1 (port 0) that plays an outside service in tests:
+// routes, a record of every request, injected failures and a count of requests in flight.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cv::test {
+
+struct FakeRequest {
+  std::string method;
+  std::string path;    // decoded path, without the query
+  std::string target;  // raw path and query as sent
+  std::string query;   // raw query, without "?"
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+  std::optional<std::string> param(const std::string& name) const;   // decoded query parameter
+};
+
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before the answer starts
+  bool drop = false;                   // close the connection without an answer
+  bool chunked = false;                // send without Content-Length
+  size_t piece = 0;                    // >0: send the body in pieces of this size...
+  std::chrono::milliseconds piece_delay{0};  // ...with this pause between them
+  size_t cut_after = SIZE_MAX;         // close the connection after this many body bytes
+};
+
+using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
+
+class FakeServer {
+ public:
+  FakeServer();  // listens at once
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  int port() const;
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+  // Exact path (no query). A later route for the same method and path replaces the earlier one.
+  void route(const std::string& method, const std::string& path, FakeHandler handler);
+  void serve(const std::string& method, const std::string& path, FakeResponse response);
+  // Any path starting with `prefix`; exact routes win.
+  void route_prefix(const std::string& method, const std::string& prefix, FakeHandler handler);
+  // The next `times` requests for `path` answer `status` (or drop, with status 0) before the route.
+  void fail_next(const std::string& path, int status, int times = 1);
+
+  std::vector<FakeRequest> requests() const;
+  size_t count(const std::string& path) const;
+  size_t total_requests() const;
+  void clear_requests();
+  int in_flight() const;
+  int max_in_flight() const;
+  int max_connections() const;  // most connections open at once
+
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cv::test

@@ -1,0 +1,75 @@
+#pragma once
+// Small helpers every test uses: temporary folders, environment overrides, recorded events.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace cv::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) one environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Points CV_ENDPOINT_<name> at `url` for the life of the guard.
+class EndpointOverride : public ScopedEnv {
+ public:
+  EndpointOverride(const std::string& name, const std::string& url) : ScopedEnv("CV_ENDPOINT_" + name, url) {}
+};
+
+// Installs a recording event sink (the application handle) for the life of the guard.
+class RecordingEvents {
+ public:
+  struct Event {
+    std::string name;
+    OrderedJson payload;
+  };
+  RecordingEvents();
+  ~RecordingEvents();
+  std::vector<Event> events() const;
+  std::vector<Event> named(const std::string& name) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+};
+
+// Puts settings.json, launcher.log and the data folder under `root` (XDG_CONFIG_HOME and
+// XDG_DATA_HOME) and forgets the loaded settings, for the life of the guard.
+class IsolatedHome {
+ public:
+  IsolatedHome();
+  ~IsolatedHome();
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_dir() const;
+
+ private:
+  TempDir dir_;
+  ScopedEnv config_, data_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace cv::test
