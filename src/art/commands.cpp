@@ -1,0 +1,7 @@
+#include "art/commands.hpp"
+
+namespace cv::art {
+
+void register_commands(CommandRegistry& /*registry*/) {}
+
+}  // namespace cv::art

@@ -1,0 +1,9 @@
+#pragma once
+#include "core/commands.hpp"
+
+namespace cv::art {
+
+// Registers this module's page commands.
+void register_commands(CommandRegistry& registry);
+
+}  // namespace cv::art

@@ -1,0 +1,7 @@
+#include "auth/commands.hpp"
+
+namespace cv::auth {
+
+void register_commands(CommandRegistry& /*registry*/) {}
+
+}  // namespace cv::auth

@@ -1,0 +1,7 @@
+#include "java/commands.hpp"
+
+namespace cv::java {
+
+void register_commands(CommandRegistry& /*registry*/) {}
+
+}  // namespace cv::java

@@ -1,0 +1,7 @@
+#include "skinlib/commands.hpp"
+
+namespace cv::skinlib {
+
+void register_commands(CommandRegistry& /*registry*/) {}
+
+}  // namespace cv::skinlib
