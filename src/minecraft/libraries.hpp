@@ -1,0 +1,43 @@
+#pragma once
+// Libraries, classpath and natives of a merged version document.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "net/download.hpp"
+
+namespace cv::minecraft {
+
+inline constexpr size_t kLibraryDownloadLimit = 24;
+// The old Forge files address that version files still name; rewritten to the Forge base.
+inline constexpr const char* kLegacyForgeUrl = "http://files.minecraftforge.net/maven";
+
+struct PreparedLibraries {
+  std::vector<std::filesystem::path> classpath;  // library order; the client jar is not in it
+  std::vector<std::filesystem::path> natives;    // natives jars to unpack, library order
+  std::vector<net::DownloadJob> downloads;       // library and natives jobs, library order
+};
+
+// group/artifact/version/artifact-version[-classifier].ext of group:artifact:version[:classifier][@ext].
+std::string maven_path(std::string_view coordinate);
+
+// Repository bases, each ending with "/".
+std::string default_library_base();  // LIBRARIES
+std::string forge_base();            // FORGE_MAVEN
+std::string maven_central_base();    // MAVEN_CENTRAL + /maven2/
+
+// The classpath, natives and jobs of the document's libraries for this machine, without
+// touching the network (the first step of prepare_libraries). Throws when a library path
+// would leave meta/libraries.
+PreparedLibraries plan_libraries(const Json& doc);
+// Plans the libraries, adds the client jar and the logging configuration, downloads whatever
+// is missing (24 at a time, progress under `task`) and returns the plan.
+PreparedLibraries prepare_libraries(const std::string& version_id, const std::string& task, const Json& doc);
+
+// Unpacks the natives jars flat into `target` (META-INF and folders skipped). Existing files of
+// the entry's size are kept; one of another size (cut short earlier) is written again.
+void extract_natives(const std::vector<std::filesystem::path>& jars, const std::filesystem::path& target);
+
+}  // namespace cv::minecraft
