@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/error.hpp"
 
 namespace cv::net {
 
@@ -43,7 +44,7 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;                                        // empty when streamed
+  std::string body;                                          // empty when streamed
   std::string effective_url;
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   bool ok() const { return status >= 200 && status <= 299; }
@@ -51,6 +52,17 @@ struct HttpResponse {
 
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
 std::string status_text(int status);
+
+// Thrown by send when the final response's head arrived but its body could not be read
+// (time-out, cut connection); the message is the client's own description.
+class ResponseBodyError : public Error {
+ public:
+  ResponseBodyError(int status, std::string message);
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
 
 class HttpClient {
  public:

@@ -1,0 +1,462 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "logger/log.hpp"
+#include "net/endpoints.hpp"
+#include "platform/error.hpp"
+
+namespace cv::net {
+
+extern const std::string_view kBuiltinRoots;
+
+namespace {
+
+std::atomic<long> g_connect_ms{15'000};
+std::atomic<long> g_total_ms{300'000};
+
+// Body pre-allocation from Content-Length is capped so that a lying server cannot make us
+// reserve absurd amounts up front; larger bodies still grow as they arrive.
+constexpr uint64_t kMaxReserve = 256ull << 20;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+}
+
+std::string env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// curl reads only the lower-case http_proxy (the upper-case one is a CGI hazard), but the
+// launcher honours both spellings of every proxy variable, lower case first.
+std::string env_either(const char* lower_name, const char* upper_name) {
+  std::string v = env_value(lower_name);
+  return v.empty() ? env_value(upper_name) : v;
+}
+
+std::string proxy_for(std::string_view url) {
+  std::string p = starts_with_ci(url, "https://") ? env_either("https_proxy", "HTTPS_PROXY")
+                                                  : env_either("http_proxy", "HTTP_PROXY");
+  if (p.empty()) p = env_either("all_proxy", "ALL_PROXY");
+  return p;
+}
+
+// Connections, DNS answers and TLS sessions are shared by every easy handle in the process.
+class Share {
+ public:
+  Share() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("curl_global_init failed");
+    sh_ = curl_share_init();
+    if (!sh_) throw Error("curl_share_init failed");
+    curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
+    for (auto d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl_share_setopt(sh_, CURLSHOPT_SHARE, d) != CURLSHE_OK) throw Error("curl share option refused");
+    }
+  }
+  CURLSH* get() const { return sh_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->mu_[size_t(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->mu_[size_t(data) % kLocks].unlock();
+  }
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* sh_ = nullptr;
+  std::array<std::mutex, kLocks> mu_;
+};
+
+// One easy handle per thread, reset before each request; it dies with its thread.
+struct EasyHandle {
+  CURL* h = nullptr;
+  ~EasyHandle() {
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+struct Transfer {
+  const HttpRequest* req = nullptr;
+  HttpResponse* res = nullptr;
+  int status = 0;  // of the response head being read
+  bool head_done = false;
+  bool has_location = false;
+  bool body_started = false;  // the final response's head is complete
+  bool aborted = false;
+  bool too_large = false;
+  bool callback_failed = false;
+  std::string callback_error;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  try {
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new response head (after a redirect or a 1xx): forget the previous one's headers.
+      t->res->headers.clear();
+      t->status = 0;
+      t->head_done = false;
+      t->has_location = false;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) t->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      return len;
+    }
+    std::string_view body = trim_ws(line);
+    if (body.empty()) {
+      t->head_done = true;
+      const bool informational = t->status >= 100 && t->status < 200;
+      const bool followed =
+          t->req->follow_redirects && t->status >= 300 && t->status < 400 && t->has_location;
+      if (!informational && !followed) {
+        t->body_started = true;
+        if (!t->req->on_body) {
+          if (auto cl = t->res->header("content-length")) {
+            uint64_t want = std::strtoull(cl->c_str(), nullptr, 10);
+            if (t->req->max_body && want > *t->req->max_body) want = 0;
+            t->res->body.reserve(size_t(std::min(want, kMaxReserve)));
+          }
+        }
+      }
+      return len;
+    }
+    auto colon = body.find(':');
+    if (colon == std::string_view::npos) return len;
+    std::string name = lower(trim_ws(body.substr(0, colon)));
+    if (name == "location") t->has_location = true;
+    t->res->headers.emplace_back(std::move(name), std::string(trim_ws(body.substr(colon + 1))));
+    return len;
+  } catch (...) {
+    t->callback_failed = true;
+    t->callback_error = current_error().text();
+    return 0;
+  }
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  const size_t len = size * n;
+  try {
+    if (t->req->on_body) {
+      if (!t->req->on_body(std::string_view(data, len))) {
+        t->aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      return len;
+    }
+    if (t->req->max_body && t->res->body.size() + len > *t->req->max_body) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t->res->body.append(data, len);
+    return len;
+  } catch (...) {
+    t->callback_failed = true;
+    t->callback_error = current_error().text();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  CurlClient() {
+    if (kBuiltinRoots.empty()) {
+      log::warn("net", "no built-in root certificates; the system store is used instead");
+    }
+  }
+
+  HttpResponse send(const HttpRequest& req) override {
+    const bool https = starts_with_ci(req.url, "https://");
+    const bool plain = starts_with_ci(req.url, "http://");
+    if (plain && !req.allow_plain_http && !is_overridden_origin(req.url)) {
+      throw Error("plain http is refused for " + req.url);
+    }
+    if (!https && !plain) throw Error("unsupported URL scheme in " + req.url);
+
+    thread_local EasyHandle easy;
+    if (!easy.h) {
+      easy.h = curl_easy_init();
+      if (!easy.h) throw Error("curl_easy_init failed");
+    }
+    CURL* h = easy.h;
+
+    HttpResponse res;
+    Transfer t;
+    t.req = &req;
+    t.res = &res;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // A redirect may not leave https, except for a request that was allowed plain http itself.
+    const char* protocols = plain ? "http,https" : "https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_ms.load());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    if (!kBuiltinRoots.empty()) {
+      curl_blob blob{const_cast<char*>(kBuiltinRoots.data()), kBuiltinRoots.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    const std::string proxy = proxy_for(req.url);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
+    const std::string no_proxy = env_either("no_proxy", "NO_PROXY");
+    if (!no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    struct SlistFree {
+      void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    auto add_header = [&](const std::string& line) {
+      curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+      if (!l) throw Error("out of memory building request headers");
+      headers.release();
+      headers.reset(l);
+    };
+    bool has_accept = false;
+    for (const auto& [name, value] : req.headers) {
+      if (lower(name) == "accept") has_accept = true;
+      add_header(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!has_accept) add_header("Accept: */*");
+    add_header("Expect:");  // no 100-continue round trip before bodies
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    struct MimeFree {
+      void operator()(curl_mime* m) const { curl_mime_free(m); }
+    };
+    std::unique_ptr<curl_mime, MimeFree> mime;
+    if (!req.multipart.empty()) {
+      mime.reset(curl_mime_init(h));
+      for (const auto& p : req.multipart) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_name(part, p.name.c_str());
+        curl_mime_data(part, p.data.data(), p.data.size());
+        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+        if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      if (!req.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+      }
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      const bool send_body =
+          !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+      if (send_body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+      }
+      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+
+    // Drop the handle's pointers to this call's buffers before they go away.
+    struct ResetOnExit {
+      CURL* h;
+      ~ResetOnExit() { curl_easy_reset(h); }
+    } reset_on_exit{h};
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+      std::string why;
+      if (t.aborted) {
+        why = "aborted";
+      } else if (t.too_large) {
+        why = "response body too large";
+      } else if (t.callback_failed) {
+        why = t.callback_error;
+      } else {
+        why = errbuf[0] ? std::string(trim_ws(errbuf)) : std::string(curl_easy_strerror(rc));
+      }
+      if (t.body_started) throw ResponseBodyError(t.status, why);
+      throw Error(why);
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    res.status = int(code);
+    char* eff = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) res.effective_url = eff;
+    return res;
+  }
+
+ private:
+  Share share_;
+};
+
+std::unique_ptr<HttpClient> build_http_client() { return std::make_unique<CurlClient>(); }
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string want = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (k == want) return v;
+  }
+  return std::nullopt;
+}
+
+ResponseBodyError::ResponseBodyError(int status, std::string message)
+    : Error(std::move(message)), status_(status) {}
+
+std::string status_text(int status) {
+  static const std::pair<int, const char*> kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases) {
+    if (code == status) return std::to_string(status) + " " + phrase;
+  }
+  return std::to_string(status) + " <unknown status code>";
+}
+
+HttpClient& http_client() {
+  static std::once_flag once;
+  static HttpClient* client = nullptr;
+  std::call_once(once, [] {
+    try {
+      client = build_http_client().release();  // lives until the process ends
+    } catch (...) {
+      std::fprintf(stderr, "http client: %s\n", current_error().text().c_str());
+      std::abort();
+    }
+  });
+  return *client;
+}
+
+Json get_json(const std::string& url) {
+  HttpRequest req;
+  req.url = url;
+  HttpResponse res;
+  try {
+    res = http_client().send(req);
+  } catch (const ResponseBodyError& e) {
+    // The response arrived but its body could not be read: the client's error as it stands.
+    log::debug("net", "GET {} -> {}", url, status_text(e.status()));
+    if (e.status() < 200 || e.status() > 299)
+      throw Error(fmt::format("GET {} -> {}", url, status_text(e.status())));
+    throw Error(static_cast<const Error&>(e));
+  } catch (const Error& e) {
+    Error err("GET " + url, e);
+    log::warn("net", "{}", err.text());
+    throw err;
+  }
+  log::debug("net", "GET {} -> {}", url, status_text(res.status));
+  if (!res.ok()) throw Error(fmt::format("GET {} -> {}", url, status_text(res.status)));
+  try {
+    return parse_json(res.body);
+  } catch (const Error& e) {
+    throw Error("error decoding response body", e);
+  }
+}
+
+void set_http_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds total) {
+  g_connect_ms = long(connect.count());
+  g_total_ms = long(total.count());
+}
+
+}  // namespace cv::net

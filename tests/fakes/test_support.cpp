@@ -1,0 +1,96 @@
+#include "fakes/test_support.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/events.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::test {
+
+namespace stdfs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (stdfs::temp_directory_path() / "cv-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  stdfs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+RecordingEvents::RecordingEvents() {
+  cv::set_event_sink([this](const std::string& name, const OrderedJson& payload) {
+    std::lock_guard lock(mu_);
+    events_.push_back({name, payload});
+  });
+}
+
+RecordingEvents::~RecordingEvents() { cv::clear_event_sink(); }
+
+std::vector<RecordingEvents::Event> RecordingEvents::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<RecordingEvents::Event> RecordingEvents::named(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  std::vector<Event> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+IsolatedHome::IsolatedHome()
+    : config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
+      data_("XDG_DATA_HOME", (dir_.path() / "data").string()) {
+  stdfs::create_directories(dir_.path() / "config");
+  stdfs::create_directories(dir_.path() / "data");
+  cv::reset_settings_for_tests();
+}
+
+IsolatedHome::~IsolatedHome() { cv::reset_settings_for_tests(); }
+
+stdfs::path IsolatedHome::data_dir() const { return dir_.path() / "data" / "CorvaneClient"; }
+
+std::string read_text(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const stdfs::path& path, const std::string& text) {
+  if (path.has_parent_path()) stdfs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace cv::test
