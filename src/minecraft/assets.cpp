@@ -1,0 +1,173 @@
+#include "minecraft/assets.hpp"
+
+#include <optional>
+#include <set>
+
+#include "logger/log.hpp"
+#include "minecraft/layout.hpp"
+#include "net/endpoints.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/hash.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::minecraft {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool is_sha1_hex(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool flag(const Json& index, const char* key) {
+  auto it = index.find(key);
+  return it != index.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool exists_no_throw(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+std::string file_sha1_or_empty(const stdfs::path& p) {
+  try {
+    return hash::sha1_file(p);
+  } catch (...) {
+    return {};
+  }
+}
+
+// The asset index, fetched when missing. A stored index that fails the SHA-1 the version gives
+// (or, without one, no longer parses) is fetched again once instead of failing every launch.
+Json load_asset_index(const stdfs::path& file, const net::DownloadJob& job) {
+  if (!exists_no_throw(file)) {
+    net::download_file(job);
+    return read_json(file);
+  }
+  if (job.sha1 && !text::iequals_ascii(file_sha1_or_empty(file), *job.sha1)) {
+    fs::set_aside_corrupt(file, "its SHA-1 differs from the version's");
+    net::download_file(job);
+    return read_json(file);
+  }
+  try {
+    return read_json(file);
+  } catch (...) {
+    if (job.sha1 || job.url.empty()) throw;
+    fs::set_aside_corrupt(file, "it does not parse");
+    net::download_file(job);
+    return read_json(file);
+  }
+}
+
+// Copies through a sibling temporary file so an interrupted copy never leaves a short file
+// that later runs would take as present.
+void copy_atomic(const stdfs::path& from, const stdfs::path& to) {
+  stdfs::path tmp = to;
+  tmp += ".copy";
+  std::error_code ec;
+  if (!stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec)) return;
+  stdfs::rename(tmp, to, ec);
+  if (ec) stdfs::remove(tmp, ec);
+}
+
+}  // namespace
+
+std::string asset_url(const std::string& hash) {
+  return net::endpoint("RESOURCES") + "/" + hash.substr(0, 2) + "/" + hash;
+}
+
+std::vector<net::DownloadJob> collect_asset_downloads(const Json& objects, const stdfs::path& assets_root) {
+  std::vector<net::DownloadJob> jobs;
+  if (!objects.is_object()) return jobs;
+  jobs.reserve(objects.size());
+  const stdfs::path objects_dir = assets_root / "objects";
+  for (const auto& [name, entry] : objects.items()) {
+    auto hash = text_of(entry, "hash");
+    if (!hash) continue;
+    // The hash names the file; anything but a SHA-1 could lead out of the objects folder.
+    if (!is_sha1_hex(*hash)) throw Error("asset " + name + " has an invalid hash " + *hash);
+    std::string hh = hash->substr(0, 2);
+    net::DownloadJob job;
+    job.url = asset_url(*hash);
+    job.dest = objects_dir / hh / *hash;
+    if (auto size = entry.find("size"); size != entry.end()) {
+      if (size->is_number_unsigned()) {
+        job.size = size->get<uint64_t>();
+      } else if (size->is_number_integer() && size->get<int64_t>() >= 0) {
+        job.size = uint64_t(size->get<int64_t>());
+      }
+    }
+    job.sha1 = *hash;
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, const std::string& task) {
+  const Json* asset_index = nullptr;
+  if (version.is_object()) {
+    if (auto it = version.find("assetIndex"); it != version.end() && it->is_object()) asset_index = &*it;
+  }
+  auto index_id = asset_index ? text_of(*asset_index, "id") : std::nullopt;
+  if (!index_id) throw Error("missing assetIndex");
+
+  const stdfs::path root = assets_dir();
+  join_plain_name(root / "indexes", *index_id, "asset index id");
+  const stdfs::path index_file = root / "indexes" / (*index_id + ".json");
+  net::DownloadJob index_job;
+  index_job.url = text_of(*asset_index, "url").value_or("");
+  index_job.dest = index_file;
+  index_job.sha1 = text_of(*asset_index, "sha1");
+  const Json index = load_asset_index(index_file, index_job);
+
+  static const Json kNoObjects = Json::object();
+  const Json* objects = &kNoObjects;
+  if (index.is_object()) {
+    if (auto it = index.find("objects"); it != index.end() && it->is_object()) objects = &*it;
+  }
+
+  // Several names may share one object; one transfer per file.
+  std::vector<net::DownloadJob> jobs = collect_asset_downloads(*objects, root);
+  std::set<stdfs::path> seen;
+  std::vector<net::DownloadJob> unique;
+  unique.reserve(jobs.size());
+  for (auto& job : jobs) {
+    if (seen.insert(job.dest).second) unique.push_back(std::move(job));
+  }
+  net::download_many(std::move(unique), kAssetDownloadLimit, task,
+                     is_english() ? "Downloading assets" : "Stahuji assety");
+
+  std::optional<stdfs::path> target;
+  if (index.is_object() && flag(index, "map_to_resources")) {
+    target = game_dir / "resources";
+  } else if (index.is_object() && flag(index, "virtual")) {
+    target = join_plain_name(root / "virtual", *index_id, "asset index id");
+  }
+  if (!target) return root;
+
+  for (const auto& [name, entry] : objects->items()) {
+    stdfs::path dest = fs::safe_join(*target, name, "asset");
+    if (exists_no_throw(dest)) continue;
+    auto hash = text_of(entry, "hash");
+    if (!hash || hash->size() < 3) continue;
+    fs::create_dirs(dest.parent_path());
+    copy_atomic(root / "objects" / hash->substr(0, 2) / *hash, dest);
+  }
+  return *target;
+}
+
+}  // namespace cv::minecraft

@@ -1,0 +1,257 @@
+#include "minecraft/libraries.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <optional>
+#include <set>
+
+#include "minecraft/layout.hpp"
+#include "minecraft/rules.hpp"
+#include "minecraft/versions.hpp"
+#include "net/endpoints.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::minecraft {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+const Json& member(const Json& obj, const char* key) {
+  static const Json none;
+  if (!obj.is_object()) return none;
+  auto it = obj.find(key);
+  return it == obj.end() ? none : *it;
+}
+
+std::optional<std::string> text_of(const Json& obj, const char* key) {
+  const Json& v = member(obj, key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<uint64_t> size_of(const Json& obj) {
+  const Json& v = member(obj, "size");
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return uint64_t(v.get<int64_t>());
+  return std::nullopt;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
+}
+
+stdfs::path library_file(const std::string& relative) {
+  return fs::safe_join(libraries_dir(), relative, "library path");
+}
+
+// The download list without a second job for a destination already listed: two transfers into
+// one file would race over its temporary file.
+std::vector<net::DownloadJob> unique_destinations(std::vector<net::DownloadJob> jobs) {
+  std::set<stdfs::path> seen;
+  std::vector<net::DownloadJob> out;
+  out.reserve(jobs.size());
+  for (auto& job : jobs) {
+    if (seen.insert(job.dest).second) out.push_back(std::move(job));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string maven_path(std::string_view coordinate) {
+  std::string extension = "jar";
+  if (auto at = coordinate.find('@'); at != std::string_view::npos) {
+    extension = std::string(coordinate.substr(at + 1));
+    coordinate = coordinate.substr(0, at);
+  }
+  std::string parts[4];
+  size_t n = 0;
+  while (n < 4) {
+    auto colon = coordinate.find(':');
+    parts[n++] = std::string(coordinate.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    coordinate.remove_prefix(colon + 1);
+  }
+  std::string group = parts[0];
+  replace_all(group, ".", "/");
+  const std::string &artifact = parts[1], &version = parts[2], &classifier = parts[3];
+  std::string out = group + "/" + artifact + "/" + version + "/" + artifact + "-" + version;
+  if (n >= 4) out += "-" + classifier;
+  return out + "." + extension;
+}
+
+std::string default_library_base() { return net::endpoint("LIBRARIES") + "/"; }
+std::string forge_base() { return net::endpoint("FORGE_MAVEN") + "/"; }
+std::string maven_central_base() { return net::endpoint("MAVEN_CENTRAL") + "/maven2/"; }
+
+PreparedLibraries plan_libraries(const Json& doc) {
+  PreparedLibraries out;
+  std::set<stdfs::path> library_paths;
+  const std::string default_base = default_library_base();
+  const std::string forge = forge_base();
+  const std::vector<std::string> fallbacks = {forge, maven_central_base(), default_base};
+  const Json& libraries = member(doc, "libraries");
+  if (!libraries.is_array()) return out;
+
+  for (const Json& lib : libraries) {
+    // A non-object entry names nothing that could be fetched or put on the classpath.
+    if (!lib.is_object()) continue;
+    if (!matches_rules(member(lib, "rules"))) continue;
+    if (const Json& req = member(lib, "clientreq"); req.is_boolean() && !req.get<bool>()) continue;
+    const std::string name = text_of(lib, "name").value_or("");
+    const Json& downloads = member(lib, "downloads");
+
+    if (auto linux = text_of(member(lib, "natives"), "linux")) {
+      std::string classifier = *linux;
+      replace_all(classifier, "${arch}", "64");
+      const Json& entry = member(member(downloads, "classifiers"), classifier.c_str());
+      static const Json kNone;
+      const Json& usable = entry.is_object() ? entry : kNone;
+      std::string relative = text_of(usable, "path").value_or(maven_path(name + ":" + classifier));
+      std::string url =
+          text_of(usable, "url").value_or(text_of(lib, "url").value_or(default_base) + relative);
+      net::DownloadJob job{url, {}, library_file(relative), size_of(usable), text_of(usable, "sha1")};
+      out.natives.push_back(job.dest);
+      out.downloads.push_back(std::move(job));
+      if (member(downloads, "artifact").is_null()) continue;
+    }
+
+    const Json& artifact = member(downloads, "artifact");
+    std::string relative = text_of(artifact, "path").value_or(maven_path(name));
+    stdfs::path path = library_file(relative);
+    if (!library_paths.insert(path).second) continue;
+
+    net::DownloadJob job{{}, {}, path, size_of(artifact), text_of(artifact, "sha1")};
+    if (auto url = text_of(artifact, "url")) {
+      job.url = *url;
+    } else {
+      std::string base = text_of(lib, "url").value_or(default_base);
+      replace_all(base, kLegacyForgeUrl, std::string_view(forge).substr(0, forge.size() - 1));
+      if (!text::ends_with(base, "/")) base += "/";
+      job.url = base + relative;
+      for (const auto& fallback : fallbacks) {
+        if (fallback != base) job.mirrors.push_back(fallback + relative);
+      }
+    }
+    if (!job.url.empty()) out.downloads.push_back(std::move(job));
+    out.classpath.push_back(path);
+  }
+  return out;
+}
+
+PreparedLibraries prepare_libraries(const std::string& version_id, const std::string& task, const Json& doc) {
+  PreparedLibraries plan = plan_libraries(doc);
+  std::vector<net::DownloadJob> jobs = plan.downloads;
+
+  const std::string jar_id = client_jar_id(version_id);
+  const stdfs::path jar_path = client_jar_path(jar_id);
+  Json loaded;
+  if (jar_id != version_id) loaded = load_version_json(jar_id);
+  const Json& client_doc = jar_id == version_id ? doc : loaded;
+  const Json& client = member(member(client_doc, "downloads"), "client");
+  if (auto url = text_of(client, "url")) {
+    jobs.push_back({*url, {}, jar_path, size_of(client), text_of(client, "sha1")});
+  } else {
+    std::error_code ec;
+    if (!stdfs::exists(jar_path, ec)) {
+      throw Error(is_english() ? "Missing client jar for " + jar_id : "Chybí client jar pro " + jar_id);
+    }
+  }
+
+  const Json& file = member(member(member(doc, "logging"), "client"), "file");
+  if (file.is_object()) {
+    stdfs::path dest = join_plain_name(assets_dir() / "log_configs",
+                                       text_of(file, "id").value_or("client.xml"), "logging configuration");
+    jobs.push_back({text_of(file, "url").value_or(""), {}, dest, std::nullopt, text_of(file, "sha1")});
+  }
+
+  net::download_many(unique_destinations(std::move(jobs)), kLibraryDownloadLimit, task,
+                     is_english() ? "Downloading libraries" : "Stahuji knihovny");
+  return plan;
+}
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+ZipPtr open_zip(const stdfs::path& jar) {
+  int fd = ::open(jar.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("open " + jar.string(), os_error(errno));
+  int err = 0;
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);
+  if (!z) {
+    ::close(fd);
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string reason = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw Error("read zip " + jar.string(), Error(reason));
+  }
+  return ZipPtr(z);
+}
+
+std::string read_entry(zip_t* z, zip_uint64_t index, zip_uint64_t size, const stdfs::path& jar,
+                       const char* name) {
+  auto fail = [&](zip_error_t* ze) {
+    return Error("read " + std::string(name) + " in " + jar.string(), Error(zip_error_strerror(ze)));
+  };
+  zip_file_t* f = zip_fopen_index(z, index, 0);
+  if (!f) throw fail(zip_get_error(z));
+  std::string data(size, '\0');
+  zip_int64_t got = size ? zip_fread(f, data.data(), size) : 0;
+  if (got < 0 || zip_uint64_t(got) != size) {
+    Error e = got < 0 ? fail(zip_file_get_error(f))
+                      : Error("read " + std::string(name) + " in " + jar.string(), Error("short read"));
+    zip_fclose(f);
+    throw e;
+  }
+  zip_fclose(f);
+  return data;
+}
+
+}  // namespace
+
+void extract_natives(const std::vector<stdfs::path>& jars, const stdfs::path& target) {
+  fs::create_dirs(target);
+  for (const auto& jar : jars) {
+    ZipPtr z = open_zip(jar);
+    zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(z.get(), zip_uint64_t(i), 0, &st) != 0 || !st.name) continue;
+      std::string_view name = st.name;
+      if (name.empty() || name.back() == '/' || name.back() == '\\' || text::starts_with(name, "META-INF"))
+        continue;
+      // Folders inside the jar are flattened; a last component that is not a plain name is skipped.
+      std::string_view last =
+          name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+      if (last.empty() || last == "." || last == "..") continue;
+      const stdfs::path dest = target / std::string(last);
+      const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+
+      std::error_code ec;
+      auto status = stdfs::symlink_status(dest, ec);
+      if (!ec && stdfs::exists(status)) {
+        // Only a regular file cut short by an earlier failure is replaced; anything else stays.
+        if (!stdfs::is_regular_file(status)) continue;
+        auto have = stdfs::file_size(dest, ec);
+        if (!ec && have == size) continue;
+      }
+      std::string data = read_entry(z.get(), zip_uint64_t(i), size, jar, st.name);
+      with_context("write " + dest.string(), [&] { fs::write_file_atomic(dest, data); });
+    }
+  }
+}
+
+}  // namespace cv::minecraft

@@ -1,0 +1,188 @@
+#include "minecraft/versions.hpp"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "logger/log.hpp"
+#include "minecraft/manifest.hpp"
+#include "net/download.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/hash.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::minecraft {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool exists_no_throw(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(p, ec);
+}
+
+// The manifest entry of `id`: the first object whose `id` text is exactly `id`.
+std::optional<Json> manifest_entry(const Json& manifest, const std::string& id) {
+  if (!manifest.is_object()) return std::nullopt;
+  auto versions = manifest.find("versions");
+  if (versions == manifest.end() || !versions->is_array()) return std::nullopt;
+  for (const auto& v : *versions) {
+    if (v.is_object() && text_of(v, "id") == id) return v;
+  }
+  return std::nullopt;
+}
+
+net::DownloadJob version_job(const Json& entry, const stdfs::path& dest) {
+  net::DownloadJob job;
+  job.url = text_of(entry, "url").value_or("");
+  job.dest = dest;
+  job.sha1 = text_of(entry, "sha1");
+  return job;
+}
+
+// Reads a stored version file. One that no longer parses is fetched again when the manifest
+// gives a SHA-1 it fails, so a file cut short once does not break every later launch.
+Json read_version_file(const std::string& id) {
+  const stdfs::path path = version_json_path(id);
+  try {
+    return read_json(path);
+  } catch (...) {
+    Error read_error = current_error();
+    std::optional<Json> entry;
+    try {
+      entry = manifest_entry(fetch_version_manifest(), id);
+    } catch (...) {
+      throw read_error;
+    }
+    auto sha1 = entry ? text_of(*entry, "sha1") : std::nullopt;
+    if (!sha1) throw read_error;
+    std::string actual;
+    try {
+      actual = hash::sha1_file(path);
+    } catch (...) {
+    }
+    if (text::iequals_ascii(actual, *sha1)) throw read_error;
+    fs::set_aside_corrupt(path, "its SHA-1 differs from the version manifest's");
+    net::download_file(version_job(*entry, path));
+    return read_json(path);
+  }
+}
+
+}  // namespace
+
+void ensure_version_json(const std::string& id) {
+  const stdfs::path path = version_json_path(id);
+  if (exists_no_throw(path)) return;
+  Json manifest = fetch_version_manifest();
+  auto entry = manifest_entry(manifest, id);
+  if (!entry) throw Error(is_english() ? "Version " + id + " doesn't exist" : "Verze " + id + " neexistuje");
+  net::download_file(version_job(*entry, path));
+}
+
+Json load_version_json(const std::string& id) {
+  std::vector<Json> chain;
+  std::string current = id;
+  while (true) {
+    if (!exists_no_throw(version_json_path(current))) ensure_version_json(current);
+    Json doc = read_version_file(current);
+    auto parent = text_of(doc, "inheritsFrom");
+    chain.push_back(std::move(doc));
+    if (!parent || chain.size() >= kMaxChain) break;
+    current = *parent;
+  }
+  Json base = std::move(chain.back());
+  chain.pop_back();
+  while (!chain.empty()) {
+    base = merge_version(chain.back(), std::move(base));
+    chain.pop_back();
+  }
+  return base;
+}
+
+std::string client_jar_id(const std::string& id) {
+  std::string current = id;
+  for (size_t steps = 0;;) {
+    Json doc;
+    try {
+      doc = read_json(version_json_path(current));
+    } catch (...) {
+      return current;
+    }
+    if (auto jar = text_of(doc, "jar")) return *jar;
+    auto parent = text_of(doc, "inheritsFrom");
+    if (!parent) return current;
+    current = *parent;
+    if (++steps >= kMaxChain) return current;
+  }
+}
+
+std::string library_key(const Json& library) {
+  std::string name = text_of(library, "name").value_or("");
+  std::vector<std::string_view> parts;
+  std::string_view rest = name;
+  while (true) {
+    auto colon = rest.find(':');
+    parts.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (parts.size() < 3) return name;
+  std::string key = std::string(parts[0]) + ":" + std::string(parts[1]);
+  if (parts.size() >= 4) key += ":" + std::string(parts[3]);
+  return key;
+}
+
+Json merge_version(const Json& child_in, Json base) {
+  static const Json empty_object = Json::object();
+  const Json& child = child_in.is_object() ? child_in : empty_object;
+  if (!base.is_object()) base = Json::object();
+
+  // Libraries: the child's whole list first, then the ancestor's whose key the child lacks.
+  std::set<std::string> keys;
+  Json libraries = Json::array();
+  if (auto it = child.find("libraries"); it != child.end() && it->is_array()) {
+    for (const auto& lib : *it) {
+      keys.insert(library_key(lib));
+      libraries.push_back(lib);
+    }
+  }
+  if (auto it = base.find("libraries"); it != base.end() && it->is_array()) {
+    for (const auto& lib : *it) {
+      if (keys.insert(library_key(lib)).second) libraries.push_back(lib);
+    }
+  }
+
+  // Arguments: the child's game and jvm arrays are appended to the ancestor's.
+  Json arguments = Json::object();
+  if (auto it = base.find("arguments"); it != base.end() && it->is_object()) arguments = *it;
+  if (auto it = child.find("arguments"); it != child.end() && it->is_object()) {
+    for (const char* list : {"game", "jvm"}) {
+      auto add = it->find(list);
+      if (add == it->end() || !add->is_array()) continue;
+      Json joined = Json::array();
+      if (auto have = arguments.find(list); have != arguments.end() && have->is_array()) joined = *have;
+      for (const auto& a : *add) joined.push_back(a);
+      arguments[list] = std::move(joined);
+    }
+  }
+
+  for (const auto& [key, value] : child.items()) {
+    if (key == "libraries" || key == "arguments" || key == "inheritsFrom") continue;
+    base[key] = value;
+  }
+  base["libraries"] = std::move(libraries);
+  if (!arguments.empty()) base["arguments"] = std::move(arguments);
+  return base;
+}
+
+}  // namespace cv::minecraft
