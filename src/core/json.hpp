@@ -3,10 +3,10 @@
 // Json keeps object members in ascending byte order of their keys (std::map); OrderedJson keeps
 // insertion order, for records whose declared key order is part of their form.
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace cv {
 
@@ -14,8 +14,11 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 struct ParseOptions {
-  int max_depth = 128;           // objects and arrays nested this deep are refused; one less is read
+  int max_depth = 128;              // objects and arrays nested this deep are refused; one less is read
   bool duplicate_is_error = false;  // false: a repeated key's later member wins
+  // Narrower than duplicate_is_error: asked for each repeated key with the nesting depth of its
+  // object (1 = the outermost value); true makes that repetition an error.
+  std::function<bool(int depth, std::string_view key)> duplicate_error_if;
 };
 
 // Parses exactly one JSON value (white space around it allowed). A leading byte-order mark,

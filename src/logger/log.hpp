@@ -1,12 +1,12 @@
 #pragma once
 // The one log sink: "[HH:MM:SS.mmm LEVEL target] message" to standard error and launcher.log.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace cv::log {
 
@@ -38,9 +38,16 @@ void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
   write_log_line("DEBUG", target, fmt::format(f, std::forward<A>(a)...));
 }
 
+// Body of the page's `log_frontend` command: the level upper-cased (full Unicode), target "ui".
+void log_frontend(std::string_view level, std::string_view message);
+// Body of `log_path`: log_file_path() as text, invalid UTF-8 replaced by U+FFFD. Opens nothing.
+std::string log_path_text();
+
 // Test seams. A capture receives every formatted line (after it was written) while installed.
 using Capture = std::function<void(const std::string& line)>;
 void set_capture(Capture capture);
 void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
+// Closes the log file, so that the next line opens (and empties) log_file_path() again.
+void reset_file_for_tests();
 
 }  // namespace cv::log

@@ -1,0 +1,420 @@
+#include "core/json.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+
+namespace cv {
+
+namespace {
+
+// A strict reader of exactly one JSON value. Written by hand (rather than nlohmann's own parser)
+// for the nesting limit, the duplicate-key rule, a refused byte-order mark and messages that
+// end with " at line L column C".
+template <class J>
+class Parser {
+ public:
+  Parser(std::string_view s, const ParseOptions& o) : s_(s), o_(o) {}
+
+  J run() {
+    skip_ws();
+    if (eof()) throw peek_error("EOF while parsing a value");
+    J v = value(0);
+    skip_ws();
+    if (!eof()) throw peek_error("trailing characters");
+    return v;
+  }
+
+ private:
+  bool eof() const { return i_ >= s_.size(); }
+  char cur() const { return s_[i_]; }
+
+  Error at(const std::string& msg, size_t offset) const {
+    offset = std::min(offset, s_.size());
+    size_t line_start = 0;
+    size_t line = 1;
+    for (size_t k = 0; k < offset; ++k)
+      if (s_[k] == '\n') {
+        ++line;
+        line_start = k + 1;
+      }
+    return Error(fmt::format("{} at line {} column {}", msg, line, offset - line_start));
+  }
+  // The offending byte is the next one (counted as read), or the end of the input.
+  Error peek_error(const std::string& msg) const { return at(msg, i_ + 1); }
+
+  void skip_ws() {
+    while (!eof() && (cur() == ' ' || cur() == '\t' || cur() == '\n' || cur() == '\r')) ++i_;
+  }
+
+  J value(int depth) {
+    switch (cur()) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"': {
+        return J(string());
+      }
+      case 't':
+        ident("true");
+        return J(true);
+      case 'f':
+        ident("false");
+        return J(false);
+      case 'n':
+        ident("null");
+        return J(nullptr);
+      default:
+        if (cur() == '-' || (cur() >= '0' && cur() <= '9')) return number();
+        throw peek_error("expected value");
+    }
+  }
+
+  void ident(std::string_view word) {
+    ++i_;
+    for (size_t k = 1; k < word.size(); ++k) {
+      if (eof()) throw peek_error("EOF while parsing a value");
+      if (cur() != word[k]) throw peek_error("expected ident");
+      ++i_;
+    }
+  }
+
+  void enter(int depth) {
+    if (depth >= o_.max_depth) throw peek_error("recursion limit exceeded");
+    ++i_;
+  }
+
+  J array(int depth) {
+    enter(depth);
+    J arr = J::array();
+    skip_ws();
+    if (eof()) throw peek_error("EOF while parsing a list");
+    if (cur() == ']') {
+      ++i_;
+      return arr;
+    }
+    for (;;) {
+      skip_ws();
+      if (eof()) throw peek_error("EOF while parsing a value");
+      arr.push_back(value(depth));
+      skip_ws();
+      if (eof()) throw peek_error("EOF while parsing a list");
+      if (cur() == ']') {
+        ++i_;
+        return arr;
+      }
+      if (cur() != ',') throw peek_error("expected `,` or `]`");
+      ++i_;
+      skip_ws();
+      if (!eof() && cur() == ']') throw peek_error("trailing comma");
+    }
+  }
+
+  J object(int depth) {
+    enter(depth);
+    J obj = J::object();
+    skip_ws();
+    if (eof()) throw peek_error("EOF while parsing an object");
+    if (cur() == '}') {
+      ++i_;
+      return obj;
+    }
+    for (;;) {
+      skip_ws();
+      if (eof()) throw peek_error("EOF while parsing an object");
+      if (cur() != '"') throw peek_error("key must be a string");
+      std::string key = string();
+      if (obj.contains(key) &&
+          (o_.duplicate_is_error || (o_.duplicate_error_if && o_.duplicate_error_if(depth, key))))
+        throw at(fmt::format("duplicate field `{}`", key), i_);
+      skip_ws();
+      if (eof()) throw peek_error("EOF while parsing an object");
+      if (cur() != ':') throw peek_error("expected `:`");
+      ++i_;
+      skip_ws();
+      if (eof()) throw peek_error("EOF while parsing a value");
+      obj[key] = value(depth);
+      skip_ws();
+      if (eof()) throw peek_error("EOF while parsing an object");
+      if (cur() == '}') {
+        ++i_;
+        return obj;
+      }
+      if (cur() != ',') throw peek_error("expected `,` or `}`");
+      ++i_;
+      skip_ws();
+      if (!eof() && cur() == '}') throw peek_error("trailing comma");
+    }
+  }
+
+  unsigned hex4() {
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) throw peek_error("EOF while parsing a string");
+      char c = cur();
+      unsigned d;
+      if (c >= '0' && c <= '9')
+        d = unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = unsigned(c - 'A' + 10);
+      else
+        throw peek_error("invalid escape");
+      v = v * 16 + d;
+      ++i_;
+    }
+    return v;
+  }
+
+  static void put_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string string() {
+    ++i_;  // opening quote
+    std::string out;
+    size_t run = i_;
+    for (;;) {
+      if (eof()) throw peek_error("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(cur());
+      if (c == '"') {
+        out.append(s_.substr(run, i_ - run));
+        ++i_;
+        break;
+      }
+      if (c < 0x20) throw peek_error("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      out.append(s_.substr(run, i_ - run));
+      ++i_;
+      if (eof()) throw peek_error("EOF while parsing a string");
+      char e = cur();
+      ++i_;
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          unsigned cp = hex4();
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (s_.substr(i_, 2) != "\\u") throw at("lone leading surrogate in hex escape", i_);
+            i_ += 2;
+            unsigned lo = hex4();
+            if (lo < 0xDC00 || lo > 0xDFFF) throw at("lone leading surrogate in hex escape", i_);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            throw at("invalid unicode code point", i_);
+          }
+          put_utf8(out, char32_t(cp));
+          break;
+        }
+        default:
+          --i_;
+          throw peek_error("invalid escape");
+      }
+      run = i_;
+    }
+    if (!text::is_valid_utf8(out)) throw at("invalid unicode code point", i_);
+    return out;
+  }
+
+  J number() {
+    size_t start = i_;
+    bool neg = false;
+    if (cur() == '-') {
+      neg = true;
+      ++i_;
+    }
+    auto digit = [&] { return !eof() && cur() >= '0' && cur() <= '9'; };
+    if (eof()) throw peek_error("EOF while parsing a value");
+    if (!digit()) throw peek_error("invalid number");
+    size_t int_start = i_;
+    if (cur() == '0') {
+      ++i_;
+      if (digit()) throw peek_error("invalid number");
+    } else {
+      while (digit()) ++i_;
+    }
+    size_t int_end = i_;
+    bool is_float = false;
+    long exp_value = 0;
+    if (!eof() && cur() == '.') {
+      is_float = true;
+      ++i_;
+      if (eof()) throw peek_error("EOF while parsing a value");
+      if (!digit()) throw peek_error("invalid number");
+      while (digit()) ++i_;
+    }
+    if (!eof() && (cur() == 'e' || cur() == 'E')) {
+      is_float = true;
+      ++i_;
+      bool eneg = false;
+      if (!eof() && (cur() == '+' || cur() == '-')) {
+        eneg = cur() == '-';
+        ++i_;
+      }
+      if (eof()) throw peek_error("EOF while parsing a value");
+      if (!digit()) throw peek_error("invalid number");
+      while (digit()) {
+        if (exp_value < 100000) exp_value = exp_value * 10 + (cur() - '0');
+        ++i_;
+      }
+      if (eneg) exp_value = -exp_value;
+    }
+    std::string_view digits = s_.substr(int_start, int_end - int_start);
+    if (!is_float) {
+      uint64_t u = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+      if (ec == std::errc() && p == digits.data() + digits.size()) {
+        if (!neg) return J(u);
+        if (u <= uint64_t(1) << 63) return J(u == uint64_t(1) << 63 ? INT64_MIN : -int64_t(u));
+      }
+      // Integers beyond 64 bits are read as floating values.
+    }
+    std::string_view all = s_.substr(start, i_ - start);
+    double d = 0;
+    auto [p, ec] = std::from_chars(all.data(), all.data() + all.size(), d);
+    if (ec == std::errc::result_out_of_range) {
+      // Decide overflow from the decimal magnitude: significant integer digits plus the exponent.
+      size_t lead = digits.find_first_not_of('0');
+      long magnitude = (lead == std::string_view::npos ? 0 : long(digits.size() - lead)) + exp_value;
+      if (magnitude > 0) throw at("number out of range", i_);
+      d = neg ? -0.0 : 0.0;
+    } else if (ec != std::errc()) {
+      throw at("invalid number", i_);
+    }
+    return J(d);
+  }
+
+  std::string_view s_;
+  const ParseOptions& o_;
+  size_t i_ = 0;
+};
+
+template <class To, class From>
+To convert(const From& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      To out = To::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = convert<To>(it.value());
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      To out = To::array();
+      for (const auto& e : v) out.push_back(convert<To>(e));
+      return out;
+    }
+    case nlohmann::json::value_t::string:
+      return To(v.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::boolean:
+      return To(v.template get<bool>());
+    case nlohmann::json::value_t::number_unsigned:
+      return To(v.template get<uint64_t>());
+    case nlohmann::json::value_t::number_integer:
+      return To(v.template get<int64_t>());
+    case nlohmann::json::value_t::number_float:
+      return To(v.template get<double>());
+    case nlohmann::json::value_t::binary:
+      return To::binary(v.get_binary());
+    default:
+      return To(nullptr);
+  }
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text, const ParseOptions& options) {
+  return Parser<Json>(text, options).run();
+}
+
+OrderedJson parse_ordered_json(std::string_view text, const ParseOptions& options) {
+  return Parser<OrderedJson>(text, options).run();
+}
+
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+std::string dump_pretty(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+std::string dump_compact(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
+Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
+
+void write_json(const std::filesystem::path& path, const Json& value, unsigned mode) {
+  std::string text = dump_pretty(value);
+  // An existing regular file that no longer parses is kept aside rather than overwritten.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string reason;
+    try {
+      (void)read_json(path);
+    } catch (const Error& e) {
+      reason = e.text();
+    }
+    if (!reason.empty()) fs::set_aside_corrupt(path, reason);
+  }
+  fs::write_file_atomic(path, text, mode);
+}
+
+Json read_json(const std::filesystem::path& path) {
+  std::string text = with_context("read " + path.string(), [&] {
+    std::string bytes = fs::read_file(path);
+    if (!text::is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
+    return bytes;
+  });
+  return parse_json(text);
+}
+
+}  // namespace cv

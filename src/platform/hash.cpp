@@ -1,0 +1,169 @@
+#include "platform/hash.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+
+namespace cv::hash {
+
+namespace {
+
+std::string digest_hex(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) throw Error("digest failed");
+  return text::hex(out, len);
+}
+
+}  // namespace
+
+std::string sha1_hex(std::string_view data) { return digest_hex(EVP_sha1(), data); }
+std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
+std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
+
+std::array<unsigned char, 16> md5_raw(std::string_view data) {
+  std::array<unsigned char, 16> out{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) != 1)
+    throw Error("digest failed");
+  return out;
+}
+
+struct Sha1::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha1::Sha1() : impl_(std::make_unique<Impl>()) {
+  impl_->ctx = EVP_MD_CTX_new();
+  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr) != 1) throw Error("digest failed");
+}
+
+Sha1::~Sha1() { EVP_MD_CTX_free(impl_->ctx); }
+
+void Sha1::update(std::string_view data) { EVP_DigestUpdate(impl_->ctx, data.data(), data.size()); }
+
+std::string Sha1::hex_digest() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx, out, &len);
+  // Ready for a new stream, so a second call does not hash into a finished context.
+  EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr);
+  return text::hex(out, len);
+}
+
+std::string sha1_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw os_error(errno);
+  Sha1 sha;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw os_error(e);
+    }
+    if (n == 0) break;
+    sha.update(std::string_view(buf, size_t(n)));
+  }
+  ::close(fd);
+  return sha.hex_digest();
+}
+
+static const char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static const char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+static std::string encode(std::string_view data, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  size_t rest = data.size() - i;
+  if (rest) {
+    uint32_t v = byte(i) << 16;
+    if (rest == 2) v |= byte(i + 1) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+    if (pad) out.append(rest == 1 ? 2 : 1, '=');
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view data) { return encode(data, kStd, true); }
+std::string base64url_encode(std::string_view data, bool pad) { return encode(data, kUrl, pad); }
+
+std::string base64_decode(std::string_view data) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  size_t len = data.size();
+  size_t pads = 0;
+  while (len > 0 && data[len - 1] == '=' && pads < 2) {
+    --len;
+    ++pads;
+  }
+  if (pads && (len + pads) % 4 != 0) throw Error("invalid Base64: bad padding");
+  if (len % 4 == 1) throw Error("invalid Base64: bad length");
+  std::string out;
+  out.reserve(len / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < len; ++i) {
+    int v = value(data[i]);
+    if (v < 0)
+      throw Error(fmt::format("invalid Base64: byte {} at offset {}", int((unsigned char)data[i]), i));
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) throw Error("invalid Base64: trailing bits");
+  return out;
+}
+
+static std::string format_uuid(const unsigned char* b) {
+  std::string h = text::hex(b, 16);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
+}
+
+std::string uuid_v3(std::string_view bytes) {
+  auto d = md5_raw(bytes);
+  d[6] = (d[6] & 0x0F) | 0x30;
+  d[8] = (d[8] & 0x3F) | 0x80;
+  return format_uuid(d.data());
+}
+
+std::string uuid_v4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw Error("random source failed");
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  return format_uuid(b);
+}
+
+}  // namespace cv::hash
