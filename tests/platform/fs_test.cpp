@@ -1,0 +1,132 @@
+#include "platform/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fakes/test_support.hpp"
+#include "platform/error.hpp"
+
+namespace cv::fs {
+namespace {
+
+using cv::test::read_text;
+using cv::test::TempDir;
+using cv::test::write_text;
+
+unsigned mode_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+size_t entries(const stdfs::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : stdfs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(Fs, AtomicWriteCreatesParentsAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "a/b/c.json";
+  write_file_atomic(target, "{}", 0600);
+  EXPECT_EQ(read_text(target), "{}");
+  EXPECT_EQ(mode_of(target), 0600u);
+  write_file_atomic(target, "[1]", 0600);
+  EXPECT_EQ(read_text(target), "[1]");
+  EXPECT_EQ(entries(dir / "a/b"), 1u);
+}
+
+TEST(Fs, AtomicWriteKeepsAnExistingModeUnlessNarrowingToPrivate) {
+  TempDir dir;
+  auto target = dir / "f";
+  write_text(target, "old");
+  ::chmod(target.c_str(), 0640);
+  write_file_atomic(target, "new");
+  EXPECT_EQ(mode_of(target), 0640u);
+  write_file_atomic(target, "secret", 0600);
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST(Fs, FailedWriteLeavesTheOldFileWhole) {
+  TempDir dir;
+  write_text(dir / "file", "x");
+  // A parent that is a regular file: the write cannot even start.
+  try {
+    write_file_atomic(dir / "file/child.json", "{}");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), os_error_text(ENOTDIR));
+  }
+  // A directory in the target's place: the rename fails and the temporary file is removed.
+  stdfs::create_directories(dir / "taken");
+  EXPECT_THROW(write_file_atomic(dir / "taken", "{}"), Error);
+  EXPECT_TRUE(stdfs::is_directory(dir / "taken"));
+  EXPECT_EQ(entries(dir.path()), 2u);
+  EXPECT_EQ(read_text(dir / "file"), "x");
+}
+
+TEST(Fs, ReadFileReportsTheOsError) {
+  TempDir dir;
+  try {
+    read_file(dir / "none");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "No such file or directory (os error 2)");
+  }
+  write_text(dir / "bin", std::string("a\0b", 3));
+  EXPECT_EQ(read_file(dir / "bin"), std::string("a\0b", 3));
+}
+
+TEST(Fs, SafeJoinRefusesNamesThatLeaveTheirFolder) {
+  const stdfs::path base = "/data/meta/versions";
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"1.20.1", true},
+      {"1.20.1/1.20.1.json", true},
+      {"com/mojang/x/1.0/x-1.0.jar", true},
+      {"..", false},
+      {"../accounts.json", false},
+      {"a/../../b", false},
+      {"a/./b", false},
+      {".", false},
+      {"", false},
+      {"/etc/passwd", false},
+      {"a\\..\\b", false},
+      {std::string("a\0b", 3), false},
+      {"..hidden", true},
+  };
+  for (const auto& c : cases) {
+    if (c.ok) {
+      EXPECT_EQ(safe_join(base, c.name, "version"), base / c.name) << c.name;
+    } else {
+      try {
+        safe_join(base, c.name, "version");
+        ADD_FAILURE() << "accepted " << c.name;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "version " + c.name + " leaves its folder");
+      }
+    }
+  }
+}
+
+TEST(Fs, IsWithinComparesNormalisedComponents) {
+  EXPECT_TRUE(is_within("/a/b", "/a/b/c"));
+  EXPECT_TRUE(is_within("/a/b/", "/a/b/c/../d"));
+  EXPECT_TRUE(is_within("/a/b", "/a/b"));
+  EXPECT_FALSE(is_within("/a/b", "/a/bc"));
+  EXPECT_FALSE(is_within("/a/b", "/a/b/../c"));
+  EXPECT_FALSE(is_within("/a/b", "a/b/c"));
+}
+
+TEST(Fs, CreateDirsReportsAFileInTheWay) {
+  TempDir dir;
+  create_dirs(dir / "x/y");
+  EXPECT_TRUE(stdfs::is_directory(dir / "x/y"));
+  write_text(dir / "f", "");
+  EXPECT_THROW(create_dirs(dir / "f/g"), Error);
+}
+
+}  // namespace
+}  // namespace cv::fs
