@@ -1,0 +1,192 @@
+#include "logger/log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fakes/test_support.hpp"
+#include "platform/fs.hpp"
+
+namespace cv::log {
+namespace {
+
+using namespace std::chrono;
+using cv::test::ScopedEnv;
+using cv::test::TempDir;
+
+// 2026-01-02 03:04:05.678999 UTC
+system_clock::time_point fixed_time() {
+  return sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5} + microseconds{678999};
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    set_clock(fixed_time);
+    set_capture([this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  void TearDown() override {
+    set_capture(nullptr);
+    set_clock(nullptr);
+    reset_file_for_tests();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(LogTest, LineFormat) {
+  struct Case {
+    const char* level;
+    const char* target;
+    const char* message;
+    const char* line;
+  } cases[] = {
+      {"INFO", "launch", "started", "[03:04:05.678 INFO  launch] started"},
+      {"WARN", "net", "slow", "[03:04:05.678 WARN  net] slow"},
+      {"ERROR", "corvane_client_lib", "a: b", "[03:04:05.678 ERROR corvane_client_lib] a: b"},
+      {"DEBUG", "x", "", "[03:04:05.678 DEBUG x] "},
+      {"WARNING", "ui", "long level", "[03:04:05.678 WARNING ui] long level"},
+      {"", "ui", "empty", "[03:04:05.678       ui] empty"},
+      {"INFO", "m", "two\nlines", "[03:04:05.678 INFO  m] two\nlines"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_line(fixed_time(), c.level, c.target, c.message), c.line);
+}
+
+TEST_F(LogTest, MillisecondsAreTruncatedAndHoursUseLocalTime) {
+  ScopedEnv tz("TZ", "Europe/Prague");
+  ::tzset();
+  // 23:59:59.9999 UTC is 00:59:59.999 in Prague in winter.
+  auto t = sys_days{year{2026} / 1 / 1} + hours{23} + minutes{59} + seconds{59} + microseconds{999900};
+  EXPECT_EQ(format_line(t, "INFO", "t", "m"), "[00:59:59.999 INFO  t] m");
+}
+
+TEST_F(LogTest, TargetPrefixRule) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"corvane_client_lib::launch", "launch"},
+      {"corvane_client_lib::net", "net"},
+      {"corvane_client_lib", "corvane_client_lib"},
+      {"corvane_client::shell", "shell"},
+      {"corvane_client_lib::corvane_client_lib::x", "x"},
+      {"corvane_client_lib::corvane_client::x", "x"},
+      {"corvane_client::corvane_client_lib::x", "corvane_client_lib::x"},
+      {"minecraft::corvane_client_lib::x", "minecraft::corvane_client_lib::x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_target_prefix(c.in), c.out) << c.in;
+}
+
+TEST_F(LogTest, FileIsEmptiedAtTheFirstLineAndGetsWholeLines) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  reset_file_for_tests();
+  auto path = dir / "CorvaneClient/launcher.log";
+  EXPECT_EQ(log_file_path(), path);
+  EXPECT_EQ(log_path_text(), path.string());
+  EXPECT_FALSE(std::filesystem::exists(path));  // asking for the path creates nothing
+  mode_t old_mask = ::umask(022);
+
+  write_log_line("INFO", "corvane_client_lib::launch", "one");
+  log_frontend("warning", "from the page");
+  log_frontend(
+      "d\xc3\xa9"
+      "bug",
+      "accented");
+  EXPECT_EQ(cv::test::read_text(path),
+            "[03:04:05.678 INFO  launch] one\n"
+            "[03:04:05.678 WARNING ui] from the page\n"
+            "[03:04:05.678 D\xc3\x89"
+            "BUG ui] accented\n");
+  ::umask(old_mask);
+  EXPECT_EQ(lines().size(), 3u);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 before the mask: the log holds no secrets
+
+  // A later reopen (a new process) empties what an earlier run wrote.
+  reset_file_for_tests();
+  write_log_line("INFO", "t", "fresh");
+  EXPECT_EQ(cv::test::read_text(path), "[03:04:05.678 INFO  t] fresh\n");
+}
+
+TEST_F(LogTest, ConcurrentWritersLeaveOnlyWholeLines) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  reset_file_for_tests();
+  constexpr int kThreads = 8, kLines = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        write_log_line("INFO", "t",
+                       "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                           std::string(size_t(50 + (i * 37) % 400), 'x'));
+    });
+  for (auto& th : threads) th.join();
+
+  std::istringstream in(cv::test::read_text(dir / "CorvaneClient/launcher.log"));
+  std::regex whole(R"(\[03:04:05\.678 INFO  t\] thread \d+ line \d+ x+)");
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(LogTest, UnusableConfigFolderStillLogsToStandardError) {
+  TempDir dir;
+  cv::test::write_text(dir / "file", "");
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "file").string());
+  reset_file_for_tests();
+  ::testing::internal::CaptureStderr();
+  write_log_line("ERROR", "x", "still here");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[03:04:05.678 ERROR x] still here\n");
+  EXPECT_EQ(log_path_text(), (dir / "file/CorvaneClient/launcher.log").string());
+}
+
+TEST_F(LogTest, RelativeConfigHomeFallsBackToHome) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", "relative/dir");
+  ScopedEnv home("HOME", dir.path().string());
+  EXPECT_EQ(log_file_path(), dir / ".config/CorvaneClient/launcher.log");
+}
+
+TEST_F(LogTest, SetAsideCorruptMovesTheFileAndWarns) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  reset_file_for_tests();
+  cv::test::write_text(dir / "x.json", "{broken");
+  cv::test::write_text(dir / "x.json.corrupt", "older");
+  cv::fs::set_aside_corrupt(dir / "x.json", "expected value at line 1 column 2");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.json"));
+  EXPECT_EQ(cv::test::read_text(dir / "x.json.corrupt"), "{broken");
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_NE(lines()[0].find("WARN  platform] "), std::string::npos) << lines()[0];
+  EXPECT_NE(lines()[0].find("x.json.corrupt"), std::string::npos);
+
+  cv::fs::set_aside_corrupt(dir / "absent.json", "none");  // nothing there: nothing to do
+  EXPECT_EQ(lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace cv::log
