@@ -1,0 +1,127 @@
+#include "auth/detail.hpp"
+
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::auth::detail {
+
+std::string tr(std::string_view en, std::string_view cs) { return std::string(is_english() ? en : cs); }
+
+std::optional<std::string> text_at(const Json& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string text_or(const Json& v, const char* key, std::string fallback) {
+  auto t = text_at(v, key);
+  return t ? *t : std::move(fallback);
+}
+
+static bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string path_segment(std::string_view s) {
+  static const char* hexd = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hexd[c >> 4];
+      out += hexd[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += path_segment(k);
+    out += '=';
+    out += path_segment(v);
+  }
+  return out;
+}
+
+Json reply_json(const net::HttpResponse& r) {
+  try {
+    return parse_json(r.body);
+  } catch (const Error& e) {
+    throw Error("error decoding response body: " + e.text());
+  }
+}
+
+Json reply_json_or_null(const net::HttpResponse& r) {
+  try {
+    return parse_json(r.body);
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
+net::HttpResponse post_form(const std::string& url,
+                            const std::vector<std::pair<std::string, std::string>>& fields) {
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  req.body = form_encode(fields);
+  return net::http_client().send(req);
+}
+
+net::HttpResponse post_json(const std::string& url, const Json& body) {
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = dump_compact(body);
+  return net::http_client().send(req);
+}
+
+std::pair<std::string, std::string> bearer(const std::string& token) {
+  return {"Authorization", "Bearer " + token};
+}
+
+std::optional<std::string> base64url_decode(std::string_view s) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (s.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  // Leftover bits must be zero, as in a canonical encoding.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+bool is_http_url(std::string_view url) {
+  auto lower = text::to_lower(url.substr(0, 8));
+  return text::starts_with(lower, "http://") || text::starts_with(lower, "https://");
+}
+
+}  // namespace cv::auth::detail

@@ -1,0 +1,42 @@
+#pragma once
+// Small helpers shared by the account and skin code; not for other modules.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "net/http.hpp"
+
+namespace cv::auth::detail {
+
+// The English text when the language setting is "en", else the Czech one.
+std::string tr(std::string_view en, std::string_view cs);
+
+// `key` of an object when it holds a string; nothing otherwise (also for non-objects).
+std::optional<std::string> text_at(const Json& v, const char* key);
+std::string text_or(const Json& v, const char* key, std::string fallback = {});
+
+// application/x-www-form-urlencoded, fields in the given order.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// Percent-encodes everything but the unreserved characters, so the text stays one path segment.
+std::string path_segment(std::string_view s);
+
+// A reply body read as JSON whatever the status; a body that is not JSON throws the client's
+// decoding error.
+Json reply_json(const net::HttpResponse& r);
+// A body that is not JSON counts as null.
+Json reply_json_or_null(const net::HttpResponse& r);
+
+net::HttpResponse post_form(const std::string& url,
+                            const std::vector<std::pair<std::string, std::string>>& fields);
+net::HttpResponse post_json(const std::string& url, const Json& body);
+std::pair<std::string, std::string> bearer(const std::string& token);
+
+// URL-safe Base64 without padding (RFC 4648 section 5), strict; nothing on bad input.
+std::optional<std::string> base64url_decode(std::string_view s);
+
+bool is_http_url(std::string_view url);
+
+}  // namespace cv::auth::detail
