@@ -1,0 +1,261 @@
+#pragma once
+// Shared set-up for the account and skin tests: an isolated data folder, one fake server that
+// plays every outside account service, a fake clock, recorded social hooks and small builders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "auth/account.hpp"
+#include "auth/clock.hpp"
+#include "auth/social_hooks.hpp"
+#include "core/json.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/test_support.hpp"
+#include "logger/log.hpp"
+#include "platform/hash.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::test {
+
+inline const char* const kAccountEndpoints[] = {"MS_LOGIN",       "XBL_AUTH",   "XSTS_AUTH", "MC_SERVICES",
+                                                "SESSION_SERVER", "MOJANG_API", "SITE"};
+
+// A JSON Web Token with the given payload (header and signature are not looked at).
+inline std::string make_jwt(const Json& payload) {
+  return "eyJhbGciOiJub25lIn0." + hash::base64url_encode(dump_compact(payload)) + ".c2ln";
+}
+inline std::string java_token(const std::string& tag = "t1") {
+  return make_jwt({{"profiles", {{"mc", "profile-" + tag}}}, {"tag", tag}});
+}
+
+// Only the 24 header bytes are read; the rest pads the file to `size`.
+inline std::string make_png(uint32_t w, uint32_t h, size_t size = 100, char fill = 'x') {
+  std::string b = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0d", 4) + "IHDR";
+  for (uint32_t v : {w, h}) {
+    b += char(v >> 24);
+    b += char(v >> 16);
+    b += char(v >> 8);
+    b += char(v);
+  }
+  if (b.size() < size) b += std::string(size - b.size(), fill);
+  return b;
+}
+
+struct Part {
+  std::string name, filename, content_type, data;
+};
+
+// Splits a multipart/form-data body as the server received it.
+inline std::vector<Part> parse_multipart(const FakeRequest& r) {
+  std::vector<Part> parts;
+  const std::string ct = r.header("content-type").value_or("");
+  const auto b = ct.find("boundary=");
+  if (b == std::string::npos) return parts;
+  std::string boundary = "--" + ct.substr(b + 9);
+  if (boundary.size() > 2 && boundary[2] == '"') boundary = "--" + boundary.substr(3, boundary.size() - 4);
+  const std::string& body = r.body;
+  size_t pos = body.find(boundary);
+  while (pos != std::string::npos) {
+    pos += boundary.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CRLF
+    const size_t head_end = body.find("\r\n\r\n", pos);
+    const size_t next = body.find("\r\n" + boundary, head_end);
+    if (head_end == std::string::npos || next == std::string::npos) break;
+    const std::string head = body.substr(pos, head_end - pos);
+    Part p;
+    p.data = body.substr(head_end + 4, next - head_end - 4);
+    auto attr = [&](const std::string& key) -> std::string {
+      auto k = head.find(key + "=\"");
+      if (k == std::string::npos) return {};
+      k += key.size() + 2;
+      return head.substr(k, head.find('"', k) - k);
+    };
+    p.name = attr("name");
+    p.filename = attr("filename");
+    auto t = head.find("Content-Type: ");
+    if (t != std::string::npos) p.content_type = head.substr(t + 14, head.find("\r\n", t) - t - 14);
+    parts.push_back(std::move(p));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+// Form fields in the order they were sent.
+inline std::vector<std::pair<std::string, std::string>> form_fields(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto decode = [](std::string s) {
+    std::string o;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        o += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        o += s[i] == '+' ? ' ' : s[i];
+      }
+    }
+    return o;
+  };
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t amp = body.find('&', start);
+    std::string pair = body.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    auto eq = pair.find('=');
+    out.emplace_back(decode(pair.substr(0, eq)), eq == std::string::npos ? "" : decode(pair.substr(eq + 1)));
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+inline FakeResponse json_reply(const Json& v, int status = 200) {
+  FakeResponse r;
+  r.status = status;
+  r.body = dump_compact(v);
+  return r;
+}
+
+// Time that moves only when the code under test sleeps.
+class FakeClock {
+ public:
+  explicit FakeClock(int64_t unix_start = 1'700'000'000) : unix_(unix_start) {
+    auth::set_clock(
+        {[this] { return unix_.load(); },
+         [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(mono_.load())); },
+         [this](std::chrono::milliseconds d) {
+           const int64_t s = d.count() / 1000;
+           {
+             std::lock_guard lock(mu_);
+             sleeps_.push_back(s);
+           }
+           mono_ += s;
+           unix_ += s;
+           if (on_sleep) on_sleep();
+         }});
+  }
+  ~FakeClock() { auth::reset_clock(); }
+  int64_t now() const { return unix_.load(); }
+  std::vector<int64_t> sleeps() const {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+  std::function<void()> on_sleep;
+
+ private:
+  std::atomic<int64_t> unix_;
+  std::atomic<int64_t> mono_{1000};
+  mutable std::mutex mu_;
+  std::vector<int64_t> sleeps_;
+};
+
+// Counts the calls into the social service.
+struct SocialRecorder {
+  std::atomic<int> cleared{0};
+  std::mutex mu;
+  std::vector<OrderedJson> events;
+  std::vector<auth::Account> mirrored;
+
+  void install() {
+    auth::SocialHooks h;
+    h.clear_social_session = [this] { ++cleared; };
+    h.emit_social_event = [this](const OrderedJson& e) {
+      std::lock_guard lock(mu);
+      events.push_back(e);
+    };
+    h.upload_skin_to_social = [this](const auth::Account& a) {
+      std::lock_guard lock(mu);
+      mirrored.push_back(a);
+    };
+    auth::set_social_hooks(h);
+  }
+};
+
+// Collects log lines while alive.
+class LogLines {
+ public:
+  LogLines() {
+    log::set_capture([this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() { log::set_capture(nullptr); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  std::string all() const {
+    std::string s;
+    for (const auto& l : lines()) s += l + "\n";
+    return s;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+inline void change_settings(const std::function<void(Settings&)>& f) {
+  Settings s = current_settings();
+  f(s);
+  store_settings(s);
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kAccountEndpoints)
+      overrides_.push_back(std::make_unique<EndpointOverride>(name, server.url()));
+    change_settings([](Settings& s) { s.msClientId = "test-client-id"; });
+    social.install();
+  }
+  void TearDown() override { auth::set_social_hooks({}); }
+
+  void english() {
+    change_settings([](Settings& s) { s.language = "en"; });
+  }
+
+  static auth::Account msa(const std::string& tag, int64_t expires_at, std::string token = {}) {
+    auth::Account a;
+    a.id = "msa-" + tag;
+    a.kind = "msa";
+    a.username = "Player" + tag;
+    a.uuid = tag;
+    a.accessToken = token.empty() ? java_token(tag) : token;
+    a.refreshToken = "refresh-" + tag;
+    a.expiresAt = expires_at;
+    a.xuid = "xuid-" + tag;
+    return a;
+  }
+  static void seed(const std::vector<auth::Account>& accounts, const std::string& active) {
+    auth::save_accounts(auth::AccountStore{active, accounts});
+  }
+
+  // Answers the Xbox Live, XSTS, Minecraft login and profile requests with success.
+  void serve_chain(const std::string& mc_token, const Json& profile_skins = Json::array()) {
+    server.serve("POST", "/user/authenticate", json_reply({{"Token", "xbl-token"}}));
+    server.serve("POST", "/xsts/authorize",
+                 json_reply({{"Token", "xsts-token"},
+                             {"DisplayClaims", {{"xui", {{{"uhs", "uhs-1"}, {"xid", "xid-1"}}}}}}}));
+    server.serve("POST", "/authentication/login_with_xbox",
+                 json_reply({{"access_token", mc_token}, {"expires_in", 86400}}));
+    server.serve(
+        "GET", "/minecraft/profile",
+        json_reply(
+            {{"id", "0123456789abcdef0123456789abcdef"}, {"name", "Steve"}, {"skins", profile_skins}}));
+  }
+
+  IsolatedHome home;
+  FakeServer server;
+  std::vector<std::unique_ptr<EndpointOverride>> overrides_;
+  SocialRecorder social;
+};
+
+}  // namespace cv::test
