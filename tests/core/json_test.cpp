@@ -1,0 +1,199 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fakes/test_support.hpp"
+#include "logger/log.hpp"
+#include "platform/error.hpp"
+
+namespace cv {
+namespace {
+
+using cv::test::read_text;
+using cv::test::TempDir;
+using cv::test::write_text;
+
+std::string parse_error(std::string_view text, const ParseOptions& o = {}) {
+  try {
+    parse_json(text, o);
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "(parsed)";
+}
+
+std::string nested(int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); }
+
+TEST(Json, ParseErrorsEndWithLineAndColumn) {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"{}{}", "trailing characters at line 1 column 3"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1\n\"b\":2}", "expected `,` or `}` at line 2 column 1"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(Json, NestingLimitIs128) {
+  EXPECT_NO_THROW(parse_json(nested(127)));
+  EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_NO_THROW(parse_ordered_json(nested(127)));
+  EXPECT_THROW(parse_ordered_json(nested(128)), Error);
+  // Objects count the same as arrays.
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  EXPECT_NO_THROW(parse_json(objects + "1" + std::string(127, '}')));
+  EXPECT_THROW(parse_json(objects + "[]" + std::string(127, '}')), Error);
+}
+
+TEST(Json, RepeatedKeys) {
+  EXPECT_EQ(parse_json(R"({"x":1,"y":0,"x":2})"), Json({{"x", 2}, {"y", 0}}));
+  auto ordered = parse_ordered_json(R"({"b":1,"a":2,"b":3})");
+  EXPECT_EQ(ordered.dump(), R"({"b":3,"a":2})");
+
+  ParseOptions strict;
+  strict.duplicate_is_error = true;
+  EXPECT_EQ(parse_error("{\"x\":1,\n\"x\":2}", strict), "duplicate field `x` at line 2 column 3");
+
+  ParseOptions outer_only;
+  outer_only.duplicate_error_if = [](int depth, std::string_view) { return depth == 1; };
+  EXPECT_NO_THROW(parse_json(R"({"m":{"k":1,"k":2}})", outer_only));
+  EXPECT_THROW(parse_json(R"({"m":{},"m":{}})", outer_only), Error);
+}
+
+TEST(Json, NumbersKeepTheirKind) {
+  auto v = parse_json(
+      R"([0, 18446744073709551615, -1, -9223372036854775808, 2048.0, 1e3, 18446744073709551616, 1e-400])");
+  EXPECT_TRUE(v[0].is_number_unsigned());
+  EXPECT_EQ(v[1].get<uint64_t>(), UINT64_MAX);
+  EXPECT_TRUE(v[2].is_number_integer() && !v[2].is_number_unsigned());
+  EXPECT_EQ(v[3].get<int64_t>(), INT64_MIN);
+  EXPECT_TRUE(v[4].is_number_float());
+  EXPECT_TRUE(v[5].is_number_float());
+  EXPECT_TRUE(v[6].is_number_float());  // beyond 64 bits
+  EXPECT_EQ(v[7].get<double>(), 0.0);
+  EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00\/")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80/");
+}
+
+TEST(Json, PrettyTextByteForByte) {
+  struct Case {
+    Json value;
+    std::string text;
+  } cases[] = {
+      {Json::object(), "{}"},
+      {Json::array(), "[]"},
+      {Json(nullptr), "null"},
+      {Json{{"name", "x"}, {"id", "a"}}, "{\n  \"id\": \"a\",\n  \"name\": \"x\"\n}"},
+      {Json{{"a", Json::array()}, {"b", Json::object()}, {"c", {1, 2}}},
+       "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    2\n  ]\n}"},
+      {Json{{"q", "\"\\\n\x01\xc5\xa1"}}, "{\n  \"q\": \"\\\"\\\\\\n\\u0001\xc5\xa1\"\n}"},
+      {Json{{"f", 5.0}, {"g", 0.1}, {"h", -2}}, "{\n  \"f\": 5.0,\n  \"g\": 0.1,\n  \"h\": -2\n}"},
+      {Json("bad\xff"), "\"bad\xef\xbf\xbd\""},
+      {Json{{"B", 1}, {"a", 2}, {"\xc3\xa9", 3}}, "{\n  \"B\": 1,\n  \"a\": 2,\n  \"\xc3\xa9\": 3\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_pretty(c.value), c.text);
+  EXPECT_EQ(dump_compact(Json{{"b", 1}, {"a", nullptr}}), R"({"a":null,"b":1})");
+}
+
+TEST(Json, OrderConversionsAreRecursive) {
+  OrderedJson o = OrderedJson::object();
+  o["z"] = 1;
+  o["a"] = OrderedJson::array({OrderedJson{{"y", 1}, {"b", 2}}});
+  Json sorted = to_sorted(o);
+  EXPECT_EQ(dump_compact(sorted), R"({"a":[{"b":2,"y":1}],"z":1})");
+  EXPECT_EQ(dump_compact(to_ordered(sorted)), R"({"a":[{"b":2,"y":1}],"z":1})");
+}
+
+TEST(JsonFiles, WriteThenReadRoundTrips) {
+  TempDir dir;
+  auto path = dir / "deep/er/instance.json";
+  Json value = {
+      {"name", "Survival"}, {"id", "survival"}, {"ramMb", 4096}, {"tags", {"a", "b"}}, {"x", nullptr}};
+  write_json(path, value);
+  EXPECT_EQ(read_text(path).substr(0, 22), "{\n  \"id\": \"survival\",\n");
+  EXPECT_EQ(read_text(path).back(), '}');
+  EXPECT_EQ(read_json(path), value);
+}
+
+TEST(JsonFiles, PrivateModeForSecrets) {
+  TempDir dir;
+  write_json(dir / "accounts.json", Json::object(), 0600);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "accounts.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(JsonFiles, ReadErrors) {
+  TempDir dir;
+  auto err = [](const std::filesystem::path& p) {
+    try {
+      read_json(p);
+    } catch (const Error& e) {
+      return e.text();
+    }
+    return std::string("(read)");
+  };
+  EXPECT_EQ(err(dir / "missing.json"),
+            "read " + (dir / "missing.json").string() + ": No such file or directory (os error 2)");
+  write_text(dir / "empty.json", "");
+  EXPECT_EQ(err(dir / "empty.json"), "EOF while parsing a value at line 1 column 0");
+  write_text(dir / "trailing.json", "{\"a\":1}\n \n{}");
+  EXPECT_EQ(err(dir / "trailing.json"), "trailing characters at line 3 column 1");
+  write_text(dir / "bom.json", "\xef\xbb\xbf{}");
+  EXPECT_EQ(err(dir / "bom.json"), "expected value at line 1 column 1");
+  write_text(dir / "latin1.json", "\"caf\xe9\"");
+  EXPECT_EQ(err(dir / "latin1.json"),
+            "read " + (dir / "latin1.json").string() + ": stream did not contain valid UTF-8");
+  write_text(dir / "ws.json", " \t\r\n[1] \r\n");
+  EXPECT_EQ(read_json(dir / "ws.json"), Json({1}));
+}
+
+TEST(JsonFiles, UnparsableTargetIsSetAsideBeforeTheWrite) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  log::set_capture([&](const std::string& l) { lines.push_back(l); });
+  auto path = dir / "content.json";
+  write_text(path, "{\"a\": tru");
+  write_json(path, Json{{"a", true}});
+  write_json(path, Json{{"a", false}});  // a parsable file is simply replaced
+  log::set_capture(nullptr);
+  EXPECT_EQ(read_text(dir / "content.json.corrupt"), "{\"a\": tru");
+  EXPECT_EQ(read_json(path), Json({{"a", false}}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("WARN "), std::string::npos);
+}
+
+TEST(JsonFiles, WriteFailureIsTheOsErrorWithoutContext) {
+  TempDir dir;
+  write_text(dir / "f", "");
+  try {
+    write_json(dir / "f/x.json", Json::object());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Not a directory (os error 20)");
+  }
+}
+
+}  // namespace
+}  // namespace cv
