@@ -1,0 +1,171 @@
+#include "lib/data_move.hpp"
+
+#include <future>
+#include <mutex>
+#include <system_error>
+
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "platform/error.hpp"
+#include "settings/settings.hpp"
+
+namespace cv {
+
+namespace sfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTask = "move-data";
+constexpr const char* kKept = "settings.json";
+
+std::mutex g_source_mu;
+std::function<std::vector<std::string>()> g_running_games;
+
+std::vector<std::string> running_games() {
+  std::function<std::vector<std::string>()> source;
+  {
+    std::lock_guard lock(g_source_mu);
+    source = g_running_games;
+  }
+  return source ? source() : std::vector<std::string>();
+}
+
+// The path with symbolic links and ".." resolved as far as it exists, the rest folded lexically.
+sfs::path resolved(const sfs::path& p) {
+  std::error_code ec;
+  sfs::path out = sfs::weakly_canonical(p, ec);
+  if (ec) out = sfs::absolute(p, ec).lexically_normal();
+  return out;
+}
+
+// Is `p` equal to `base` or inside it, compared component by component after resolving both?
+bool resolves_within(const sfs::path& base, const sfs::path& p) {
+  std::vector<sfs::path> a, b;
+  for (const auto& c : resolved(base)) {
+    if (!c.empty()) a.push_back(c);
+  }
+  for (const auto& c : resolved(p)) {
+    if (!c.empty()) b.push_back(c);
+  }
+  if (b.size() < a.size()) return false;
+  return std::equal(a.begin(), a.end(), b.begin());
+}
+
+template <class F>
+void step(const std::string& what, const sfs::path& path, F&& fn) {
+  with_context(what + " " + path.string(), std::forward<F>(fn));
+}
+
+// Copies the folder `src` into `dst`. Unlike a best-effort copy, an entry that cannot be listed
+// or read fails the whole copy: the old folder is emptied afterwards, so anything skipped here
+// would be lost.
+void copy_tree(const sfs::path& src, const sfs::path& dst) {
+  step("create", dst, [&] { sfs::create_directories(dst); });
+  sfs::directory_iterator it;
+  step("list", src, [&] { it = sfs::directory_iterator(src); });
+  for (; it != sfs::directory_iterator(); step("list", src, [&] { ++it; })) {
+    const sfs::path from = it->path();
+    const sfs::path to = dst / from.filename();
+    std::error_code ec;
+    if (sfs::is_directory(from, ec)) {
+      copy_tree(from, to);
+    } else {
+      step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });
+    }
+  }
+}
+
+void copy_entries(const sfs::path& old_dir, const sfs::path& dest, const std::string& label) {
+  std::error_code ec;
+  if (!sfs::exists(sfs::status(old_dir, ec))) return;
+  emit_progress(kTask, label, 0, 1);
+  sfs::directory_iterator it;
+  step("list", old_dir, [&] { it = sfs::directory_iterator(old_dir); });
+  for (; it != sfs::directory_iterator(); step("list", old_dir, [&] { ++it; })) {
+    const sfs::path from = it->path();
+    if (from.filename() == kKept) continue;
+    const sfs::path to = dest / from.filename();
+    // With `dest` above the old folder, an entry named like the old folder would land on it.
+    if (resolves_within(old_dir, to)) {
+      throw Error("copy " + from.string(),
+                  Error("its destination " + to.string() + " lies in the old folder"));
+    }
+    std::error_code dir_ec;
+    if (sfs::is_directory(from, dir_ec)) {
+      copy_tree(from, to);
+    } else {
+      step("create", dest, [&] { sfs::create_directories(dest); });
+      step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });
+    }
+  }
+}
+
+// Best effort: what cannot be removed stays behind.
+void empty_old_folder(const sfs::path& old_dir) {
+  std::error_code ec;
+  sfs::directory_iterator it(old_dir, ec);
+  if (ec) return;
+  std::vector<sfs::path> entries;
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename() != kKept) entries.push_back(it->path());
+  }
+  for (const auto& p : entries) {
+    std::error_code rm_ec;
+    if (sfs::is_directory(p, rm_ec)) {
+      sfs::remove_all(p, rm_ec);  // a link is removed itself, never what it points at
+    } else {
+      sfs::remove(p, rm_ec);
+    }
+  }
+}
+
+}  // namespace
+
+void set_running_games_source(std::function<std::vector<std::string>()> source) {
+  std::lock_guard lock(g_source_mu);
+  g_running_games = std::move(source);
+}
+
+void move_data_dir(const std::string& dest_text) {
+  const bool en = is_english();
+  if (!running_games().empty()) throw PlainError(en ? "Close the game first." : "Nejdřív zavři hru.");
+
+  const sfs::path old_dir = data_dir();
+  const sfs::path dest(dest_text);
+  if (resolves_within(old_dir, dest)) {
+    throw PlainError(en ? "The new folder can't be inside the old one."
+                        : "Nová složka nemůže být uvnitř té staré.");
+  }
+
+  const std::string label = en ? "Moving data" : "Přesouvám data";
+  auto task = std::make_shared<std::promise<void>>();
+  auto done = task->get_future();
+  try {
+    spawn_blocking([task, old_dir, dest, label] {
+      try {
+        copy_entries(old_dir, dest, label);
+        task->set_value();
+      } catch (...) {
+        task->set_exception(std::current_exception());
+      }
+    });
+    try {
+      done.get();
+    } catch (const std::future_error&) {
+      throw Error("copy " + old_dir.string(), Error("the copy task was lost"));
+    }
+    Settings s = current_settings();
+    s.dataDir = dest_text;
+    store_settings(std::move(s));
+  } catch (...) {
+    // Nothing was removed; the page's progress entry is cleared all the same.
+    emit_progress(kTask, "", 1, 0);
+    throw;
+  }
+
+  empty_old_folder(old_dir);
+  emit_progress(kTask, "", 1, 0);
+}
+
+}  // namespace cv
