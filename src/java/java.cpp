@@ -1,0 +1,264 @@
+#include "java/java.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "logger/log.hpp"
+#include "net/endpoints.hpp"
+#include "net/http.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::java {
+
+namespace stdfs = std::filesystem;
+
+uint32_t java_major_version(const Json& version) {
+  if (version.is_object()) {
+    auto jv = version.find("javaVersion");
+    if (jv != version.end() && jv->is_object()) {
+      auto mv = jv->find("majorVersion");
+      if (mv != jv->end() && mv->is_number_unsigned() && mv->get<uint64_t>() <= UINT32_MAX) {
+        return mv->get<uint32_t>();
+      }
+    }
+  }
+  return 8;
+}
+
+uint32_t runtime_major_for(uint32_t requested) {
+  if (requested <= 8) return 8;
+  if (requested <= 17) return 17;
+  return requested;
+}
+
+stdfs::path runtime_dir(uint32_t major) { return data_dir() / "java" / std::to_string(major); }
+
+std::optional<stdfs::path> find_java_binary(const stdfs::path& folder) {
+  std::error_code ec;
+  auto direct = folder / "bin" / "java";
+  if (stdfs::exists(direct, ec)) return direct;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto candidate = it->path() / "bin" / "java";
+    std::error_code ec2;
+    if (stdfs::exists(candidate, ec2)) return candidate;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string lang(const std::string& cs, const std::string& en) { return is_english() ? en : cs; }
+
+// The checksum the service publishes for the archive that the binary path serves.
+std::string published_sha256(uint32_t m) {
+  const std::string url = net::endpoint("ADOPTIUM") + "/v3/assets/latest/" + std::to_string(m) +
+                          "/hotspot?architecture=x64&image_type=jre&os=linux&vendor=eclipse";
+  net::HttpRequest req;
+  req.url = url;
+  req.max_body = 16 * 1024 * 1024;
+  auto resp = net::http_client().send(req);
+  if (!resp.ok()) {
+    throw Error(lang(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
+                     fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
+  }
+  const Error none(
+      lang(fmt::format("Ke stažení Javy {} chybí kontrolní součet, Java nebyla nainstalována", m),
+           fmt::format("The download of Java {} has no published checksum; it was not installed", m)));
+  Json doc;
+  try {
+    doc = parse_json(resp.body);
+  } catch (const Error&) {
+    throw none;
+  }
+  if (!doc.is_array()) throw none;
+  auto text_of = [](const Json& obj, const char* key) -> std::string {
+    auto it = obj.find(key);
+    return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
+  };
+  for (const auto& asset : doc) {
+    if (!asset.is_object()) continue;
+    auto bin = asset.find("binary");
+    if (bin == asset.end() || !bin->is_object()) continue;
+    if (text_of(*bin, "os") != "linux" || text_of(*bin, "architecture") != "x64" ||
+        text_of(*bin, "image_type") != "jre" || text_of(*bin, "jvm_impl") != "hotspot") {
+      continue;
+    }
+    if (bin->contains("heap_size") && text_of(*bin, "heap_size") != "normal") continue;
+    auto pkg = bin->find("package");
+    if (pkg == bin->end() || !pkg->is_object()) continue;
+    std::string sum = text::to_lower(text_of(*pkg, "checksum"));
+    if (sum.size() == 64 && sum.find_first_not_of("0123456789abcdef") == std::string::npos) return sum;
+  }
+  throw none;
+}
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void update(std::string_view d) { EVP_DigestUpdate(ctx_.get(), d.data(), d.size()); }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_.get(), md, &n);
+    return text::hex(md, n);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
+
+// Streams the runtime archive into `archive`, hashing as it goes; returns the SHA-256.
+std::string download_archive(uint32_t m, const std::string& task, const std::string& label,
+                             const stdfs::path& archive) {
+  net::HttpRequest req;
+  req.url = net::endpoint("ADOPTIUM") + "/v3/binary/latest/" + std::to_string(m) +
+            "/ga/linux/x64/jre/hotspot/normal/eclipse";
+  req.follow_redirects = true;
+
+  fs::create_dirs(archive.parent_path());
+  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+
+  Sha256 sha;
+  uint64_t received = 0;
+  const uint64_t announced = 0;  // the client tells the length only once the body is complete
+  int write_errno = 0;
+  req.on_body = [&](std::string_view piece) {
+    const char* p = piece.data();
+    size_t left = piece.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_errno = errno;
+        return false;
+      }
+      p += n;
+      left -= size_t(n);
+    }
+    sha.update(piece);
+    received += piece.size();
+    emit_progress(task, label, received, std::max(received, announced));
+    return true;
+  };
+  net::HttpResponse resp;
+  try {
+    resp = net::http_client().send(req);
+  } catch (const Error&) {
+    if (write_errno != 0) throw os_error(write_errno);
+    throw;
+  }
+  if (write_errno != 0) throw os_error(write_errno);
+  if (!resp.ok()) {
+    throw Error(lang(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
+                     fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
+  }
+  if (::close(closer.fd) != 0) {
+    closer.fd = -1;
+    throw os_error(errno);
+  }
+  closer.fd = -1;
+  return sha.hex();
+}
+
+std::mutex& lock_for(uint32_t m) {
+  static std::mutex guard;
+  static std::map<uint32_t, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard g(guard);
+  auto& slot = locks[m];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+void run_blocking(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  spawn_blocking([fn = std::move(fn), done] {
+    try {
+      fn();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  fut.get();
+}
+
+}  // namespace
+
+stdfs::path ensure_java(const std::string& task, uint32_t requested) {
+  const uint32_t m = runtime_major_for(requested);
+  const stdfs::path dir = runtime_dir(m);
+  if (auto found = find_java_binary(dir)) return *found;
+
+  // Two calls for one version share the archive path and the folder: the second waits and then
+  // takes what the first installed.
+  std::lock_guard hold(lock_for(m));
+  if (auto found = find_java_binary(dir)) return *found;
+
+  const std::string label = lang(fmt::format("Stahuji Javu {}", m), fmt::format("Downloading Java {}", m));
+  emit_progress(task, label, 0, 1);
+
+  const std::string expected = published_sha256(m);
+  const stdfs::path archive = data_dir() / "cache" / fmt::format("java-{}.tar.gz", m);
+  const std::string actual = download_archive(m, task, label, archive);
+  if (actual != expected) {
+    throw Error(
+        lang(fmt::format("Stažená Java {} neodpovídá kontrolnímu součtu, Java nebyla nainstalována", m),
+             fmt::format("The download of Java {} doesn't match its checksum; it was not installed", m)),
+        Error(fmt::format("sha256 mismatch ({} != {})", actual, expected)));
+  }
+
+  emit_progress(task, lang(fmt::format("Rozbaluji Javu {}", m), fmt::format("Unpacking Java {}", m)), 0, 1);
+  // Unpacked beside the final folder and renamed over it only when whole, so an interrupted or
+  // failed unpack is never mistaken for a runtime.
+  const stdfs::path staging = dir.parent_path() / fmt::format(".{}.unpacking", m);
+  run_blocking([&] {
+    std::error_code ec;
+    stdfs::remove_all(staging, ec);
+    try {
+      extract_java_archive(archive, staging);
+    } catch (...) {
+      stdfs::remove_all(staging, ec);
+      throw;
+    }
+    with_context("install java " + dir.string(), [&] {
+      stdfs::remove_all(dir);
+      stdfs::rename(staging, dir);
+    });
+  });
+
+  std::error_code ec;
+  stdfs::remove(archive, ec);
+
+  if (auto found = find_java_binary(dir)) {
+    log::info("java", "Java {} installed in {}", m, dir.string());
+    return *found;
+  }
+  throw Error(lang(fmt::format("Java {} se po rozbalení nenašla", m),
+                   fmt::format("Java {} wasn't found after unpacking", m)));
+}
+
+}  // namespace cv::java
