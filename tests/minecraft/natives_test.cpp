@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "minecraft/libraries.hpp"
+#include "minecraft/mirror.hpp"
+#include "platform/error.hpp"
+
+namespace cv::minecraft {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Natives : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  stdfs::path target = dir / "natives";
+  stdfs::path jar(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+    auto p = dir / name;
+    test::write_text(p, test::make_zip(entries));
+    return p;
+  }
+  std::vector<std::string> listing() {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(target)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Natives, FlattensSkipsMetaInfAndKeepsWhatIsThere) {
+  auto a = jar("a.jar", {{"META-INF/MANIFEST.MF", "m"},
+                         {"linux/", ""},
+                         {"linux/x64/liblwjgl.so", "lwjgl code"},
+                         {"libopenal.so", "openal"},
+                         {"../../escape.so", "flattened"},
+                         {"dir/..", "not a name"}});
+  extract_natives({a}, target);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"escape.so", "liblwjgl.so", "libopenal.so"}));
+  EXPECT_EQ(test::read_text(target / "liblwjgl.so"), "lwjgl code");
+  EXPECT_FALSE(stdfs::exists(dir / "escape.so"));
+
+  // A second run changes nothing; a file of the right size is never rewritten.
+  test::write_text(target / "libopenal.so", "OPENAL");
+  auto before = stdfs::last_write_time(target / "liblwjgl.so");
+  extract_natives({a}, target);
+  EXPECT_EQ(test::read_text(target / "libopenal.so"), "OPENAL");
+  EXPECT_EQ(stdfs::last_write_time(target / "liblwjgl.so"), before);
+}
+
+TEST_F(Natives, ShortFileIsWrittenAgain) {
+  auto a = jar("a.jar", {{"linux/x64/liblwjgl.so", "lwjgl code"}});
+  stdfs::create_directories(target);
+  test::write_text(target / "liblwjgl.so", "lwjgl");  // cut short by an earlier failure
+  extract_natives({a}, target);
+  EXPECT_EQ(test::read_text(target / "liblwjgl.so"), "lwjgl code");
+}
+
+TEST_F(Natives, NeverWritesThroughALink) {
+  auto a = jar("a.jar", {{"libx.so", "x"}});
+  stdfs::create_directories(target);
+  stdfs::create_symlink(dir / "outside.so", target / "libx.so");  // dangling
+  extract_natives({a}, target);
+  EXPECT_FALSE(stdfs::exists(dir / "outside.so"));
+  EXPECT_TRUE(stdfs::is_symlink(target / "libx.so"));
+}
+
+TEST_F(Natives, MissingOrBrokenJar) {
+  try {
+    extract_natives({dir / "missing.jar"}, target);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(),
+              "open " + (dir / "missing.jar").string() + ": No such file or directory (os error 2)");
+  }
+  test::write_text(dir / "bad.jar", "<html>captive portal</html>");
+  EXPECT_THROW(extract_natives({dir / "bad.jar"}, target), Error);
+  // A target folder that cannot be made: a regular file in its way.
+  test::write_text(dir / "file", "x");
+  EXPECT_THROW(extract_natives({}, dir / "file" / "natives"), Error);
+}
+
+}  // namespace
+}  // namespace cv::minecraft
