@@ -1,2 +1,4 @@
-// Start-up only: everything else lives in the modules.
-int main() { return 0; }
+// The process entry does nothing but start-up.
+#include "lib/startup.hpp"
+
+int main(int argc, char** argv) { return cv::run(argc, argv); }

@@ -1,0 +1,113 @@
+#include "lib/app_commands.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "core/version.hpp"
+#include "lib/app_context.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/neighbours.hpp"
+#include "logger/log.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+extern char** environ;
+
+namespace cv {
+
+namespace {
+
+void build_logs_window(shell::App& app) {
+  if (app.has_window("logs")) {
+    app.show("logs");
+    app.unminimize("logs");
+    app.focus("logs");
+    return;
+  }
+  try {
+    app.open_window(logs_window_def());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "logs window failed to open: %s\n", e.what());
+  }
+}
+
+}  // namespace
+
+bool has_curseforge_key() {
+  return CV_HAS_BUILTIN_CF_KEY || !text::trim(current_settings().curseforgeKey).empty();
+}
+
+OrderedJson system_info_json(uint64_t total_mb, uint64_t tier_total_mb, bool has_cf_key) {
+  OrderedJson j;
+  j["totalRamMb"] = total_mb;
+  j["recommendedRamMb"] = recommended_ram_mb_for(tier_total_mb);
+  j["version"] = kProductVersion;
+  j["hasCfKey"] = has_cf_key;
+  return j;
+}
+
+bool spawn_first(const std::vector<std::string>& programs) {
+  for (const auto& p : programs) {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(p.c_str()), nullptr};
+    if (posix_spawnp(&pid, p.c_str(), nullptr, nullptr, argv, environ) != 0) continue;
+    // Reaped in the background so no zombie is left; the launcher does not keep the app.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
+  }
+  return false;
+}
+
+void register_app_commands(CommandRegistry& r) {
+  r.add("get_settings", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
+    return settings_to_json(current_settings());
+  });
+
+  r.add("save_settings", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
+    Settings s;
+    try {
+      s = settings_from_json(a.value("settings"));
+    } catch (const Error& e) {
+      throw ArgError("settings", a.command(), e.text());
+    }
+    store_settings(std::move(s));
+    return nullptr;
+  });
+
+  r.add("system_info", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
+    uint64_t t1 = total_ram_mb();
+    uint64_t t2 = total_ram_mb();
+    return system_info_json(t1, t2, has_curseforge_key());
+  });
+
+  r.add("free_space", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
+    auto bytes = free_space_bytes(a.text("path"));
+    return bytes ? OrderedJson(*bytes) : OrderedJson(nullptr);
+  });
+
+  r.add("open_logs_window", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
+    if (auto* app = app_handle()) app->post([app] { build_logs_window(*app); });
+    return nullptr;
+  });
+
+  r.add("open_music_app", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
+    if (spawn_first({"ombresca", "Ombresca", "pelmox"})) return nullptr;
+    throw Error(is_english() ? "Ombresca isn't installed" : "Ombresca není nainstalovaný");
+  });
+
+  r.add("log_frontend", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
+    auto level = text::to_upper(a.text("level"));
+    auto message = a.text("message");
+    log::write_log_line(level, "ui", message);
+    return nullptr;
+  });
+
+  r.add("log_path", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
+    return text::to_valid_utf8(log::log_file_path().string());
+  });
+}
+
+}  // namespace cv

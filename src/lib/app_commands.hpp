@@ -1,0 +1,22 @@
+#pragma once
+// The commands the dispatcher answers itself and the log commands.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/commands.hpp"
+
+namespace cv {
+
+void register_app_commands(CommandRegistry& registry);
+
+// system_info's answer for a total memory reading and whether a CurseForge key is configured.
+OrderedJson system_info_json(uint64_t total_mb, uint64_t tier_total_mb, bool has_cf_key);
+// A CurseForge key is configured: the user's setting or one given at build time.
+bool has_curseforge_key();
+
+// Starts the first of `programs` found on the search path, without waiting for it; false when
+// none could be started.
+bool spawn_first(const std::vector<std::string>& programs);
+
+}  // namespace cv

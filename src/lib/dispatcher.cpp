@@ -1,0 +1,61 @@
+#include "lib/dispatcher.hpp"
+
+#include "art/commands.hpp"
+#include "auth/commands.hpp"
+#include "core/runtime.hpp"
+#include "java/commands.hpp"
+#include "lib/app_commands.hpp"
+#include "lib/core_commands.hpp"
+#include "loaders/commands.hpp"
+#include "minecraft/commands.hpp"
+#include "skinlib/commands.hpp"
+
+namespace cv {
+
+void run_command(const Command& cmd, const Args& args, const CommandContext& ctx, const Responder& respond) {
+  std::string text;
+  bool ok = false;
+  try {
+    text = dump_compact(cmd.body(args, ctx));
+    ok = true;
+  } catch (const ArgError& e) {
+    text = e.text();
+  } catch (const PlainError& e) {
+    text = e.text();
+  } catch (const Error& e) {
+    text = log_command_error(e);
+  } catch (...) {
+    text = log_command_error();
+  }
+  respond(ok, text);
+}
+
+bool Dispatcher::invoke(std::string_view name, Json args, bool raw_payload, const CommandContext& ctx,
+                        Responder respond) const {
+  const Command* cmd = registry_.find(name);
+  if (!cmd) return false;
+  Args a(std::string(name), std::move(args), raw_payload);
+  if (cmd->runs_on == RunsOn::Main) {
+    run_command(*cmd, a, ctx, respond);
+  } else {
+    // The registry outlives every task (it lives as long as the process's shell).
+    spawn_task(
+        [cmd, a = std::move(a), ctx, respond = std::move(respond)] { run_command(*cmd, a, ctx, respond); });
+  }
+  return true;
+}
+
+CommandRegistry build_registry() {
+  CommandRegistry r;
+  register_app_commands(r);
+  register_core_commands(r);
+  minecraft::register_commands(r);
+  loaders::register_commands(r);
+  java::register_commands(r);
+  art::register_commands(r);
+  auth::register_commands(r);
+  skinlib::register_commands(r);
+  return r;
+}
+
+}  // namespace cv

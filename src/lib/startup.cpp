@@ -1,0 +1,156 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "core/version.hpp"
+#include "lib/app_context.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/debug_text.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/modes.hpp"
+#include "lib/neighbours.hpp"
+#include "lib/setup.hpp"
+#include "logger/log.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace cv {
+
+namespace {
+
+constexpr const char* kTarget = "corvane_client_lib";
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+void set_env(const char* name, const std::string& value) {
+  if (::setenv(name, value.c_str(), 1) != 0) throw Error(std::string("set ") + name, os_error(errno));
+}
+
+bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+
+struct ContextJob {
+  shell::AppContext context;
+  std::string error;
+  bool failed = false;
+};
+
+void* build_context(void* p) {
+  auto* job = static_cast<ContextJob*>(p);
+  try {
+    job->context = app_context();
+  } catch (const std::exception& e) {
+    job->failed = true;
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// The context is produced on a thread with an 8 MiB stack; start-up waits for it.
+shell::AppContext context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_join(thread, nullptr);
+  if (job.failed) fatal("the generated application context failed during creation: " + job.error);
+  return std::move(job.context);
+}
+
+}  // namespace
+
+std::string decoder_rank_value() {
+  static const char* names[] = {"vaapih264dec", "vaapih265dec", "vah264dec",   "vah265dec",   "nvh264dec",
+                                "nvh265dec",    "nvh264sldec",  "nvh265sldec", "v4l2h264dec", "v4l2h265dec"};
+  std::string out;
+  for (const char* n : names) {
+    if (!out.empty()) out += ",";
+    out += std::string(n) + ":NONE";
+  }
+  return out;
+}
+
+bool has_intel_or_amd_gpu(const std::filesystem::path& drm_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(drm_dir, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    auto name = it->path().filename().string();
+    if (name.rfind("card", 0) != 0 || name.find('-') != std::string::npos) continue;
+    std::ifstream in(it->path() / "device" / "vendor", std::ios::binary);
+    if (!in) continue;
+    std::string vendor((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) continue;
+    auto v = text::trim(vendor);
+    if (v == "0x8086" || v == "0x1002") return true;
+  }
+  return false;
+}
+
+void apply_env_fixes(const SystemRoots& roots) {
+  if (!env_present("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+    // Only the file's presence counts; its content is never read.
+    std::error_code ec;
+    bool nvidia = std::filesystem::exists(roots.proc / "driver" / "nvidia" / "version", ec) && !ec;
+    if (nvidia && !has_intel_or_amd_gpu(roots.sys / "class" / "drm"))
+      set_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  }
+  if (!env_present("GST_PLUGIN_FEATURE_RANK")) set_env("GST_PLUGIN_FEATURE_RANK", decoder_rank_value());
+}
+
+std::string startup_line(const std::vector<std::string>& args) {
+  return std::string(kProductName) + " " + kProductVersion + " on linux x86_64 - args " + debug_list(args);
+}
+
+int run(int argc, char** argv) {
+  try {
+    apply_env_fixes({});
+  } catch (const Error& e) {
+    fatal(e.text());
+  }
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  log::write_log_line("INFO", kTarget, startup_line(args));
+  log::info(kTarget, "data dir: {} | log file: {}", data_dir().string(), log::log_file_path().string());
+
+  if (auto code = run_hidden_mode(args)) return *code;
+
+  // A WebDriver session asks for automation with this argument; it changes nothing else.
+  bool automation = false;
+  for (const auto& a : args) automation = automation || a == "--automation";
+
+  auto context = context_on_big_stack();
+  context.file_scope.push_back(data_dir());
+
+  static const Dispatcher dispatcher(build_registry());
+  shell::Hooks hooks;
+  hooks.invoke = [](shell::CommandRequest& req) {
+    CommandContext ctx;
+    ctx.app = app_handle();
+    return dispatcher.invoke(req.name, std::move(req.args), req.raw_payload, ctx, req.respond);
+  };
+  hooks.setup = setup_app;
+  hooks.on_run_event = on_run_event;
+  hooks.on_second_instance = on_second_instance;
+  hooks.on_shortcut = [](shell::App& app, const std::string&) { request_clip_save(app, true); };
+  try {
+    return shell::run(std::move(context), std::move(hooks), argc, argv, automation);
+  } catch (const std::exception& e) {
+    fatal(std::string("error while building Corvane Client: ") + e.what());
+  }
+}
+
+}  // namespace cv

@@ -1,0 +1,29 @@
+#pragma once
+// The whole life of the process: environment fixes for the web view, the two start-up lines, a
+// hidden mode or the desktop shell with its context, dispatcher and hooks.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cv {
+
+// Where the environment fixes look; tests point these at prepared folders.
+struct SystemRoots {
+  std::filesystem::path proc = "/proc";
+  std::filesystem::path sys = "/sys";
+};
+
+// The ten hardware H.264/H.265 decoders given rank NONE, as GST_PLUGIN_FEATURE_RANK reads them.
+std::string decoder_rank_value();
+// Does `drm_dir` hold a card (name "card...", no "-") whose device/vendor is Intel or AMD?
+bool has_intel_or_amd_gpu(const std::filesystem::path& drm_dir);
+// Sets WEBKIT_DISABLE_DMABUF_RENDERER and GST_PLUGIN_FEATURE_RANK when they are unset and the
+// machine calls for it; throws cv::Error when the environment cannot be changed.
+void apply_env_fixes(const SystemRoots& roots);
+// "Corvane Client 0.9.0 on linux x86_64 - args [...]"
+std::string startup_line(const std::vector<std::string>& args);
+
+// The process entry's one call; returns the exit code.
+int run(int argc, char** argv);
+
+}  // namespace cv

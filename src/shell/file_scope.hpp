@@ -1,0 +1,46 @@
+#pragma once
+// The local-file protocol's rules, kept free of GTK so they can be tested alone: which files a
+// page may load, how a request URL names a file, byte ranges and MIME types.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::shell {
+
+// Folders (with everything below them) and single files that pages may read.
+class FileScope {
+ public:
+  void allow_dir(const std::filesystem::path& dir);
+  void allow_file(const std::filesystem::path& file);
+  // The canonical path of `requested` when it is an absolute path without "..", resolves to a
+  // regular file and lies inside an allowed folder (or is an allowed file); nullopt otherwise.
+  std::optional<std::filesystem::path> resolve(const std::filesystem::path& requested) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::filesystem::path> dirs_;
+  std::vector<std::filesystem::path> files_;
+};
+
+// "%2F" style escapes decoded; nullopt for a malformed escape or an embedded NUL.
+std::optional<std::string> percent_decode(std::string_view s);
+// Every byte outside the unreserved set and "/" escaped.
+std::string percent_encode_path(std::string_view path);
+
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t end = 0;  // inclusive
+};
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range against a file of `size` bytes. nullopt when the
+// header holds no usable single range (serve the whole file); `unsatisfiable` is set when the
+// range lies beyond the end (answer 416).
+std::optional<ByteRange> parse_range(std::string_view header, uint64_t size, bool* unsatisfiable);
+
+// MIME type by file extension (case-insensitive); module scripts need a JavaScript type.
+std::string mime_for_path(std::string_view path);
+
+}  // namespace cv::shell

@@ -1,0 +1,229 @@
+#include "shell/global_shortcut.hpp"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "logger/log.hpp"
+#include "platform/error.hpp"
+
+namespace cv::shell {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Page-style key names to X11 keysym names.
+std::string keysym_name(std::string_view key) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"space", "space"},         {"enter", "Return"},  {"return", "Return"},
+      {"esc", "Escape"},          {"escape", "Escape"}, {"tab", "Tab"},
+      {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"},
+      {"home", "Home"},           {"end", "End"},       {"pageup", "Prior"},
+      {"pagedown", "Next"},       {"up", "Up"},         {"down", "Down"},
+      {"left", "Left"},           {"right", "Right"},   {"printscreen", "Print"},
+      {"print", "Print"},         {"pause", "Pause"},   {"minus", "minus"},
+      {"equal", "equal"},
+  };
+  auto l = lower(key);
+  for (const auto& [from, to] : names) {
+    if (l == from) return to;
+  }
+  if (key.size() == 1) return lower(key);  // letters and digits
+  if ((l[0] == 'f') && l.size() <= 3 && std::all_of(l.begin() + 1, l.end(), ::isdigit)) {
+    return "F" + l.substr(1);
+  }
+  return std::string(key);
+}
+
+}  // namespace
+
+Accelerator parse_accelerator(std::string_view text) {
+  Accelerator acc;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    auto plus = text.find('+', start);
+    auto piece = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    // A trailing "+" names the plus key itself ("Ctrl++").
+    if (piece.empty() && plus != std::string_view::npos && plus + 1 == text.size()) piece = "plus";
+    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+    parts.emplace_back(piece);
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+    if (parts.back() == "plus") break;
+  }
+  if (parts.empty() || parts.back().empty()) throw Error("shortcut " + std::string(text) + " has no key");
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto m = lower(parts[i]);
+    if (m == "ctrl" || m == "control" || m == "commandorcontrol" || m == "cmdorctrl") {
+      acc.modifiers |= ControlMask;
+    } else if (m == "shift") {
+      acc.modifiers |= ShiftMask;
+    } else if (m == "alt" || m == "option") {
+      acc.modifiers |= Mod1Mask;
+    } else if (m == "super" || m == "meta" || m == "cmd" || m == "command" || m == "win") {
+      acc.modifiers |= Mod4Mask;
+    } else {
+      throw Error("shortcut " + std::string(text) + " has an unknown modifier " + parts[i]);
+    }
+  }
+  acc.key = keysym_name(parts.back());
+  return acc;
+}
+
+struct GlobalShortcuts::Impl {
+  using OpenDisplay = Display* (*)(const char*);
+  using CloseDisplay = int (*)(Display*);
+  using StringToKeysym = KeySym (*)(const char*);
+  using KeysymToKeycode = KeyCode (*)(Display*, KeySym);
+  using GrabKey = int (*)(Display*, int, unsigned, Window, Bool, int, int);
+  using UngrabKey = int (*)(Display*, int, unsigned, Window);
+  using DefaultRoot = Window (*)(Display*);
+  using Sync = int (*)(Display*, Bool);
+  using Pending = int (*)(Display*);
+  using NextEvent = int (*)(Display*, XEvent*);
+  using ConnectionNumber = int (*)(Display*);
+  using ErrorHandler = int (*)(Display*, XErrorEvent*);
+  using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+
+  struct Grab {
+    std::string text;
+    int keycode;
+    unsigned modifiers;
+  };
+
+  Handler on_press;
+  void* lib = nullptr;
+  Display* dpy = nullptr;
+  guint watch = 0;
+  std::vector<Grab> grabs;
+  OpenDisplay open_display = nullptr;
+  CloseDisplay close_display = nullptr;
+  StringToKeysym string_to_keysym = nullptr;
+  KeysymToKeycode keysym_to_keycode = nullptr;
+  GrabKey grab_key = nullptr;
+  UngrabKey ungrab_key = nullptr;
+  DefaultRoot default_root = nullptr;
+  Sync sync = nullptr;
+  Pending pending = nullptr;
+  NextEvent next_event = nullptr;
+  ConnectionNumber connection_number = nullptr;
+  SetErrorHandler set_error_handler = nullptr;
+
+  static inline bool grab_failed = false;
+  static int on_x_error(Display*, XErrorEvent*) {
+    grab_failed = true;
+    return 0;
+  }
+
+  // Lock keys must not stop a shortcut from firing, so each grab also covers them.
+  static constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+  void connect() {
+    if (dpy) return;
+    if (!lib) {
+      lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+      if (!lib) throw Error("global shortcuts need libX11: " + std::string(dlerror()));
+      auto sym = [&](const char* name) {
+        void* p = dlsym(lib, name);
+        if (!p) throw Error(std::string("libX11 lacks ") + name);
+        return p;
+      };
+      open_display = reinterpret_cast<OpenDisplay>(sym("XOpenDisplay"));
+      close_display = reinterpret_cast<CloseDisplay>(sym("XCloseDisplay"));
+      string_to_keysym = reinterpret_cast<StringToKeysym>(sym("XStringToKeysym"));
+      keysym_to_keycode = reinterpret_cast<KeysymToKeycode>(sym("XKeysymToKeycode"));
+      grab_key = reinterpret_cast<GrabKey>(sym("XGrabKey"));
+      ungrab_key = reinterpret_cast<UngrabKey>(sym("XUngrabKey"));
+      default_root = reinterpret_cast<DefaultRoot>(sym("XDefaultRootWindow"));
+      sync = reinterpret_cast<Sync>(sym("XSync"));
+      pending = reinterpret_cast<Pending>(sym("XPending"));
+      next_event = reinterpret_cast<NextEvent>(sym("XNextEvent"));
+      connection_number = reinterpret_cast<ConnectionNumber>(sym("XConnectionNumber"));
+      set_error_handler = reinterpret_cast<SetErrorHandler>(sym("XSetErrorHandler"));
+    }
+    dpy = open_display(nullptr);
+    if (!dpy) throw Error("global shortcuts need an X11 display");
+    watch = g_unix_fd_add(connection_number(dpy), G_IO_IN, &Impl::on_readable, this);
+  }
+
+  static gboolean on_readable(gint, GIOCondition, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    while (impl->pending(impl->dpy) > 0) {
+      XEvent ev;
+      impl->next_event(impl->dpy, &ev);
+      if (ev.type != KeyPress) continue;  // releases are not reported
+      unsigned state = ev.xkey.state & ~(LockMask | Mod2Mask);
+      for (const auto& g : impl->grabs) {
+        if (g.keycode == static_cast<int>(ev.xkey.keycode) && g.modifiers == state) {
+          if (impl->on_press) impl->on_press(g.text);
+          break;
+        }
+      }
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void add(const std::string& text) {
+    auto acc = parse_accelerator(text);
+    connect();
+    KeySym sym = string_to_keysym(acc.key.c_str());
+    if (sym == NoSymbol) throw Error("shortcut " + text + " names an unknown key");
+    int code = keysym_to_keycode(dpy, sym);
+    if (code == 0) throw Error("shortcut " + text + " has no key on this keyboard");
+    // Xlib reports grab conflicts asynchronously through the process-wide error handler, so ours
+    // is installed only around the synchronised grab and the previous one restored at once.
+    grab_failed = false;
+    auto previous = set_error_handler(&Impl::on_x_error);
+    Window root = default_root(dpy);
+    for (unsigned extra : kIgnored)
+      grab_key(dpy, code, acc.modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
+    sync(dpy, False);
+    set_error_handler(previous);
+    if (grab_failed) {
+      for (unsigned extra : kIgnored) ungrab_key(dpy, code, acc.modifiers | extra, root);
+      sync(dpy, False);
+      throw Error("shortcut " + text + " is already taken by another application");
+    }
+    grabs.push_back({text, code, acc.modifiers});
+  }
+
+  void clear() {
+    if (!dpy) return;
+    Window root = default_root(dpy);
+    for (const auto& g : grabs) {
+      for (unsigned extra : kIgnored) ungrab_key(dpy, g.keycode, g.modifiers | extra, root);
+    }
+    grabs.clear();
+    sync(dpy, False);
+  }
+
+  ~Impl() {
+    if (dpy) {
+      clear();
+      if (watch) g_source_remove(watch);
+      close_display(dpy);
+    }
+    // libX11 stays loaded: unloading it while other X clients live in the process is unsafe.
+  }
+};
+
+GlobalShortcuts::GlobalShortcuts(Handler on_press) : impl_(std::make_unique<Impl>()) {
+  impl_->on_press = std::move(on_press);
+}
+GlobalShortcuts::~GlobalShortcuts() = default;
+void GlobalShortcuts::add(const std::string& accelerator) { impl_->add(accelerator); }
+void GlobalShortcuts::clear() { impl_->clear(); }
+
+}  // namespace cv::shell

@@ -1,0 +1,663 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "logger/log.hpp"
+#include "platform/error.hpp"
+#include "platform/paths.hpp"
+#include "shell/file_scope.hpp"
+#include "shell/global_shortcut.hpp"
+#include "shell/page_client.hpp"
+#include "shell/plugins.hpp"
+
+namespace cv::shell {
+
+namespace {
+
+constexpr const char* kTarget = "shell";
+
+// Strict enough that injected markup cannot load or run outside code, loose enough for the page's
+// remote pictures and media (avatars, version art, mod icons, clip feed) and its local files.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: cv-file: https:; media-src 'self' blob: cv-file: https:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; frame-src 'none'; "
+    "child-src 'none'; worker-src 'self' blob:; base-uri 'none'; form-action 'none'";
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string_view origin(kAppOrigin);
+  return u.substr(0, origin.size()) == origin && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+std::string js_string(const std::string& s) { return dump_compact(Json(s)); }
+
+struct ShellWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool decorations = true;
+  // The last button press on the page, for window dragging and resizing started by the page.
+  guint press_button = 0;
+  gint press_x = 0, press_y = 0;
+  guint32 press_time = GDK_CURRENT_TIME;
+};
+
+class Shell;
+
+// One page call waiting for its answer; the answer may come from any thread.
+struct PendingReply {
+  Shell* shell;
+  WebKitScriptMessageReply* reply;
+  JSCContext* jsc;
+  std::atomic<bool> answered{false};
+};
+
+class Shell final : public App, public PluginHost {
+ public:
+  Shell(AppContext ctx, Hooks hooks, bool automation)
+      : ctx_(std::move(ctx)), hooks_(std::move(hooks)), automation_(automation) {
+    for (const auto& dir : ctx_.file_scope) scope_.allow_dir(dir);
+  }
+
+  int run(int argc, char** argv) {
+    // Extension 1, the single-instance guard: GApplication owns the identifier on the session
+    // bus; a later start hands its command line over and ends with the primary's status (0).
+    app_ = gtk_application_new(ctx_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "startup", G_CALLBACK(&Shell::on_startup), this);
+    g_signal_connect(app_, "command-line", G_CALLBACK(&Shell::on_command_line), this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(&Shell::on_shutdown), this);
+    // Extensions 2 to 5 (opener, dialog, updater, process) answer the page's plugin calls, see
+    // plugins.cpp; extension 6, the global shortcut service, connects to X11 on first use.
+    int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    alive_ = false;
+    g_object_unref(app_);
+    app_ = nullptr;
+    if (restart_) relaunch(argc, argv);
+    return exit_requested_ ? exit_code_ : status;
+  }
+
+  // App --------------------------------------------------------------------------------------
+  bool post(std::function<void()> fn) override {
+    if (!alive_) return false;
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    return true;
+  }
+
+  void emit(const std::string& event, const std::string& payload_json) override {
+    std::string script =
+        "window.__cvDeliver && window.__cvDeliver(" + js_string(event) + "," + payload_json + ")";
+    post([this, script = std::move(script)] {
+      for (auto& w : windows_) run_in_bridge(*w, script);
+    });
+  }
+
+  void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override {
+    std::string script =
+        "window.__cvDeliver && window.__cvDeliver(" + js_string(event) + "," + payload_json + ")";
+    if (auto* w = find(label)) run_in_bridge(*w, script);
+  }
+
+  bool has_window(const std::string& label) override { return find(label) != nullptr; }
+
+  void open_window(const WindowDef& def) override {
+    if (find(def.label)) throw Error("a window labelled " + def.label + " exists already");
+    create_window(def);
+  }
+
+  bool show(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return false;
+    gtk_widget_show(w->window);
+    return true;
+  }
+  bool unminimize(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return false;
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return true;
+  }
+  bool focus(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return false;
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return true;
+  }
+  bool hide(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return false;
+    gtk_widget_hide(w->window);
+    return true;
+  }
+  bool is_visible(const std::string& label) override {
+    auto* w = find(label);
+    return w && gtk_widget_get_visible(w->window);
+  }
+
+  bool exit(int code) override {
+    if (!alive_ || !app_) return false;
+    exit_requested_ = true;
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(app_));
+    return true;
+  }
+
+  std::optional<std::filesystem::path> resource_dir() override {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    buf[n] = '\0';
+    return std::filesystem::path(buf).parent_path();
+  }
+
+  void allow_file_scope(const std::filesystem::path& dir) override { scope_.allow_dir(dir); }
+  void allow_file(const std::filesystem::path& file) override { scope_.allow_file(file); }
+
+  void register_shortcut(const std::string& accelerator) override {
+    if (!shortcuts_) {
+      shortcuts_ = std::make_unique<GlobalShortcuts>([this](const std::string& acc) {
+        if (hooks_.on_shortcut) hooks_.on_shortcut(*this, acc);
+      });
+    }
+    shortcuts_->add(accelerator);
+  }
+  void unregister_shortcuts() override {
+    if (shortcuts_) shortcuts_->clear();
+  }
+
+  // PluginHost ---------------------------------------------------------------------------------
+  App& app() override { return *this; }
+  const AppContext& context() const override { return ctx_; }
+  void request_close(const std::string& label) override {
+    if (auto* w = find(label)) close_window(w);
+  }
+  void restart() override {
+    restart_ = true;
+    exit(0);
+  }
+  GtkWindow* gtk_window(const std::string& label) override {
+    auto* w = find(label);
+    return w ? GTK_WINDOW(w->window) : nullptr;
+  }
+  void start_dragging(const std::string& label) override {
+    auto* w = find(label);
+    if (!w || w->press_button == 0) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press_button), w->press_x,
+                               w->press_y, w->press_time);
+  }
+
+ private:
+  // Start-up --------------------------------------------------------------------------------------
+  static void on_startup(GApplication* app, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    // The application lives until exit() ends it, not until its last window closes.
+    g_application_hold(app);
+    s->create_web_context();
+  }
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (!s->started_) {
+      s->started_ = true;
+      // The windows and the set-up step wait for the loop to run.
+      s->post([s] { s->ready(); });
+      return 0;
+    }
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    if (s->hooks_.on_second_instance) s->hooks_.on_second_instance(*s, args, cwd ? cwd : "");
+    g_application_command_line_set_exit_status(cmdline, 0);
+    return 0;
+  }
+
+  static void on_shutdown(GApplication*, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (s->hooks_.on_run_event) s->hooks_.on_run_event(*s, RunEvent::Exit, "");
+    s->shortcuts_.reset();
+    while (!s->windows_.empty()) gtk_widget_destroy(s->windows_.back()->window);
+  }
+
+  void ready() {
+    for (const auto& def : ctx_.windows) {
+      if (!find(def.label)) create_window(def);
+    }
+    if (hooks_.setup) hooks_.setup(*this);
+    if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::Ready, "");
+  }
+
+  void create_web_context() {
+    auto base = paths::data_base() / "CorvaneClient" / "webview";
+    auto data = (base / "data").string();
+    auto cache = (base / "cache").string();
+    auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                    "base-cache-directory", cache.c_str(), nullptr);
+    web_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(web_, kAppScheme, &Shell::on_app_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_, kFileScheme, &Shell::on_file_request, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_);
+    // A secure origin of its own gives the page local storage, the clipboard and Web Audio.
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_, TRUE);
+      g_signal_connect(web_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+    }
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, kProductNameForAutomation);
+    webkit_application_info_set_version(info, 0, 9, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_create_view), self);
+  }
+  static constexpr const char* kProductNameForAutomation = "Corvane Client";
+
+  // The driver's browsing context is the main window (created now if the loop has not yet).
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (s->ctx_.windows.empty()) return nullptr;
+    const auto& def = s->ctx_.windows.front();
+    auto* w = s->find(def.label);
+    if (!w) w = s->create_window(def);
+    return w->view;
+  }
+
+  // Windows -----------------------------------------------------------------------------------------
+  ShellWindow* find(const std::string& label) {
+    for (auto& w : windows_) {
+      if (w->label == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  ShellWindow* create_window(const WindowDef& def) {
+    auto owned = std::make_unique<ShellWindow>();
+    auto* w = owned.get();
+    w->label = def.label;
+    w->decorations = def.decorations;
+
+    auto* ucm = webkit_user_content_manager_new();
+    const std::string origin_pattern = std::string(kAppOrigin) + "/*";
+    const char* allow[] = {origin_pattern.c_str(), nullptr};
+    auto app_json =
+        dump_compact(Json{{"name", ctx_.name}, {"version", ctx_.version}, {"identifier", ctx_.identifier}});
+    auto page_src = page_client_script(app_json);
+    auto* page = webkit_user_script_new(page_src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, page);
+    webkit_user_script_unref(page);
+    auto bridge_src = bridge_script();
+    auto* bridge = webkit_user_script_new_for_world(bridge_src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                    allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, bridge);
+    webkit_user_script_unref(bridge);
+    // Only the bridge world sees the handler: page scripts and frames cannot post to it directly.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler,
+                                                                           kBridgeWorld);
+    g_signal_connect(ucm, "script-message-with-reply-received::cv", G_CALLBACK(&Shell::on_script_message), w);
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("CV_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
+                                           ucm, "settings", settings, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    g_object_set_data(G_OBJECT(w->view), "cv-shell", this);
+
+    GdkRGBA bg{((def.background >> 24) & 0xff) / 255.0, ((def.background >> 16) & 0xff) / 255.0,
+               ((def.background >> 8) & 0xff) / 255.0, (def.background & 0xff) / 255.0};
+    webkit_web_view_set_background_color(w->view, &bg);
+
+    w->window = gtk_application_window_new(app_);
+    auto* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, def.title.c_str());
+    gtk_window_set_default_size(win, def.width, def.height);
+    if (def.min_width > 0 || def.min_height > 0) {
+      GdkGeometry geo{};
+      geo.min_width = def.min_width;
+      geo.min_height = def.min_height;
+      gtk_window_set_geometry_hints(win, nullptr, &geo, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(win, def.decorations);
+    if (def.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    set_icon(win);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&Shell::on_delete_event), this);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&Shell::on_destroy), this);
+    g_signal_connect(w->view, "close", G_CALLBACK(&Shell::on_view_close), this);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(w->view, "create", G_CALLBACK(&Shell::on_create), this);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+
+    windows_.push_back(std::move(owned));
+    auto uri = std::string(kAppOrigin) + "/" + def.page;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    gtk_widget_show_all(w->window);
+    return w;
+  }
+
+  void set_icon(GtkWindow* win) {
+    if (ctx_.icon_size <= 0 ||
+        ctx_.icon_rgba.size() != static_cast<size_t>(ctx_.icon_size * ctx_.icon_size * 4))
+      return;
+    auto* pixbuf =
+        gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_.icon_size,
+                                 ctx_.icon_size, ctx_.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  ShellWindow* by_widget(GtkWidget* widget) {
+    for (auto& w : windows_) {
+      if (w->window == widget || GTK_WIDGET(w->view) == widget) return w.get();
+    }
+    return nullptr;
+  }
+
+  // The run-event hook may refuse a close (the window then stays, or is hidden by the hook).
+  void close_window(ShellWindow* w) {
+    if (hooks_.on_run_event && hooks_.on_run_event(*this, RunEvent::CloseRequested, w->label)) return;
+    if (find(w->label)) gtk_widget_destroy(w->window);
+  }
+
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (auto* w = s->by_widget(widget)) s->close_window(w);
+    return TRUE;
+  }
+
+  static void on_view_close(WebKitWebView* view, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (auto* w = s->by_widget(GTK_WIDGET(view))) s->close_window(w);
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto& ws = s->windows_;
+    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& w) { return w->window == widget; }),
+             ws.end());
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto* w = s->by_widget(GTK_WIDGET(view));
+    log::warn(kTarget, "web process of window {} ended ({}), reloading", w ? w->label : "?",
+              static_cast<int>(reason));
+    webkit_web_view_reload(view);
+  }
+
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* ev, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto* w = s->by_widget(widget);
+    if (!w || ev->type != GDK_BUTTON_PRESS) return FALSE;
+    w->press_button = ev->button;
+    w->press_x = static_cast<gint>(ev->x_root);
+    w->press_y = static_cast<gint>(ev->y_root);
+    w->press_time = ev->time;
+    // Frameless windows get their resize edges from the shell.
+    if (w->decorations || ev->button != 1) return FALSE;
+    auto* win = GTK_WINDOW(w->window);
+    if (gtk_window_is_maximized(win) || !gtk_window_get_resizable(win)) return FALSE;
+    int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    constexpr double edge = 5;
+    bool left = ev->x < edge, right = ev->x >= width - edge, top = ev->y < edge,
+         bottom = ev->y >= height - edge;
+    if (!(left || right || top || bottom)) return FALSE;
+    GdkWindowEdge e = top      ? (left    ? GDK_WINDOW_EDGE_NORTH_WEST
+                                  : right ? GDK_WINDOW_EDGE_NORTH_EAST
+                                          : GDK_WINDOW_EDGE_NORTH)
+                      : bottom ? (left    ? GDK_WINDOW_EDGE_SOUTH_WEST
+                                  : right ? GDK_WINDOW_EDGE_SOUTH_EAST
+                                          : GDK_WINDOW_EDGE_SOUTH)
+                               : (left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST);
+    gtk_window_begin_resize_drag(win, e, static_cast<gint>(ev->button), w->press_x, w->press_y, ev->time);
+    return TRUE;
+  }
+
+  // Navigation stays inside the app's own origin; outside links go to the desktop's handler.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (uri && webkit_navigation_action_is_user_gesture(action) && s->ctx_.permissions.opener_allows(uri)) {
+      open_uri_externally(uri);
+    } else {
+      log::warn(kTarget, "refused navigation to {}", uri ? uri : "");
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // Commands from the page ----------------------------------------------------------------------------
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    auto* s = static_cast<Shell*>(g_object_get_data(G_OBJECT(w->view), "cv-shell"));
+    auto pending = std::make_shared<PendingReply>();
+    pending->shell = s;
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto respond = [pending](bool ok, const std::string& text) {
+      if (pending->answered.exchange(true)) return;
+      std::string answer = (ok ? "1" : "0") + text;
+      pending->shell->post([pending, answer = std::move(answer)] {
+        auto* v = jsc_value_new_string(pending->jsc, answer.c_str());
+        webkit_script_message_reply_return_value(pending->reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->jsc);
+      });
+    };
+
+    // The bridge runs only in top frames of the app's origin; the view's page must be ours too.
+    if (!is_app_uri(webkit_web_view_get_uri(w->view))) {
+      respond(false, "commands are accepted only from the application's own pages");
+      return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    CommandRequest req;
+    req.window = w->label;
+    req.respond = respond;
+    try {
+      auto msg = parse_json(text);
+      req.name = msg.at("name").get<std::string>();
+      req.raw_payload = msg.value("raw", false);
+      if (msg.contains("args")) req.args = msg["args"];
+    } catch (...) {
+      respond(false, "malformed command message");
+      return TRUE;
+    }
+    if (req.name.rfind("plugin:", 0) == 0) {
+      handle_plugin(*s, w->label, req);
+      return TRUE;
+    }
+    bool taken = s->hooks_.invoke && s->hooks_.invoke(req);
+    if (!taken) respond(false, "Command " + req.name + " not found");
+    return TRUE;
+  }
+
+  void run_in_bridge(ShellWindow& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Served pages ---------------------------------------------------------------------------------------
+  static void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime,
+                           guint status, SoupMessageHeaders* headers) {
+    auto* holder = new std::string(std::move(bytes));
+    auto* gbytes = g_bytes_new_with_free_func(
+        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+    auto* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+  }
+
+  static void fail(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_app_uri(uri)) {
+      fail(request, "unknown host");
+      return;
+    }
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    try {
+      auto asset = s->ctx_.assets(path);
+      auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+      soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+      finish_bytes(request, std::move(asset.bytes), asset.mime, 200, headers);
+    } catch (const Error& e) {
+      fail(request, e.text());
+    }
+  }
+
+  static void on_file_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto decoded = percent_decode(webkit_uri_scheme_request_get_path(request));
+    auto file = decoded ? s->scope_.resolve(*decoded) : std::nullopt;
+    if (!file) {
+      fail(request, "file not allowed");
+      return;
+    }
+    GFile* gfile = g_file_new_for_path(file->c_str());
+    GError* err = nullptr;
+    GFileInputStream* in = g_file_read(gfile, nullptr, &err);
+    g_object_unref(gfile);
+    if (!in) {
+      fail(request, err ? err->message : "read failed");
+      if (err) g_error_free(err);
+      return;
+    }
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(*file, ec);
+    std::string mime = mime_for_path(file->string());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    auto* req_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range_header = req_headers ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
+    bool unsatisfiable = false;
+    auto range = range_header ? parse_range(range_header, size, &unsatisfiable) : std::nullopt;
+    if (unsatisfiable) {
+      soup_message_headers_append(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+      g_object_unref(in);
+      finish_bytes(request, "", mime, 416, headers);
+      return;
+    }
+    guint status = 200;
+    uint64_t start = 0, length = size;
+    if (range) {
+      status = 206;
+      start = range->start;
+      length = range->end - range->start + 1;
+      // A bounded range is read into memory and capped, as a server may answer less than asked.
+      constexpr uint64_t kMaxBounded = 8u << 20;
+      if (range->end + 1 < size && length > kMaxBounded) length = kMaxBounded;
+      auto content_range = "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
+                           std::to_string(size);
+      soup_message_headers_append(headers, "Content-Range", content_range.c_str());
+      if (!g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(start), G_SEEK_SET, nullptr, nullptr)) {
+        g_object_unref(in);
+        soup_message_headers_unref(headers);
+        fail(request, "seek failed");
+        return;
+      }
+      if (start + length < size) {
+        std::string buf(length, '\0');
+        gsize got = 0;
+        g_input_stream_read_all(G_INPUT_STREAM(in), buf.data(), length, &got, nullptr, nullptr);
+        buf.resize(got);
+        g_object_unref(in);
+        finish_bytes(request, std::move(buf), mime, status, headers);
+        return;
+      }
+    }
+    auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), static_cast<gint64>(length));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(in);
+  }
+
+  static void relaunch(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    log::error(kTarget, "restart failed: {}", os_error_text(errno));
+  }
+
+  AppContext ctx_;
+  Hooks hooks_;
+  bool automation_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_ = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  FileScope scope_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  bool started_ = false;
+  std::atomic<bool> alive_{true};
+  bool exit_requested_ = false;
+  bool restart_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+int run(AppContext context, Hooks hooks, int argc, char** argv, bool automation) {
+  Shell shell(std::move(context), std::move(hooks), automation);
+  return shell.run(argc, argv);
+}
+
+}  // namespace cv::shell

@@ -1,0 +1,130 @@
+#pragma once
+// The desktop web-view shell: GTK windows showing the packed page, the page client injected into
+// every page, commands from the page, events to every window and the platform extensions
+// (single instance, opener, dialogs, updater, process, global shortcut). GTK and WebKit stay in the
+// .cpp files; callers see only this interface.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace cv::shell {
+
+// The application's own origin: pages are served from it and only it may call commands.
+inline constexpr const char* kAppScheme = "cv";
+inline constexpr const char* kAppOrigin = "cv://app";
+// Local files the page may show (pictures, clips), limited to the folders in the file scope.
+inline constexpr const char* kFileScheme = "cv-file";
+
+struct WindowDef {
+  std::string label;
+  std::string page;  // path (and query) in the app's own origin, e.g. "index.html?window=logs"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool center = false;
+  bool decorations = true;
+  uint32_t background = 0xffffffff;  // 0xRRGGBBAA
+};
+
+struct Asset {
+  std::string bytes;
+  std::string mime;
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string install_mode;
+};
+
+// What pages loaded from the app's own assets may ask of the shell.
+struct Permissions {
+  std::vector<std::string> windows;      // labels the set is granted to
+  std::vector<std::string> operations;   // "window:minimize", "dialog:open", ...
+  std::vector<std::string> opener_urls;  // URL patterns the opener accepts, e.g. "https://*"
+  bool allows(std::string_view window, std::string_view operation) const;
+  bool opener_allows(std::string_view url) const;
+};
+
+struct AppContext {
+  std::string name;
+  std::string version;
+  std::string identifier;
+  std::string description;
+  std::string package_name;
+  std::vector<WindowDef> windows;  // created when the event loop is ready
+  Permissions permissions;
+  UpdaterConfig updater;
+  std::vector<uint8_t> icon_rgba;  // icon_size x icon_size, RGBA
+  int icon_size = 0;
+  // Folders pages may read local files from (more join at run time through allow_file_scope).
+  std::vector<std::filesystem::path> file_scope;
+  // Looks a request path up in the packed assets (with the page fallbacks); throws cv::Error.
+  std::function<Asset(std::string_view path)> assets;
+};
+
+// One command call from a page. `respond` answers it exactly once, from any thread.
+struct CommandRequest {
+  std::string name;
+  Json args;  // the argument object as the page sent it
+  bool raw_payload = false;
+  std::string window;  // label of the calling window
+  std::function<void(bool ok, const std::string& text)> respond;
+};
+
+enum class RunEvent { Ready, CloseRequested, Exit };
+
+// The application handle: the way into the shell for code outside a page command.
+class App {
+ public:
+  virtual ~App() = default;
+  // Runs `fn` on the main thread (later, never inline); false when the loop has ended.
+  virtual bool post(std::function<void()> fn) = 0;
+  // Broadcasts an event to every window; callable from any thread.
+  virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+  // Window operations, main thread only; false when the window does not exist.
+  virtual bool has_window(const std::string& label) = 0;
+  virtual void open_window(const WindowDef& def) = 0;  // throws cv::Error
+  virtual bool show(const std::string& label) = 0;
+  virtual bool unminimize(const std::string& label) = 0;
+  virtual bool focus(const std::string& label) = 0;
+  virtual bool hide(const std::string& label) = 0;
+  virtual bool is_visible(const std::string& label) = 0;
+  // Ends the event loop with `code`; false when the request could not be delivered.
+  virtual bool exit(int code) = 0;
+  virtual std::optional<std::filesystem::path> resource_dir() = 0;
+  // Lets pages load files below `dir` through the local-file protocol.
+  virtual void allow_file_scope(const std::filesystem::path& dir) = 0;
+  // Global shortcuts (X11); register throws cv::Error for a text it cannot grab.
+  virtual void register_shortcut(const std::string& accelerator) = 0;
+  virtual void unregister_shortcuts() = 0;
+};
+
+struct Hooks {
+  // Takes the request (true) or leaves it unanswered (false: "Command {} not found").
+  std::function<bool(CommandRequest&)> invoke;
+  // Once, on the main thread, when the loop is ready and the windows exist.
+  std::function<void(App&)> setup;
+  // Every run event; for CloseRequested a true answer refuses the close.
+  std::function<bool(App&, RunEvent, const std::string& window)> on_run_event;
+  // Arguments (program path first) and working directory of a later start.
+  std::function<void(App&, const std::vector<std::string>&, const std::string& cwd)> on_second_instance;
+  // A registered global shortcut was pressed (releases are not reported).
+  std::function<void(App&, const std::string& accelerator)> on_shortcut;
+};
+
+// Registers the extensions in their order (single instance first), builds the shell from the
+// context and runs the event loop. Returns the loop's exit code; a second start hands its
+// arguments to the running instance and returns 0. `automation` lets a WebDriver session drive
+// the windows. Throws cv::Error when the shell cannot be built.
+int run(AppContext context, Hooks hooks, int argc, char** argv, bool automation);
+
+}  // namespace cv::shell
