@@ -19,6 +19,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/test_support.hpp"
 #include "logger/log.hpp"
+#include "platform/error.hpp"
 #include "platform/hash.hpp"
 #include "settings/settings.hpp"
 
