@@ -121,9 +121,10 @@ struct FakeServer::Impl {
   std::vector<FakeRequest> log;
 
   std::atomic<int> in_flight{0}, max_in_flight{0}, open_conns{0}, max_conns{0};
-  std::atomic<size_t> total{0};
+  std::atomic<size_t> total{0}, accepted{0};
 
   void opened() {
+    ++accepted;
     int now = ++open_conns;
     int seen = max_conns.load();
     while (now > seen && !max_conns.compare_exchange_weak(seen, now)) {
@@ -336,6 +337,8 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
   // The library listens with a backlog of 5; dozens of clients connect at once here.
   ::listen(svr.listen_fd(), 1024);
   impl_->thread = std::thread([impl] { impl->svr.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so a quick test could otherwise hang in it.
+  while (!svr.is_running()) std::this_thread::yield();
 }
 
 FakeServer::~FakeServer() { stop(); }
@@ -391,6 +394,7 @@ void FakeServer::clear_requests() {
 int FakeServer::in_flight() const { return impl_->in_flight.load(); }
 int FakeServer::max_in_flight() const { return impl_->max_in_flight.load(); }
 int FakeServer::max_connections() const { return impl_->max_conns.load(); }
+size_t FakeServer::total_connections() const { return impl_->accepted.load(); }
 
 void FakeServer::stop() {
   {

@@ -24,11 +24,12 @@ struct FakeRequest {
   std::optional<std::string> param(const std::string& name) const;   // decoded query parameter
 };
 
+// Every member has a default, so designated initializers may name only what a test needs.
 struct FakeResponse {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // before the answer starts
   bool drop = false;                   // close the connection without an answer
   bool chunked = false;                // send without Content-Length
@@ -64,6 +65,7 @@ class FakeServer {
   int in_flight() const;
   int max_in_flight() const;
   int max_connections() const;  // most connections open at once
+  size_t total_connections() const;  // connections accepted since the start
 
   void stop();
 
