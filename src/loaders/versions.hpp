@@ -1,0 +1,31 @@
+#pragma once
+// Loader version lists: the versions of one mod loader for one game version, in the order and
+// with the stable flags each loader's source implies.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace cv::loaders {
+
+struct LoaderVersion {
+  std::string version;
+  bool stable = false;
+};
+
+// {version, stable} in this order.
+OrderedJson to_json(const LoaderVersion& v);
+
+// "fabric", "quilt", "forge" or "neoforge" (exactly); any other loader gives an empty list
+// without a request. Errors of the version-list requests end the listing unchanged.
+std::vector<LoaderVersion> list_loader_versions(const std::string& loader, const std::string& game);
+
+// The NeoForge version prefix of a game version: 1.21.1 → "21.1.", 1.21 → "21.0.", 26.1 → "26.1.".
+std::string neoforge_prefix(std::string_view game);
+
+// Percent-encodes a value from outside for use as one URL path segment, so that it can never
+// change which path is asked for ("1.14 Pre-Release 1" → "1.14%20Pre-Release%201").
+std::string path_segment(std::string_view s);
+
+}  // namespace cv::loaders
