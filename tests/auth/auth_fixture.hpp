@@ -49,46 +49,6 @@ inline std::string make_png(uint32_t w, uint32_t h, size_t size = 100, char fill
   return b;
 }
 
-struct Part {
-  std::string name, filename, content_type, data;
-};
-
-// Splits a multipart/form-data body as the server received it.
-inline std::vector<Part> parse_multipart(const FakeRequest& r) {
-  std::vector<Part> parts;
-  const std::string ct = r.header("content-type").value_or("");
-  const auto b = ct.find("boundary=");
-  if (b == std::string::npos) return parts;
-  std::string boundary = "--" + ct.substr(b + 9);
-  if (boundary.size() > 2 && boundary[2] == '"') boundary = "--" + boundary.substr(3, boundary.size() - 4);
-  const std::string& body = r.body;
-  size_t pos = body.find(boundary);
-  while (pos != std::string::npos) {
-    pos += boundary.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;  // CRLF
-    const size_t head_end = body.find("\r\n\r\n", pos);
-    const size_t next = body.find("\r\n" + boundary, head_end);
-    if (head_end == std::string::npos || next == std::string::npos) break;
-    const std::string head = body.substr(pos, head_end - pos);
-    Part p;
-    p.data = body.substr(head_end + 4, next - head_end - 4);
-    auto attr = [&](const std::string& key) -> std::string {
-      auto k = head.find(key + "=\"");
-      if (k == std::string::npos) return {};
-      k += key.size() + 2;
-      return head.substr(k, head.find('"', k) - k);
-    };
-    p.name = attr("name");
-    p.filename = attr("filename");
-    auto t = head.find("Content-Type: ");
-    if (t != std::string::npos) p.content_type = head.substr(t + 14, head.find("\r\n", t) - t - 14);
-    parts.push_back(std::move(p));
-    pos = next + 2;
-  }
-  return parts;
-}
-
 // Form fields in the order they were sent.
 inline std::vector<std::pair<std::string, std::string>> form_fields(const std::string& body) {
   std::vector<std::pair<std::string, std::string>> out;

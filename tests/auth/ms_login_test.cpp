@@ -154,8 +154,8 @@ TEST_F(MsLoginTest, StartClearsAnEarlierCancel) {
 TEST_F(MsLoginTest, PendingForeverExpiresAfterNineHundredSecondsWhateverExpiresIn) {
   script_token({{{"error", "authorization_pending"}}});
   english();
-  EXPECT_EQ(poll_error(5), "The code expired, try again");
-  EXPECT_EQ(server.count("/consumers/oauth2/v2.0/token"), 180u);  // at 5 s .. 900 s; 905 s is past
+  EXPECT_EQ(poll_error(60), "The code expired, try again");
+  EXPECT_EQ(server.count("/consumers/oauth2/v2.0/token"), 15u);  // at 60 s .. 900 s; 960 s is past
   EXPECT_TRUE(auth::load_accounts().accounts.empty());
 }
 
