@@ -354,6 +354,7 @@ class Shell final : public App, public PluginHost {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&Shell::on_create), this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(&Shell::on_load_failed), this);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
 
     windows_.push_back(std::move(owned));
@@ -412,6 +413,11 @@ class Shell final : public App, public PluginHost {
     log::warn(kTarget, "web process of window {} ended ({}), reloading", w ? w->label : "?",
               static_cast<int>(reason));
     webkit_web_view_reload(view);
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    log::warn(kTarget, "page {} failed to load: {}", uri ? uri : "", error ? error->message : "");
+    return FALSE;
   }
 
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* ev, gpointer self) {

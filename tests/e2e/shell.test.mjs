@@ -1,0 +1,203 @@
+// The desktop shell in the real web view: commands, events, second starts, window close, and the
+// safety rules of the page origin.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startLauncher, waitFor, Process } from './webdriver.mjs';
+
+const binary = process.env.CV_E2E_BINARY;
+const driver = process.env.CV_E2E_DRIVER;
+const outDir = process.env.CV_E2E_OUT;
+const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'home-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_DATA_HOME: join(home, 'data'),
+};
+const dataDir = join(home, 'data', 'CorvaneClient');
+const logFile = join(home, 'config', 'CorvaneClient', 'launcher.log');
+
+let app, wd, session;
+
+// Calls a command from the page and gives back {ok} or {err, type}.
+const call = (name, args) =>
+  session.executeAsync(
+    `const [name, args, done] = arguments;
+     window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err, type: typeof err }));`,
+    [name, args],
+  );
+
+async function switchToPage(pred, what) {
+  return waitFor(
+    async () => {
+      for (const h of await session.handles()) {
+        await session.switchTo(h);
+        if (pred(await session.url())) return h;
+      }
+      return null;
+    },
+    20000,
+    what,
+  );
+}
+
+// The window goes away with the script, so the close is asked for after the script answered.
+const closeCurrentWindow = () =>
+  session.execute('setTimeout(() => window.__CV__.window.close(), 100); return true;');
+
+before(async () => {
+  ({ app, wd, session } = await startLauncher({ binary, driver, env, args: ['first', 'with "quote"'] }));
+  // The session must be attached to the launcher, not to a browser the driver started itself.
+  await waitFor(async () => (await session.url()).startsWith('cv://app/'), 20000, 'the main page');
+  await waitFor(() => session.execute('return typeof window.__CV__ === "object"'), 20000, 'the page client');
+});
+
+after(async () => {
+  await session?.close();
+  await app?.stop();
+  await wd?.stop();
+});
+
+test('the start-up lines name the product, the arguments and the folders', async () => {
+  const lines = readFileSync(logFile, 'utf8').split('\n');
+  assert.match(lines[0], /^\[\d\d:\d\d:\d\d\.\d{3} INFO  corvane_client_lib\] Corvane Client 0\.9\.0 on linux x86_64 - args \["--automation", "first", "with \\"quote\\""\]$/);
+  assert.equal(lines[1].replace(/^\[[^\]]*\] /, ''), `data dir: ${dataDir} | log file: ${logFile}`);
+});
+
+test('a command answers its JSON', async () => {
+  const r = await call('system_info', {});
+  // Key order as the page sees it (WebDriver's own transport does not keep it).
+  const keys = await session.executeAsync(
+    `const done = arguments[0];
+     window.__CV__.invoke('system_info', {}).then((v) => done(Object.keys(v).join(',')), (e) => done(e));`,
+  );
+  assert.equal(keys, 'totalRamMb,recommendedRamMb,version,hasCfKey');
+  assert.equal(r.ok.version, '0.9.0');
+  assert.equal(r.ok.hasCfKey, false);
+  assert.equal((await call('log_path', {})).ok, logFile);
+});
+
+test('failures reject with the plain error text', async () => {
+  const cases = [
+    ['nope', {}, 'Command nope not found'],
+    ['Get_settings', {}, 'Command Get_settings not found'],
+    ['free_space', {}, 'invalid args `path` for command `free_space`: command free_space missing required key path'],
+    ['plugin:window', {}, 'Command plugin:window not found'],
+  ];
+  for (const [name, args, text] of cases) {
+    assert.deepEqual(await call(name, args), { err: text, type: 'string' }, name);
+  }
+  const typed = await call('free_space', { path: 5 });
+  assert.equal(typed.type, 'string');
+  assert.match(typed.err, /^invalid args `path` for command `free_space`: invalid type: .*, expected /);
+});
+
+test('an event reaches the main window and the logs window', async () => {
+  const listen = () =>
+    session.executeAsync(
+      `const done = arguments[0];
+       window.__got = [];
+       window.__CV__.listen('e2e-ping', (e) => window.__got.push(e.payload)).then(() => done(true));`,
+    );
+  await listen();
+  assert.deepEqual((await call('open_logs_window', {})).ok, null);
+  await switchToPage((u) => u.includes('window=logs'), 'the logs window');
+  await waitFor(() => session.execute('return typeof window.__CV__ === "object"'), 20000, 'the logs page client');
+  await listen();
+  await switchToPage((u) => u === 'cv://app/index.html', 'the main window');
+  const sent = await session.executeAsync(
+    `const done = arguments[0];
+     window.__CV__.event.emit('e2e-ping', { n: 1, text: 'ž' }).then(() => done(true), (e) => done(e));`,
+  );
+  assert.equal(sent, true);
+  for (const pred of [(u) => u === 'cv://app/index.html', (u) => u.includes('window=logs')]) {
+    await switchToPage(pred, 'a window');
+    const got = await waitFor(async () => {
+      const g = await session.execute('return window.__got');
+      return g && g.length ? g : null;
+    }, 10000, 'the event');
+    assert.deepEqual(got, [{ n: 1, text: 'ž' }]);
+  }
+  // Closing the logs window leaves the launcher running.
+  await closeCurrentWindow();
+  await switchToPage((u) => u === 'cv://app/index.html', 'the main window');
+  await waitFor(async () => (await session.handles()).length === 1, 10000, 'the logs window to close');
+  assert.equal(await app.exit(500), null);
+});
+
+test('the page stays on its origin and cannot reach the native handler directly', async () => {
+  const r = await session.executeAsync(
+    `const done = arguments[0];
+     const s = document.createElement('script');
+     s.textContent = 'window.__inline = 1';
+     document.head.appendChild(s);
+     let stored = null;
+     try { localStorage.setItem('cv.e2e', 'kept'); stored = localStorage.getItem('cv.e2e'); } catch (e) { stored = String(e); }
+     done({
+       inline: window.__inline ?? null,
+       handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.cv),
+       stored,
+     });`,
+  );
+  assert.deepEqual(r, { inline: null, handler: 'undefined', stored: 'kept' });
+  await session.execute('location.href = "https://example.invalid/"; return 1;');
+  await new Promise((res) => setTimeout(res, 1000));
+  assert.equal(await session.url(), 'cv://app/index.html');
+});
+
+test('local files load only from the allowed folders', async () => {
+  // A 1x1 PNG inside the data folder and one outside it.
+  const png = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+    'base64',
+  );
+  mkdirSync(join(dataDir, 'instances'), { recursive: true });
+  const inside = join(dataDir, 'instances', 'shot one.png');
+  const outside = join(home, 'outside.png');
+  writeFileSync(inside, png);
+  writeFileSync(outside, png);
+  const load = (path) =>
+    session.executeAsync(
+      `const [path, done] = arguments;
+       const img = new Image();
+       img.onload = () => done('loaded');
+       img.onerror = () => done('refused');
+       img.src = window.__CV__.convertFileSrc(path);`,
+      [path],
+    );
+  assert.equal(await load(inside), 'loaded');
+  assert.equal(await load(outside), 'refused');
+  assert.equal(await load(join(dataDir, 'instances', '..', '..', '..', 'outside.png')), 'refused');
+});
+
+test('the main window is kept as a screenshot', async () => {
+  const shot = Buffer.from(await session.screenshot(), 'base64');
+  assert.ok(shot.length > 100);
+  writeFileSync(join(outDir, 'main-window.png'), shot);
+});
+
+const secondStart = (args) =>
+  spawnSync(binary, args, { env, encoding: 'utf8', timeout: 60000 });
+
+test('a second start hands its arguments to the running launcher and exits 0', async () => {
+  const r = secondStart(['--save-clip']);
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stderr, /args \["--save-clip"\]/);
+  await waitFor(() => app.output.includes('clip save requested (notify true)'), 10000, 'the clip request');
+
+  // Without "--save-clip" the hidden main window comes back.
+  await session.executeAsync('const done = arguments[0]; window.__CV__.window.hide().then(() => done(true));');
+  assert.equal((await call('plugin:window|is_visible', {})).ok, false);
+  const r2 = secondStart(['--other']);
+  assert.equal(r2.status, 0, r2.stderr);
+  await waitFor(async () => (await call('plugin:window|is_visible', {})).ok === true, 10000, 'the main window');
+});
+
+test('closing the main window ends the launcher with code 0', async () => {
+  await closeCurrentWindow();
+  const exit = await app.exit(20000);
+  assert.deepEqual(exit, { code: 0, signal: null });
+});

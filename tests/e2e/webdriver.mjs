@@ -1,0 +1,140 @@
+// A small WebDriver client over plain HTTP (Node's fetch) and helpers that start the launcher
+// under automation and attach WebKitWebDriver to it.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { once } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const freePort = () =>
+  new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+
+// Polls `fn` until it returns a truthy value or `ms` pass.
+export async function waitFor(fn, ms, what) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
+}
+
+export class Process {
+  constructor(cmd, args, options = {}) {
+    this.output = '';
+    this.child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    const keep = (d) => {
+      this.output += d.toString();
+    };
+    this.child.stdout.on('data', keep);
+    this.child.stderr.on('data', keep);
+    this.exited = once(this.child, 'exit').then(([code, signal]) => ({ code, signal }));
+  }
+  get pid() {
+    return this.child.pid;
+  }
+  // Waits at most `ms` for the exit; returns null when it is still running.
+  async exit(ms) {
+    return Promise.race([this.exited, sleep(ms).then(() => null)]);
+  }
+  async stop(ms = 5000) {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
+    this.child.kill('SIGTERM');
+    const r = await this.exit(ms);
+    if (r) return r;
+    this.child.kill('SIGKILL');
+    return this.exited;
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(30000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  // Runs `script` (a function body receiving `done` as its last argument) in the current window.
+  async executeAsync(script, args = []) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+  async execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+  handles() {
+    return this.cmd('GET', '/window/handles');
+  }
+  switchTo(handle) {
+    return this.cmd('POST', '/window', { handle });
+  }
+  url() {
+    return this.cmd('GET', '/url');
+  }
+  screenshot() {
+    return this.cmd('GET', '/screenshot');
+  }
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(10000) });
+    } catch {
+      // the browser may be gone already
+    }
+  }
+}
+
+// Starts the launcher with automation allowed and attaches a WebKitWebDriver session to it.
+export async function startLauncher({ binary, driver, env, args = [] }) {
+  const inspectorPort = await freePort();
+  const app = new Process(binary, ['--automation', ...args], {
+    env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+  });
+  const driverPort = await freePort();
+  const wd = new Process(driver, [`--port=${driverPort}`], { env });
+  const base = `http://127.0.0.1:${driverPort}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, 15000, 'WebKitWebDriver');
+  const caps = {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspectorPort}` },
+      },
+    },
+  };
+  const session = await waitFor(
+    async () => {
+      const res = await fetch(`${base}/session`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(caps),
+        signal: AbortSignal.timeout(20000),
+      });
+      const json = await res.json();
+      if (!res.ok) throw new Error(JSON.stringify(json.value));
+      return new Session(base, json.value.sessionId);
+    },
+    60000,
+    'a WebDriver session with the launcher',
+  );
+  return { app, wd, session };
+}
