@@ -66,7 +66,8 @@ static std::string origin_of(std::string_view url) {
   if (scheme_end == std::string_view::npos) return {};
   auto rest = url.substr(scheme_end + 3);
   auto host_end = rest.find_first_of("/?#");
-  std::string origin(url.substr(0, scheme_end + 3 + (host_end == std::string_view::npos ? rest.size() : host_end)));
+  std::string origin(
+      url.substr(0, scheme_end + 3 + (host_end == std::string_view::npos ? rest.size() : host_end)));
   for (auto& c : origin) c = char(std::tolower(static_cast<unsigned char>(c)));
   return origin;
 }

@@ -223,6 +223,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // The pooled connections of all threads live in the share; keep one per busy worker.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 256L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_ms.load());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load());
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);

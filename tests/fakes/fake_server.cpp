@@ -310,6 +310,7 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
     return new GrowingPool([impl] { impl->opened(); }, [impl] { impl->closed(); });
   };
   svr.set_keep_alive_max_count(1'000'000);
+  svr.set_tcp_nodelay(true);  // headers and body go out as separate writes
   svr.set_keep_alive_timeout(30);
   svr.set_read_timeout(30);
   svr.set_write_timeout(30);
@@ -320,10 +321,36 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
   auto with_body = [impl](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& reader) {
     std::string body;
-    reader([&](const char* data, size_t n) {
-      body.append(data, n);
-      return true;
-    });
+    if (req.is_multipart_form_data()) {
+      // The library only hands out multipart bodies as parsed parts: put them back together
+      // in their wire form so tests can look at one body whatever its kind.
+      std::string ct = req.get_header_value("Content-Type");
+      auto b = ct.find("boundary=");
+      std::string boundary = b == std::string::npos ? "boundary" : ct.substr(b + 9);
+      if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+      bool open = false;
+      reader(
+          [&](const httplib::MultipartFormData& part) {
+            if (open) body += "\r\n";
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+            if (!part.filename.empty()) body += "; filename=\"" + part.filename + "\"";
+            body += "\r\n";
+            if (!part.content_type.empty()) body += "Content-Type: " + part.content_type + "\r\n";
+            body += "\r\n";
+            open = true;
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            body.append(data, n);
+            return true;
+          });
+      if (open) body += "\r\n--" + boundary + "--\r\n";
+    } else {
+      reader([&](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+      });
+    }
     impl->handle(req, res, std::move(body));
   };
   svr.Get(".*", plain);

@@ -15,9 +15,9 @@ namespace cv::test {
 
 struct FakeRequest {
   std::string method;
-  std::string path;    // decoded path, without the query
-  std::string target;  // raw path and query as sent
-  std::string query;   // raw query, without "?"
+  std::string path;                                 // decoded path, without the query
+  std::string target;                               // raw path and query as sent
+  std::string query;                                // raw query, without "?"
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
   std::optional<std::string> header(const std::string& name) const;  // case-insensitive
@@ -30,12 +30,13 @@ struct FakeResponse {
   std::string body{};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers{};
-  std::chrono::milliseconds delay{0};  // before the answer starts
-  bool drop = false;                   // close the connection without an answer
-  bool chunked = false;                // send without Content-Length
-  size_t piece = 0;                    // >0: send the body in pieces of this size...
+  std::chrono::milliseconds delay{0};        // before the answer starts
+  bool drop = false;                         // close the connection without an answer (curl sends the
+                                             // request again once when that connection was reused)
+  bool chunked = false;                      // send without Content-Length
+  size_t piece = 0;                          // >0: send the body in pieces of this size...
   std::chrono::milliseconds piece_delay{0};  // ...with this pause between them
-  size_t cut_after = SIZE_MAX;         // close the connection after this many body bytes
+  size_t cut_after = SIZE_MAX;               // close the connection after this many body bytes
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
@@ -64,7 +65,7 @@ class FakeServer {
   void clear_requests();
   int in_flight() const;
   int max_in_flight() const;
-  int max_connections() const;  // most connections open at once
+  int max_connections() const;       // most connections open at once
   size_t total_connections() const;  // connections accepted since the start
 
   void stop();

@@ -1,0 +1,326 @@
+#include "net/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/events.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/test_support.hpp"
+#include "net/http.hpp"
+#include "net_test_util.hpp"
+#include "platform/hash.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using cv::net::DownloadControl;
+using cv::net::DownloadJob;
+namespace stdfs = std::filesystem;
+
+std::string error_text(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const cv::Error& e) {
+    return e.text();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cv::net::set_download_sleeper([this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mu);
+      waits.push_back(int(d.count()));
+      if (on_wait) on_wait(waits.size());
+    });
+  }
+  void TearDown() override {
+    cv::net::set_download_sleeper(nullptr);
+    cv::net::set_http_timeouts_for_tests(15s, 300s);
+  }
+
+  std::string url(const std::string& path) const { return fake.url() + path; }
+  DownloadJob job(const std::string& path, const std::string& name, std::optional<std::string> sha1 = {}) {
+    return DownloadJob{url(path), {}, dir / name, std::nullopt, std::move(sha1)};
+  }
+  std::vector<int> recorded_waits() {
+    std::lock_guard lock(mu);
+    return waits;
+  }
+
+  IsolatedHome home;
+  NoProxyEnv no_proxy;
+  TempDir dir;
+  FakeServer fake;
+  EndpointOverride endpoint{"RESOURCES", fake.url()};
+  LogLines log;
+  std::mutex mu;
+  std::vector<int> waits;
+  std::function<void(size_t)> on_wait;
+};
+
+TEST_F(DownloadTest, FetchesVerifiesAndAcceptsEitherCaseOfTheDigest) {
+  const std::string body = "object bytes";
+  const std::string sha = cv::hash::sha1_hex(body);
+  std::string upper = sha;
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  fake.serve("GET", "/o", {.body = body, .content_type = "application/octet-stream"});
+  for (const auto& expected : {sha, upper}) {
+    auto j = job("/o", "sub/dir/" + expected);
+    j.sha1 = expected;
+    cv::net::download_file(j);
+    EXPECT_EQ(read_text(j.dest), body);
+    EXPECT_FALSE(stdfs::exists(cv::net::temp_path_for(j.dest)));
+  }
+  EXPECT_TRUE(recorded_waits().empty());
+}
+
+TEST_F(DownloadTest, A404MovesToTheNextMirrorAtOnce) {
+  fake.serve("GET", "/gone", {.status = 404, .body = "no"});
+  fake.serve("GET", "/mirror", {.body = "from mirror"});
+  auto j = job("/gone", "a.jar");
+  j.mirrors = {url("/mirror")};
+  cv::net::download_file(j);
+  EXPECT_EQ(read_text(j.dest), "from mirror");
+  EXPECT_EQ(fake.count("/gone"), 1u);
+  EXPECT_TRUE(recorded_waits().empty());
+  EXPECT_TRUE(log.messages("WARN").empty());
+}
+
+TEST_F(DownloadTest, OtherFailuresAreTriedThreeTimesWithGrowingWaitsBeforeTheMirror) {
+  fake.serve("GET", "/flaky", {.status = 500, .body = "down"});
+  fake.serve("GET", "/mirror", {.body = "ok"});
+  auto j = job("/flaky", "b.jar");
+  j.mirrors = {url("/mirror")};
+  cv::net::download_file(j);
+  EXPECT_EQ(fake.count("/flaky"), 3u);
+  EXPECT_EQ(recorded_waits(), (std::vector<int>{500, 1000}));
+  EXPECT_EQ(read_text(j.dest), "ok");
+}
+
+TEST_F(DownloadTest, WhenEveryUrlFailsTheLastErrorIsReturnedUnderThePrimaryUrl) {
+  fake.serve("GET", "/bad", {.status = 503, .body = ""});
+  fake.serve("GET", "/m1", {.body = "wrong bytes"});
+  fake.serve("GET", "/m2", {.status = 404, .body = ""});
+  auto j = job("/bad", "c.jar", std::string(40, 'a'));
+  j.mirrors = {url("/m1"), url("/m2")};
+  const std::string err = error_text([&] { cv::net::download_file(j); });
+  EXPECT_EQ(err, "download " + j.url + ": HTTP 404 Not Found");
+  EXPECT_EQ(log.messages("WARN"),
+            std::vector<std::string>{"download failed " + j.url + ": HTTP 404 Not Found"});
+  // 3 on the primary, 3 sha1 mismatches on the first mirror, 1 (404) on the second.
+  EXPECT_EQ(fake.count("/bad"), 3u);
+  EXPECT_EQ(fake.count("/m1"), 3u);
+  EXPECT_EQ(fake.count("/m2"), 1u);
+  EXPECT_EQ(recorded_waits(), (std::vector<int>{500, 1000, 500, 1000}));
+  EXPECT_FALSE(stdfs::exists(j.dest));
+}
+
+TEST_F(DownloadTest, ChecksumMismatchNamesBothDigestsAndA404InsideItSkipsToTheNextUrl) {
+  const std::string body = "payload";
+  fake.serve("GET", "/p", {.body = body});
+  auto j = job("/p", "d.bin", "ABC" + std::string(37, '0'));
+  EXPECT_EQ(error_text([&] { cv::net::download_file(j); }),
+            "download " + j.url + ": sha1 mismatch (" + cv::hash::sha1_hex(body) + " != " + *j.sha1 + ")");
+  EXPECT_EQ(fake.count("/p"), 3u);
+
+  // Any failure whose own message contains "404" moves on at once, digests included.
+  fake.clear_requests();
+  auto k = job("/p", "e.bin", "404" + std::string(37, '0'));
+  k.mirrors = {url("/p")};
+  EXPECT_NE(error_text([&] { cv::net::download_file(k); }).find("sha1 mismatch"), std::string::npos);
+  EXPECT_EQ(fake.count("/p"), 2u);
+}
+
+TEST_F(DownloadTest, PresenceLooksAtSizeOnlyNeverAtContent) {
+  struct Case {
+    std::string existing;  // nullopt-like: "<none>" means no file
+    std::optional<uint64_t> size;
+    bool fetched;
+  };
+  fake.serve("GET", "/f", {.body = "fresh"});
+  const std::vector<Case> cases = {
+      {"XXXXX", 5, false},      // right size, wrong content: kept
+      {"XX", 5, true},          // wrong size
+      {"anything", {}, false},  // no size: any non-empty file
+      {"", {}, true},           // no size, empty file
+      {"<none>", 5, true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i);
+    auto j = job("/f", "p" + std::to_string(i++));
+    j.size = c.size;
+    j.sha1 = cv::hash::sha1_hex("fresh");
+    if (c.existing != "<none>") write_text(j.dest, c.existing);
+    EXPECT_EQ(cv::net::is_present(j), !c.fetched);
+    fake.clear_requests();
+    cv::net::download_file(j);
+    EXPECT_EQ(fake.total_requests(), c.fetched ? 1u : 0u);
+    EXPECT_EQ(read_text(j.dest), c.fetched ? "fresh" : c.existing);
+  }
+}
+
+TEST_F(DownloadTest, ABodyCutShortLeavesTheDestinationUntouched) {
+  fake.serve("GET", "/cut", {.body = std::string(10000, 'n'), .cut_after = 4000});
+  auto j = job("/cut", "keep.jar");
+  j.size = 10000;
+  write_text(j.dest, "old complete file");
+  const std::string err = error_text([&] { cv::net::download_file(j); });
+  EXPECT_EQ(err.rfind("download " + j.url + ": ", 0), 0u) << err;
+  EXPECT_EQ(fake.count("/cut"), 3u);
+  EXPECT_EQ(read_text(j.dest), "old complete file");
+}
+
+TEST_F(DownloadTest, TemporaryNamesAreUniquePerDestination) {
+  EXPECT_EQ(cv::net::temp_path_for("/d/1.21.4.jar"), stdfs::path("/d/1.21.4.jar.part"));
+  EXPECT_EQ(cv::net::temp_path_for("/d/.hidden"), stdfs::path("/d/.hidden.part"));
+  EXPECT_EQ(cv::net::temp_path_for("/d/noext"), stdfs::path("/d/noext.part"));
+
+  // Two files of one folder that differ only in their extension, fetched side by side.
+  fake.serve("GET", "/json", {.body = std::string(200000, 'j'), .piece = 16384, .piece_delay = 1ms});
+  fake.serve("GET", "/toml", {.body = std::string(150000, 't'), .piece = 16384, .piece_delay = 1ms});
+  std::vector<DownloadJob> jobs = {job("/json", "x.json"), job("/toml", "x.toml")};
+  cv::net::download_many(jobs, 2, "t", "label");
+  EXPECT_EQ(read_text(dir / "x.json"), std::string(200000, 'j'));
+  EXPECT_EQ(read_text(dir / "x.toml"), std::string(150000, 't'));
+}
+
+TEST_F(DownloadTest, ManyReportsFileCountsAndReturnsTheFailure) {
+  RecordingEvents events;
+  fake.serve("GET", "/1", {.body = "1"});
+  fake.serve("GET", "/3", {.body = "3"});
+  std::vector<DownloadJob> jobs = {job("/1", "1"), job("/2", "2"), job("/3", "3")};
+  const std::string err = error_text([&] { cv::net::download_many(jobs, 1, "inst", "Downloading assets"); });
+  EXPECT_EQ(err, "download " + url("/2") + ": HTTP 404 Not Found");
+  std::vector<std::string> seen;
+  for (const auto& e : events.named("progress")) {
+    EXPECT_EQ(e.payload["task"], "inst");
+    EXPECT_EQ(e.payload["label"], "Downloading assets");
+    seen.push_back(e.payload["done"].dump() + "/" + e.payload["total"].dump());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3"}));
+  EXPECT_EQ(log.messages("DEBUG").front(), "downloading 3 files (1 at a time)");
+  EXPECT_EQ(read_text(dir / "3"), "3");
+}
+
+TEST_F(DownloadTest, ManyWithNothingToFetchSaysNothing) {
+  RecordingEvents events;
+  write_text(dir / "here", "x");
+  cv::net::download_many({}, 4, "t", "l");
+  cv::net::download_many({job("/here", "here")}, 4, "t", "l");
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_TRUE(log.messages("DEBUG").empty());
+  EXPECT_EQ(fake.total_requests(), 0u);
+}
+
+TEST_F(DownloadTest, ManyKeepsToItsLimitAsTheServerSeesIt) {
+  fake.route_prefix("GET", "/obj/",
+                    [](const FakeRequest& r) { return FakeResponse{.body = r.path, .delay = 20ms}; });
+  std::vector<DownloadJob> jobs;
+  for (int i = 0; i < 40; ++i) jobs.push_back(job("/obj/" + std::to_string(i), std::to_string(i)));
+  cv::net::download_many(jobs, 4, "t", "l");
+  EXPECT_EQ(fake.max_in_flight(), 4);
+  EXPECT_LE(fake.max_connections(), 4);
+  EXPECT_EQ(read_text(dir / "39"), "/obj/39");
+}
+
+TEST_F(DownloadTest, FilesWithoutControlUseTheModpackLabelInTheUsersLanguage) {
+  fake.serve("GET", "/m", {.body = "m"});
+  for (const auto& [language, label] : std::vector<std::pair<std::string, std::string>>{
+           {"cs", "Stahuji modpack"}, {"en", "Downloading modpack"}}) {
+    auto s = cv::current_settings();
+    s.language = language;
+    cv::store_settings(s);
+    RecordingEvents events;
+    cv::net::download_files({job("/m", "m-" + language)}, "pack");
+    auto progress = events.named("progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].payload["label"], label);
+  }
+  EXPECT_EQ(log.messages("DEBUG").front(), "downloading 1 files (16 at a time)");
+}
+
+TEST_F(DownloadTest, ManagedTransfersCountBytesAndPauseBetweenPieces) {
+  RecordingEvents events;
+  const std::string body(40000, 'z');
+  fake.serve("GET", "/z", {.body = body, .piece = 10000, .piece_delay = 1ms});
+  auto control = std::make_shared<DownloadControl>();
+  control->done = 7;   // not reset by the downloader
+  control->state = 1;  // paused before the first piece
+  on_wait = [&](size_t n) {
+    if (n == 3) control->state = 0;
+  };
+  auto j = job("/z", "z.bin");
+  j.size = body.size();
+  write_text(dir / "present.bin", "abc");
+  auto present = job("/z", "present.bin");
+  present.size = 3;
+  cv::net::download_files({j, present}, "pack", control);
+  EXPECT_EQ(read_text(j.dest), body);
+  EXPECT_EQ(control->total, body.size());
+  EXPECT_EQ(control->done, 7 + body.size());
+  EXPECT_EQ(recorded_waits(), (std::vector<int>{200, 200, 200}));
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_TRUE(log.messages("DEBUG").empty());
+}
+
+TEST_F(DownloadTest, ManagedBytesOfAFailedAttemptStayCounted) {
+  std::atomic<int> calls{0};
+  const std::string body(8000, 'q');
+  fake.route("GET", "/q", [&](const FakeRequest&) {
+    FakeResponse r{.body = body};
+    if (calls++ == 0) r.cut_after = 3000;
+    return r;
+  });
+  auto control = std::make_shared<DownloadControl>();
+  auto j = job("/q", "q.bin");
+  j.size = body.size();
+  cv::net::download_files({j}, "pack", control);
+  EXPECT_EQ(read_text(j.dest), body);
+  EXPECT_EQ(control->done, 3000 + body.size());
+  EXPECT_EQ(recorded_waits(), std::vector<int>{500});
+}
+
+TEST_F(DownloadTest, ManagedCancelEndsRunningAndWaitingJobs) {
+  fake.serve("GET", "/c", {.body = std::string(30000, 'c'), .piece = 10000, .piece_delay = 1ms});
+  fake.serve("GET", "/m", {.body = "m"});
+
+  // Canceled while paused mid-body: no retry, no mirror, nothing written, no context.
+  auto control = std::make_shared<DownloadControl>();
+  control->state = 1;
+  on_wait = [&](size_t) { control->state = 2; };
+  auto j = job("/c", "c.bin");
+  j.mirrors = {url("/m")};
+  EXPECT_EQ(error_text([&] { cv::net::download_files({j}, "pack", control); }), "canceled");
+  EXPECT_EQ(fake.count("/c"), 1u);
+  EXPECT_EQ(fake.count("/m"), 0u);
+  EXPECT_FALSE(stdfs::exists(j.dest));
+
+  // Canceled before it starts: no request at all.
+  auto before = std::make_shared<DownloadControl>();
+  before->state = 2;
+  fake.clear_requests();
+  j.size = 30000;
+  EXPECT_EQ(error_text([&] {
+              cv::net::download_files({j, job("/m", "m.bin")}, "pack", before);
+            }),
+            "canceled");
+  EXPECT_EQ(fake.total_requests(), 0u);
+  EXPECT_EQ(before->total, 30000u);
+}
+
+TEST_F(DownloadTest, ManagedFailureAfterAllUrlsHasContextButNoWarning) {
+  fake.serve("GET", "/e", {.status = 404, .body = ""});
+  auto control = std::make_shared<DownloadControl>();
+  auto j = job("/e", "e.bin");
+  EXPECT_EQ(error_text([&] { cv::net::download_files({j}, "pack", control); }),
+            "download " + j.url + ": HTTP 404 Not Found");
+  EXPECT_TRUE(log.messages("WARN").empty());
+}
+
+}  // namespace
+}  // namespace cv::test
