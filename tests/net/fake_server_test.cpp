@@ -91,7 +91,11 @@ TEST_F(FakeServerTest, BodiesArriveWholeInEveryShapeAndCutOnesFail) {
 }
 
 TEST_F(FakeServerTest, CountsRequestsInFlightAndConnections) {
-  fake.serve("GET", "/slow", {.body = "s", .delay = 50ms});
+  // Each answer waits until all six are in, so the count does not hang on thread timing.
+  fake.route("GET", "/slow", [&](const FakeRequest&) {
+    for (int i = 0; i < 5000 && fake.in_flight() < 6; ++i) std::this_thread::sleep_for(1ms);
+    return FakeResponse{.body = "s"};
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) threads.emplace_back([&] { get("/slow"); });
   for (auto& t : threads) t.join();

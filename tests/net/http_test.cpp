@@ -185,7 +185,7 @@ TEST_F(HttpTest, TimeOutBeforeTheAnswerIsAWarnedTransportError) {
 }
 
 TEST_F(HttpTest, TimeOutWhileReadingTheBodyIsTheClientsErrorAlone) {
-  cv::net::set_http_timeouts_for_tests(2s, 400ms);
+  cv::net::set_http_timeouts_for_tests(2s, 1s);
   fake.serve("GET", "/trickle", {.body = std::string(100, '1'), .piece = 1, .piece_delay = 100ms});
   const std::string u = url("/trickle");
   const std::string err = error_of(u);
