@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "logger/log.hpp"
@@ -29,10 +30,19 @@ class TaskPool {
   void spawn(std::function<void()> fn) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(fn));
-    if (queue_.size() > idle_) {
-      std::thread(&TaskPool::work, this).detach();
-    } else {
+    if (queue_.size() <= idle_) {
       cv_.notify_one();
+      return;
+    }
+    try {
+      std::thread(&TaskPool::work, this).detach();
+      ++workers_;
+    } catch (const std::system_error&) {
+      // No thread to be had: a running worker picks the task up when it is free.
+      if (workers_ == 0) {
+        queue_.pop_back();
+        throw;
+      }
     }
   }
 
@@ -44,7 +54,10 @@ class TaskPool {
         ++idle_;
         bool woke = cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); });
         --idle_;
-        if (!woke) return;
+        if (!woke) {
+          --workers_;
+          return;
+        }
       }
       auto fn = std::move(queue_.front());
       queue_.pop_front();
@@ -59,6 +72,7 @@ class TaskPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   size_t idle_ = 0;
+  size_t workers_ = 0;
 };
 
 class BlockingPool {
