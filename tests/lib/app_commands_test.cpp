@@ -1,0 +1,122 @@
+// The commands the dispatcher answers itself, driven through the real registry without a window.
+#include "lib/app_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fakes/test_support.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/dispatcher.hpp"
+#include "logger/log.hpp"
+#include "settings/settings.hpp"
+
+namespace cv {
+namespace {
+
+struct Result {
+  bool ok = false;
+  std::string text;
+};
+
+Result run(const std::string& name, Json args) {
+  static const Dispatcher dispatcher(build_registry());
+  Result r;
+  bool known = dispatcher.invoke(name, std::move(args), false, {}, [&](bool ok, const std::string& t) {
+    r.ok = ok;
+    r.text = t;
+  });
+  EXPECT_TRUE(known) << name;
+  return r;
+}
+
+TEST(SystemInfo, KeysInOrderAndTheMemoryTiers) {
+  struct Tier {
+    uint64_t total;
+    uint32_t recommended;
+  };
+  for (auto [total, rec] : {Tier{6144, 2048}, Tier{6145, 3072}, Tier{16384, 6144}, Tier{16385, 8192}}) {
+    EXPECT_EQ(dump_compact(system_info_json(total, total, false)),
+              fmt::format(R"({{"totalRamMb":{},"recommendedRamMb":{},"version":"0.9.0","hasCfKey":false}})",
+                          total, rec));
+  }
+  EXPECT_EQ(system_info_json(8192, 8192, true)["hasCfKey"], true);
+}
+
+TEST(SystemInfo, HasCfKeyFollowsTheConfiguredKey) {
+  test::IsolatedHome home;
+  EXPECT_FALSE(has_curseforge_key());
+  auto s = current_settings();
+  s.curseforgeKey = "user-key";
+  store_settings(s);
+  EXPECT_TRUE(has_curseforge_key());
+  auto r = run("system_info", Json::object());
+  EXPECT_NE(r.text.find("\"hasCfKey\":true"), std::string::npos) << r.text;
+}
+
+TEST(Settings, SaveThenGetAndArgumentErrors) {
+  test::IsolatedHome home;
+  auto saved = run("save_settings", Json{{"settings", {{"language", "en"}, {"ramMb", 4096}}}});
+  EXPECT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(saved.text, "null");
+  auto got = parse_json(run("get_settings", Json::object()).text);
+  EXPECT_EQ(got["language"], "en");
+  EXPECT_EQ(got["ramMb"], 4096);
+
+  auto missing = run("save_settings", Json::object());
+  EXPECT_EQ(missing.text,
+            "invalid args `settings` for command `save_settings`: command save_settings missing required key "
+            "settings");
+  auto wrong = run("save_settings", Json{{"settings", {{"ramMb", -5}}}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.text.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << wrong.text;
+  EXPECT_EQ(current_settings().ramMb, 4096u);
+}
+
+TEST(FreeSpace, UsesTheNearestExistingFolder) {
+  test::TempDir dir;
+  auto r = run("free_space", Json{{"path", (dir / "not" / "yet" / "there").string()}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_GT(std::stoull(r.text), 0u);
+  EXPECT_EQ(run("free_space", Json{{"path", "relative/none"}}).text.empty(), false);
+}
+
+TEST(LogCommands, FrontendLinesAreUpperCasedWithTargetUi) {
+  std::vector<std::string> lines;
+  log::set_capture([&](const std::string& l) { lines.push_back(l); });
+  EXPECT_EQ(run("log_frontend", Json{{"level", "warning"}, {"message", "a\nb"}}).text, "null");
+  EXPECT_EQ(run("log_frontend", Json{{"level", ""}, {"message", "m"}}).text, "null");
+  log::set_capture(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" WARNING ui] a\nb"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("      ui] m"), std::string::npos) << lines[1];
+}
+
+TEST(LogCommands, LogPathAnswersTheFileWithoutCreatingIt) {
+  test::IsolatedHome home;
+  auto r = run("log_path", Json::object());
+  EXPECT_EQ(parse_json(r.text).get<std::string>(), log::log_file_path().string());
+}
+
+TEST(MusicApp, StartsTheFirstProgramFoundOrAnswersTheMissingAppText) {
+  test::IsolatedHome home;
+  test::TempDir bin;
+  test::ScopedEnv path("PATH", bin.path().string());
+  std::vector<std::string> lines;
+  log::set_capture([&](const std::string& l) { lines.push_back(l); });
+  auto missing = run("open_music_app", Json::object());
+  log::set_capture(nullptr);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "Ombresca není nainstalovaný");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ERROR corvane_client_lib] Ombresca není nainstalovaný"), std::string::npos);
+
+  auto script = bin / "pelmox";
+  test::write_text(script, "#!/bin/sh\nexit 0\n");
+  ::chmod(script.c_str(), 0755);
+  auto started = run("open_music_app", Json::object());
+  EXPECT_TRUE(started.ok);
+  EXPECT_EQ(started.text, "null");
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,121 @@
+// The set-up hooks: second starts, the main window's close decision and the set-up step.
+#include "lib/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/events.hpp"
+#include "fakes/test_support.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/fake_app.hpp"
+#include "logger/log.hpp"
+#include "settings/settings.hpp"
+
+namespace cv {
+namespace {
+
+using test::FakeApp;
+
+TEST(SecondStart, SaveClipWinsAndLeavesTheWindowAlone) {
+  std::vector<std::string> lines;
+  log::set_capture([&](const std::string& l) { lines.push_back(l); });
+  FakeApp app;
+  on_second_instance(app, {"/usr/bin/corvane-client", "--other", "--save-clip"}, "/tmp");
+  log::set_capture(nullptr);
+  EXPECT_TRUE(app.calls.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("clip save requested (notify true)"), std::string::npos);
+}
+
+TEST(SecondStart, BringsTheMainWindowForwardInOrder) {
+  FakeApp app;
+  on_second_instance(app, {"/usr/bin/corvane-client"}, "/");
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+
+  FakeApp none;
+  none.windows.clear();
+  on_second_instance(none, {"/usr/bin/corvane-client", "--save-clipx"}, "/");
+  EXPECT_TRUE(none.calls.empty());
+}
+
+struct CloseCase {
+  bool clips;
+  std::optional<std::string> social;
+  std::vector<std::string> running;
+  MainClose expected;
+  std::vector<std::string> asked;
+};
+
+class MainCloseTest : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(MainCloseTest, DecidesAndAsksOnlyWhatItNeeds) {
+  const auto& c = GetParam();
+  std::vector<std::string> asked;
+  CloseQueries q{[&] {
+                   asked.push_back("clips");
+                   return c.clips;
+                 },
+                 [&] {
+                   asked.push_back("social");
+                   return c.social;
+                 },
+                 [&] {
+                   asked.push_back("games");
+                   return c.running;
+                 }};
+  EXPECT_EQ(decide_main_close(q), c.expected);
+  EXPECT_EQ(asked, c.asked);
+
+  FakeApp app;
+  bool refused = handle_main_close(app, q);
+  EXPECT_EQ(refused, c.expected == MainClose::Hide);
+  EXPECT_EQ(app.calls, c.expected == MainClose::Hide ? std::vector<std::string>{"hide main"}
+                                                     : std::vector<std::string>{"exit 0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainCloseTest,
+    ::testing::Values(
+        // Clip buffer off, no social session: ends even while a game runs.
+        CloseCase{false, std::nullopt, {"a"}, MainClose::Exit, {"clips", "social"}},
+        CloseCase{false, std::string("uuid"), {"a"}, MainClose::Hide, {"clips", "social", "games"}},
+        CloseCase{false, std::string("uuid"), {}, MainClose::Exit, {"clips", "social", "games"}},
+        CloseCase{true, std::nullopt, {"a", "b"}, MainClose::Hide, {"clips", "games"}},
+        CloseCase{true, std::nullopt, {}, MainClose::Exit, {"clips", "games"}}));
+
+TEST(RunEvents, OnlyTheMainWindowsCloseIsHandled) {
+  FakeApp app;
+  EXPECT_FALSE(on_run_event(app, shell::RunEvent::CloseRequested, "logs"));
+  EXPECT_FALSE(on_run_event(app, shell::RunEvent::CloseRequested, "Main"));
+  EXPECT_FALSE(on_run_event(app, shell::RunEvent::Exit, ""));
+  EXPECT_TRUE(app.calls.empty());
+  // With the stand-ins (no clip buffer, no social session) the main window's close exits.
+  EXPECT_FALSE(on_run_event(app, shell::RunEvent::CloseRequested, "main"));
+  EXPECT_EQ(app.calls, std::vector<std::string>{"exit 0"});
+}
+
+TEST(SetupStep, StoresTheHandleOnceAndCreatesTheInstancesFolder) {
+  test::IsolatedHome home;
+  // The handle is never cleared, so it must outlive every later test of this program.
+  static FakeApp app;
+  std::vector<std::string> lines;
+  log::set_capture([&](const std::string& l) { lines.push_back(l); });
+  setup_app(app);
+  log::set_capture(nullptr);
+  EXPECT_EQ(app_handle(), &app);
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "instances"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("DEBUG corvane_client_lib] window ready, resources in Some(\"/opt/corvane\")"),
+            std::string::npos)
+      << lines[0];
+
+  FakeApp second;
+  store_app_handle(&second);
+  EXPECT_EQ(app_handle(), &app);
+  // Events now reach the application handle.
+  emit_event("progress", OrderedJson{{"task", "t"}});
+  EXPECT_EQ(app.calls.back(), "emit progress {\"task\":\"t\"}");
+  clear_event_sink();
+}
+
+}  // namespace
+}  // namespace cv

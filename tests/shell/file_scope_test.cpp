@@ -1,0 +1,79 @@
+// The local-file protocol's rules: scope, URL escapes, byte ranges and types.
+#include "shell/file_scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/test_support.hpp"
+
+namespace cv::shell {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(FileScope, ServesOnlyRegularFilesInsideAllowedFolders) {
+  test::TempDir root;
+  auto allowed = root / "data";
+  test::write_text(allowed / "instances" / "a" / "shot.png", "png");
+  test::write_text(root / "secret.json", "{}");
+  test::write_text(root / "picked.png", "png");
+  stdfs::create_symlink(root / "secret.json", allowed / "link.json");
+  FileScope scope;
+  scope.allow_dir(allowed);
+  scope.allow_file(root / "picked.png");
+  scope.allow_dir(root / "later");
+
+  EXPECT_EQ(scope.resolve(allowed / "instances" / "a" / "shot.png"),
+            stdfs::canonical(allowed / "instances/a/shot.png"));
+  EXPECT_EQ(scope.resolve(root / "picked.png"), stdfs::canonical(root / "picked.png"));
+  for (const auto& refused : {root / "secret.json", allowed / "link.json", allowed / "instances",
+                              allowed / "instances" / ".." / ".." / "secret.json", allowed / "missing.png",
+                              stdfs::path("data/instances/a/shot.png")}) {
+    EXPECT_FALSE(scope.resolve(refused)) << refused;
+  }
+  // A folder allowed before it exists serves once it does.
+  test::write_text(root / "later" / "clip.mp4", "mp4");
+  EXPECT_TRUE(scope.resolve(root / "later" / "clip.mp4"));
+  // A sibling whose name merely starts like the folder is outside.
+  test::write_text(root / "database" / "x.png", "png");
+  EXPECT_FALSE(scope.resolve(root / "database" / "x.png"));
+}
+
+TEST(PercentDecode, Escapes) {
+  EXPECT_EQ(percent_decode("/a%20b/%C5%BE.png"), "/a b/ž.png");
+  EXPECT_EQ(percent_decode("/100%25"), "/100%");
+  for (const char* bad : {"/a%2", "/a%zz", "/a%00b", "%"}) EXPECT_FALSE(percent_decode(bad)) << bad;
+  EXPECT_EQ(percent_encode_path("/a b/#%ž"), "/a%20b/%23%25%C5%BE");
+  EXPECT_EQ(percent_decode(percent_encode_path("/x y/ž#")), "/x y/ž#");
+}
+
+TEST(ByteRanges, Table) {
+  struct Case {
+    const char* header;
+    uint64_t size;
+    std::optional<std::pair<uint64_t, uint64_t>> range;
+    bool unsatisfiable;
+  };
+  using R = std::pair<uint64_t, uint64_t>;
+  for (const auto& c :
+       {Case{"bytes=0-99", 1000, R{0, 99}, false}, Case{"bytes=500-", 1000, R{500, 999}, false},
+        Case{"bytes=-100", 1000, R{900, 999}, false}, Case{"bytes=-5000", 1000, R{0, 999}, false},
+        Case{"bytes=900-5000", 1000, R{900, 999}, false}, Case{"bytes=1000-", 1000, std::nullopt, true},
+        Case{"bytes=5-1", 1000, std::nullopt, false}, Case{"bytes=0-1,5-9", 1000, std::nullopt, false},
+        Case{"items=0-1", 1000, std::nullopt, false}, Case{"bytes=x-1", 1000, std::nullopt, false}}) {
+    bool unsat = false;
+    auto r = parse_range(c.header, c.size, &unsat);
+    EXPECT_EQ(unsat, c.unsatisfiable) << c.header;
+    EXPECT_EQ(r ? std::optional<R>(R{r->start, r->end}) : std::nullopt, c.range) << c.header;
+  }
+}
+
+TEST(Mime, ByExtension) {
+  EXPECT_EQ(mime_for_path("/assets/index-abc.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(mime_for_path("/a/B.PNG"), "image/png");
+  EXPECT_EQ(mime_for_path("/clips/x.mp4"), "video/mp4");
+  EXPECT_EQ(mime_for_path("/a/.hidden"), "application/octet-stream");
+  EXPECT_EQ(mime_for_path("/a/noext"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace cv::shell
