@@ -77,7 +77,8 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
   stdfs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = parent / ("." + path.filename().string() + ".tmp-" + unique_suffix());
+    std::string name = fmt::format(".{}.tmp-{}", path.filename().string(), unique_suffix());
+    tmp = parent / name;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) throw os_error(errno);
   }
