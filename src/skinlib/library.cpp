@@ -1,5 +1,6 @@
 #include "skinlib/library.hpp"
 
+#include <mutex>
 #include <system_error>
 
 #include "auth/account.hpp"
@@ -57,6 +58,13 @@ std::vector<SkinEntry> parse_index(std::string_view text) {
 }
 
 std::string not_in_library() { return "skin not in library"; }
+
+// Page commands and the task commands change the index from different threads; one lock
+// around each read-change-write keeps a concurrent add from dropping another's entry.
+std::mutex& index_mutex() {
+  static std::mutex mu;
+  return mu;
+}
 
 }  // namespace
 
@@ -121,6 +129,7 @@ std::string add_to_skin_library(std::string_view name, std::string_view png, std
   const std::string id = hash::md5_hex(png);
   fs::create_dirs(library_dir());
   fs::write_file_atomic(picture_path(id), png);
+  std::lock_guard lock(index_mutex());
   auto entries = load_skin_library();
   std::string display(text::trim(name));
   if (display.empty()) display = "Skin";
@@ -186,6 +195,7 @@ void skinlib_apply(const std::string& account, const std::string& id) {
 }
 
 void skinlib_rename(const std::string& id, const std::string& name) {
+  std::lock_guard lock(index_mutex());
   auto entries = load_skin_library();
   for (auto& e : entries) {
     if (e.id != id) continue;
@@ -200,6 +210,7 @@ void skinlib_rename(const std::string& id, const std::string& name) {
 
 void skinlib_remove(const std::string& id) {
   const auto picture = picture_path(id);
+  std::lock_guard lock(index_mutex());
   auto entries = load_skin_library();
   std::erase_if(entries, [&](const SkinEntry& e) { return e.id == id; });
   std::error_code ec;

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 #include "auth/account.hpp"
 #include "auth/auth_fixture.hpp"
 #include "auth/commands.hpp"
@@ -116,6 +119,26 @@ TEST_F(AccountStoreTest, RemovalPicksTheFirstRemainingAccount) {
   EXPECT_TRUE(load_accounts().accounts.empty());
 }
 
+TEST_F(AccountStoreTest, BackgroundSocialSignInFailureIsOnlyLogged) {
+  auto line = std::make_shared<std::promise<std::string>>();
+  auto seen = std::make_shared<std::atomic<bool>>(false);
+  log::set_capture([line, seen](const std::string& l) {
+    if (l.find("sign-in after account switch") != std::string::npos && !seen->exchange(true))
+      line->set_value(l);
+  });
+  auth::SocialHooks h;
+  h.social_sign_in = [] { throw Error("service offline"); };
+  auth::set_social_hooks(h);
+  run("add_offline_account", {{"name", "Alex"}});
+  auto got = line->get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const std::string l = got.get();
+  EXPECT_NE(l.find("DEBUG social] social: sign-in after account switch skipped: service offline"),
+            std::string::npos)
+      << l;
+  log::set_capture(nullptr);
+}
+
 TEST_F(AccountStoreTest, SetActiveAccount) {
   seed({msa("A", 0), msa("B", 0)}, "msa-A");
   run("set_active_account", {{"id", "msa-A"}});
@@ -168,6 +191,17 @@ TEST_F(AccountStoreTest, UnusableStoreReadsEmptyAndIsKeptAsideBeforeTheNextWrite
   auto aside = auth::accounts_path();
   aside += ".corrupt";
   EXPECT_EQ(test::read_text(aside), broken);
+}
+
+TEST_F(AccountStoreTest, ConcurrentChangesKeepEveryAccount) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 4; ++i) auth::make_offline_account("Player_" + std::to_string(t * 4 + i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(load_accounts().accounts.size(), 24u);
 }
 
 TEST_F(AccountStoreTest, DuplicateKeysLastWins) {

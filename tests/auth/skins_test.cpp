@@ -1,8 +1,8 @@
 #include "auth/skins.hpp"
 
 #include "auth/auth_fixture.hpp"
-#include "auth/skin_upload_fake.hpp"
 #include "auth/commands.hpp"
+#include "auth/skin_upload_fake.hpp"
 #include "core/commands.hpp"
 
 namespace cv::test {

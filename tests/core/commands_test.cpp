@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log_home.hpp"
 #include "logger/log.hpp"
 
 namespace cv {
@@ -126,6 +127,7 @@ class CommandErrorTest : public ::testing::Test {
     log::set_capture([this](const std::string& l) { lines_.push_back(l); });
   }
   void TearDown() override { log::set_capture(nullptr); }
+  cv::test::LogHome log_home_;
   std::vector<std::string> lines_;
 };
 

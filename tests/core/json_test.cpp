@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/log_home.hpp"
 #include "fakes/test_support.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
@@ -170,6 +171,7 @@ TEST(JsonFiles, ReadErrors) {
 }
 
 TEST(JsonFiles, UnparsableTargetIsSetAsideBeforeTheWrite) {
+  cv::test::LogHome log_home;
   TempDir dir;
   std::vector<std::string> lines;
   log::set_capture([&](const std::string& l) { lines.push_back(l); });

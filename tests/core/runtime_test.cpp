@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "core/log_home.hpp"
+
 namespace cv {
 namespace {
 
@@ -19,6 +21,10 @@ class Gate {
     std::unique_lock lock(mu_);
     if (--count_ == 0) cv_.notify_all();
     cv_.wait(lock, [&] { return count_ <= 0; });
+  }
+  void arrive() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) cv_.notify_all();
   }
   void wait_all() {
     std::unique_lock lock(mu_);
@@ -52,11 +58,19 @@ TEST(Runtime, TasksNeverWaitBehindBlockedTasks) {
   EXPECT_EQ(threads->count(std::this_thread::get_id()), 0u);
 }
 
-TEST(Runtime, BlockingPoolRunsWorkAndSurvivesAThrowingJob) {
-  auto gate = std::make_shared<Gate>(2);
+TEST(Runtime, AThrowingJobIsLoggedAndThePoolsGoOn) {
+  cv::test::LogHome log_home;
+  auto failures = std::make_shared<Gate>(2);
+  log::set_capture([failures](const std::string& line) {
+    if (line.find("task failed") != std::string::npos) failures->arrive();
+  });
   spawn_blocking([] { throw std::runtime_error("failed job"); });
-  spawn_blocking([gate] { gate->arrive_and_wait(); });
   spawn_task([] { throw 42; });
+  failures->wait_all();
+  log::set_capture(nullptr);
+
+  auto gate = std::make_shared<Gate>(2);
+  spawn_blocking([gate] { gate->arrive_and_wait(); });
   spawn_task([gate] { gate->arrive_and_wait(); });
   gate->wait_all();
 }

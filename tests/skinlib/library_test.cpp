@@ -1,5 +1,7 @@
 #include "skinlib/library.hpp"
 
+#include <thread>
+
 #include "auth/auth_fixture.hpp"
 #include "auth/skin_upload_fake.hpp"
 #include "auth/skins.hpp"
@@ -231,6 +233,18 @@ TEST_F(SkinLibraryTest, AddPlayerNamesTheEntryAfterThePlayer) {
   EXPECT_EQ(skinlib::load_skin_library().at(0).variant, "classic");
   run("skinlib_add_player", {{"player", "Notch"}, {"name", " Hero "}});
   EXPECT_EQ(skinlib::load_skin_library().at(0).name, "Hero");
+}
+
+TEST_F(SkinLibraryTest, ConcurrentAddsKeepEveryEntry) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 4; ++i)
+        skinlib::add_to_skin_library("s", make_png(64, 64, 100, char('a' + t * 4 + i)), "slim");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(skinlib::load_skin_library().size(), 24u);
 }
 
 TEST(SkinLibraryCommands, AreRegisteredWithTheirThreads) {
