@@ -43,9 +43,12 @@ void wait_for(std::chrono::milliseconds d) {
   }
 }
 
-// Writes the body beside the destination, syncs it and renames it into place, so `dest` only
-// ever changes from absent or old to complete.
-void put_in_place(const std::filesystem::path& dest, std::string_view body) {
+// Writes the body beside the destination and renames it into place, so `dest` only ever
+// changes from absent or old to complete. A job with a known size is not synced: if a power cut
+// leaves its file short or empty, the presence check (length == size) fetches it again, and
+// syncing each of thousands of asset objects would cost more than the whole transfer. Without
+// a size that check cannot tell, so those files reach the disk before the rename.
+void put_in_place(const std::filesystem::path& dest, std::string_view body, bool sync) {
   if (dest.has_parent_path()) fs::create_dirs(dest.parent_path());
   const auto tmp = temp_path_for(dest);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -61,7 +64,7 @@ void put_in_place(const std::filesystem::path& dest, std::string_view body) {
     }
     off += size_t(n);
   }
-  if (::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
     throw os_error(e);
@@ -97,7 +100,7 @@ void attempt_plain(const DownloadJob& job, const std::string& url) {
   HttpRequest req;
   std::string body = fetch(url, req);
   check_sha1(job, body);
-  put_in_place(job.dest, body);
+  put_in_place(job.dest, body, !job.size);
 }
 
 // A managed attempt: pieces counted into the control, pause and cancel looked at before each.
@@ -127,7 +130,7 @@ void attempt_managed(const DownloadJob& job, const std::string& url, DownloadCon
     throw;
   }
   check_sha1(job, body);
-  put_in_place(job.dest, body);
+  put_in_place(job.dest, body, !job.size);
 }
 
 // Every candidate URL with its attempts; the last error when all were given up.

@@ -225,6 +225,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // The pooled connections of all threads live in the share; keep one per busy worker.
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 256L);
+    // Fewer, larger reads for big bodies (the default is 16 KiB).
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_ms.load());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load());
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);

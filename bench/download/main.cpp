@@ -1,0 +1,197 @@
+// The shared downloader against its floor: 4,000 files shaped like a game's asset objects
+// (about 200 MB, mostly a few KB, a tail up to a few MB) served by a loopback fake, fetched and
+// verified with download_many at 48 at a time; beside it the same bytes hashed and written by a
+// plain loop. Prints both times, their ratio (aim: under 1.5), peak memory and connection counts.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fakes/fake_server.hpp"
+#include "fakes/test_support.hpp"
+#include "net/download.hpp"
+#include "platform/hash.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kFiles = 4000;
+constexpr uint64_t kTargetBytes = 200ull << 20;
+constexpr uint64_t kMaxFile = 6ull << 20;
+constexpr size_t kLimit = 48;
+constexpr int kRounds = 5;
+
+// splitmix64: a fixed, portable sequence (the standard distributions are not).
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  double unit() { return double(next() >> 11) / double(1ull << 53); }
+  double log_uniform(double lo, double hi) { return lo * std::pow(hi / lo, unit()); }
+};
+
+struct Corpus {
+  std::string pool;  // bodies are slices of one buffer, so the server holds no per-file copies
+  std::vector<uint64_t> offset, size;
+  std::vector<std::string> sha1;
+  uint64_t total = 0;
+};
+
+Corpus make_corpus() {
+  Rng rng{20261214};
+  std::vector<double> raw(kFiles);
+  for (auto& r : raw) {
+    double u = rng.unit();
+    if (u < 0.80) {
+      r = rng.log_uniform(1 << 10, 32 << 10);  // textures, lang files, small sounds
+    } else if (u < 0.97) {
+      r = rng.log_uniform(32 << 10, 512 << 10);  // sounds
+    } else {
+      r = rng.log_uniform(512 << 10, 6 << 20);  // music, large atlases
+    }
+  }
+  double sum = 0;
+  for (double r : raw) sum += r;
+  const double scale = double(kTargetBytes) / sum;
+
+  Corpus c;
+  c.pool.resize(size_t(kMaxFile) + 2 * kFiles * 8);
+  for (size_t i = 0; i + 8 <= c.pool.size(); i += 8) {
+    uint64_t v = rng.next();
+    std::memcpy(&c.pool[i], &v, 8);
+  }
+  for (size_t i = 0; i < kFiles; ++i) {
+    uint64_t n = std::clamp<uint64_t>(uint64_t(raw[i] * scale), 256, kMaxFile);
+    uint64_t off = (i * 8) % (c.pool.size() - n);  // distinct start per file: distinct content
+    c.offset.push_back(off);
+    c.size.push_back(n);
+    c.sha1.push_back(cv::hash::sha1_hex(std::string_view(c.pool).substr(off, n)));
+    c.total += n;
+  }
+  return c;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+std::string object_path(const std::string& sha) { return sha.substr(0, 2) + "/" + sha; }
+
+std::vector<cv::net::DownloadJob> jobs_for(const Corpus& c, const std::string& base,
+                                           const std::filesystem::path& dir) {
+  std::vector<cv::net::DownloadJob> jobs;
+  jobs.reserve(kFiles);
+  for (size_t i = 0; i < kFiles; ++i) {
+    jobs.push_back(
+        {base + "/" + object_path(c.sha1[i]), {}, dir / object_path(c.sha1[i]), c.size[i], c.sha1[i]});
+  }
+  return jobs;
+}
+
+// What any downloader has to do at the least: hash the bytes and write them to their files.
+void floor_loop(const Corpus& c, const std::filesystem::path& dir) {
+  for (size_t i = 0; i < kFiles; ++i) {
+    std::string_view body = std::string_view(c.pool).substr(c.offset[i], c.size[i]);
+    if (cv::hash::sha1_hex(body) != c.sha1[i]) std::abort();
+    auto dest = dir / object_path(c.sha1[i]);
+    std::filesystem::create_directories(dest.parent_path());
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    out.write(body.data(), std::streamsize(body.size()));
+    if (!out) std::abort();
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  cv::test::IsolatedHome home;  // the log file and settings stay out of the user's folders
+  cv::test::ScopedEnv quiet_proxy("http_proxy", std::nullopt), quiet_proxy2("HTTP_PROXY", std::nullopt),
+      quiet_proxy3("all_proxy", std::nullopt), quiet_proxy4("ALL_PROXY", std::nullopt);
+  const Corpus corpus = make_corpus();
+
+  size_t small = 0, large = 0;
+  for (auto n : corpus.size) {
+    small += n < 16 * 1024;
+    large += n >= 1 << 20;
+  }
+  std::printf(
+      "files: %zu, bytes: %llu (%.1f MiB); under 16 KiB: %zu, 1 MiB and more: %zu, largest %.1f MiB\n",
+      kFiles, (unsigned long long)corpus.total, corpus.total / 1048576.0, small, large,
+      *std::max_element(corpus.size.begin(), corpus.size.end()) / 1048576.0);
+
+  cv::test::FakeServer fake;
+  const Corpus* cp = &corpus;
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < kFiles; ++i) index["/" + object_path(corpus.sha1[i])] = i;
+  fake.route_prefix("GET", "/", [cp, &index](const cv::test::FakeRequest& r) {
+    auto it = index.find(r.path);
+    if (it == index.end()) return cv::test::FakeResponse{.status = 404};
+    return cv::test::FakeResponse{.body = cp->pool.substr(cp->offset[it->second], cp->size[it->second]),
+                                  .content_type = "application/octet-stream"};
+  });
+  cv::test::EndpointOverride endpoint("RESOURCES", fake.url());
+
+  std::vector<double> ours, floor;
+  long rss_after_download = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    cv::test::TempDir a, b;
+    auto jobs = jobs_for(corpus, fake.url(), a.path());
+    auto t0 = Clock::now();
+    cv::net::download_many(std::move(jobs), kLimit, "bench", "Downloading assets");
+    ours.push_back(seconds(Clock::now() - t0));
+    rss_after_download = std::max(rss_after_download, peak_rss_kib());
+
+    t0 = Clock::now();
+    floor_loop(corpus, b.path());
+    floor.push_back(seconds(Clock::now() - t0));
+
+    if (round == kRounds - 1) {
+      // Everything present: presence checks only, no requests.
+      const size_t before = fake.total_requests();
+      auto again = jobs_for(corpus, fake.url(), a.path());
+      t0 = Clock::now();
+      cv::net::download_many(std::move(again), kLimit, "bench", "Downloading assets");
+      std::printf("re-run with every file present: %.1f ms, requests: %zu\n",
+                  seconds(Clock::now() - t0) * 1000, fake.total_requests() - before);
+    }
+  }
+
+  // The machine may be shared: the best round of each is the least disturbed one.
+  const double t_ours = *std::min_element(ours.begin(), ours.end());
+  const double t_floor = *std::min_element(floor.begin(), floor.end());
+  std::printf("download_many (limit %zu): best %.3f s (%.0f MiB/s), median %.3f s over %d rounds\n", kLimit,
+              t_ours, corpus.total / 1048576.0 / t_ours, median(ours), kRounds);
+  std::printf("floor (sha1 + write loop): best %.3f s (%.0f MiB/s), median %.3f s\n", t_floor,
+              corpus.total / 1048576.0 / t_floor, median(floor));
+  std::printf("ratio: %.2f best to best, %.2f median to median (aim: under 1.5)\n", t_ours / t_floor,
+              median(ours) / median(floor));
+  std::printf("peak RSS during the downloads: %.1f MiB\n", rss_after_download / 1024.0);
+  std::printf(
+      "fake server: most connections at once %d, connections accepted %zu over %zu requests, most requests "
+      "in flight %d\n",
+      fake.max_connections(), fake.total_connections(), fake.total_requests(), fake.max_in_flight());
+  return 0;
+}
