@@ -1,7 +1,10 @@
 #include "minecraft/assets.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "logger/log.hpp"
 #include "minecraft/layout.hpp"
@@ -84,36 +87,70 @@ void copy_atomic(const stdfs::path& from, const stdfs::path& to) {
   if (ec) stdfs::remove(tmp, ec);
 }
 
+// The downloader's presence rule (net::is_present) on a plain string, sparing a warm run the
+// cost of a filesystem path per object.
+bool present(const std::string& dest, std::optional<uint64_t> size) {
+  struct stat st {};
+  if (::stat(dest.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return size ? uint64_t(st.st_size) == *size : st.st_size != 0;
+}
+
 }  // namespace
 
 std::string asset_url(const std::string& hash) {
   return net::endpoint("RESOURCES") + "/" + hash.substr(0, 2) + "/" + hash;
 }
 
-std::vector<net::DownloadJob> collect_asset_downloads(const Json& objects, const stdfs::path& assets_root) {
-  std::vector<net::DownloadJob> jobs;
-  if (!objects.is_object()) return jobs;
-  jobs.reserve(objects.size());
-  const stdfs::path objects_dir = assets_root / "objects";
+namespace {
+
+// Walks the usable entries of `objects` in key order; `want` sees each one's destination and
+// size first and decides whether its job is made at all.
+using WantJob = std::function<bool(const std::string& dest, std::optional<uint64_t> size)>;
+void each_asset_job(const Json& objects, const stdfs::path& assets_root, const WantJob& want,
+                    const std::function<void(net::DownloadJob&&)>& take) {
+  if (!objects.is_object()) return;
+  const std::string base = net::endpoint("RESOURCES") + "/";
+  const std::string objects_dir = (assets_root / "objects").string() + "/";
   for (const auto& [name, entry] : objects.items()) {
-    auto hash = text_of(entry, "hash");
+    const std::string* hash = nullptr;
+    if (entry.is_object()) {
+      if (auto it = entry.find("hash"); it != entry.end() && it->is_string())
+        hash = &it->get_ref<const std::string&>();
+    }
     if (!hash) continue;
     // The hash names the file; anything but a SHA-1 could lead out of the objects folder.
     if (!is_sha1_hex(*hash)) throw Error("asset " + name + " has an invalid hash " + *hash);
-    std::string hh = hash->substr(0, 2);
-    net::DownloadJob job;
-    job.url = asset_url(*hash);
-    job.dest = objects_dir / hh / *hash;
+    const std::string_view hh = std::string_view(*hash).substr(0, 2);
+    std::string dest;
+    dest.reserve(objects_dir.size() + 43);
+    dest.append(objects_dir).append(hh).append("/").append(*hash);
+    std::optional<uint64_t> expected;
     if (auto size = entry.find("size"); size != entry.end()) {
       if (size->is_number_unsigned()) {
-        job.size = size->get<uint64_t>();
+        expected = size->get<uint64_t>();
       } else if (size->is_number_integer() && size->get<int64_t>() >= 0) {
-        job.size = uint64_t(size->get<int64_t>());
+        expected = uint64_t(size->get<int64_t>());
       }
     }
+    if (!want(dest, expected)) continue;
+    net::DownloadJob job;
+    job.dest = std::move(dest);
+    job.size = expected;
+    job.url.reserve(base.size() + 43);
+    job.url.append(base).append(hh).append("/").append(*hash);
     job.sha1 = *hash;
-    jobs.push_back(std::move(job));
+    take(std::move(job));
   }
+}
+
+}  // namespace
+
+std::vector<net::DownloadJob> collect_asset_downloads(const Json& objects, const stdfs::path& assets_root) {
+  std::vector<net::DownloadJob> jobs;
+  if (objects.is_object()) jobs.reserve(objects.size());
+  each_asset_job(
+      objects, assets_root, [](const std::string&, std::optional<uint64_t>) { return true; },
+      [&](net::DownloadJob&& job) { jobs.push_back(std::move(job)); });
   return jobs;
 }
 
@@ -140,15 +177,17 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
     if (auto it = index.find("objects"); it != index.end() && it->is_object()) objects = &*it;
   }
 
-  // Several names may share one object; one transfer per file.
-  std::vector<net::DownloadJob> jobs = collect_asset_downloads(*objects, root);
-  std::set<stdfs::path> seen;
-  std::vector<net::DownloadJob> unique;
-  unique.reserve(jobs.size());
-  for (auto& job : jobs) {
-    if (seen.insert(job.dest).second) unique.push_back(std::move(job));
-  }
-  net::download_many(std::move(unique), kAssetDownloadLimit, task,
+  // The jobs are consumed as they are made: a present object costs one stat and no job, and
+  // several names sharing one object make one transfer.
+  std::vector<net::DownloadJob> missing;
+  std::unordered_set<std::string> seen;
+  each_asset_job(
+      *objects, root,
+      [](const std::string& dest, std::optional<uint64_t> size) { return !present(dest, size); },
+      [&](net::DownloadJob&& job) {
+        if (seen.insert(*job.sha1).second) missing.push_back(std::move(job));
+      });
+  net::download_many(std::move(missing), kAssetDownloadLimit, task,
                      is_english() ? "Downloading assets" : "Stahuji assety");
 
   std::optional<stdfs::path> target;
