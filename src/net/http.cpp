@@ -136,7 +136,7 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
           t->req->follow_redirects && t->status >= 300 && t->status < 400 && t->has_location;
       if (!informational && !followed) {
         t->body_started = true;
-        if (!t->req->on_body) {
+        if (!t->req->on_body && t->req->method != "HEAD") {
           if (auto cl = t->res->header("content-length")) {
             uint64_t want = std::strtoull(cl->c_str(), nullptr, 10);
             if (t->req->max_body && want > *t->req->max_body) want = 0;

@@ -54,7 +54,7 @@ class FakeServer {
   // Exact path (no query). A later route for the same method and path replaces the earlier one.
   void route(const std::string& method, const std::string& path, FakeHandler handler);
   void serve(const std::string& method, const std::string& path, FakeResponse response);
-  // Any path starting with `prefix`; exact routes win.
+  // Any path starting with `prefix`; exact routes win, then the longest prefix.
   void route_prefix(const std::string& method, const std::string& prefix, FakeHandler handler);
   // The next `times` requests for `path` answer `status` (or drop, with status 0) before the route.
   void fail_next(const std::string& path, int status, int times = 1);
@@ -63,8 +63,10 @@ class FakeServer {
   size_t count(const std::string& path) const;
   size_t total_requests() const;
   void clear_requests();
+  // A request is in flight while its handler runs (delay included), not while its body is sent.
   int in_flight() const;
   int max_in_flight() const;
+  // Connections are counted from accept to close (each one holds a server thread meanwhile).
   int max_connections() const;       // most connections open at once
   size_t total_connections() const;  // connections accepted since the start
 
