@@ -89,16 +89,7 @@ std::string error_text(const std::function<void()>& fn) {
 
 class InstallLoader : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    java_ = new std::optional<stdfs::path>(on_path("java"));
-    auto javac = on_path("javac");
-    if (!*java_ || !javac) return;
-    classes_ = new TempDir();
-    write_text(*classes_ / "Main.java", kInstallerSource);
-    auto r = loaders::run_process({javac->string(), "-d", classes_->path().string(), "Main.java"},
-                                  classes_->path());
-    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
-  }
+  static void SetUpTestSuite() { java_ = new std::optional<stdfs::path>(on_path("java")); }
   static void TearDownTestSuite() {
     delete classes_;
     classes_ = nullptr;
@@ -127,8 +118,16 @@ class InstallLoader : public ::testing::Test {
     }
   }
 
+  // Compiles the installer class on first use; only the tests that run an installer pay for javac.
   void need_java() {
-    if (!classes_) GTEST_SKIP() << "javac and java are needed to build and run the installers";
+    auto javac = on_path("javac");
+    if (!*java_ || !javac) GTEST_SKIP() << "javac and java are needed to build and run the installers";
+    if (classes_) return;
+    classes_ = new TempDir();
+    write_text(*classes_ / "Main.java", kInstallerSource);
+    auto r = loaders::run_process({javac->string(), "-d", classes_->path().string(), "Main.java"},
+                                  classes_->path());
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
   }
 
   void serve_game(const std::string& id, const std::string& java_version) {
@@ -255,6 +254,7 @@ TEST_F(InstallLoader, BadProfilesWriteNothing) {
 
 TEST_F(InstallLoader, ModernForgeRunsTheCheckedInstallerWithTheGamesJava) {
   need_java();
+  if (IsSkipped() || HasFatalFailure()) return;
   RecordingEvents events;
   const std::string id = "1.20.1-forge-47.2.0";
   publish_installer("forge", "1.20.1-47.2.0", modern_installer(id, true, 2, false, 0));
@@ -286,6 +286,7 @@ TEST_F(InstallLoader, ModernForgeRunsTheCheckedInstallerWithTheGamesJava) {
 
 TEST_F(InstallLoader, NeoForgeFailuresShowTheInstallersOutput) {
   need_java();
+  if (IsSkipped() || HasFatalFailure()) return;
   write_text(meta() / "launcher_profiles.json", R"({"profiles":{"mine":{}}})");
   const struct {
     const char* version;
@@ -322,6 +323,7 @@ TEST_F(InstallLoader, NeoForgeFailuresShowTheInstallersOutput) {
 
 TEST_F(InstallLoader, InstallersAreRunOnlyWhenTheyMatchTheirPublishedChecksum) {
   need_java();
+  if (IsSkipped() || HasFatalFailure()) return;
   const std::string v = "1.20.1-47.3.0";
   const std::string jar = modern_installer("1.20.1-forge-47.3.0", true, 0, false, 0);
   const auto cached = data_dir() / "cache/installers/forge-1.20.1-47.3.0-installer.jar";
