@@ -67,19 +67,22 @@ TEST_F(CachedGet, FutureTimeAndBadContentCountAsExpired) {
 }
 
 TEST_F(CachedGet, NetworkDownFallsBackToAnyCopy) {
-  server.serve("GET", "/doc.json", {500, "{}"});
   cache_written(now - std::chrono::hours(24 * 365));
+  server.stop();
   EXPECT_EQ(get(), Json::parse(R"({"cached":true})"));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(Clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec)), now - std::chrono::hours(24 * 365));
+}
 
-  // No usable copy: the fetch error, not the read error.
+TEST_F(CachedGet, WithoutAUsableCopyTheFetchErrorStands) {
+  server.serve("GET", "/doc.json", {500, "{}"});
   for (const char* text : {"", "{broken"}) {
-    if (*text)
+    if (*text) {
       cache_written(now - std::chrono::hours(1), text);
-    else
+    } else {
       stdfs::remove(file);
+    }
     try {
       get();
       FAIL();
