@@ -55,7 +55,7 @@ TEST(SystemInfo, HasCfKeyFollowsTheConfiguredKey) {
 
 TEST(Settings, SaveThenGetAndArgumentErrors) {
   test::IsolatedHome home;
-  auto saved = run("save_settings", Json{{"settings", {{"language", "en"}, {"ramMb", 4096}}}});
+  auto saved = run("save_settings", parse_json(R"({"settings":{"language":"en","ramMb":4096}})"));
   EXPECT_TRUE(saved.ok) << saved.text;
   EXPECT_EQ(saved.text, "null");
   auto got = parse_json(run("get_settings", Json::object()).text);
@@ -66,7 +66,7 @@ TEST(Settings, SaveThenGetAndArgumentErrors) {
   EXPECT_EQ(missing.text,
             "invalid args `settings` for command `save_settings`: command save_settings missing required key "
             "settings");
-  auto wrong = run("save_settings", Json{{"settings", {{"ramMb", -5}}}});
+  auto wrong = run("save_settings", parse_json(R"({"settings":{"ramMb":-5}})"));
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.text.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << wrong.text;
   EXPECT_EQ(current_settings().ramMb, 4096u);

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "lib/app_context.hpp"
+#include "platform/error.hpp"
 
 namespace cv {
 namespace {

@@ -66,14 +66,15 @@ class DispatcherTest : public ::testing::Test {
   CommandRegistry make_registry() {
     CommandRegistry r;
     r.add("kill_game", RunsOn::Main, [this](const Args& a, const CommandContext&) -> OrderedJson {
-      ++body_runs_;
-      return a.text("id");
+      auto id = a.text("id");
+      ++body_runs_;  // the body proper starts once every argument was read
+      return id;
     });
     r.add("clips_feed", RunsOn::Task, [this](const Args& a, const CommandContext&) -> OrderedJson {
-      ++body_runs_;
       OrderedJson j;
       j["offset"] = a.u32("offset");
       j["hashtag"] = a.text("hashtag");
+      ++body_runs_;
       return j;
     });
     r.add("launch_instance", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
@@ -90,10 +91,10 @@ class DispatcherTest : public ::testing::Test {
     return r;
   }
 
-  Answer call(std::string_view name, Json args, bool raw = false) {
-    Answer a;
-    EXPECT_TRUE(dispatcher_.invoke(name, std::move(args), raw, {}, a.responder()));
-    EXPECT_TRUE(a.wait());
+  std::shared_ptr<Answer> call(std::string_view name, Json args, bool raw = false) {
+    auto a = std::make_shared<Answer>();
+    EXPECT_TRUE(dispatcher_.invoke(name, std::move(args), raw, {}, a->responder()));
+    EXPECT_TRUE(a->wait());
     return a;
   }
 
@@ -121,12 +122,13 @@ TEST_F(DispatcherTest, MainCommandAnswersOnTheCallingThreadBeforeItReturns) {
 }
 
 TEST_F(DispatcherTest, TaskCommandAnswersOnceFromAWorker) {
-  auto a = call("clips_feed", Json{{"offset", 5}, {"hashtag", "pvp"}});
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.text, R"({"offset":5,"hashtag":"pvp"})");
-  EXPECT_NE(a.thread, std::this_thread::get_id());
+  // Arguments as the shell hands them over: parsed from the page's JSON text.
+  auto a = call("clips_feed", parse_json(R"({"offset":5,"hashtag":"pvp"})"));
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->text, R"({"offset":5,"hashtag":"pvp"})");
+  EXPECT_NE(a->thread, std::this_thread::get_id());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(a.count, 1);
+  EXPECT_EQ(a->count, 1);
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstFailingKeyAndSkipTheBody) {
@@ -146,40 +148,40 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstFailingKeyAndSkipTheBody) {
        "invalid args `id` for command `kill_game`: command kill_game expected a value for key id but the IPC "
        "call "
        "used a bytes payload"},
-      {"clips_feed", Json{{"offset", -1}}, false,
+      {"clips_feed", parse_json(R"({"offset":-1})"), false,
        "invalid args `offset` for command `clips_feed`: invalid value: "},
-      {"clips_feed", Json{{"offset", 5.0}}, false,
+      {"clips_feed", parse_json(R"({"offset":5.0})"), false,
        "invalid args `offset` for command `clips_feed`: invalid type: "},
       {"clips_feed", Json{{"hashtag", 1}}, false,
        "invalid args `offset` for command `clips_feed`: command clips_feed missing required key offset"},
   };
   for (const auto& c : cases) {
     auto a = call(c.name, c.args, c.raw);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text.substr(0, c.expected_prefix.size()), c.expected_prefix) << a.text;
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->text.substr(0, c.expected_prefix.size()), c.expected_prefix) << a->text;
   }
   EXPECT_EQ(body_runs_.load(), 0);
   EXPECT_TRUE(logs.errors().empty());
 }
 
 TEST_F(DispatcherTest, OptionalNullIsAbsent) {
-  EXPECT_EQ(call("launch_instance", Json{{"id", "a"}, {"server", nullptr}}).text, "null");
-  EXPECT_EQ(call("launch_instance", Json{{"id", "a"}}).text, "null");
-  EXPECT_EQ(call("launch_instance", Json{{"id", "a"}, {"server", "mc.example"}}).text, "\"mc.example\"");
+  EXPECT_EQ(call("launch_instance", Json{{"id", "a"}, {"server", nullptr}})->text, "null");
+  EXPECT_EQ(call("launch_instance", Json{{"id", "a"}})->text, "null");
+  EXPECT_EQ(call("launch_instance", Json{{"id", "a"}, {"server", "mc.example"}})->text, "\"mc.example\"");
 }
 
 TEST_F(DispatcherTest, ChainedErrorsAreAnsweredAndLoggedPlainOnesOnlyAnswered) {
   LogCapture logs;
   auto chained = call("get_instance", Json::object());
-  EXPECT_FALSE(chained.ok);
-  EXPECT_EQ(chained.text, "A: B: C");
+  EXPECT_FALSE(chained->ok);
+  EXPECT_EQ(chained->text, "A: B: C");
   auto errors = logs.errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find(" ERROR corvane_client_lib] A: B: C"), std::string::npos) << errors[0];
 
   auto plain = call("get_settings", Json::object());
-  EXPECT_FALSE(plain.ok);
-  EXPECT_EQ(plain.text, "Ombresca isn't installed");
+  EXPECT_FALSE(plain->ok);
+  EXPECT_EQ(plain->text, "Ombresca isn't installed");
   EXPECT_EQ(logs.errors().size(), 1u);
 }
 
