@@ -103,12 +103,16 @@ class GrowingPool : public httplib::TaskQueue {
 
 struct FakeServer::Impl {
   // Reaches the listening socket, to widen the library's fixed backlog of 5.
-  class Server : public httplib::Server {
+  template <class Base>
+  class Server : public Base {
    public:
-    int listen_fd() const { return int(svr_sock_); }
+    using Base::Base;
+    int listen_fd() const { return int(this->svr_sock_); }
   };
 
-  Server svr;
+  std::unique_ptr<httplib::Server> svr;
+  int listen_fd = -1;
+  bool tls = false;
   std::thread thread;
   int port = 0;
   std::atomic<bool> stopped{false};
@@ -302,9 +306,23 @@ std::optional<std::string> FakeRequest::param(const std::string& name) const {
 }
 
 FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
+  impl_->svr = std::make_unique<Impl::Server<httplib::Server>>();
+  start();
+}
+
+FakeServer::FakeServer(const FakeTls& tls) : impl_(std::make_unique<Impl>()) {
+  auto s = std::make_unique<Impl::Server<httplib::SSLServer>>(tls.cert_file.c_str(), tls.key_file.c_str());
+  if (!s->is_valid())
+    throw std::runtime_error("fake server: cannot load " + tls.cert_file + " / " + tls.key_file);
+  impl_->svr = std::move(s);
+  impl_->tls = true;
+  start();
+}
+
+void FakeServer::start() {
   // A client that goes away mid-answer must not kill the test process.
   ::signal(SIGPIPE, SIG_IGN);
-  auto& svr = impl_->svr;
+  auto& svr = *impl_->svr;
   Impl* impl = impl_.get();
   svr.new_task_queue = [impl] {
     return new GrowingPool([impl] { impl->opened(); }, [impl] { impl->closed(); });
@@ -362,8 +380,13 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
   impl_->port = svr.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   // The library listens with a backlog of 5; dozens of clients connect at once here.
-  ::listen(svr.listen_fd(), 1024);
-  impl_->thread = std::thread([impl] { impl->svr.listen_after_bind(); });
+  if (impl_->tls) {
+    impl_->listen_fd = static_cast<Impl::Server<httplib::SSLServer>&>(svr).listen_fd();
+  } else {
+    impl_->listen_fd = static_cast<Impl::Server<httplib::Server>&>(svr).listen_fd();
+  }
+  ::listen(impl_->listen_fd, 1024);
+  impl_->thread = std::thread([impl] { impl->svr->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so a quick test could otherwise hang in it.
   while (!svr.is_running()) std::this_thread::yield();
 }
@@ -371,7 +394,9 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
 FakeServer::~FakeServer() { stop(); }
 
 int FakeServer::port() const { return impl_->port; }
-std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeServer::url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 
 void FakeServer::route(const std::string& method, const std::string& path, FakeHandler handler) {
   std::lock_guard lock(impl_->mu);
@@ -430,7 +455,7 @@ void FakeServer::stop() {
     impl_->stopped = true;
   }
   impl_->stop_cv.notify_all();
-  impl_->svr.stop();
+  impl_->svr->stop();
   // Idle keep-alive connections would otherwise hold their threads until the timeout.
   impl_->shutdown_connections(-1);
   if (impl_->thread.joinable()) impl_->thread.join();

@@ -41,9 +41,18 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
+// PEM files of the certificate (and its key) an https fake presents.
+struct FakeTls {
+  std::string cert_file;
+  std::string key_file;
+};
+
 class FakeServer {
  public:
   FakeServer();  // listens at once
+  // The same over TLS; url() then starts with "https://". The shared client trusts only its
+  // built-in roots, so this serves tests of refused certificates.
+  explicit FakeServer(const FakeTls& tls);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -73,6 +82,7 @@ class FakeServer {
   void stop();
 
  private:
+  void start();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -277,3 +277,35 @@ TEST_F(HttpTest, StreamedBodiesCanBeAbortedAndCollectedOnesCapped) {
 
 }  // namespace
 }  // namespace cv::test
+
+namespace cv::test {
+namespace {
+
+TEST(HttpTls, OnlyTheBuiltInRootsAreTrusted) {
+  TempDir dir;
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no openssl command to make a certificate";
+  IsolatedHome home;
+  NoProxyEnv no_proxy;
+  // Where OpenSSL's default store would look: pointing it at this certificate must change nothing.
+  ScopedEnv file("SSL_CERT_FILE", cert), certs("SSL_CERT_DIR", dir.path().string());
+  FakeServer tls(FakeTls{cert, key});
+  tls.serve("GET", "/v.json", {.body = "1"});
+  const std::string u = tls.url() + "/v.json";
+  ASSERT_EQ(u.rfind("https://", 0), 0u);
+  try {
+    get_json(u);
+    ADD_FAILURE() << "a self-signed certificate was accepted";
+  } catch (const cv::Error& e) {
+    EXPECT_EQ(e.message(), "GET " + u);
+    EXPECT_NE(e.text().find("certificate"), std::string::npos) << e.text();
+  }
+  EXPECT_EQ(tls.total_requests(), 0u);
+}
+
+}  // namespace
+}  // namespace cv::test
