@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "fakes/fake_server.hpp"
 #include "fakes/test_support.hpp"
@@ -306,4 +307,16 @@ TEST_F(EnsureJava, FailedUnpackLeavesNoHalfRuntime) {
 
   fake.publish(21, good_runtime());
   EXPECT_EQ(java::ensure_java("t", 21), data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");
+}
+
+TEST_F(EnsureJava, TwoCallsForOneVersionDownloadOnce) {
+  fake.publish(21, good_runtime());
+  stdfs::path got[2];
+  std::thread a([&] { got[0] = java::ensure_java("a", 21); });
+  std::thread b([&] { got[1] = java::ensure_java("b", 21); });
+  a.join();
+  b.join();
+  EXPECT_EQ(got[0], data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");
+  EXPECT_EQ(got[1], got[0]);
+  EXPECT_EQ(fake.server.count(binary_path(21)), 1u);
 }
