@@ -36,7 +36,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& dest);
 // Throws cv::Error "download {url}: {last error}".
 void download_file(const DownloadJob& job);
 // At most `limit` transfers at once; `progress` events counting files. Throws the first failure.
-void download_many(std::vector<DownloadJob> jobs, size_t limit, const std::string& task, const std::string& label);
+void download_many(std::vector<DownloadJob> jobs, size_t limit, const std::string& task,
+                   const std::string& label);
 // The modpack installers' form: limit 16 and the modpack label, or, with a control, byte
 // counting into it with pause and cancel.
 void download_files(std::vector<DownloadJob> jobs, const std::string& task,

@@ -9,9 +9,9 @@
 namespace cv::net {
 
 struct EndpointInfo {
-  const char* name;          // e.g. "VERSION_MANIFEST"; the variable is CV_ENDPOINT_<name>
-  const char* default_url;   // base URL without a trailing slash
-  const char* what;          // one line for the README
+  const char* name;         // e.g. "VERSION_MANIFEST"; the variable is CV_ENDPOINT_<name>
+  const char* default_url;  // base URL without a trailing slash
+  const char* what;         // one line for the README
 };
 
 // The whole table (for the README and diagnostics).

@@ -92,7 +92,7 @@ class Share {
   std::array<std::mutex, kLocks> mu_;
 };
 
-// One easy handle per thread, reset before each request; it dies with its thread.
+// One easy handle per thread, reset after each request; it dies with its thread.
 struct EasyHandle {
   CURL* h = nullptr;
   ~EasyHandle() {
@@ -136,7 +136,8 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
           t->req->follow_redirects && t->status >= 300 && t->status < 400 && t->has_location;
       if (!informational && !followed) {
         t->body_started = true;
-        if (!t->req->on_body && t->req->method != "HEAD") {
+        const bool streamed = t->req->on_body && t->status >= 200 && t->status <= 299;
+        if (!streamed && t->req->method != "HEAD") {
           if (auto cl = t->res->header("content-length")) {
             uint64_t want = std::strtoull(cl->c_str(), nullptr, 10);
             if (t->req->max_body && want > *t->req->max_body) want = 0;
@@ -163,7 +164,8 @@ size_t on_write(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   const size_t len = size * n;
   try {
-    if (t->req->on_body) {
+    // Only a successful body is streamed; an error page is collected for the caller to read.
+    if (t->req->on_body && t->status >= 200 && t->status <= 299) {
       if (!t->req->on_body(std::string_view(data, len))) {
         t->aborted = true;
         return CURL_WRITEFUNC_ERROR;
@@ -205,6 +207,12 @@ class CurlClient final : public HttpClient {
       if (!easy.h) throw Error("curl_easy_init failed");
     }
     CURL* h = easy.h;
+    // Whatever happens below, the next request starts from clean options, and the handle
+    // keeps no pointers to this call's buffers.
+    struct ResetOnExit {
+      CURL* h;
+      ~ResetOnExit() { curl_easy_reset(h); }
+    } reset_on_exit{h};
 
     HttpResponse res;
     Transfer t;
@@ -238,6 +246,8 @@ class CurlClient final : public HttpClient {
     }
     const std::string proxy = proxy_for(req.url);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
+    // A tunnel's "200 Connection established" is not the response.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     const std::string no_proxy = env_either("no_proxy", "NO_PROXY");
     if (!no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
 
@@ -298,12 +308,6 @@ class CurlClient final : public HttpClient {
       }
       if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
-
-    // Drop the handle's pointers to this call's buffers before they go away.
-    struct ResetOnExit {
-      CURL* h;
-      ~ResetOnExit() { curl_easy_reset(h); }
-    } reset_on_exit{h};
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {

@@ -34,8 +34,9 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Accept a plain http URL that is not an overridden endpoint (page-given addresses).
   bool allow_plain_http = false;
-  // Streaming: called for every piece of the body as it arrives instead of collecting it;
-  // returning false aborts the transfer with the error "aborted".
+  // Streaming: called for every piece of a 2xx response's body as it arrives instead of
+  // collecting it (other statuses' bodies are collected into `body`); returning false aborts
+  // the transfer with the error "aborted".
   std::function<bool(std::string_view piece)> on_body;
   // Cap on a collected body; a larger one fails with "response body too large".
   std::optional<uint64_t> max_body;

@@ -317,12 +317,13 @@ TEST_F(DownloadTest, ManagedCancelEndsRunningAndWaitingJobs) {
 }
 
 TEST_F(DownloadTest, ManagedFailureAfterAllUrlsHasContextButNoWarning) {
-  fake.serve("GET", "/e", {.status = 404, .body = ""});
+  fake.serve("GET", "/e", {.status = 404, .body = "an error page"});
   auto control = std::make_shared<DownloadControl>();
   auto j = job("/e", "e.bin");
   EXPECT_EQ(error_text([&] { cv::net::download_files({j}, "pack", control); }),
             "download " + j.url + ": HTTP 404 Not Found");
   EXPECT_TRUE(log.messages("WARN").empty());
+  EXPECT_EQ(control->done, 0u);  // an error page is not a piece of the file
 }
 
 }  // namespace

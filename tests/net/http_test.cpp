@@ -256,6 +256,16 @@ TEST_F(HttpTest, StreamedBodiesCanBeAbortedAndCollectedOnesCapped) {
   EXPECT_EQ(got.size(), 64u * 1024);
   EXPECT_TRUE(res.body.empty());
 
+  // An error page is not streamed: it is there to be read.
+  fake.serve("GET", "/missing", {.status = 404, .body = "not here"});
+  got.clear();
+  req.url = url("/missing");
+  res = http_client().send(req);
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "not here");
+  EXPECT_TRUE(got.empty());
+
+  req.url = url("/big");
   req.on_body = [](std::string_view) { return false; };
   try {
     http_client().send(req);
