@@ -129,17 +129,30 @@ std::optional<std::string> Args::opt_text(const char* key) const {
   return v->get<std::string>();
 }
 
+namespace {
+
+// A JSON integer that is not negative, whichever way it is held (values built in code are often
+// signed even when positive).
+std::optional<uint64_t> non_negative(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return uint64_t(v.get<int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
 uint32_t Args::u32(const char* key) const {
   const Json& v = need(key);
-  if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-    mismatch(key, command_, v, "u32");
-  return uint32_t(v.get<uint64_t>());
+  auto n = non_negative(v);
+  if (!n || *n > std::numeric_limits<uint32_t>::max()) mismatch(key, command_, v, "u32");
+  return uint32_t(*n);
 }
 
 uint64_t Args::u64(const char* key) const {
   const Json& v = need(key);
-  if (!v.is_number_unsigned()) mismatch(key, command_, v, "u64");
-  return v.get<uint64_t>();
+  auto n = non_negative(v);
+  if (!n) mismatch(key, command_, v, "u64");
+  return *n;
 }
 
 int64_t Args::i64(const char* key) const {

@@ -26,6 +26,10 @@ TEST(Args, ReadsEachKind) {
   EXPECT_EQ(a.u64("big"), UINT64_MAX);
   EXPECT_EQ(a.i64("neg"), INT64_MIN);
   EXPECT_EQ(a.i64("i"), 3);
+  // Values built in code hold positive integers as signed ones.
+  Args built("cmd", Json{{"offset", 4096}, {"interval", 5}});
+  EXPECT_EQ(built.u32("offset"), 4096u);
+  EXPECT_EQ(built.u64("interval"), 5u);
   EXPECT_TRUE(a.boolean("b"));
   EXPECT_EQ(a.texts("l"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(a.opt_number("n"), 2.5);
