@@ -130,6 +130,7 @@ std::string download_archive(uint32_t m, const std::string& task, const std::str
   req.url = net::endpoint("ADOPTIUM") + "/v3/binary/latest/" + std::to_string(m) +
             "/ga/linux/x64/jre/hotspot/normal/eclipse";
   req.follow_redirects = true;
+  req.max_body = 1024 * 1024;  // an error page is collected, never a runtime
 
   fs::create_dirs(archive.parent_path());
   int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
