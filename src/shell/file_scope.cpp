@@ -200,4 +200,11 @@ std::string mime_for_path(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool is_media_type(std::string_view mime) {
+  for (std::string_view prefix : {"image/", "video/", "audio/"}) {
+    if (mime.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
 }  // namespace cv::shell

@@ -42,5 +42,7 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size, boo
 
 // MIME type by file extension (case-insensitive); module scripts need a JavaScript type.
 std::string mime_for_path(std::string_view path);
+// Pictures, video and sound: the only kinds the local-file protocol serves.
+bool is_media_type(std::string_view mime);
 
 }  // namespace cv::shell

@@ -320,7 +320,6 @@ class Shell final : public App, public PluginHost {
     g_signal_connect(ucm, "script-message-with-reply-received::cv", G_CALLBACK(&Shell::on_script_message), w);
 
     auto* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("CV_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
                                            ucm, "settings", settings, "is-controlled-by-automation",
@@ -572,7 +571,8 @@ class Shell final : public App, public PluginHost {
     auto* s = static_cast<Shell*>(self);
     auto decoded = percent_decode(webkit_uri_scheme_request_get_path(request));
     auto file = decoded ? s->scope_.resolve(*decoded) : std::nullopt;
-    if (!file) {
+    // Pages show pictures and media from disk; nothing else (settings, accounts) is served.
+    if (!file || !is_media_type(mime_for_path(file->string()))) {
       fail(request, "file not allowed");
       return;
     }
@@ -662,8 +662,10 @@ class Shell final : public App, public PluginHost {
 }  // namespace
 
 int run(AppContext context, Hooks hooks, int argc, char** argv, bool automation) {
-  Shell shell(std::move(context), std::move(hooks), automation);
-  return shell.run(argc, argv);
+  // The shell is the application handle, which stays valid to the end of the process: tasks that
+  // finish after the loop ended may still answer or emit, and find it closed instead of gone.
+  auto* shell = new Shell(std::move(context), std::move(hooks), automation);
+  return shell->run(argc, argv);
 }
 
 }  // namespace cv::shell

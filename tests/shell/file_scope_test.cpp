@@ -73,6 +73,12 @@ TEST(Mime, ByExtension) {
   EXPECT_EQ(mime_for_path("/clips/x.mp4"), "video/mp4");
   EXPECT_EQ(mime_for_path("/a/.hidden"), "application/octet-stream");
   EXPECT_EQ(mime_for_path("/a/noext"), "application/octet-stream");
+  for (const char* served : {"/a.png", "/b.JPG", "/c.webp", "/d.mp4", "/e.webm", "/f.ogg"}) {
+    EXPECT_TRUE(is_media_type(mime_for_path(served))) << served;
+  }
+  for (const char* refused : {"/accounts.json", "/launcher.log", "/x.html", "/y.js", "/noext"}) {
+    EXPECT_FALSE(is_media_type(mime_for_path(refused))) << refused;
+  }
 }
 
 }  // namespace
