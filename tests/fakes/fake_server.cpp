@@ -216,13 +216,16 @@ struct FakeServer::Impl {
       log.push_back(req);
     }
 
+    FakeHandler h = find(req.method, req.path);
+    // HEAD is answered by the GET route when it has none of its own (without the body).
+    if (!h && req.method == "HEAD") h = find("GET", req.path);
     FakeResponse r;
     if (auto fail = take_failure(req.path)) {
       r.status = *fail;
       r.drop = *fail == 0;
       r.body = *fail == 0 ? "" : "injected failure";
       r.content_type = "text/plain";
-    } else if (auto h = find(req.method, req.path)) {
+    } else if (h) {
       try {
         r = h(req);
       } catch (const std::exception& e) {
@@ -251,7 +254,9 @@ struct FakeServer::Impl {
     const bool streamed = r.chunked || (!r.body.empty() && (r.piece > 0 || r.cut_after != SIZE_MAX));
     if (!streamed) {
       hres.body = std::move(r.body);
-      if (!r.content_type.empty()) hres.set_header("Content-Type", r.content_type);
+      if (!r.content_type.empty() && !hres.has_header("Content-Type")) {
+        hres.set_header("Content-Type", r.content_type);
+      }
       return;
     }
     auto body = std::make_shared<std::string>(std::move(r.body));

@@ -61,6 +61,7 @@ class FakeServer {
   std::string url() const;  // "http://127.0.0.1:<port>"
 
   // Exact path (no query). A later route for the same method and path replaces the earlier one.
+  // HEAD requests use the GET route unless they have their own.
   void route(const std::string& method, const std::string& path, FakeHandler handler);
   void serve(const std::string& method, const std::string& path, FakeResponse response);
   // Any path starting with `prefix`; exact routes win, then the longest prefix.

@@ -220,8 +220,8 @@ TEST_F(DownloadTest, ManyWithNothingToFetchSaysNothing) {
 TEST_F(DownloadTest, ManyKeepsToItsLimitAsTheServerSeesIt) {
   // An answer waits (a bounded while) for the limit to be reached, so any excess would show.
   fake.route_prefix("GET", "/obj/", [&](const FakeRequest& r) {
-    for (int i = 0; i < 2000 && fake.in_flight() < 4; ++i) std::this_thread::sleep_for(1ms);
-    return FakeResponse{.body = r.path};
+    for (int i = 0; i < 2000 && fake.max_in_flight() < 4; ++i) std::this_thread::sleep_for(1ms);
+    return FakeResponse{.body = r.path, .delay = 5ms};
   });
   std::vector<DownloadJob> jobs;
   for (int i = 0; i < 40; ++i) jobs.push_back(job("/obj/" + std::to_string(i), std::to_string(i)));

@@ -47,7 +47,15 @@ TEST_F(FakeServerTest, RecordsRequestsWithDecodedPathAndQuery) {
   EXPECT_FALSE(r.param("missing"));
   EXPECT_EQ(fake.count("/a b"), 1u);
   EXPECT_EQ(get("/nowhere").status, 404);
-  EXPECT_EQ(fake.total_requests(), 2u);
+  cv::net::HttpRequest head;
+  head.method = "HEAD";
+  head.url = fake.url() + "/a%20b";
+  head.allow_plain_http = true;
+  auto res = cv::net::http_client().send(head);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.header("content-length"), "2");
+  EXPECT_TRUE(res.body.empty());
+  EXPECT_EQ(fake.total_requests(), 3u);
 }
 
 TEST_F(FakeServerTest, ExactRoutesWinOverPrefixesAndLaterRoutesReplace) {
@@ -93,7 +101,7 @@ TEST_F(FakeServerTest, BodiesArriveWholeInEveryShapeAndCutOnesFail) {
 TEST_F(FakeServerTest, CountsRequestsInFlightAndConnections) {
   // Each answer waits until all six are in, so the count does not hang on thread timing.
   fake.route("GET", "/slow", [&](const FakeRequest&) {
-    for (int i = 0; i < 5000 && fake.in_flight() < 6; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && fake.max_in_flight() < 6; ++i) std::this_thread::sleep_for(1ms);
     return FakeResponse{.body = "s"};
   });
   std::vector<std::thread> threads;
