@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "net/endpoints.hpp"
+#include "auth/social_hooks.hpp"
 #include "net/http.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -14,15 +14,6 @@ namespace cv {
 
 namespace {
 
-bool is_skin_file_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool is_http_url(const std::string& url) {
   return text::starts_with(text::to_lower(url.substr(0, 8)), "https://") ||
          text::starts_with(text::to_lower(url.substr(0, 7)), "http://");
@@ -30,20 +21,9 @@ bool is_http_url(const std::string& url) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> local_skin_for_url(const std::string& url) {
-  const std::string prefix = net::endpoint("SOCIAL") + "/u/skins/";
-  if (!url.starts_with(prefix)) return std::nullopt;
-  const std::string name = url.substr(prefix.size());
-  if (!is_skin_file_name(name)) return std::nullopt;
-  const std::filesystem::path file = data_dir() / "skins" / name;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  return file;
-}
-
 std::string fetch_image(const std::string& url) {
   std::string bytes;
-  if (auto local = local_skin_for_url(url)) {
+  if (auto local = auth::social_hooks().local_skin_for_url(url)) {
     bytes = with_context("read " + local->string(), [&] { return fs::read_file(*local); });
   } else {
     // The page may hand over any address; only web addresses are fetched, and only so much.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/social_hooks.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/test_support.hpp"
 #include "platform/error.hpp"
@@ -20,12 +21,12 @@ class ImageFetch : public ::testing::Test {
 
   test::IsolatedHome home_;
   test::FakeServer server_;
-  test::EndpointOverride social_{"SOCIAL", server_.url()};
+  test::EndpointOverride site_{"SITE", server_.url()};
 };
 
 TEST_F(ImageFetch, LocalSkinIsAnsweredWithoutARequest) {
   const std::string url = server_.url() + "/u/skins/steve.v2.png";
-  EXPECT_EQ(local_skin_for_url(url), home_.data_dir() / "skins/steve.v2.png");
+  EXPECT_EQ(auth::local_skin_for_url(url), home_.data_dir() / "skins/steve.v2.png");
   EXPECT_EQ(fetch_image(url),
             "data:image/png;base64," + hash::base64_encode(std::string("\x89PNG\r\n\0skin", 11)));
   EXPECT_EQ(server_.total_requests(), 0u);
@@ -46,7 +47,7 @@ TEST_F(ImageFetch, LocalSkinAddresses) {
       "http://127.0.0.1:1/u/skins/steve.v2.png",
       server_.url() + "/skins/steve.v2.png",
   };
-  for (const auto& url : not_local) EXPECT_EQ(local_skin_for_url(url), std::nullopt) << url;
+  for (const auto& url : not_local) EXPECT_EQ(auth::local_skin_for_url(url), std::nullopt) << url;
 }
 
 TEST_F(ImageFetch, BodiesComeBackWhateverTheStatus) {
