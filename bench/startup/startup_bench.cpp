@@ -60,7 +60,7 @@ class PageServer {
     thread_.join();
   }
   int port() const { return port_; }
-  void reset() { first_command_ = {}; }
+  void reset() { first_command_ = Clock::time_point{}; }
   std::optional<Clock::time_point> first_command() const {
     auto t = first_command_.load();
     return t == Clock::time_point{} ? std::nullopt : std::optional(t);

@@ -40,7 +40,8 @@ struct ByteRange {
 // range lies beyond the end (answer 416).
 std::optional<ByteRange> parse_range(std::string_view header, uint64_t size, bool* unsatisfiable);
 
-// MIME type by file extension (case-insensitive); module scripts need a JavaScript type.
+// MIME type by file extension (case-insensitive), without parameters: WebKit compares the
+// whole text, and module scripts and style sheets need their exact types.
 std::string mime_for_path(std::string_view path);
 // Pictures, video and sound: the only kinds the local-file protocol serves.
 bool is_media_type(std::string_view mime);

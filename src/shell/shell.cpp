@@ -534,8 +534,11 @@ class Shell final : public App, public PluginHost {
     auto* stream = g_memory_input_stream_new_from_bytes(gbytes);
     auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
+    // The header set replaces the response's headers, so it carries the type as well.
+    if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -630,8 +633,9 @@ class Shell final : public App, public PluginHost {
     }
     auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), static_cast<gint64>(length));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    soup_message_headers_replace(headers, "Content-Type", mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(in);

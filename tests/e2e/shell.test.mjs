@@ -49,7 +49,7 @@ const closeCurrentWindow = () =>
   session.execute('setTimeout(() => window.__CV__.window.close(), 100); return true;');
 
 before(async () => {
-  ({ app, wd, session } = await startLauncher({ binary, driver, env, args: ['first', 'with "quote"'] }));
+  ({ app, wd, session } = await startLauncher({ binary, driver, env, args: ['--save-clip', 'with "quote"'] }));
   // The session must be attached to the launcher, not to a browser the driver started itself.
   await waitFor(async () => (await session.url()).startsWith('cv://app/'), 20000, 'the main page');
   await waitFor(() => session.execute('return typeof window.__CV__ === "object"'), 20000, 'the page client');
@@ -63,7 +63,7 @@ after(async () => {
 
 test('the start-up lines name the product, the arguments and the folders', async () => {
   const lines = readFileSync(logFile, 'utf8').split('\n');
-  assert.match(lines[0], /^\[\d\d:\d\d:\d\d\.\d{3} INFO  corvane_client_lib\] Corvane Client 0\.9\.0 on linux x86_64 - args \["--automation", "first", "with \\"quote\\""\]$/);
+  assert.match(lines[0], /^\[\d\d:\d\d:\d\d\.\d{3} INFO  corvane_client_lib\] Corvane Client 0\.9\.0 on linux x86_64 - args \["--automation", "--save-clip", "with \\"quote\\""\]$/);
   assert.equal(lines[1].replace(/^\[[^\]]*\] /, ''), `data dir: ${dataDir} | log file: ${logFile}`);
 });
 
@@ -136,13 +136,17 @@ test('the page stays on its origin and cannot reach the native handler directly'
      document.head.appendChild(s);
      let stored = null;
      try { localStorage.setItem('cv.e2e', 'kept'); stored = localStorage.getItem('cv.e2e'); } catch (e) { stored = String(e); }
-     done({
+     const sheets = [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0);
+     fetch('/index.html').then((res) => done({
+       type: res.headers.get('content-type'),
+       csp: (res.headers.get('content-security-policy') || '').includes("script-src 'self'"),
+       sheets,
        inline: window.__inline ?? null,
        handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.cv),
        stored,
-     });`,
+     }));`,
   );
-  assert.deepEqual(r, { inline: null, handler: 'undefined', stored: 'kept' });
+  assert.deepEqual(r, { type: 'text/html', csp: true, sheets: true, inline: null, handler: 'undefined', stored: 'kept' });
   await session.execute('location.href = "https://example.invalid/"; return 1;');
   await new Promise((res) => setTimeout(res, 1000));
   assert.equal(await session.url(), 'cv://app/index.html');
@@ -183,6 +187,8 @@ const secondStart = (args) =>
   spawnSync(binary, args, { env, encoding: 'utf8', timeout: 60000 });
 
 test('a second start hands its arguments to the running launcher and exits 0', async () => {
+  // "--save-clip" on the first start only starts the launcher.
+  assert.ok(!app.output.includes('clip save requested'));
   const r = secondStart(['--save-clip']);
   assert.equal(r.status, 0, r.stderr);
   assert.match(r.stderr, /args \["--save-clip"\]/);

@@ -36,12 +36,10 @@ TEST_F(AssetTable, FallbacksAndTypes) {
     const char* body;
     const char* mime;
   };
-  for (auto c :
-       {Case{"/", "<main>", "text/html; charset=utf-8"}, Case{"", "<main>", "text/html; charset=utf-8"},
-        Case{"/overlay", "<overlay>", "text/html; charset=utf-8"},
-        Case{"/docs", "docs", "text/html; charset=utf-8"},
-        Case{"/assets/index-1.js", "console.log(1)", "text/javascript; charset=utf-8"},
-        Case{"/capes/unknown.png", "<main>", "text/html; charset=utf-8"}}) {
+  for (auto c : {Case{"/", "<main>", "text/html"}, Case{"", "<main>", "text/html"},
+                 Case{"/overlay", "<overlay>", "text/html"}, Case{"/docs", "docs", "text/html"},
+                 Case{"/assets/index-1.js", "console.log(1)", "text/javascript"},
+                 Case{"/capes/unknown.png", "<main>", "text/html"}}) {
     auto a = lookup_asset(table_, c.request);
     EXPECT_EQ(a.bytes, c.body) << c.request;
     EXPECT_EQ(a.mime, c.mime) << c.request;

@@ -68,7 +68,7 @@ TEST(ByteRanges, Table) {
 }
 
 TEST(Mime, ByExtension) {
-  EXPECT_EQ(mime_for_path("/assets/index-abc.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(mime_for_path("/assets/index-abc.js"), "text/javascript");
   EXPECT_EQ(mime_for_path("/a/B.PNG"), "image/png");
   EXPECT_EQ(mime_for_path("/clips/x.mp4"), "video/mp4");
   EXPECT_EQ(mime_for_path("/a/.hidden"), "application/octet-stream");
