@@ -175,6 +175,16 @@ TEST_F(DownloadTest, ABodyCutShortLeavesTheDestinationUntouched) {
   EXPECT_EQ(read_text(j.dest), "old complete file");
 }
 
+TEST_F(DownloadTest, FileSystemFailuresAreRetriedAndReportedAsTheyAre) {
+  fake.serve("GET", "/o", {.body = "bytes"});
+  write_text(dir / "plain-file", "x");
+  auto j = job("/o", "plain-file/sub/o.bin");  // its folder would have to be made inside a file
+  const std::string err = error_text([&] { cv::net::download_file(j); });
+  EXPECT_EQ(err, "download " + j.url + ": Not a directory (os error 20)");
+  EXPECT_EQ(fake.count("/o"), 3u);
+  EXPECT_EQ(recorded_waits(), (std::vector<int>{500, 1000}));
+}
+
 TEST_F(DownloadTest, TemporaryNamesAreUniquePerDestination) {
   EXPECT_EQ(cv::net::temp_path_for("/d/1.21.4.jar"), stdfs::path("/d/1.21.4.jar.part"));
   EXPECT_EQ(cv::net::temp_path_for("/d/.hidden"), stdfs::path("/d/.hidden.part"));
