@@ -81,6 +81,10 @@ TEST_F(HttpTest, StatusesOutsideTwoHundredsAreErrorsWithoutWarning) {
       {"/404", {.status = 404, .body = "{}"}, "404 Not Found"},
       {"/500", {.status = 500, .body = "oops"}, "500 Internal Server Error"},
       {"/599", {.status = 599, .body = "{}"}, "599 <unknown status code>"},
+      // The answer arrives but its body breaks off: still only the status counts.
+      {"/500-cut",
+       {.status = 500, .body = std::string(5000, 'e'), .cut_after = 100},
+       "500 Internal Server Error"},
   };
   for (const auto& c : cases) {
     fake.serve("GET", c.path, c.response);
@@ -88,7 +92,7 @@ TEST_F(HttpTest, StatusesOutsideTwoHundredsAreErrorsWithoutWarning) {
     EXPECT_EQ(error_of(u), "GET " + u + " -> " + c.status);
   }
   EXPECT_EQ(log.messages("DEBUG").size(), cases.size());
-  EXPECT_EQ(log.messages("DEBUG").back(), "GET " + url("/599") + " -> 599 <unknown status code>");
+  EXPECT_EQ(log.messages("DEBUG")[4], "GET " + url("/599") + " -> 599 <unknown status code>");
   EXPECT_TRUE(log.messages("WARN").empty());
 }
 
