@@ -95,6 +95,18 @@ test('failures reject with the plain error text', async () => {
   assert.match(typed.err, /^invalid args `path` for command `free_space`: invalid type: .*, expected /);
 });
 
+test('the shell extensions answer within the page permissions', async () => {
+  const cases = [
+    ['plugin:opener|open_path', { path: '/etc' }, { err: 'the opener does not open paths', type: 'string' }],
+    ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, { err: 'the opener does not open file:///etc/passwd', type: 'string' }],
+    ['plugin:process|exit', { code: 3 }, { err: 'plugin:process|exit not allowed for window main', type: 'string' }],
+    ['plugin:updater|check', {}, { ok: null }],
+    ['plugin:updater|install', {}, { err: 'installing updates is not supported on Linux', type: 'string' }],
+    ['plugin:window|is_maximized', {}, { ok: false }],
+  ];
+  for (const [name, args, expected] of cases) assert.deepEqual(await call(name, args), expected, name);
+});
+
 test('an event reaches the main window and the logs window', async () => {
   const listen = () =>
     session.executeAsync(
