@@ -133,7 +133,7 @@ int run(int argc, char** argv) {
   for (const auto& a : args) automation = automation || a == "--automation";
 
   auto context = context_on_big_stack();
-  context.file_scope.push_back(data_dir());
+  context.file_scope = [] { return std::vector<std::filesystem::path>{data_dir()}; };
 
   static const Dispatcher dispatcher(build_registry());
   shell::Hooks hooks;

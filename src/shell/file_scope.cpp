@@ -31,6 +31,11 @@ bool inside(const stdfs::path& base, const stdfs::path& p) {
 
 }  // namespace
 
+void FileScope::set_dynamic_dirs(std::function<std::vector<stdfs::path>()> dirs) {
+  std::lock_guard lock(mu_);
+  dynamic_ = std::move(dirs);
+}
+
 void FileScope::allow_dir(const stdfs::path& dir) {
   // Kept lexically too, so a folder created after it was allowed still resolves.
   std::lock_guard lock(mu_);
@@ -57,7 +62,11 @@ std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) cons
     auto cf = canonical_or_none(f);
     if (cf && *cf == *real) return real;
   }
-  for (const auto& d : dirs_) {
+  auto dirs = dirs_;
+  if (dynamic_) {
+    for (auto& d : dynamic_()) dirs.push_back(d.lexically_normal());
+  }
+  for (const auto& d : dirs) {
     // Compare the resolved file with the resolved folder so a link inside cannot point out.
     auto cd = canonical_or_none(d);
     if (cd && inside(*cd, *real)) return real;

@@ -3,6 +3,7 @@
 // page may load, how a request URL names a file, byte ranges and MIME types.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ namespace cv::shell {
 // Folders (with everything below them) and single files that pages may read.
 class FileScope {
  public:
+  // Folders asked anew at every request, beside the fixed ones.
+  void set_dynamic_dirs(std::function<std::vector<std::filesystem::path>()> dirs);
   void allow_dir(const std::filesystem::path& dir);
   void allow_file(const std::filesystem::path& file);
   // The canonical path of `requested` when it is an absolute path without "..", resolves to a
@@ -24,6 +27,7 @@ class FileScope {
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> dirs_;
   std::vector<std::filesystem::path> files_;
+  std::function<std::vector<std::filesystem::path>()> dynamic_;
 };
 
 // "%2F" style escapes decoded; nullopt for a malformed escape or an embedded NUL.

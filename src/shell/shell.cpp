@@ -64,7 +64,7 @@ class Shell final : public App, public PluginHost {
  public:
   Shell(AppContext ctx, Hooks hooks, bool automation)
       : ctx_(std::move(ctx)), hooks_(std::move(hooks)), automation_(automation) {
-    for (const auto& dir : ctx_.file_scope) scope_.allow_dir(dir);
+    if (ctx_.file_scope) scope_.set_dynamic_dirs(ctx_.file_scope);
   }
 
   int run(int argc, char** argv) {

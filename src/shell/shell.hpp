@@ -65,8 +65,9 @@ struct AppContext {
   UpdaterConfig updater;
   std::vector<uint8_t> icon_rgba;  // icon_size x icon_size, RGBA
   int icon_size = 0;
-  // Folders pages may read local files from (more join at run time through allow_file_scope).
-  std::vector<std::filesystem::path> file_scope;
+  // Folders pages may read local files from, asked at each request (the data folder can move);
+  // more join at run time through allow_file_scope.
+  std::function<std::vector<std::filesystem::path>()> file_scope;
   // Looks a request path up in the packed assets (with the page fallbacks); throws cv::Error.
   std::function<Asset(std::string_view path)> assets;
 };

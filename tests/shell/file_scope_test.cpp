@@ -33,6 +33,14 @@ TEST(FileScope, ServesOnlyRegularFilesInsideAllowedFolders) {
   // A folder allowed before it exists serves once it does.
   test::write_text(root / "later" / "clip.mp4", "mp4");
   EXPECT_TRUE(scope.resolve(root / "later" / "clip.mp4"));
+  // Folders asked at each request follow a moved data folder.
+  test::write_text(root / "moved" / "a.png", "png");
+  EXPECT_FALSE(scope.resolve(root / "moved" / "a.png"));
+  stdfs::path current = root / "moved";
+  scope.set_dynamic_dirs([&] { return std::vector<stdfs::path>{current}; });
+  EXPECT_TRUE(scope.resolve(root / "moved" / "a.png"));
+  current = root / "elsewhere";
+  EXPECT_FALSE(scope.resolve(root / "moved" / "a.png"));
   // A sibling whose name merely starts like the folder is outside.
   test::write_text(root / "database" / "x.png", "png");
   EXPECT_FALSE(scope.resolve(root / "database" / "x.png"));
