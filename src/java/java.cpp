@@ -1,6 +1,8 @@
 #include "java/java.hpp"
 
 #include <fcntl.h>
+
+#include <charconv>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -144,8 +146,18 @@ std::string download_archive(uint32_t m, const std::string& task, const std::str
 
   Sha256 sha;
   uint64_t received = 0;
-  const uint64_t announced = 0;  // the client tells the length only once the body is complete
+  uint64_t announced = 0;  // the length the final response states exactly, else 0
   int write_errno = 0;
+  req.on_head = [&](const net::HttpResponse& head) {
+    announced = 0;
+    if (!head.ok()) return;
+    if (auto cl = head.header("content-length")) {
+      const std::string& v = *cl;
+      uint64_t n = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec == std::errc() && p == v.data() + v.size() && !v.empty()) announced = n;
+    }
+  };
   req.on_body = [&](std::string_view piece) {
     const char* p = piece.data();
     size_t left = piece.size();

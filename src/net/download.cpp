@@ -73,11 +73,17 @@ void put_in_place(const std::filesystem::path& dest, std::string_view body, bool
   if (::rename(tmp.c_str(), dest.c_str()) != 0) throw os_error(errno);
 }
 
-void check_sha1(const DownloadJob& job, std::string_view body) {
-  if (!job.sha1) return;
-  std::string actual = hash::sha1_hex(body);
-  if (!text::iequals_ascii(actual, *job.sha1)) {
-    throw Error("sha1 mismatch (" + actual + " != " + *job.sha1 + ")");
+// The body must be what the metadata promised: its SHA-1 and, when known, its length (a file of
+// another length would never count as present and would be fetched again at every run).
+void check_body(const DownloadJob& job, std::string_view body) {
+  if (job.sha1) {
+    std::string actual = hash::sha1_hex(body);
+    if (!text::iequals_ascii(actual, *job.sha1)) {
+      throw Error("sha1 mismatch (" + actual + " != " + *job.sha1 + ")");
+    }
+  }
+  if (job.size && body.size() != *job.size) {
+    throw Error(fmt::format("size mismatch ({} != {})", body.size(), *job.size));
   }
 }
 
@@ -99,7 +105,7 @@ std::string fetch(const std::string& url, HttpRequest& req) {
 void attempt_plain(const DownloadJob& job, const std::string& url) {
   HttpRequest req;
   std::string body = fetch(url, req);
-  check_sha1(job, body);
+  check_body(job, body);
   put_in_place(job.dest, body, !job.size);
 }
 
@@ -129,7 +135,7 @@ void attempt_managed(const DownloadJob& job, const std::string& url, DownloadCon
     if (canceled) throw Error("canceled");
     throw;
   }
-  check_sha1(job, body);
+  check_body(job, body);
   put_in_place(job.dest, body, !job.size);
 }
 

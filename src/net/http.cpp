@@ -136,6 +136,10 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
           t->req->follow_redirects && t->status >= 300 && t->status < 400 && t->has_location;
       if (!informational && !followed) {
         t->body_started = true;
+        if (t->req->on_head) {
+          t->res->status = t->status;
+          t->req->on_head(*t->res);
+        }
         const bool streamed = t->req->on_body && t->status >= 200 && t->status <= 299;
         if (!streamed && t->req->method != "HEAD") {
           if (auto cl = t->res->header("content-length")) {

@@ -25,6 +25,8 @@ struct MultipartPart {
   std::string content_type;  // empty: the library's default
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -38,6 +40,9 @@ struct HttpRequest {
   // collecting it (other statuses' bodies are collected into `body`); returning false aborts
   // the transfer with the error "aborted".
   std::function<bool(std::string_view piece)> on_body;
+  // Called once the final response's head is complete (status and headers, no body yet), so a
+  // streaming caller can learn the announced length before the first piece.
+  std::function<void(const HttpResponse& head)> on_head;
   // Cap on a collected body; a larger one fails with "response body too large".
   std::optional<uint64_t> max_body;
 };

@@ -234,6 +234,8 @@ TEST_F(EnsureJava, DownloadsVerifiesAndUnpacksARuntime) {
   const auto& last_piece = progress[progress.size() - 2].payload;
   EXPECT_EQ(last_piece["label"], "Downloading Java 21");
   EXPECT_EQ(last_piece["done"], archive.size());
+  // The announced length is the total of every piece's message.
+  for (size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i].payload["total"], archive.size());
   EXPECT_EQ(fake.server.count(binary_path(21)), 1u);
 }
 

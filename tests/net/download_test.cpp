@@ -175,6 +175,17 @@ TEST_F(DownloadTest, ABodyCutShortLeavesTheDestinationUntouched) {
   EXPECT_EQ(read_text(j.dest), "old complete file");
 }
 
+TEST_F(DownloadTest, ABodyOfAnotherLengthThanPromisedIsRefused) {
+  // A server that closes early but cleanly (no length announced) must not install a short file.
+  fake.serve("GET", "/short", {.body = "short", .chunked = true});
+  auto j = job("/short", "lib.jar");
+  j.size = 10;
+  const std::string err = error_text([&] { cv::net::download_file(j); });
+  EXPECT_EQ(err, "download " + j.url + ": size mismatch (5 != 10)");
+  EXPECT_EQ(fake.count("/short"), 3u);
+  EXPECT_FALSE(stdfs::exists(j.dest));
+}
+
 TEST_F(DownloadTest, FileSystemFailuresAreRetriedAndReportedAsTheyAre) {
   fake.serve("GET", "/o", {.body = "bytes"});
   write_text(dir / "plain-file", "x");
