@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -40,7 +41,8 @@ std::string keysym_name(std::string_view key) {
   }
   if (key.size() == 1) return lower(key);  // letters and digits
   if ((l[0] == 'f') && l.size() <= 3 && std::all_of(l.begin() + 1, l.end(), ::isdigit)) {
-    return "F" + l.substr(1);
+    l[0] = 'F';
+    return l;
   }
   return std::string(key);
 }
@@ -63,7 +65,7 @@ Accelerator parse_accelerator(std::string_view text) {
     start = plus + 1;
     if (parts.back() == "plus") break;
   }
-  if (parts.empty() || parts.back().empty()) throw Error("shortcut " + std::string(text) + " has no key");
+  if (parts.empty() || parts.back().empty()) throw Error(fmt::format("shortcut {} has no key", text));
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     auto m = lower(parts[i]);
     if (m == "ctrl" || m == "control" || m == "commandorcontrol" || m == "cmdorctrl") {
@@ -75,7 +77,7 @@ Accelerator parse_accelerator(std::string_view text) {
     } else if (m == "super" || m == "meta" || m == "cmd" || m == "command" || m == "win") {
       acc.modifiers |= Mod4Mask;
     } else {
-      throw Error("shortcut " + std::string(text) + " has an unknown modifier " + parts[i]);
+      throw Error(fmt::format("shortcut {} has an unknown modifier {}", text, parts[i]));
     }
   }
   acc.key = keysym_name(parts.back());
@@ -134,7 +136,7 @@ struct GlobalShortcuts::Impl {
     if (dpy) return;
     if (!lib) {
       lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-      if (!lib) throw Error("global shortcuts need libX11: " + std::string(dlerror()));
+      if (!lib) throw Error(fmt::format("global shortcuts need libX11: {}", dlerror()));
       auto sym = [&](const char* name) {
         void* p = dlsym(lib, name);
         if (!p) throw Error(std::string("libX11 lacks ") + name);
@@ -179,9 +181,9 @@ struct GlobalShortcuts::Impl {
     auto acc = parse_accelerator(text);
     connect();
     KeySym sym = string_to_keysym(acc.key.c_str());
-    if (sym == NoSymbol) throw Error("shortcut " + text + " names an unknown key");
+    if (sym == NoSymbol) throw Error(fmt::format("shortcut {} names an unknown key", text));
     int code = keysym_to_keycode(dpy, sym);
-    if (code == 0) throw Error("shortcut " + text + " has no key on this keyboard");
+    if (code == 0) throw Error(fmt::format("shortcut {} has no key on this keyboard", text));
     // Xlib reports grab conflicts asynchronously through the process-wide error handler, so ours
     // is installed only around the synchronised grab and the previous one restored at once.
     grab_failed = false;
@@ -194,7 +196,7 @@ struct GlobalShortcuts::Impl {
     if (grab_failed) {
       for (unsigned extra : kIgnored) ungrab_key(dpy, code, acc.modifiers | extra, root);
       sync(dpy, False);
-      throw Error("shortcut " + text + " is already taken by another application");
+      throw Error(fmt::format("shortcut {} is already taken by another application", text));
     }
     grabs.push_back({text, code, acc.modifiers});
   }
