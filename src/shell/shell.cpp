@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -265,14 +266,17 @@ class Shell final : public App, public PluginHost {
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(s->ctx_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
     auto* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, kProductNameForAutomation);
-    webkit_application_info_set_version(info, 0, 9, 0);
+    webkit_application_info_set_name(info, s->ctx_.name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_create_view), self);
   }
-  static constexpr const char* kProductNameForAutomation = "Corvane Client";
 
   // The driver's browsing context is the main window (created now if the loop has not yet).
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
