@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/events.hpp"
 #include "fakes/test_support.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/fake_app.hpp"
 #include "logger/log.hpp"
 #include "settings/settings.hpp"
 
@@ -95,6 +97,25 @@ TEST(LogCommands, LogPathAnswersTheFileWithoutCreatingIt) {
   test::IsolatedHome home;
   auto r = run("log_path", Json::object());
   EXPECT_EQ(parse_json(r.text).get<std::string>(), log::log_file_path().string());
+}
+
+TEST(LogsWindow, BuiltOnceThenBroughtForward) {
+  auto* app = &test::shared_app();
+  if (!app_handle()) {
+    store_app_handle(app);
+    clear_event_sink();
+  }
+  ASSERT_EQ(app_handle(), app);
+  app->windows = {"main"};
+  app->calls.clear();
+  EXPECT_EQ(run("open_logs_window", Json::object()).text, "null");
+  EXPECT_TRUE(app->calls.empty());  // built later, on the main loop
+  app->run_posted();
+  EXPECT_EQ(app->calls, std::vector<std::string>{"open logs index.html?window=logs"});
+  app->calls.clear();
+  run("open_logs_window", Json::object());
+  app->run_posted();
+  EXPECT_EQ(app->calls, (std::vector<std::string>{"show logs", "unminimize logs", "focus logs"}));
 }
 
 TEST(MusicApp, StartsTheFirstProgramFoundOrAnswersTheMissingAppText) {

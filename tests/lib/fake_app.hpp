@@ -58,4 +58,11 @@ class FakeApp : public shell::App {
   }
 };
 
+// The application handle is written once per process and never cleared, so the tests that need
+// it share this one, which lives as long as the process.
+inline FakeApp& shared_app() {
+  static FakeApp app;
+  return app;
+}
+
 }  // namespace cv::test

@@ -95,8 +95,8 @@ TEST(RunEvents, OnlyTheMainWindowsCloseIsHandled) {
 
 TEST(SetupStep, StoresTheHandleOnceAndCreatesTheInstancesFolder) {
   test::IsolatedHome home;
-  // The handle is never cleared, so it must outlive every later test of this program.
-  static FakeApp app;
+  auto& app = test::shared_app();
+  bool first = app_handle() == nullptr;
   std::vector<std::string> lines;
   log::set_capture([&](const std::string& l) { lines.push_back(l); });
   setup_app(app);
@@ -111,10 +111,13 @@ TEST(SetupStep, StoresTheHandleOnceAndCreatesTheInstancesFolder) {
   FakeApp second;
   store_app_handle(&second);
   EXPECT_EQ(app_handle(), &app);
-  // Events now reach the application handle.
-  emit_event("progress", OrderedJson{{"task", "t"}});
-  EXPECT_EQ(app.calls.back(), "emit progress {\"task\":\"t\"}");
-  clear_event_sink();
+  if (first) {
+    // Events now reach the application handle.
+    emit_event("progress", OrderedJson{{"task", "t"}});
+    ASSERT_FALSE(app.calls.empty());
+    EXPECT_EQ(app.calls.back(), "emit progress {\"task\":\"t\"}");
+    clear_event_sink();
+  }
 }
 
 }  // namespace
