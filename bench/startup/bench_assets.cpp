@@ -18,7 +18,8 @@ std::span<const PackedAsset> packed_assets() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const char* name : {"/bench.css", "/bench.js", "/index.html"}) {
-      std::string file = std::string(CV_BENCH_PAGE_DIR) + (std::string(name) == "/index.html" ? "/page.html" : name);
+      std::string file =
+          std::string(CV_BENCH_PAGE_DIR) + (std::string(name) == "/index.html" ? "/page.html" : name);
       std::ifstream in(file, std::ios::binary);
       std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       uLongf len = compressBound(static_cast<uLong>(raw.size()));

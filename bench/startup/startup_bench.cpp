@@ -95,7 +95,8 @@ class PageServer {
         status = 404;
       }
       std::string head = "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: " + type +
-                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+                         "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n";
       std::string out = head + body;
       (void)!write(c, out.data(), out.size());
       close(c);
@@ -149,7 +150,8 @@ Child spawn_child(const std::vector<std::string>& argv, const std::map<std::stri
 }
 
 // Waits for a line holding `marker` on the child's standard error; keeps draining afterwards.
-std::optional<Clock::time_point> wait_for_line(int fd, const std::string& marker, std::chrono::seconds limit) {
+std::optional<Clock::time_point> wait_for_line(int fd, const std::string& marker,
+                                               std::chrono::seconds limit) {
   std::string seen;
   auto end = Clock::now() + limit;
   while (Clock::now() < end) {
@@ -258,13 +260,15 @@ int main(int argc, char** argv) {
     if (k == "--idle") idle_s = std::stoi(v);
   }
   if (launcher.empty()) {
-    std::fprintf(stderr, "usage: startup_bench --launcher <binary> [--minibrowser <binary>] [--runs N] [--idle S]\n");
+    std::fprintf(stderr,
+                 "usage: startup_bench --launcher <binary> [--minibrowser <binary>] [--runs N] [--idle S]\n");
     return 2;
   }
   PageServer server(page_dir);
   std::vector<double> ours_ms, ours_mem, mini_ms, mini_mem;
   for (int r = 0; r < runs; ++r) {
-    auto home = fs::temp_directory_path() / ("cv-startup-bench-" + std::to_string(getpid()) + "-" + std::to_string(r));
+    auto home = fs::temp_directory_path() /
+                ("cv-startup-bench-" + std::to_string(getpid()) + "-" + std::to_string(r));
     fs::create_directories(home);
     std::map<std::string, std::string> env = {{"HOME", home.string()},
                                               {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -309,8 +313,9 @@ int main(int argc, char** argv) {
     fs::remove_all(home, ec);
   }
   double a = median(ours_ms), b = median(mini_ms), c = median(ours_mem), d = median(mini_mem);
-  std::printf("startup bench: median of %d runs, memory = PSS of the process and its web processes after %d s idle\n",
-              runs, idle_s);
+  std::printf(
+      "startup bench: median of %d runs, memory = PSS of the process and its web processes after %d s idle\n",
+      runs, idle_s);
   std::printf("%-34s %12s %12s %8s\n", "", "launcher", "MiniBrowser", "ratio");
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "start to first page command (ms)", a, b, b > 0 ? a / b : 0.0);
   std::printf("%-34s %12.1f %12.1f %8.2f\n", "memory after idle (MiB)", c, d, d > 0 ? c / d : 0.0);
