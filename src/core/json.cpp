@@ -389,6 +389,13 @@ std::string dump_compact(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+std::optional<std::string> string_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
 Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
 

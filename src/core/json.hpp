@@ -3,6 +3,7 @@
 // Json keeps object members in ascending byte order of their keys (std::map); OrderedJson keeps
 // insertion order, for records whose declared key order is part of their form.
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,6 +35,9 @@ std::string dump_pretty(const OrderedJson& value);
 // Compact text, the form of command answers.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
+
+// The member `key` of `obj` when `obj` is an object and the member a string.
+std::optional<std::string> string_member(const Json& obj, const char* key);
 
 // Converts between the two orders (recursively).
 OrderedJson to_ordered(const Json& value);

@@ -10,7 +10,7 @@
 #include "core/version.hpp"
 #include "lib/app_context.hpp"
 #include "lib/app_handle.hpp"
-#include "lib/debug_text.hpp"
+#include "lib/print.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/modes.hpp"
 #include "lib/neighbours.hpp"
@@ -113,7 +113,7 @@ void apply_env_fixes(const SystemRoots& roots) {
 }
 
 std::string startup_line(const std::vector<std::string>& args) {
-  return std::string(kProductName) + " " + kProductVersion + " on linux x86_64 - args " + debug_list(args);
+  return std::string(kProductName) + " " + kProductVersion + " on linux x86_64 - args " + print::list(args);
 }
 
 int run(int argc, char** argv) {

@@ -21,13 +21,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool is_sha1_hex(std::string_view s) {
   if (s.size() != 40) return false;
   for (char c : s) {
@@ -159,16 +152,16 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
   if (version.is_object()) {
     if (auto it = version.find("assetIndex"); it != version.end() && it->is_object()) asset_index = &*it;
   }
-  auto index_id = asset_index ? text_of(*asset_index, "id") : std::nullopt;
+  auto index_id = asset_index ? string_member(*asset_index, "id") : std::nullopt;
   if (!index_id) throw Error("missing assetIndex");
 
   const stdfs::path root = assets_dir();
   join_plain_name(root / "indexes", *index_id, "asset index id");
   const stdfs::path index_file = root / "indexes" / (*index_id + ".json");
   net::DownloadJob index_job;
-  index_job.url = text_of(*asset_index, "url").value_or("");
+  index_job.url = string_member(*asset_index, "url").value_or("");
   index_job.dest = index_file;
-  index_job.sha1 = text_of(*asset_index, "sha1");
+  index_job.sha1 = string_member(*asset_index, "sha1");
   const Json index = load_asset_index(index_file, index_job);
 
   static const Json kNoObjects = Json::object();
@@ -201,7 +194,7 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
   for (const auto& [name, entry] : objects->items()) {
     stdfs::path dest = fs::safe_join(*target, name, "asset");
     if (exists_no_throw(dest)) continue;
-    auto hash = text_of(entry, "hash");
+    auto hash = string_member(entry, "hash");
     if (!hash || hash->size() < 3) continue;
     fs::create_dirs(dest.parent_path());
     copy_atomic(root / "objects" / hash->substr(0, 2) / *hash, dest);

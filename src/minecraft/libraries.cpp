@@ -29,12 +29,6 @@ const Json& member(const Json& obj, const char* key) {
   return it == obj.end() ? none : *it;
 }
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  const Json& v = member(obj, key);
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
-
 std::optional<uint64_t> size_of(const Json& obj) {
   const Json& v = member(obj, "size");
   if (v.is_number_unsigned()) return v.get<uint64_t>();
@@ -105,34 +99,34 @@ PreparedLibraries plan_libraries(const Json& doc) {
     if (!lib.is_object()) continue;
     if (!matches_rules(member(lib, "rules"))) continue;
     if (const Json& req = member(lib, "clientreq"); req.is_boolean() && !req.get<bool>()) continue;
-    const std::string name = text_of(lib, "name").value_or("");
+    const std::string name = string_member(lib, "name").value_or("");
     const Json& downloads = member(lib, "downloads");
 
-    if (auto linux = text_of(member(lib, "natives"), "linux")) {
+    if (auto linux = string_member(member(lib, "natives"), "linux")) {
       std::string classifier = *linux;
       replace_all(classifier, "${arch}", "64");
       const Json& entry = member(member(downloads, "classifiers"), classifier.c_str());
       static const Json kNone;
       const Json& usable = entry.is_object() ? entry : kNone;
-      std::string relative = text_of(usable, "path").value_or(maven_path(name + ":" + classifier));
+      std::string relative = string_member(usable, "path").value_or(maven_path(name + ":" + classifier));
       std::string url =
-          text_of(usable, "url").value_or(text_of(lib, "url").value_or(default_base) + relative);
-      net::DownloadJob job{url, {}, library_file(relative), size_of(usable), text_of(usable, "sha1")};
+          string_member(usable, "url").value_or(string_member(lib, "url").value_or(default_base) + relative);
+      net::DownloadJob job{url, {}, library_file(relative), size_of(usable), string_member(usable, "sha1")};
       out.natives.push_back(job.dest);
       out.downloads.push_back(std::move(job));
       if (member(downloads, "artifact").is_null()) continue;
     }
 
     const Json& artifact = member(downloads, "artifact");
-    std::string relative = text_of(artifact, "path").value_or(maven_path(name));
+    std::string relative = string_member(artifact, "path").value_or(maven_path(name));
     stdfs::path path = library_file(relative);
     if (!library_paths.insert(path).second) continue;
 
-    net::DownloadJob job{{}, {}, path, size_of(artifact), text_of(artifact, "sha1")};
-    if (auto url = text_of(artifact, "url")) {
+    net::DownloadJob job{{}, {}, path, size_of(artifact), string_member(artifact, "sha1")};
+    if (auto url = string_member(artifact, "url")) {
       job.url = *url;
     } else {
-      std::string base = text_of(lib, "url").value_or(default_base);
+      std::string base = string_member(lib, "url").value_or(default_base);
       replace_all(base, kLegacyForgeUrl, std::string_view(forge).substr(0, forge.size() - 1));
       if (!text::ends_with(base, "/")) base += "/";
       job.url = base + relative;
@@ -156,8 +150,8 @@ PreparedLibraries prepare_libraries(const std::string& version_id, const std::st
   if (jar_id != version_id) loaded = load_version_json(jar_id);
   const Json& client_doc = jar_id == version_id ? doc : loaded;
   const Json& client = member(member(client_doc, "downloads"), "client");
-  if (auto url = text_of(client, "url")) {
-    jobs.push_back({*url, {}, jar_path, size_of(client), text_of(client, "sha1")});
+  if (auto url = string_member(client, "url")) {
+    jobs.push_back({*url, {}, jar_path, size_of(client), string_member(client, "sha1")});
   } else {
     std::error_code ec;
     if (!stdfs::exists(jar_path, ec)) {
@@ -168,8 +162,8 @@ PreparedLibraries prepare_libraries(const std::string& version_id, const std::st
   const Json& file = member(member(member(doc, "logging"), "client"), "file");
   if (file.is_object()) {
     stdfs::path dest = join_plain_name(assets_dir() / "log_configs",
-                                       text_of(file, "id").value_or("client.xml"), "logging configuration");
-    jobs.push_back({text_of(file, "url").value_or(""), {}, dest, std::nullopt, text_of(file, "sha1")});
+                                       string_member(file, "id").value_or("client.xml"), "logging configuration");
+    jobs.push_back({string_member(file, "url").value_or(""), {}, dest, std::nullopt, string_member(file, "sha1")});
   }
 
   net::download_many(unique_destinations(std::move(jobs)), kLibraryDownloadLimit, task,

@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
+std::optional<std::string> string_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
@@ -37,16 +37,16 @@ std::optional<Json> manifest_entry(const Json& manifest, const std::string& id) 
   auto versions = manifest.find("versions");
   if (versions == manifest.end() || !versions->is_array()) return std::nullopt;
   for (const auto& v : *versions) {
-    if (v.is_object() && text_of(v, "id") == id) return v;
+    if (v.is_object() && string_member(v, "id") == id) return v;
   }
   return std::nullopt;
 }
 
 net::DownloadJob version_job(const Json& entry, const stdfs::path& dest) {
   net::DownloadJob job;
-  job.url = text_of(entry, "url").value_or("");
+  job.url = string_member(entry, "url").value_or("");
   job.dest = dest;
-  job.sha1 = text_of(entry, "sha1");
+  job.sha1 = string_member(entry, "sha1");
   return job;
 }
 
@@ -64,7 +64,7 @@ Json read_version_file(const std::string& id) {
     } catch (...) {
       throw read_error;
     }
-    auto sha1 = entry ? text_of(*entry, "sha1") : std::nullopt;
+    auto sha1 = entry ? string_member(*entry, "sha1") : std::nullopt;
     if (!sha1) throw read_error;
     std::string actual;
     try {
@@ -95,7 +95,7 @@ Json load_version_json(const std::string& id) {
   while (true) {
     if (!exists_no_throw(version_json_path(current))) ensure_version_json(current);
     Json doc = read_version_file(current);
-    auto parent = text_of(doc, "inheritsFrom");
+    auto parent = string_member(doc, "inheritsFrom");
     chain.push_back(std::move(doc));
     if (!parent || chain.size() >= kMaxChain) break;
     current = *parent;
@@ -118,8 +118,8 @@ std::string client_jar_id(const std::string& id) {
     } catch (...) {
       return current;
     }
-    if (auto jar = text_of(doc, "jar")) return *jar;
-    auto parent = text_of(doc, "inheritsFrom");
+    if (auto jar = string_member(doc, "jar")) return *jar;
+    auto parent = string_member(doc, "inheritsFrom");
     if (!parent) return current;
     current = *parent;
     if (++steps >= kMaxChain) return current;
@@ -127,7 +127,7 @@ std::string client_jar_id(const std::string& id) {
 }
 
 std::string library_key(const Json& library) {
-  std::string name = text_of(library, "name").value_or("");
+  std::string name = string_member(library, "name").value_or("");
   std::vector<std::string_view> parts;
   std::string_view rest = name;
   while (true) {
