@@ -1,6 +1,7 @@
 #include "logger/log.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,8 +44,10 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
-// Called with file_mu held. Emptied at the first line of the process; O_APPEND keeps a second
-// process that empties the file from leaving this one writing behind a hole.
+// Called with file_mu held. The file is emptied at the first line of the process, unless a
+// running launcher still holds it: a second start (one that only hands "--save-clip" to the
+// running instance, say) then appends its few lines instead of wiping that instance's log. The
+// lock is held for the life of the descriptor; O_APPEND keeps both writers' lines whole.
 void open_log_file(Sink& s) {
   s.opened = true;
   auto path = log_file_path();
@@ -52,7 +55,13 @@ void open_log_file(Sink& s) {
     fs::create_dirs(path.parent_path());
   } catch (...) {
   }
-  s.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  s.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (s.fd < 0) return;
+  if (::flock(s.fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::ftruncate(s.fd, 0) != 0) {
+      // An unemptied file still takes this run's lines after the old ones.
+    }
+  }
 }
 
 }  // namespace

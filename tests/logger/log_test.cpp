@@ -1,7 +1,10 @@
 #include "logger/log.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -124,6 +127,17 @@ TEST_F(LogTest, FileIsEmptiedAtTheFirstLineAndGetsWholeLines) {
   reset_file_for_tests();
   write_log_line("INFO", "t", "fresh");
   EXPECT_EQ(cv::test::read_text(path), "[03:04:05.678 INFO  t] fresh\n");
+
+  // While another launcher holds the file (this descriptor plays it), a new process appends.
+  int running = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(running, 0);
+  reset_file_for_tests();
+  ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+  write_log_line("INFO", "t", "second start");
+  EXPECT_EQ(cv::test::read_text(path),
+            "[03:04:05.678 INFO  t] fresh\n"
+            "[03:04:05.678 INFO  t] second start\n");
+  ::close(running);
 }
 
 TEST_F(LogTest, ConcurrentWritersLeaveOnlyWholeLines) {
