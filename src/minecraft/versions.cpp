@@ -137,8 +137,9 @@ std::string library_key(const Json& library) {
     rest.remove_prefix(colon + 1);
   }
   if (parts.size() < 3) return name;
-  std::string key = std::string(parts[0]) + ":" + std::string(parts[1]);
-  if (parts.size() >= 4) key += ":" + std::string(parts[3]);
+  std::string key;
+  key.append(parts[0]).append(":").append(parts[1]);
+  if (parts.size() >= 4) key.append(":").append(parts[3]);
   return key;
 }
 
