@@ -1,7 +1,6 @@
 #include "loaders/versions.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "minecraft/cache.hpp"
 #include "net/endpoints.hpp"
@@ -11,20 +10,7 @@
 
 namespace cv::loaders {
 
-std::string path_segment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string path_segment(std::string_view s) { return text::percent_encode(s, "+"); }
 
 namespace {
 

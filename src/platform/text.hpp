@@ -20,6 +20,8 @@ std::string to_valid_utf8(std::string_view s);
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 std::string hex(const unsigned char* data, size_t n);
+// Percent-encodes every byte except ASCII letters, digits, "-._~" and the characters of `keep`.
+std::string percent_encode(std::string_view s, std::string_view keep = {});
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

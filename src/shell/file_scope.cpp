@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/text.hpp"
+
 namespace cv::shell {
 
 namespace stdfs = std::filesystem;
@@ -98,20 +100,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-std::string percent_encode_path(std::string_view path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string percent_encode_path(std::string_view path) { return text::percent_encode(path, "/"); }
 
 std::optional<ByteRange> parse_range(std::string_view h, uint64_t size, bool* unsatisfiable) {
   *unsatisfiable = false;

@@ -8,15 +8,6 @@
 namespace cv::test {
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "<no error>";
-}
-
 TEST(ValidateSkinPng, ChecksSignatureSizeAndLengthInThatOrder) {
   std::string bad_chunk = make_png(64, 64);
   bad_chunk.replace(12, 4, "IDAT");
@@ -36,14 +27,14 @@ TEST(ValidateSkinPng, ChecksSignatureSizeAndLengthInThatOrder) {
   };
   IsolatedHome home;
   for (const auto& c : cases) {
-    const std::string got = error_of([&] { auth::validate_skin_png(c.bytes); });
+    const std::string got = error_text([&] { auth::validate_skin_png(c.bytes); });
     EXPECT_EQ(got, *c.message ? c.message : "<no error>") << c.bytes.size();
   }
   change_settings([](Settings& s) { s.language = "en"; });
-  EXPECT_EQ(error_of([] { auth::validate_skin_png(make_png(64, 64, 65537)); }), "The skin file is too large");
-  EXPECT_EQ(error_of([] { auth::validate_skin_png(make_png(1, 2)); }),
+  EXPECT_EQ(error_text([] { auth::validate_skin_png(make_png(64, 64, 65537)); }), "The skin file is too large");
+  EXPECT_EQ(error_text([] { auth::validate_skin_png(make_png(1, 2)); }),
             "The skin must be 64×64 (or legacy 64×32) pixels, this one is 1×2");
-  EXPECT_EQ(error_of([] { auth::validate_skin_png("x"); }), "The skin must be a PNG image");
+  EXPECT_EQ(error_text([] { auth::validate_skin_png("x"); }), "The skin must be a PNG image");
 }
 
 class SkinsTest : public AccountsTest {
@@ -58,7 +49,7 @@ class SkinsTest : public AccountsTest {
     return registry.find(name)->body(Args(name, std::move(args)), CommandContext{});
   }
   std::string run_error(const std::string& name, Json args) {
-    return error_of([&] { run(name, std::move(args)); });
+    return error_text([&] { run(name, std::move(args)); });
   }
   auth::Account stored(const std::string& id) {
     for (const auto& a : auth::load_accounts().accounts)
@@ -174,7 +165,7 @@ TEST_F(SkinsTest, MicrosoftServiceRefusals) {
   {
     SkinUploadFake services(400);
     EndpointOverride to_fake("MC_SERVICES", services.url());
-    EXPECT_EQ(error_of([&] { auth::apply_skin(id, make_png(64, 64), "classic"); }),
+    EXPECT_EQ(error_text([&] { auth::apply_skin(id, make_png(64, 64), "classic"); }),
               "Uploading the skin failed (400 Bad Request)");
   }
   server.serve("DELETE", "/minecraft/profile/skins/active", json_reply(Json::object(), 599));
@@ -273,7 +264,7 @@ TEST_F(PlayerSkinTest, FindsTheCurrentSkinAndItsModel) {
 
 TEST_F(PlayerSkinTest, BadNamesFailBeforeAnyRequest) {
   for (const char* name : {"ab", "abcdefghijklmnopq", "No tch", "Nötch", ""})
-    EXPECT_EQ(error_of([&] { auth::lookup_player_skin(name); }), "Zadej herní jméno (3–16 znaků)") << name;
+    EXPECT_EQ(error_text([&] { auth::lookup_player_skin(name); }), "Zadej herní jméno (3–16 znaků)") << name;
   EXPECT_EQ(server.total_requests(), 0u);
 }
 
@@ -291,7 +282,7 @@ TEST_F(PlayerSkinTest, LookupFailures) {
     FakeResponse r;
     r.status = c.status;
     server.serve("GET", "/users/profiles/minecraft/Notch", r);
-    EXPECT_EQ(error_of([] { auth::lookup_player_skin("Notch"); }), c.message) << c.status;
+    EXPECT_EQ(error_text([] { auth::lookup_player_skin("Notch"); }), c.message) << c.status;
   }
   EXPECT_EQ(server.count("/session/minecraft/profile/069a79f444e94726a5befca90e38aaf5"), 0u);
 }
@@ -302,24 +293,24 @@ TEST_F(PlayerSkinTest, PlayersWithoutACustomSkin) {
                           textures({{"metadata", Json::object()}})};
   for (const auto& t : no_skin) {
     serve_player(t);
-    EXPECT_EQ(error_of([] { auth::lookup_player_skin(" Notch"); }), "Notch uses a default skin") << t;
+    EXPECT_EQ(error_text([] { auth::lookup_player_skin(" Notch"); }), "Notch uses a default skin") << t;
   }
   server.serve("GET", "/session/minecraft/profile/069a79f444e94726a5befca90e38aaf5",
                json_reply({{"properties", {{{"name", "textures"}, {"value", "%%%not base64"}}}}}));
-  EXPECT_EQ(error_of([] { auth::lookup_player_skin("Notch"); }), "Notch uses a default skin");
+  EXPECT_EQ(error_text([] { auth::lookup_player_skin("Notch"); }), "Notch uses a default skin");
 }
 
 TEST_F(PlayerSkinTest, TextureAddressesAreCheckedAndCapped) {
   serve_player(textures({{"url", "file:///etc/passwd"}}));
-  EXPECT_NE(error_of([] { auth::lookup_player_skin("Notch"); }).find("not an http or https address"),
+  EXPECT_NE(error_text([] { auth::lookup_player_skin("Notch"); }).find("not an http or https address"),
             std::string::npos);
   skin = std::string(200000, 'x');
   serve_player(textures({{"url", server.url() + "/tex/s.png"}}));
-  EXPECT_NE(error_of([] { auth::lookup_player_skin("Notch"); }), "<no error>");
+  EXPECT_NE(error_text([] { auth::lookup_player_skin("Notch"); }), "<no error>");
   FakeResponse gone;
   gone.status = 404;
   server.serve("GET", "/tex/s.png", gone);
-  EXPECT_NE(error_of([] { auth::lookup_player_skin("Notch"); }).find("404 Not Found"), std::string::npos);
+  EXPECT_NE(error_text([] { auth::lookup_player_skin("Notch"); }).find("404 Not Found"), std::string::npos);
 }
 
 TEST_F(PlayerSkinTest, SkinFromPlayerPutsItOnTheAccount) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/events.hpp"
+#include "platform/error.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::test {
@@ -76,6 +77,15 @@ IsolatedHome::IsolatedHome()
 IsolatedHome::~IsolatedHome() { cv::reset_settings_for_tests(); }
 
 stdfs::path IsolatedHome::data_dir() const { return dir_.path() / "data" / "CorvaneClient"; }
+
+std::string error_text(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "<no error>";
+}
 
 std::string read_text(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers every test uses: temporary folders, environment overrides, recorded events.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,6 +71,8 @@ class IsolatedHome {
 };
 
 std::string read_text(const std::filesystem::path& path);
+// The chain text of the cv::Error that `fn` throws, or "<no error>".
+std::string error_text(const std::function<void()>& fn);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace cv::test

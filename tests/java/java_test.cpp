@@ -91,15 +91,6 @@ std::string good_runtime(const std::string& top = "jdk-21.0.1+1-jre/") {
                       tar_hardlink(top + "lib/release-copy", top + "release")});
 }
 
-std::string error_text(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
-
 }  // namespace
 
 TEST(JavaMajorVersion, ReadsOnlyNonNegativeIntegers) {

@@ -78,15 +78,6 @@ std::string make_zip(const std::map<std::string, std::string>& entries) {
   return read_text(path);
 }
 
-std::string error_text(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
-
 class InstallLoader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { java_ = new std::optional<stdfs::path>(on_path("java")); }

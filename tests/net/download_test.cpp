@@ -18,16 +18,6 @@ using cv::net::DownloadControl;
 using cv::net::DownloadJob;
 namespace stdfs = std::filesystem;
 
-std::string error_text(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const cv::Error& e) {
-    return e.text();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
-
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -76,5 +76,12 @@ TEST(Text, SmallHelpers) {
   EXPECT_FALSE(ends_with("n", ".json"));
 }
 
+TEST(Text, PercentEncodeKeepsUnreservedAndAskedForCharacters) {
+  EXPECT_EQ(percent_encode("1.14 Pre-Release 1"), "1.14%20Pre-Release%201");
+  EXPECT_EQ(percent_encode("../a~b_c"), "..%2Fa~b_c");
+  EXPECT_EQ(percent_encode("1.20.1+47/x", "+"), "1.20.1+47%2Fx");
+  EXPECT_EQ(percent_encode("/d/\xc3\xa9 e", "/"), "/d/%C3%A9%20e");
+}
+
 }  // namespace
 }  // namespace cv::text
