@@ -15,14 +15,18 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) throw std::runtime_error("zip_open failed");
+  // A fixed time stamp, so one list of entries always gives the same bytes (and SHA-1).
+  constexpr time_t kStamp = 1700000000;
   for (const auto& [name, data] : entries) {
     zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    zip_int64_t index = -1;
     if (name.back() == '/') {
       zip_source_free(src);
-      zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else if (zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      index = zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else if ((index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE)) < 0) {
       zip_source_free(src);
     }
+    if (index >= 0) zip_file_set_mtime(z, static_cast<zip_uint64_t>(index), kStamp, 0);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
   return read_text(path);
