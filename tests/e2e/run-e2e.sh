@@ -35,4 +35,4 @@ export CV_E2E_DRIVER=${CV_E2E_DRIVER:-$(command -v WebKitWebDriver)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}"
 export NO_AT_BRIDGE=1
-timeout --kill-after=10 280 dbus-run-session -- node --test --test-concurrency=1 "$test_file"
+timeout --kill-after=10 480 dbus-run-session -- node --test --test-concurrency=1 "$test_file"

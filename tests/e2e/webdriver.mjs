@@ -121,19 +121,22 @@ export async function startLauncher({ binary, driver, env, args = [] }) {
       },
     },
   };
+  // A creation that is merely slow (a loaded machine) must not be abandoned: the driver would
+  // finish it anyway and refuse every retry with "Maximum number of active sessions". So each
+  // attempt waits for its answer, and only a quick refusal (the launcher not listening yet) is retried.
   const session = await waitFor(
     async () => {
       const res = await fetch(`${base}/session`, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify(caps),
-        signal: AbortSignal.timeout(20000),
+        signal: AbortSignal.timeout(180000),
       });
       const json = await res.json();
       if (!res.ok) throw new Error(JSON.stringify(json.value));
       return new Session(base, json.value.sessionId);
     },
-    60000,
+    120000,
     'a WebDriver session with the launcher',
   );
   return { app, wd, session };
