@@ -80,6 +80,8 @@ TEST_F(LoaderLists, ForgeMetadataCacheAgesOut) {
   minecraft::set_cache_clock([&] { return now; });
   fakes.serve_forge_lists("{}");
   loaders::list_loader_versions("forge", "1.20.1");
+  // Ages count from the cache file's time, which a loaded machine may stamp a second after `now`.
+  now = std::chrono::system_clock::now();
   now += std::chrono::seconds(3599);
   loaders::list_loader_versions("forge", "1.20.1");
   EXPECT_EQ(fakes.server.count("/net/minecraftforge/forge/maven-metadata.json"), 1u);
