@@ -85,7 +85,14 @@ std::string format_line(std::chrono::system_clock::time_point now, std::string_v
   std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   localtime_r(&t, &tm);
-  return fmt::format("[{:02}:{:02}:{:02}.{:03} {:<5} {}] {}", tm.tm_hour, tm.tm_min, tm.tm_sec, millis, level,
+  // The level is filled to five characters counted as code points; fmt's own width would count
+  // East Asian wide characters twice.
+  size_t chars = 0;
+  for (unsigned char c : level)
+    if ((c & 0xC0) != 0x80) ++chars;
+  std::string padded(level);
+  if (chars < 5) padded.append(5 - chars, ' ');
+  return fmt::format("[{:02}:{:02}:{:02}.{:03} {} {}] {}", tm.tm_hour, tm.tm_min, tm.tm_sec, millis, padded,
                      target, message);
 }
 

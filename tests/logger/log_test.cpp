@@ -65,6 +65,9 @@ TEST_F(LogTest, LineFormat) {
       {"DEBUG", "x", "", "[03:04:05.678 DEBUG x] "},
       {"WARNING", "ui", "long level", "[03:04:05.678 WARNING ui] long level"},
       {"", "ui", "empty", "[03:04:05.678       ui] empty"},
+      // Filled by characters, not by display width or bytes.
+      {"\u65e5\u672c", "ui", "wide", "[03:04:05.678 \u65e5\u672c    ui] wide"},
+      {"\u00c9T\u00c9", "ui", "accents", "[03:04:05.678 \u00c9T\u00c9   ui] accents"},
       {"INFO", "m", "two\nlines", "[03:04:05.678 INFO  m] two\nlines"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_line(fixed_time(), c.level, c.target, c.message), c.line);
