@@ -220,8 +220,12 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
       lang(fmt::format("Instaluji {} {}", loader, version), fmt::format("Installing {} {}", loader, version)),
       0, 1);
   log::info("loaders", "running the {} {} installer", loader, version);
-  const ProcessResult run = run_process(
-      {program.string(), "-jar", installer.string(), "--installClient", meta.string()}, installers);
+  // The installer starts in its own folder, so a relative data folder would no longer lead
+  // anywhere from there: every path it gets is made whole first.
+  const ProcessResult run =
+      run_process({stdfs::absolute(program).string(), "-jar", stdfs::absolute(installer).string(),
+                   "--installClient", stdfs::absolute(meta).string()},
+                  installers);
   if (run.exited && run.exit_code == 0 && exists_entry(version_file)) return id;
   throw Error(lang(fmt::format("Instalace {} selhala:\n{}", loader, output_tail(run.out)),
                    fmt::format("Installing {} failed:\n{}", loader, output_tail(run.out))));

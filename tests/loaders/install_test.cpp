@@ -433,3 +433,25 @@ TEST_F(InstallLoader, Forge189TakesTheFirstListedVersion) {
                     make_zip({{"install_profile.json", profile.dump()}, {"u.jar", "u"}}));
   EXPECT_EQ(loaders::install_loader("forge", "1.7.10", "i", std::nullopt), "chosen");
 }
+
+TEST_F(InstallLoader, ARelativeDataFolderStillReachesTheInstaller) {
+  need_java();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const stdfs::path absolute_meta = meta();
+  auto s = current_settings();
+  s.dataDir = stdfs::relative(data_dir(), stdfs::current_path()).string();
+  ASSERT_TRUE(stdfs::path(s.dataDir).is_relative());
+  store_settings(s);
+
+  const std::string id = "1.20.1-forge-47.2.1";
+  publish_installer("forge", "1.20.1-47.2.1", modern_installer(id, true, 0, false, 0));
+  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", "inst", "1.20.1-47.2.1"), id);
+  // The installer runs in its own folder, so it is handed the folder it installs into whole.
+  const std::string run = read_text(absolute_meta / "installer-run.txt");
+  const std::string prefix = "--installClient ";
+  ASSERT_TRUE(run.starts_with(prefix)) << run;
+  const stdfs::path given = run.substr(prefix.size(), run.find('\n') - prefix.size());
+  EXPECT_TRUE(given.is_absolute()) << given;
+  EXPECT_TRUE(stdfs::equivalent(given, absolute_meta)) << given;
+  EXPECT_TRUE(stdfs::exists(absolute_meta / "versions" / id / (id + ".json")));
+}
