@@ -217,6 +217,9 @@ std::string read_entry(zip_t* z, zip_uint64_t index, zip_uint64_t size, const st
 
 void extract_natives(const std::vector<stdfs::path>& jars, const stdfs::path& target) {
   fs::create_dirs(target);
+  // Names already settled in this run: the first entry of a name decides, so a later entry
+  // flattened to the same name never replaces it (nor does the size check below).
+  std::set<std::string, std::less<>> settled;
   for (const auto& jar : jars) {
     ZipPtr z = open_zip(jar);
     zip_int64_t count = zip_get_num_entries(z.get(), 0);
@@ -231,6 +234,7 @@ void extract_natives(const std::vector<stdfs::path>& jars, const stdfs::path& ta
       std::string_view last =
           name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
       if (last.empty() || last == "." || last == "..") continue;
+      if (!settled.emplace(last).second) continue;
       const stdfs::path dest = target / std::string(last);
       const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
 

@@ -36,8 +36,9 @@ PreparedLibraries plan_libraries(const Json& doc);
 // is missing (24 at a time, progress under `task`) and returns the plan.
 PreparedLibraries prepare_libraries(const std::string& version_id, const std::string& task, const Json& doc);
 
-// Unpacks the natives jars flat into `target` (META-INF and folders skipped). Existing files of
-// the entry's size are kept; one of another size (cut short earlier) is written again.
+// Unpacks the natives jars flat into `target` (META-INF and folders skipped). The first entry of
+// a name decides: an existing file of its size is kept, one of another size (cut short earlier)
+// is written again, and later entries of the same name are skipped.
 void extract_natives(const std::vector<std::filesystem::path>& jars, const std::filesystem::path& target);
 
 }  // namespace cv::minecraft

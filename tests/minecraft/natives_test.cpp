@@ -56,6 +56,18 @@ TEST_F(Natives, ShortFileIsWrittenAgain) {
   EXPECT_EQ(test::read_text(target / "liblwjgl.so"), "lwjgl code");
 }
 
+TEST_F(Natives, FirstEntryOfANameWins) {
+  // Two entries flattened to one name: the first jar's file stays, run after run.
+  auto a = jar("a.jar", {{"linux/x64/libshared.so", "first"}});
+  auto b = jar("b.jar", {{"other/libshared.so", "second, longer"}, {"again/libshared.so", "third"}});
+  extract_natives({a, b}, target);
+  EXPECT_EQ(test::read_text(target / "libshared.so"), "first");
+  auto before = stdfs::last_write_time(target / "libshared.so");
+  extract_natives({a, b}, target);
+  EXPECT_EQ(test::read_text(target / "libshared.so"), "first");
+  EXPECT_EQ(stdfs::last_write_time(target / "libshared.so"), before);
+}
+
 TEST_F(Natives, NeverWritesThroughALink) {
   auto a = jar("a.jar", {{"libx.so", "x"}});
   stdfs::create_directories(target);
