@@ -36,6 +36,10 @@ void build_logs_window(shell::App& app) {
 
 }  // namespace
 
+void open_logs_window(shell::App& app) {
+  app.post([&app] { build_logs_window(app); });
+}
+
 bool has_curseforge_key() {
   return CV_HAS_BUILTIN_CF_KEY || !text::trim(current_settings().curseforgeKey).empty();
 }
@@ -89,7 +93,7 @@ void register_app_commands(CommandRegistry& r) {
   });
 
   r.add("open_logs_window", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
-    if (auto* app = app_handle()) app->post([app] { build_logs_window(*app); });
+    if (auto* app = app_handle()) open_logs_window(*app);
     return nullptr;
   });
 

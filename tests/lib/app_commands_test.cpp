@@ -116,6 +116,12 @@ TEST(LogsWindow, BuiltOnceThenBroughtForward) {
   run("open_logs_window", Json::object());
   app->run_posted();
   EXPECT_EQ(app->calls, (std::vector<std::string>{"show logs", "unminimize logs", "focus logs"}));
+  // The launch opens it through the same routine.
+  app->calls.clear();
+  open_logs_window(*app);
+  EXPECT_TRUE(app->calls.empty());
+  app->run_posted();
+  EXPECT_EQ(app->calls, (std::vector<std::string>{"show logs", "unminimize logs", "focus logs"}));
 }
 
 TEST(MusicApp, StartsTheFirstProgramFoundOrAnswersTheMissingAppText) {
