@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "java/commands.hpp"
 #include "lib/app_commands.hpp"
+#include "lib/app_handle.hpp"
 #include "lib/core_commands.hpp"
 #include "loaders/commands.hpp"
 #include "minecraft/commands.hpp"
@@ -56,6 +57,18 @@ CommandRegistry build_registry() {
   auth::register_commands(r);
   skinlib::register_commands(r);
   return r;
+}
+
+const Dispatcher& launcher_dispatcher() {
+  // Tasks keep pointers into the registry, so it lives to the end of the process.
+  static const Dispatcher* dispatcher = new Dispatcher(build_registry());
+  return *dispatcher;
+}
+
+bool invoke_handler(shell::CommandRequest& req) {
+  CommandContext ctx;
+  ctx.app = app_handle();
+  return launcher_dispatcher().invoke(req.name, std::move(req.args), req.raw_payload, ctx, req.respond);
 }
 
 }  // namespace cv

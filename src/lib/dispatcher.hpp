@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/commands.hpp"
+#include "shell/shell.hpp"
 
 namespace cv {
 
@@ -34,5 +35,12 @@ void run_command(const Command& cmd, const Args& args, const CommandContext& ctx
 
 // Every module's commands and the dispatcher's own.
 CommandRegistry build_registry();
+
+// The launcher's dispatcher over build_registry(), built on first use and kept for the process.
+const Dispatcher& launcher_dispatcher();
+// The shell's handler of every page command: true when the name is a launcher command (the request
+// is then answered, possibly later from a task); false leaves it to the shell, which answers
+// "Command {} not found".
+bool invoke_handler(shell::CommandRequest& req);
 
 }  // namespace cv

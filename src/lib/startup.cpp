@@ -10,10 +10,10 @@
 #include "core/version.hpp"
 #include "lib/app_context.hpp"
 #include "lib/app_handle.hpp"
-#include "lib/print.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/modes.hpp"
 #include "lib/neighbours.hpp"
+#include "lib/print.hpp"
 #include "lib/setup.hpp"
 #include "logger/log.hpp"
 #include "platform/text.hpp"
@@ -135,13 +135,9 @@ int run(int argc, char** argv) {
   auto context = context_on_big_stack();
   context.file_scope = [] { return std::vector<std::filesystem::path>{data_dir()}; };
 
-  static const Dispatcher dispatcher(build_registry());
+  launcher_dispatcher();  // every module's commands are registered before the first page call
   shell::Hooks hooks;
-  hooks.invoke = [](shell::CommandRequest& req) {
-    CommandContext ctx;
-    ctx.app = app_handle();
-    return dispatcher.invoke(req.name, std::move(req.args), req.raw_payload, ctx, req.respond);
-  };
+  hooks.invoke = invoke_handler;
   hooks.setup = setup_app;
   hooks.on_run_event = on_run_event;
   hooks.on_second_instance = on_second_instance;

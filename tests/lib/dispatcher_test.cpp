@@ -185,6 +185,24 @@ TEST_F(DispatcherTest, ChainedErrorsAreAnsweredAndLoggedPlainOnesOnlyAnswered) {
   EXPECT_EQ(logs.errors().size(), 1u);
 }
 
+TEST(InvokeHandler, TakesLauncherCommandsAndLeavesOthersToTheShell) {
+  bool answered = false;
+  shell::CommandRequest unknown;
+  unknown.name = "get_settings ";
+  unknown.respond = [&](bool, const std::string&) { answered = true; };
+  EXPECT_FALSE(invoke_handler(unknown));
+  EXPECT_FALSE(answered);
+
+  std::string text;
+  shell::CommandRequest known;
+  known.name = "free_space";
+  known.args = Json::object();
+  known.respond = [&](bool, const std::string& t) { text = t; };
+  EXPECT_TRUE(invoke_handler(known));
+  EXPECT_EQ(text,
+            "invalid args `path` for command `free_space`: command free_space missing required key path");
+}
+
 // The page's whole vocabulary; a module that registers any other name has misspelled one.
 const std::set<std::string> kVocabulary = {
     "check_update_manual",
