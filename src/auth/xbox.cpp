@@ -190,6 +190,9 @@ Account xbox_sign_in(const Json& ms_reply) {
     }
   }
 
+  // The expiry counts from the token's arrival, not from the end of the profile read.
+  const int64_t expires_at = expiry_from(unix_now(), expires_in);
+
   const Json profile = fetch_profile(*mc_token);
   auto [skin_url, skin_variant] = active_skin(profile);
 
@@ -201,7 +204,7 @@ Account xbox_sign_in(const Json& ms_reply) {
   a.uuid = profile_id;
   a.accessToken = *mc_token;
   a.refreshToken = refresh_token;
-  a.expiresAt = expiry_from(unix_now(), expires_in);
+  a.expiresAt = expires_at;
   a.xuid = xid;
   a.skinUrl = std::move(skin_url);
   a.skinVariant = std::move(skin_variant);

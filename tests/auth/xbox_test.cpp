@@ -172,6 +172,16 @@ TEST_F(XboxChainTest, ExpiryFallsBackToOneDay) {
   EXPECT_GT(auth::xbox_sign_in({{"access_token", "m"}}).expiresAt, clock.now());  // no overflow
 }
 
+TEST_F(XboxChainTest, ExpiryCountsFromTheTokenNotFromTheProfileRead) {
+  serve_chain(java_token());
+  const int64_t token_time = clock.now();
+  server.route("GET", "/minecraft/profile", [](const FakeRequest&) {
+    auth::sleep_for(std::chrono::seconds(120));  // a slow profile service
+    return json_reply({{"id", "P"}, {"name", "Steve"}});
+  });
+  EXPECT_EQ(auth::xbox_sign_in({{"access_token", "m"}}).expiresAt, token_time + 86100);
+}
+
 TEST_F(XboxChainTest, ProfileFailures) {
   serve_chain(java_token());
   english();
