@@ -103,10 +103,25 @@ std::string fetch_skin_bytes(const std::string& url) {
   net::HttpRequest req;
   req.url = url;
   req.allow_plain_http = true;  // the texture server itself answers over plain http
-  req.max_body = kMaxSkinBytes + 1;
-  const auto r = net::http_client().send(req);
+  // Keep at most one byte more than a skin may have: the skin check then reports an oversized
+  // picture exactly as it would for the whole of it, without holding the whole of it.
+  std::string png;
+  bool full = false;
+  req.on_body = [&](std::string_view piece) {
+    png.append(piece.substr(0, kMaxSkinBytes + 1 - png.size()));
+    full = png.size() > kMaxSkinBytes;
+    return !full;
+  };
+  req.max_body = kMaxSkinBytes + 1;  // error pages
+  net::HttpResponse r;
+  try {
+    r = net::http_client().send(req);
+  } catch (const Error&) {
+    if (full) return png;
+    throw;
+  }
   if (!r.ok()) throw Error("GET " + url + " -> " + net::status_text(r.status));
-  return r.body;
+  return png;
 }
 
 void apply_skin(const std::string& account_id, std::string_view png, const std::string& variant) {

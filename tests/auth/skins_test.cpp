@@ -304,9 +304,12 @@ TEST_F(PlayerSkinTest, TextureAddressesAreCheckedAndCapped) {
   serve_player(textures({{"url", "file:///etc/passwd"}}));
   EXPECT_NE(error_text([] { auth::lookup_player_skin("Notch"); }).find("not an http or https address"),
             std::string::npos);
-  skin = std::string(200000, 'x');
+  // An oversized picture is cut short, and the skin check names it as too large.
+  skin = make_png(64, 64, 200000);
   serve_player(textures({{"url", server.url() + "/tex/s.png"}}));
-  EXPECT_NE(error_text([] { auth::lookup_player_skin("Notch"); }), "<no error>");
+  const std::string big = auth::lookup_player_skin("Notch").png;
+  EXPECT_EQ(big, skin.substr(0, auth::kMaxSkinBytes + 1));
+  EXPECT_EQ(error_text([&] { auth::validate_skin_png(big); }), "Soubor skinu je moc velký");
   FakeResponse gone;
   gone.status = 404;
   server.serve("GET", "/tex/s.png", gone);
