@@ -56,10 +56,19 @@ void step(const std::string& what, const sfs::path& path, F&& fn) {
   with_context(what + " " + path.string(), std::forward<F>(fn));
 }
 
+// With the destination above the old folder, an entry at the old folder's own relative path
+// would be copied onto the old folder, and lost when it is emptied.
+void refuse_landing_in_old(const sfs::path& old_dir, const sfs::path& from, const sfs::path& to) {
+  if (resolves_within(old_dir, to)) {
+    throw Error("copy " + from.string(), Error("its destination " + to.string() + " lies in the old folder"));
+  }
+}
+
 // Copies the folder `src` into `dst`. Unlike a best-effort copy, an entry that cannot be listed
 // or read fails the whole copy: the old folder is emptied afterwards, so anything skipped here
 // would be lost.
-void copy_tree(const sfs::path& src, const sfs::path& dst) {
+void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& dst) {
+  refuse_landing_in_old(old_dir, src, dst);
   step("create", dst, [&] { sfs::create_directories(dst); });
   sfs::directory_iterator it;
   step("list", src, [&] { it = sfs::directory_iterator(src); });
@@ -68,7 +77,7 @@ void copy_tree(const sfs::path& src, const sfs::path& dst) {
     const sfs::path to = dst / from.filename();
     std::error_code ec;
     if (sfs::is_directory(from, ec)) {
-      copy_tree(from, to);
+      copy_tree(old_dir, from, to);
     } else {
       step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });
     }
@@ -85,14 +94,10 @@ void copy_entries(const sfs::path& old_dir, const sfs::path& dest, const std::st
     const sfs::path from = it->path();
     if (from.filename() == kKept) continue;
     const sfs::path to = dest / from.filename();
-    // With `dest` above the old folder, an entry named like the old folder would land on it.
-    if (resolves_within(old_dir, to)) {
-      throw Error("copy " + from.string(),
-                  Error("its destination " + to.string() + " lies in the old folder"));
-    }
+    refuse_landing_in_old(old_dir, from, to);
     std::error_code dir_ec;
     if (sfs::is_directory(from, dir_ec)) {
-      copy_tree(from, to);
+      copy_tree(old_dir, from, to);
     } else {
       step("create", dest, [&] { sfs::create_directories(dest); });
       step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });

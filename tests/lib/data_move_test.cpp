@@ -101,11 +101,19 @@ TEST_F(DataMove, ParentFolderIsAccepted) {
 }
 
 TEST_F(DataMove, EntryThatWouldLandOnTheOldFolderFailsTheMove) {
-  // Moving up one level would copy old/CorvaneClient onto the old folder itself.
-  test::write_text(old_ / "CorvaneClient/accounts.json", "shadow");
-  EXPECT_THROW(move_data_dir(old_.parent_path().string()), Error);
-  EXPECT_EQ(test::read_text(old_ / "accounts.json"), R"({"accounts":[]})");
-  EXPECT_EQ(data_dir(), old_);
+  // Moving up would copy an entry at the old folder's own relative path onto the old folder.
+  const sfs::path parent = old_.parent_path();
+  const std::pair<sfs::path, sfs::path> cases[] = {
+      {parent, old_.filename()},
+      {parent.parent_path(), parent.filename() / old_.filename()},
+  };
+  for (const auto& [dest, shadow] : cases) {
+    test::write_text(old_ / shadow / "accounts.json", "shadow");
+    EXPECT_THROW(move_data_dir(dest.string()), Error) << dest;
+    EXPECT_EQ(test::read_text(old_ / "accounts.json"), R"({"accounts":[]})") << dest;
+    EXPECT_EQ(data_dir(), old_);
+    sfs::remove_all(old_ / *shadow.begin());
+  }
 }
 
 TEST_F(DataMove, FailureMidCopyLosesNothing) {
