@@ -4,9 +4,14 @@
 
 namespace cv::minecraft {
 
+namespace {
+
+OrderedJson game_versions_cmd(const Args&, const CommandContext&) { return game_versions(); }
+
+}  // namespace
+
 void register_commands(CommandRegistry& registry) {
-  registry.add("game_versions", RunsOn::Task,
-               [](const Args&, const CommandContext&) -> OrderedJson { return game_versions(); });
+  registry.add("game_versions", RunsOn::Task, game_versions_cmd);
 }
 
 }  // namespace cv::minecraft
