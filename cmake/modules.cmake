@@ -28,8 +28,7 @@ function(cv_tests name)
   target_link_libraries(test_${name} PRIVATE cv_${name} ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
-    CV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    CV_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+    CV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   target_precompile_headers(test_${name} REUSE_FROM cv_pch)
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
 endfunction()

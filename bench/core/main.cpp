@@ -58,9 +58,9 @@ void bench_log(const cv::test::TempDir& dir) {
 void bench_json() {
   std::string text;
   try {
-    text = cv::fs::read_file(CV_CORPUS_DIR "/versions/version_manifest_v2.json");
+    text = cv::fs::read_file(CV_TEST_DATA_DIR "/minecraft/version_manifest_v2.json");
   } catch (...) {
-    std::printf("json: corpus manifest not found, skipped\n");
+    std::printf("json: manifest fixture not found, skipped\n");
     return;
   }
   const int rounds = 20;
