@@ -1,9 +1,5 @@
 #include "auth/skins.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "auth/account.hpp"
@@ -78,23 +74,12 @@ void validate_skin_png(std::string_view b) {
 }
 
 std::string read_skin_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error(errno);
+  // One byte past the limit is enough for the size check to refuse it.
   std::string out;
-  char buf[16384];
-  while (out.size() <= kMaxSkinBytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw os_error(err);
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fd);
-  if (out.size() > kMaxSkinBytes + 1) out.resize(kMaxSkinBytes + 1);
+  fs::read_chunks(path, [&](std::string_view piece) {
+    out.append(piece.substr(0, kMaxSkinBytes + 1 - out.size()));
+    return out.size() <= kMaxSkinBytes;
+  });
   return out;
 }
 

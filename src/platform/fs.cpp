@@ -22,25 +22,32 @@ void create_dirs(const stdfs::path& dir) {
   if (ec) throw os_error(ec.value());
 }
 
-std::string read_file(const stdfs::path& path) {
+void read_chunks(const stdfs::path& path, const std::function<bool(std::string_view)>& fn) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw os_error(errno);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw os_error(e);
+      throw os_error(errno);
     }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
+    if (n == 0 || !fn(std::string_view(buf, size_t(n)))) return;
   }
-  ::close(fd);
+}
+
+std::string read_file(const stdfs::path& path) {
+  std::string out;
+  std::error_code ec;
+  if (auto size = stdfs::file_size(path, ec); !ec) out.reserve(size_t(size));
+  read_chunks(path, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // File helpers shared by every module. Failures throw cv::Error with the OS text
 // ("{description} (os error N)") and no added context, unless a function says otherwise.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace stdfs = std::filesystem;
 void create_dirs(const stdfs::path& dir);
 // Whole file as bytes.
 std::string read_file(const stdfs::path& path);
+// Reads the file in pieces, handing each to `fn` until the file ends or `fn` returns false.
+void read_chunks(const stdfs::path& path, const std::function<bool(std::string_view)>& fn);
 // Writes `data` to a unique sibling temporary file, syncs it and renames it over `path`
 // (parents created first), so a crash or a full disk never leaves half a file.
 // `mode` applies to a newly created file; an existing file keeps its mode unless `mode` is 0600.

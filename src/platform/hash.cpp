@@ -1,15 +1,13 @@
 #include "platform/hash.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 
 namespace cv::hash {
@@ -60,22 +58,11 @@ std::string Sha1::hex_digest() {
 }
 
 std::string sha1_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error(errno);
   Sha1 sha;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw os_error(e);
-    }
-    if (n == 0) break;
-    sha.update(std::string_view(buf, size_t(n)));
-  }
-  ::close(fd);
+  fs::read_chunks(path, [&](std::string_view piece) {
+    sha.update(piece);
+    return true;
+  });
   return sha.hex_digest();
 }
 
