@@ -1,0 +1,84 @@
+// Small shared pieces: switch, empty state, skeleton list, progress bars, spinner.
+import { useStore } from '../store.jsx';
+import { Icon } from './Icon.jsx';
+
+export function Switch({ checked, onChange, disabled, title }) {
+  return (
+    <label className="switch" title={title}>
+      <input
+        type="checkbox"
+        checked={!!checked}
+        disabled={disabled}
+        onChange={(e) => onChange && onChange(e.target.checked)}
+      />
+      <span className="track" />
+    </label>
+  );
+}
+
+export function Empty({ icon = 'box', title, text, extra }) {
+  return (
+    <div className="empty">
+      <Icon name={icon} size={46} stroke={1.5} />
+      {title && <b>{title}</b>}
+      {text && <p>{text}</p>}
+      {extra && <div className="empty-extra">{extra}</div>}
+    </div>
+  );
+}
+
+export const skeletonWidths = (i) => [40 + ((17 * i) % 35), 25 + ((11 * i) % 30)];
+
+export function Skeleton({ rows = 4 }) {
+  return (
+    <div className="skel-list" aria-busy="true">
+      {Array.from({ length: rows }, (_, i) => {
+        const [a, b] = skeletonWidths(i);
+        return (
+          <div className="skel-row" key={i}>
+            <div className="skeleton skel-box" />
+            <div className="skel-lines">
+              <div className="skeleton skel-bar" style={{ width: `${a}%` }} />
+              <div className="skeleton skel-bar" style={{ width: `${b}%` }} />
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export const Spinner = () => <span className="spinner" aria-hidden="true" />;
+
+export const progressPercent = (done, total) => (total > 0 ? Math.min(100, (done / total) * 100) : 0);
+
+export function ProgressBar({ done = 0, total = 0 }) {
+  const indet = total <= 1 && done === 0;
+  return (
+    <div className={indet ? 'progress indet' : 'progress'} role="progressbar">
+      <i style={indet ? undefined : { width: `${progressPercent(done, total)}%` }} />
+    </div>
+  );
+}
+
+// "label…" plus the amount: megabytes above 100,000 units, else the plain counts.
+export const progressAmount = (done, total) => {
+  if (!(total > 1)) return '';
+  if (total > 100000) return `${Math.round(done / 1048576)} / ${Math.round(total / 1048576)} MB`;
+  return `${done} / ${total}`;
+};
+
+export function TaskProgress({ task }) {
+  const { progress } = useStore();
+  const p = progress[task];
+  if (!p) return null;
+  const amount = progressAmount(p.done, p.total);
+  return (
+    <div className="task-progress">
+      <div className="muted small">
+        {p.label}…{amount && ` ${amount}`}
+      </div>
+      <ProgressBar done={p.done} total={p.total} />
+    </div>
+  );
+}

@@ -1,0 +1,16 @@
+import { useStore } from '../store.jsx';
+import { PixelIcon } from '../components/Icon.jsx';
+
+export function Toasts() {
+  const { toasts } = useStore();
+  return (
+    <div className="toasts" aria-live="polite">
+      {toasts.map((t) => (
+        <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`}>
+          {t.icon && <PixelIcon name={t.icon} size={22} />}
+          <span className="toast-text">{t.text}</span>
+        </div>
+      ))}
+    </div>
+  );
+}

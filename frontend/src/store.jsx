@@ -1,0 +1,355 @@
+// The main page's global state: settings, system facts, accounts, instances, running games,
+// progress, downloads, navigation history, toasts and notifications, crash, launch and update.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { api, listen, relaunch, updater } from './api.js';
+import { setLang, tr } from './i18n.js';
+import { playSound } from './sounds.js';
+import { errText } from './format.js';
+import { applyTheme, applyUiOptions, normalizeUiOptions } from './theme.js';
+
+export { errText, fmtSize, fmtNum, fmtDuration, fmtAgo, LOADER_LABEL } from './format.js';
+export {
+  applyTheme,
+  applyUiOptions,
+  normalizeUiOptions,
+  parseHexColor,
+  ACCENT_PRESETS,
+  BG_STYLES,
+  THEME_PRESETS,
+  NAV_PAGES,
+} from './theme.js';
+
+export const HISTORY_LIMIT = 30;
+export const NOTIFICATION_LIMIT = 30;
+export const SPLASH_MIN_MS = 1200;
+export const LAUNCH_CLEAR_MS = 1600;
+export const UPDATE_EVERY_MS = 10_800_000;
+
+// Pure state steps, shared by the provider and its tests.
+export const historyGo = (h, entry) => {
+  const entries = [...h.entries.slice(0, h.cursor + 1), entry].slice(-HISTORY_LIMIT);
+  return { entries, cursor: entries.length - 1 };
+};
+export const historyMove = (h, by) => ({
+  entries: h.entries,
+  cursor: Math.min(h.entries.length - 1, Math.max(0, h.cursor + by)),
+});
+export const progressStep = (map, p) => {
+  const next = { ...map };
+  if (p.total === 0 && p.done === 1) delete next[p.task];
+  else next[p.task] = p;
+  return next;
+};
+const active = (d) => d.status === 'running' || d.status === 'paused';
+
+let toastCounter = 0;
+
+const applySettings = (s) => {
+  setLang(s.language);
+  applyTheme(s.accentColor, s.bgStyle);
+  applyUiOptions(normalizeUiOptions(s.ui));
+};
+
+const StoreContext = createContext(null);
+
+export function StoreProvider({ children }) {
+  const [settings, setSettings] = useState(null);
+  const [system, setSystem] = useState(null);
+  const [accounts, setAccounts] = useState([]);
+  const [instances, setInstances] = useState([]);
+  const [running, setRunning] = useState([]);
+  const [progress, setProgress] = useState({});
+  const [downloads, setDownloads] = useState([]);
+  const [history, setHistory] = useState({ entries: [{ page: 'home' }], cursor: 0 });
+  const [toasts, setToasts] = useState([]);
+  const [notifications, setNotifications] = useState([]);
+  const [crash, setCrash] = useState(null);
+  const [ready, setReady] = useState(false);
+  const [launching, setLaunching] = useState(null);
+  const [update, setUpdate] = useState(null);
+  const [updateProgress, setUpdateProgress] = useState(null);
+
+  const savedSettings = useRef(null);
+  const currentSettings = useRef(null);
+  const downloadsRef = useRef([]);
+  const launchingRef = useRef(null);
+  const updateRef = useRef(null);
+  const alive = useRef(true);
+  const timers = useRef(new Set());
+
+  const later = useCallback((fn, ms) => {
+    const id = setTimeout(() => {
+      timers.current.delete(id);
+      if (alive.current) fn();
+    }, ms);
+    timers.current.add(id);
+  }, []);
+
+  const putSettings = useCallback((s) => {
+    currentSettings.current = s;
+    setSettings(s);
+  }, []);
+  const putLaunching = useCallback((l) => {
+    launchingRef.current = l;
+    setLaunching(l);
+  }, []);
+
+  const toast = useCallback(
+    (text, kind = 'info', icon) => {
+      const id = ++toastCounter;
+      setToasts((ts) => [...ts, { id, text, kind, icon }]);
+      setNotifications((ns) =>
+        [{ id, text, kind, icon, at: Date.now(), read: false }, ...ns].slice(0, NOTIFICATION_LIMIT),
+      );
+      if (kind === 'error') api.log('error', String(text));
+      later(() => setToasts((ts) => ts.filter((x) => x.id !== id)), kind === 'error' ? 9000 : 4000);
+    },
+    [later],
+  );
+
+  const reloadAccounts = useCallback(
+    () =>
+      api.listAccounts().then(
+        (list) => alive.current && Array.isArray(list) && setAccounts(list),
+        () => {},
+      ),
+    [],
+  );
+  const reloadInstances = useCallback(
+    () =>
+      api.listInstances().then(
+        (list) => alive.current && Array.isArray(list) && setInstances(list),
+        () => {},
+      ),
+    [],
+  );
+
+  // A failed save puts back the last saved record (and its theme), so nothing unsaved looks saved.
+  const saveSettings = useCallback(
+    (patch) => {
+      const base = currentSettings.current;
+      if (!base) return Promise.resolve();
+      const merged = { ...base, ...patch };
+      putSettings(merged);
+      applySettings(merged);
+      return api.saveSettings(merged).then(
+        () => {
+          if (currentSettings.current === merged) savedSettings.current = merged;
+          else savedSettings.current = { ...savedSettings.current, ...patch };
+        },
+        (e) => {
+          if (alive.current && currentSettings.current === merged && savedSettings.current) {
+            putSettings(savedSettings.current);
+            applySettings(savedSettings.current);
+          }
+          toast(tr('Nastavení se nepodařilo uložit', 'Settings could not be saved') + ': ' + errText(e), 'error');
+          throw e;
+        },
+      );
+    },
+    [putSettings, toast],
+  );
+
+  const go = useCallback((entry) => setHistory((h) => historyGo(h, entry)), []);
+  const back = useCallback(() => setHistory((h) => historyMove(h, -1)), []);
+  const forward = useCallback(() => setHistory((h) => historyMove(h, 1)), []);
+
+  const markNotificationsRead = useCallback(
+    () => setNotifications((ns) => (ns.some((n) => !n.read) ? ns.map((n) => ({ ...n, read: true })) : ns)),
+    [],
+  );
+  const clearCrash = useCallback(() => setCrash(null), []);
+  const dismissLaunch = useCallback(() => putLaunching(null), [putLaunching]);
+
+  const play = useCallback(
+    (id, server) => {
+      putLaunching({ id, started: false });
+      playSound('launch');
+      setProgress((p) => ({ ...p, [id]: { task: id, label: tr('Spouštím', 'Starting'), done: 0, total: 1 } }));
+      return api.launch(id, server).then(
+        () => {},
+        (e) => {
+          if (!alive.current) return;
+          putLaunching(null);
+          setProgress((p) => {
+            const next = { ...p };
+            delete next[id];
+            return next;
+          });
+          toast(errText(e), 'error');
+        },
+      );
+    },
+    [putLaunching, toast],
+  );
+
+  const checkUpdate = useCallback(
+    async (manual = false) => {
+      try {
+        let found = null;
+        if ((navigator.userAgent || '').includes('Linux')) {
+          const r = await api.checkUpdateManual();
+          if (r) found = { version: r.version, body: r.notes, manual: { url: r.url, kind: r.kind } };
+        } else {
+          const r = await updater.check();
+          if (r) found = { version: r.version, body: r.body, handle: r };
+        }
+        api.log('info', 'update check: ' + (found ? 'new version ' + found.version : 'up to date'));
+        updateRef.current = found;
+        if (alive.current) setUpdate(found);
+        if (manual && !found) toast(tr('Máš nejnovější verzi', "You're on the latest version"), 'success');
+      } catch (e) {
+        api.log('warn', 'update check failed: ' + errText(e));
+        if (manual) toast(tr('Kontrola aktualizací selhala', 'Update check failed') + ': ' + errText(e), 'error');
+      }
+    },
+    [toast],
+  );
+
+  const installUpdate = useCallback(async () => {
+    const u = updateRef.current;
+    if (!u || !u.handle || typeof u.handle.downloadAndInstall !== 'function') return;
+    let done = 0;
+    let total = 0;
+    setUpdateProgress({ done, total });
+    try {
+      await u.handle.downloadAndInstall((ev) => {
+        if (ev.event === 'Started') total = ev.data?.contentLength ?? 0;
+        else if (ev.event === 'Progress') done += ev.data?.chunkLength ?? 0;
+        setUpdateProgress({ done, total });
+      });
+      await relaunch();
+    } catch (e) {
+      setUpdateProgress(null);
+      toast(tr('Aktualizace selhala', 'Update failed') + ': ' + errText(e), 'error');
+    }
+  }, [toast]);
+
+  useEffect(() => {
+    alive.current = true;
+    const pendingTimers = timers.current;
+    const settingsP = api.getSettings().then((s) => {
+      if (!alive.current) return;
+      applySettings(s);
+      const start = normalizeUiOptions(s.ui).startPage;
+      if (start && start !== 'home') setHistory({ entries: [{ page: start }], cursor: 0 });
+      savedSettings.current = s;
+      putSettings(s);
+    });
+    api.systemInfo().then((s) => alive.current && setSystem(s));
+    const timer = new Promise((resolve) => later(resolve, SPLASH_MIN_MS));
+    Promise.allSettled([settingsP, reloadAccounts(), reloadInstances(), timer]).then(
+      () => alive.current && setReady(true),
+    );
+    api.running().then((ids) => alive.current && Array.isArray(ids) && setRunning(ids));
+    api.downloadList().then(
+      (list) => {
+        if (!alive.current || !Array.isArray(list)) return;
+        downloadsRef.current = list;
+        setDownloads(list);
+      },
+      () => {},
+    );
+
+    const handlers = {
+      downloads: (list) => {
+        const before = downloadsRef.current;
+        const next = Array.isArray(list) ? list : [];
+        downloadsRef.current = next;
+        setDownloads(next);
+        if (before.some(active) && !next.some(active)) reloadInstances();
+      },
+      progress: (p) => setProgress((m) => progressStep(m, p)),
+      'compat-fixed': (p) =>
+        toast(tr('Opraveny nekompatibilní mody', 'Fixed incompatible mods') + ':\n' + (p?.fixed ?? []).join('\n'), 'success'),
+      'low-disk': (bytes) => {
+        const g = (Math.round((bytes / 1024 ** 3) * 10) / 10).toFixed(1);
+        toast(
+          tr(
+            `Na disku dochází místo (zbývá ${g} GB). Přesuň data v Nastavení → Přesunout data.`,
+            `Your disk is running out of space (${g} GB left). Move your data in Settings → Move data.`,
+          ),
+          'error',
+        );
+      },
+      'game-start': (id) => {
+        setRunning((r) => (r.includes(id) ? r : [...r, id]));
+        if (launchingRef.current && launchingRef.current.id === id) {
+          putLaunching({ id, started: true });
+          later(() => {
+            if (launchingRef.current && launchingRef.current.id === id) putLaunching(null);
+          }, LAUNCH_CLEAR_MS);
+        }
+      },
+      'instances-changed': () => reloadInstances(),
+      toast: (p) => toast(p?.text, p?.kind),
+      'game-exit': (p) => {
+        setRunning((r) => r.filter((x) => x !== p?.instance));
+        reloadInstances();
+        if (p && p.crash) {
+          playSound('error');
+          setCrash(p);
+        }
+      },
+    };
+    const stops = Object.entries(handlers).map(([name, fn]) =>
+      listen(name, (e) => fn(e.payload)).catch(() => () => {}),
+    );
+    checkUpdate(false);
+    const every = setInterval(() => checkUpdate(false), UPDATE_EVERY_MS);
+    return () => {
+      alive.current = false;
+      clearInterval(every);
+      for (const id of pendingTimers) clearTimeout(id);
+      pendingTimers.clear();
+      for (const s of stops) s.then((stop) => stop());
+    };
+  }, [checkUpdate, later, putLaunching, putSettings, reloadAccounts, reloadInstances, toast]);
+
+  const activeAccount = useMemo(() => accounts.find((a) => a.active), [accounts]);
+  const nav = history.entries[history.cursor];
+  const value = useMemo(
+    () => ({
+      settings,
+      saveSettings,
+      system,
+      accounts,
+      activeAccount,
+      reloadAccounts,
+      instances,
+      reloadInstances,
+      running,
+      progress,
+      downloads,
+      nav,
+      go,
+      back,
+      forward,
+      canBack: history.cursor > 0,
+      canForward: history.cursor < history.entries.length - 1,
+      toast,
+      toasts,
+      notifications,
+      markNotificationsRead,
+      crash,
+      clearCrash,
+      play,
+      ready,
+      launching,
+      dismissLaunch,
+      update,
+      updateProgress,
+      checkUpdate,
+      installUpdate,
+    }),
+    [
+      settings, saveSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
+      running, progress, downloads, nav, go, back, forward, history, toast, toasts, notifications,
+      markNotificationsRead, crash, clearCrash, play, ready, launching, dismissLaunch, update,
+      updateProgress, checkUpdate, installUpdate,
+    ],
+  );
+  return <StoreContext.Provider value={value}>{children}</StoreContext.Provider>;
+}
+
+export const useStore = () => useContext(StoreContext);
