@@ -1,28 +1,71 @@
-import { StrictMode, useEffect, useState } from 'react';
-import { createRoot } from 'react-dom/client';
-import { invoke } from './shell.js';
-import './main.css';
+// Boot: low-effects mode, context menu and reload keys, error forwarding, then the main view or
+// the logs view (?window=logs).
+import './styles/main.css';
 
-// Placeholder until the real pages land: shows the product and asks the native side one question.
-function App() {
-  const [info, setInfo] = useState(null);
-  const [error, setError] = useState(null);
-  useEffect(() => {
-    invoke('system_info', {}).then(setInfo, setError);
-  }, []);
-  const logs = new URLSearchParams(location.search).get('window') === 'logs';
-  return (
-    <main className="placeholder">
-      <h1>Corvane Client</h1>
-      {logs && <p className="sub">Logs</p>}
-      {info && <p className="sub" id="version">{info.version}</p>}
-      {error && <p className="err">{String(error)}</p>}
-    </main>
+const root = document.documentElement;
+const params = new URLSearchParams(location.search);
+const ua = navigator.userAgent || '';
+if ((ua.includes('Linux') && !ua.includes('Android')) || params.has('lowfx')) root.classList.add('lowfx');
+
+// The web view's own menu only where text is edited or read.
+document.addEventListener('contextmenu', (e) => {
+  const t = e.target;
+  if (t && t.closest && t.closest('input, textarea, .md, .logbox')) return;
+  e.preventDefault();
+});
+
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'F5' || (e.ctrlKey && (e.key === 'r' || e.key === 'R'))) e.preventDefault();
+});
+
+const log = (message) =>
+  import('./api.js')
+    .then(({ api }) => api.log('error', message))
+    .catch(() => {});
+
+window.addEventListener('error', (e) => log(`${e.message} @ ${e.filename}:${e.lineno}`));
+window.addEventListener('unhandledrejection', (e) => {
+  const r = e.reason;
+  let text;
+  try {
+    text = typeof r === 'string' ? r : r instanceof Error ? r.message : JSON.stringify(r);
+  } catch {
+    text = String(r);
+  }
+  log('unhandled: ' + text);
+});
+
+async function mainBoot() {
+  const [{ createRoot }, { default: App }, { StoreProvider }, { initUiSounds }] = await Promise.all([
+    import('react-dom/client'),
+    import('./App.jsx'),
+    import('./store.jsx'),
+    import('./uiSounds.js'),
+  ]);
+  initUiSounds();
+  createRoot(document.getElementById('root')).render(
+    <StoreProvider>
+      <App />
+    </StoreProvider>,
   );
 }
 
-createRoot(document.getElementById('root')).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+async function logsBoot() {
+  root.classList.add('logswin-root');
+  const [{ createRoot }, { default: LogsWindow }, { api }, { setLang }] = await Promise.all([
+    import('react-dom/client'),
+    import('./LogsWindow.jsx'),
+    import('./api.js'),
+    import('./i18n.js'),
+  ]);
+  try {
+    const s = await api.getSettings();
+    setLang(s.language);
+  } catch {
+    // Czech stays
+  }
+  createRoot(document.getElementById('root')).render(<LogsWindow />);
+}
+
+if (params.get('window') === 'logs') logsBoot();
+else mainBoot();

@@ -150,6 +150,18 @@ export function StoreProvider({ children }) {
     [putSettings, toast],
   );
 
+  // After the native side changed the settings itself (a data move), read them again.
+  const reloadSettings = useCallback(
+    () =>
+      api.getSettings().then((s) => {
+        if (!alive.current) return;
+        savedSettings.current = s;
+        putSettings(s);
+        applySettings(s);
+      }),
+    [putSettings],
+  );
+
   const go = useCallback((entry) => setHistory((h) => historyGo(h, entry)), []);
   const back = useCallback(() => setHistory((h) => historyMove(h, -1)), []);
   const forward = useCallback(() => setHistory((h) => historyMove(h, 1)), []);
@@ -236,12 +248,14 @@ export function StoreProvider({ children }) {
       savedSettings.current = s;
       putSettings(s);
     });
-    api.systemInfo().then((s) => alive.current && setSystem(s));
+    // Failures here are not the page's to handle; they are logged as unhandled ones would be.
+    const unhandled = (e) => api.log('error', 'unhandled: ' + errText(e));
+    api.systemInfo().then((s) => alive.current && setSystem(s), unhandled);
     const timer = new Promise((resolve) => later(resolve, SPLASH_MIN_MS));
     Promise.allSettled([settingsP, reloadAccounts(), reloadInstances(), timer]).then(
       () => alive.current && setReady(true),
     );
-    api.running().then((ids) => alive.current && Array.isArray(ids) && setRunning(ids));
+    api.running().then((ids) => alive.current && Array.isArray(ids) && setRunning(ids), unhandled);
     api.downloadList().then(
       (list) => {
         if (!alive.current || !Array.isArray(list)) return;
@@ -312,6 +326,7 @@ export function StoreProvider({ children }) {
     () => ({
       settings,
       saveSettings,
+      reloadSettings,
       system,
       accounts,
       activeAccount,
@@ -343,7 +358,7 @@ export function StoreProvider({ children }) {
       installUpdate,
     }),
     [
-      settings, saveSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
+      settings, saveSettings, reloadSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
       running, progress, downloads, nav, go, back, forward, history, toast, toasts, notifications,
       markNotificationsRead, crash, clearCrash, play, ready, launching, dismissLaunch, update,
       updateProgress, checkUpdate, installUpdate,

@@ -1,0 +1,210 @@
+// The logs window: the live output of every game started while it is open, one tab per instance.
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { api, clipboardWrite, listen } from './api.js';
+import { tr } from './i18n.js';
+import { Icon } from './components/Icon.jsx';
+import { openPath } from './components/files.js';
+import { WindowButtons, dragHandlers } from './shell/TitleBar.jsx';
+import { appendLine, filterLines, lineClass } from './logs/logic.js';
+
+const BLOCK = 100;
+
+const Block = memo(function Block({ lines }) {
+  return (
+    <div className="lw-block">
+      {lines.map((l) => (
+        <div key={l.seq} className={lineClass(l.text) || undefined}>
+          {l.text}
+        </div>
+      ))}
+    </div>
+  );
+});
+
+// Rows grouped in blocks of a hundred, so an append re-renders only the last block.
+const blocksOf = (lines) => {
+  const out = [];
+  let cur = null;
+  for (const l of lines) {
+    const b = Math.floor(l.seq / BLOCK);
+    if (!cur || cur.id !== b) {
+      cur = { id: b, lines: [] };
+      out.push(cur);
+    }
+    cur.lines.push(l);
+  }
+  return out;
+};
+
+export default function LogsWindow() {
+  const data = useRef({ names: {}, tabs: [], live: new Set(), lines: new Map(), seq: 0, blocks: new Map() });
+  const [, setVersion] = useState(0);
+  const [selected, setSelected] = useState(null);
+  const [filter, setFilter] = useState('');
+  const [follow, setFollow] = useState(true);
+  const box = useRef(null);
+  const frame = useRef(0);
+  const selectedRef = useRef(null);
+  selectedRef.current = selected;
+
+  useEffect(() => {
+    let live = true;
+    const d = data.current;
+    const bump = () => {
+      if (frame.current) return;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = 0;
+        if (live) setVersion((v) => v + 1);
+      });
+    };
+    const addTab = (id) => {
+      if (!d.tabs.includes(id)) d.tabs.push(id);
+      if (!d.lines.has(id)) d.lines.set(id, []);
+    };
+    const select = (id) => {
+      selectedRef.current = id;
+      setSelected(id);
+    };
+    api.listInstances().then(
+      (list) => {
+        if (!Array.isArray(list)) return;
+        for (const i of list) d.names[i.id] = i.name;
+        bump();
+      },
+      () => {},
+    );
+    api.running().then(
+      (ids) => {
+        if (!Array.isArray(ids)) return;
+        for (const id of ids) {
+          d.live.add(id);
+          addTab(id);
+          api.logs(id).then(
+            (lines) => {
+              const list = d.lines.get(id);
+              for (const text of lines ?? []) appendLine(list, { seq: d.seq++, text: String(text) });
+              bump();
+            },
+            () => {},
+          );
+        }
+        if (selectedRef.current === null && ids.length) select(ids[0]);
+        bump();
+      },
+      () => {},
+    );
+    const stops = [
+      listen('game-start', (e) => {
+        const id = e.payload;
+        addTab(id);
+        d.live.add(id);
+        d.lines.set(id, []);
+        select(id);
+        bump();
+      }),
+      listen('game-exit', (e) => {
+        d.live.delete(e.payload?.instance);
+        bump();
+      }),
+      listen('game-log', (e) => {
+        const { instance, line } = e.payload ?? {};
+        if (instance === undefined) return;
+        addTab(instance);
+        appendLine(d.lines.get(instance), { seq: d.seq++, text: String(line ?? '') });
+        if (selectedRef.current === null) select(instance);
+        bump();
+      }),
+    ].map((p) => p.catch(() => () => {}));
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame.current);
+      stops.forEach((p) => p.then((f) => f()));
+    };
+  }, []);
+
+  const d = data.current;
+  const all = selected !== null ? d.lines.get(selected) ?? [] : [];
+  const shown = filterLines(all, filter);
+  const count = shown.length;
+  const last = count ? shown[count - 1].seq : -1;
+
+  useLayoutEffect(() => {
+    if (follow && box.current) box.current.scrollTop = box.current.scrollHeight;
+  }, [follow, selected, filter, count, last]);
+
+  const copy = () => clipboardWrite(all.map((l) => l.text).join('\n')).catch(() => {});
+  const folder = () =>
+    api
+      .instancePath(selected, 'logs')
+      .then((p) => openPath(p))
+      .catch(() => {});
+
+  return (
+    <div className="logswin">
+      <header className="lw-title drag" {...dragHandlers}>
+        <span className="lw-dot" />
+        <b>Corvane</b>
+        <span className="muted">· {tr('Logy', 'Logs')}</span>
+        <div className="lw-gap drag" />
+        <WindowButtons maximize={false} />
+      </header>
+      <div className="lw-tabs">
+        {d.tabs.length === 0 ? (
+          <span className="muted">{tr('Log se objeví, až spustíš hru.', 'Logs show up once a game starts.')}</span>
+        ) : (
+          d.tabs.map((id) => (
+            <button key={id} className={id === selected ? 'lw-tab on' : 'lw-tab'} onClick={() => setSelected(id)}>
+              <span className={d.live.has(id) ? 'lw-status live' : 'lw-status'} />
+              {d.names[id] ?? id}
+            </button>
+          ))
+        )}
+      </div>
+      <div className="lw-tools">
+        <label className="lw-search">
+          <Icon name="search" size={14} />
+          <input className="input" placeholder={tr('Filtrovat…', 'Filter…')} value={filter} onChange={(e) => setFilter(e.target.value)} />
+        </label>
+        <label className="lw-follow" title={tr('Rolovat za novými řádky', 'Scroll with new lines')}>
+          <input type="checkbox" checked={follow} onChange={(e) => setFollow(e.target.checked)} />
+          {tr('Sledovat', 'Follow')}
+        </label>
+        <button className="btn icon" title={tr('Kopírovat', 'Copy')} aria-label={tr('Kopírovat', 'Copy')} disabled={all.length === 0} onClick={copy}>
+          <Icon name="copy" size={15} />
+        </button>
+        <button className="btn icon" title={tr('Složka s logy', 'Logs folder')} aria-label={tr('Složka s logy', 'Logs folder')} disabled={selected === null} onClick={folder}>
+          <Icon name="folder" size={15} />
+        </button>
+      </div>
+      <div className="logbox lw-box" ref={box}>
+        {count === 0 ? (
+          <div className="muted">
+            {selected !== null && d.live.has(selected)
+              ? tr('Čekám na výstup hry…', 'Waiting for game output…')
+              : tr('Zatím nic.', 'Nothing yet.')}
+          </div>
+        ) : (
+          blocksOf(shown).map((b) => <BlockFor key={b.id} block={b} cache={d.blocks} filtered={!!filter} />)
+        )}
+      </div>
+    </div>
+  );
+}
+
+// Keeps a block's line array identical while its lines are unchanged, so memo skips it.
+function BlockFor({ block, cache, filtered }) {
+  const key = (filtered ? 'f' : '') + block.id;
+  const prev = cache.get(key);
+  let lines = block.lines;
+  if (
+    prev &&
+    prev.length === lines.length &&
+    prev[0] === lines[0] &&
+    prev[prev.length - 1] === lines[lines.length - 1]
+  ) {
+    lines = prev;
+  } else {
+    cache.set(key, lines);
+  }
+  return <Block lines={lines} />;
+}

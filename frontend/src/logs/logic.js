@@ -1,0 +1,20 @@
+// The logs view's line rules: the per-instance cap and the colouring classes.
+export const LOG_MAX = 3000;
+export const LOG_KEEP = 2500;
+
+// Appends in place: a list already holding more than 3000 lines is first cut to its last 2500.
+export const appendLine = (list, line) => {
+  if (list.length > LOG_MAX) list.splice(0, list.length - LOG_KEEP);
+  list.push(line);
+  return list;
+};
+
+const ERROR = /error|exception|fatal|crash/i;
+const WARN = /\bwarn/i;
+export const lineClass = (text) => (ERROR.test(text) ? 'err' : WARN.test(text) ? 'warn' : '');
+
+export const filterLines = (lines, filter) => {
+  if (!filter) return lines;
+  const f = filter.toLowerCase();
+  return lines.filter((l) => l.text.toLowerCase().includes(f));
+};

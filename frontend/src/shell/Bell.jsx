@@ -1,0 +1,58 @@
+import { useEffect, useRef, useState } from 'react';
+import { tr } from '../i18n.js';
+import { fmtAgo, useStore } from '../store.jsx';
+import { Icon, PixelIcon } from '../components/Icon.jsx';
+import { badgeText } from './nav.js';
+
+const KIND_ICON = { info: 'bell', success: 'check', error: 'alert' };
+
+export function Bell() {
+  const { notifications, markNotificationsRead } = useStore();
+  const [open, setOpen] = useState(false);
+  const box = useRef(null);
+  const unread = notifications.filter((n) => !n.read).length;
+  // While open, newly arriving notifications are read at once.
+  useEffect(() => {
+    if (open && unread > 0) markNotificationsRead();
+  }, [open, unread, markNotificationsRead]);
+  useEffect(() => {
+    if (!open) return undefined;
+    const down = (e) => box.current && !box.current.contains(e.target) && setOpen(false);
+    const key = (e) => e.key === 'Escape' && setOpen(false);
+    window.addEventListener('mousedown', down, true);
+    window.addEventListener('keydown', key);
+    return () => {
+      window.removeEventListener('mousedown', down, true);
+      window.removeEventListener('keydown', key);
+    };
+  }, [open]);
+  return (
+    <div className="bell-wrap" ref={box}>
+      <button
+        className="btn icon ghost bell"
+        aria-label={tr('Oznámení', 'Notifications')}
+        title={tr('Oznámení', 'Notifications')}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <Icon name="bell" size={18} />
+        {unread > 0 && <span className="bell-dot">{badgeText(unread)}</span>}
+      </button>
+      {open && (
+        <div className="bell-pop">
+          <div className="bell-head">{tr('Oznámení', 'Notifications')}</div>
+          {notifications.length === 0 ? (
+            <div className="muted bell-empty">{tr('Zatím nic nového', 'Nothing new yet')}</div>
+          ) : (
+            notifications.map((n) => (
+              <div key={n.id} className={`bell-item ${n.kind ?? 'info'}`}>
+                {n.icon ? <PixelIcon name={n.icon} size={18} /> : <Icon name={KIND_ICON[n.kind] ?? 'bell'} size={16} />}
+                <span className="bell-text">{n.text}</span>
+                <span className="muted small">{fmtAgo(Math.floor(n.at / 1000))}</span>
+              </div>
+            ))
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

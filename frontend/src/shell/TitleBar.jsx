@@ -1,0 +1,68 @@
+import { win } from '../api.js';
+import { tr } from '../i18n.js';
+import { useStore } from '../store.jsx';
+import { Icon } from '../components/Icon.jsx';
+import { DownloadsPill } from '../layers/DownloadsPill.jsx';
+import { UpdatePill } from '../layers/UpdatePill.jsx';
+import { requestPalette } from '../layers/Palette.jsx';
+
+// A press on a drag region (not on a control inside it) moves the window; a double click maximises.
+export const dragHandlers = {
+  onMouseDown: (e) => {
+    if (e.button !== 0 || e.target.closest('button, input, a, .no-drag')) return;
+    if (e.detail > 1) return;
+    win.startDragging().catch(() => {});
+  },
+  onDoubleClick: (e) => {
+    if (e.target.closest('button, input, a, .no-drag')) return;
+    win.toggleMaximize().catch(() => {});
+  },
+};
+
+export function WindowButtons({ maximize = true }) {
+  return (
+    <div className="win-btns">
+      <button className="win-btn" aria-label={tr('Minimalizovat', 'Minimize')} title={tr('Minimalizovat', 'Minimize')} onClick={() => win.minimize().catch(() => {})}>
+        <Icon name="minus" size={15} />
+      </button>
+      {maximize && (
+        <button className="win-btn" aria-label={tr('Maximalizovat', 'Maximize')} title={tr('Maximalizovat', 'Maximize')} onClick={() => win.toggleMaximize().catch(() => {})}>
+          <Icon name="square" size={13} />
+        </button>
+      )}
+      <button className="win-btn close" aria-label={tr('Zavřít', 'Close')} title={tr('Zavřít', 'Close')} onClick={() => win.close().catch(() => {})}>
+        <Icon name="x" size={15} />
+      </button>
+    </div>
+  );
+}
+
+export function TitleBar() {
+  const { back, forward, canBack, canForward, settings } = useStore();
+  return (
+    <header className="titlebar drag" {...dragHandlers}>
+      <div className="tb-nav">
+        <button className="win-btn" disabled={!canBack} aria-label={tr('Zpět', 'Back')} title={tr('Zpět', 'Back')} onClick={back}>
+          <Icon name="left" size={16} />
+        </button>
+        <button className="win-btn" disabled={!canForward} aria-label={tr('Vpřed', 'Forward')} title={tr('Vpřed', 'Forward')} onClick={forward}>
+          <Icon name="right" size={16} />
+        </button>
+      </div>
+      <button className="tb-search" onClick={requestPalette}>
+        <Icon name="search" size={15} />
+        <span>{tr('Hledat instance, mody, kamarády…', 'Search instances, mods, friends…')}</span>
+        <span className="kbd">Ctrl K</span>
+      </button>
+      <div className="tb-drag drag" />
+      {settings?.streamerMode && (
+        <span className="badge streamer" title={tr('Streamer mód je zapnutý', 'Streamer mode is on')}>
+          <Icon name="eyeoff" size={13} /> STREAMER
+        </span>
+      )}
+      <DownloadsPill />
+      <UpdatePill />
+      <WindowButtons />
+    </header>
+  );
+}

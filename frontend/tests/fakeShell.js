@@ -1,0 +1,71 @@
+// A fake page client: records every invoke, answers from handlers (else "Command … not found"),
+// and lets a test emit events to the page's listeners.
+export function installFakeShell(handlers = {}) {
+  const calls = [];
+  const listeners = new Map();
+  const shell = {
+    calls,
+    handlers,
+    invoke(name, args = {}) {
+      calls.push({ name, args });
+      const h = handlers[name];
+      if (h === undefined) return Promise.reject(`Command ${name} not found`);
+      try {
+        const v = typeof h === 'function' ? h(args) : h;
+        return Promise.resolve(v);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return Promise.resolve(() => listeners.get(event).delete(handler));
+    },
+    emit(event, payload) {
+      for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
+    },
+    listening: (event) => (listeners.get(event)?.size ?? 0) > 0,
+    called: (name) => calls.filter((c) => c.name === name),
+    convertFileSrc: (p) => 'cv-file://localhost' + p,
+  };
+  window.__CV__ = shell;
+  return shell;
+}
+
+export const SETTINGS = {
+  dataDir: '/home/u/.local/share/CorvaneClient',
+  ramMb: 0,
+  jvmArgs: '',
+  onLaunch: 'hide',
+  language: 'cs',
+  curseforgeKey: '',
+  msClientId: '',
+  discordRpc: true,
+  discordAppId: '',
+  streamerMode: false,
+  backupOnExit: false,
+  width: 1280,
+  height: 720,
+  highPriority: true,
+  gc: 'auto',
+  obsEnabled: false,
+  obsUrl: 'ws://127.0.0.1:4455',
+  obsPassword: '',
+  obsAutoRecord: false,
+  obsScene: '',
+  onboarded: true,
+  accentColor: '#e11d38',
+  bgStyle: 'void',
+  quickServers: {},
+  corvaneMod: true,
+  logWindowOnLaunch: true,
+  ui: null,
+};
+
+export const SYSTEM = { totalRamMb: 16000, recommendedRamMb: 4096, version: '0.9.0', hasCfKey: false };
+
+// Lets pending promise callbacks run (several rounds of microtasks).
+export const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};

@@ -1,3 +1,0 @@
-import { defineConfig } from 'vitest/config';
-import react from '@vitejs/plugin-react';
-export default defineConfig({ plugins: [react()], test: { environment: 'happy-dom' } });
