@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "logger/log.hpp"
@@ -28,6 +29,81 @@ std::string opt_text(const Json& args, const char* key, const std::string& fallb
   return fallback;
 }
 
+// Window state the page may ask about; discarded for an operation that is not a query.
+Json window_query(GtkWindow* win, const std::string& op) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  const auto state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(win));
+  auto size = [&](int w, int h) { return Json{{"width", w * scale}, {"height", h * scale}}; };
+  auto pos = [&](int x, int y) { return Json{{"x", x * scale}, {"y", y * scale}}; };
+  if (op == "is_minimized") return static_cast<bool>(state & GDK_WINDOW_STATE_ICONIFIED);
+  if (op == "is_fullscreen") return static_cast<bool>(state & GDK_WINDOW_STATE_FULLSCREEN);
+  if (op == "is_focused") return static_cast<bool>(gtk_window_is_active(win));
+  if (op == "is_decorated") return static_cast<bool>(gtk_window_get_decorated(win));
+  if (op == "is_resizable" || op == "is_maximizable") return static_cast<bool>(gtk_window_get_resizable(win));
+  if (op == "is_minimizable" || op == "is_closable" || op == "is_enabled") return true;
+  if (op == "is_always_on_top") return static_cast<bool>(state & GDK_WINDOW_STATE_ABOVE);
+  if (op == "title") {
+    const char* t = gtk_window_get_title(win);
+    return std::string(t ? t : "");
+  }
+  if (op == "scale_factor") return scale;
+  if (op == "inner_size") {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(win));
+    GtkWidget* w = child ? child : GTK_WIDGET(win);
+    return size(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+  }
+  if (op == "outer_size") {
+    int w = 0, h = 0;
+    gtk_window_get_size(win, &w, &h);
+    return size(w, h);
+  }
+  if (op == "inner_position" || op == "outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(win, &x, &y);
+    return pos(x, y);
+  }
+  if (op == "theme") return "dark";
+  return Json::value_t::discarded;
+}
+
+// Path operations on plain text, as the page asks them (no file system access but `resolve`).
+void path_op(const std::string& op, const Json& args, const Respond& respond) {
+  namespace fs = std::filesystem;
+  if (op == "join") {
+    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array()) {
+      throw std::invalid_argument("missing list argument paths");
+    }
+    fs::path p;
+    for (const auto& part : args["paths"]) {
+      if (!part.is_string()) throw std::invalid_argument("paths must be texts");
+      auto text = part.get<std::string>();
+      // A later absolute part does not replace the earlier ones: it is joined below them.
+      while (!p.empty() && !text.empty() && text.front() == '/') text.erase(0, 1);
+      p = p.empty() ? fs::path(text) : p / text;
+    }
+    answer(respond, p.lexically_normal().string());
+    return;
+  }
+  fs::path p(text_arg(args, "path"));
+  if (op == "basename") {
+    answer(respond, p.filename().string());
+  } else if (op == "dirname") {
+    answer(respond, p.parent_path().string());
+  } else if (op == "extname") {
+    auto ext = p.extension().string();
+    answer(respond, ext.empty() ? ext : ext.substr(1));
+  } else if (op == "is_absolute") {
+    answer(respond, p.is_absolute());
+  } else if (op == "normalize") {
+    answer(respond, p.lexically_normal().string());
+  } else if (op == "resolve") {
+    answer(respond, fs::absolute(p).lexically_normal().string());
+  } else {
+    respond(false, "plugin:path|" + op + " is not supported");
+  }
+}
+
 // Window operations on the calling window ------------------------------------------------------------
 void window_op(PluginHost& host, const std::string& label, const std::string& op, const Respond& respond) {
   App& app = host.app();
@@ -49,6 +125,9 @@ void window_op(PluginHost& host, const std::string& label, const std::string& op
     return;
   } else if (op == "is_visible") {
     answer(respond, app.is_visible(label));
+    return;
+  } else if (auto query = window_query(win, op); !query.is_discarded()) {
+    answer(respond, query);
     return;
   } else if (op == "close") {
     // The same road as the user's close: the run-event hook may refuse it.
@@ -250,6 +329,8 @@ void handle_plugin(PluginHost& host, const std::string& window, CommandRequest& 
   try {
     if (ext == "window") {
       window_op(host, window, op, respond);
+    } else if (ext == "path") {
+      path_op(op, args, respond);
     } else if (ext == "event" && op == "emit") {
       host.app().emit(text_arg(args, "event"), dump_compact(args.value("payload", Json())));
       answer(respond, nullptr);
