@@ -17,4 +17,4 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
 timeout 600 dbus-run-session -- "$build/bench/startup/startup_bench" \
-  --launcher "$build/bench/startup/corvane-client-bench" "$@" 2> >(grep -v -E 'dbus-daemon|portal|pipewire|pw.conf' >&2)
+  --launcher "$build/src/app/corvane-client" "$@" 2> >(grep -v -E 'dbus-daemon|portal|pipewire|pw.conf' >&2)

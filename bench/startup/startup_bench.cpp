@@ -1,7 +1,8 @@
 // Start-up benchmark: time from process start to the page's first command reaching the native
 // side, and the memory of the whole process tree (UI plus web processes) after 5 s idle, for the
-// launcher and for WebKitGTK's MiniBrowser showing the same page. Prints both and their ratios.
-// Run under an X server and a session bus (run.sh provides both).
+// launcher and for WebKitGTK's MiniBrowser showing the same built page. In MiniBrowser a small
+// stand-in page client sends each command to this program, which answers "not found" and notes
+// the first. Prints both and their ratios. Run under an X server and a session bus (run.sh).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -34,6 +35,24 @@ using Clock = std::chrono::steady_clock;
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// MiniBrowser's stand-in page client: every command goes to the bench server, which refuses it.
+constexpr const char* kShim = R"JS(window.__CV__ = {
+  invoke: (name) => fetch('/cmd/' + encodeURIComponent(name), { method: 'POST' })
+    .then((r) => r.text()).then((t) => Promise.reject(t)),
+  listen: () => Promise.resolve(() => {}),
+  convertFileSrc: (p) => p,
+};)JS";
+
+std::string mime(const std::string& path) {
+  auto ext = path.substr(path.rfind('.') + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "js") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "png") return "image/png";
+  if (ext == "svg") return "image/svg+xml";
+  return "application/octet-stream";
 }
 
 // The plain browser's "native side": serves the page and notes when its first command arrives.
@@ -83,16 +102,28 @@ class PageServer {
       line >> method >> path;
       std::string body, type = "text/plain";
       int status = 200;
-      if (path == "/first-command") {
+      if (path.rfind("/cmd/", 0) == 0) {
         if (first_command_.load() == Clock::time_point{}) first_command_ = Clock::now();
-      } else if (path == "/" || path == "/index.html") {
-        body = read_file(dir_ / "page.html"), type = "text/html; charset=utf-8";
-      } else if (path == "/bench.js") {
-        body = read_file(dir_ / "bench.js"), type = "text/javascript";
-      } else if (path == "/bench.css") {
-        body = read_file(dir_ / "bench.css"), type = "text/css";
-      } else {
         status = 404;
+        body = "Command " + path.substr(5) + " not found";
+      } else if (path == "/cv-shim.js") {
+        body = kShim, type = "text/javascript";
+      } else {
+        auto rel = path.substr(0, path.find('?'));
+        if (rel == "/") rel = "/index.html";
+        auto file = dir_ / rel.substr(1);
+        std::error_code ec;
+        if (rel.find("..") == std::string::npos && fs::is_regular_file(file, ec)) {
+          body = read_file(file);
+          type = mime(rel);
+          // The stand-in page client runs before the page's own modules.
+          if (rel == "/index.html") {
+            auto at = body.find("<head>");
+            if (at != std::string::npos) body.insert(at + 6, "<script src=\"/cv-shim.js\"></script>");
+          }
+        } else {
+          status = 404;
+        }
       }
       std::string head = "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: " + type +
                          "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -277,7 +308,7 @@ int main(int argc, char** argv) {
     // The launcher.
     auto t0 = Clock::now();
     auto ours = spawn_child({launcher}, env);
-    auto t1 = wait_for_line(ours.err_fd, "ui] bench first command", std::chrono::seconds(60));
+    auto t1 = wait_for_line(ours.err_fd, "first page command", std::chrono::seconds(60));
     drain_in_background(ours.err_fd);
     if (!t1) {
       std::fprintf(stderr, "the launcher's first command did not arrive\n");

@@ -501,6 +501,11 @@ class Shell final : public App, public PluginHost {
       respond(false, "malformed command message");
       return TRUE;
     }
+    // Start-up timing: when the page first reached the native side.
+    if (!s->first_command_seen_) {
+      s->first_command_seen_ = true;
+      log::debug(kTarget, "first page command {} from window {}", req.name, w->label);
+    }
     if (req.name.rfind("plugin:", 0) == 0) {
       handle_plugin(*s, w->label, req);
       return TRUE;
@@ -539,6 +544,7 @@ class Shell final : public App, public PluginHost {
   FileScope scope_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   bool started_ = false;
+  bool first_command_seen_ = false;
   std::atomic<bool> alive_{true};
   bool exit_requested_ = false;
   bool restart_ = false;
