@@ -80,17 +80,19 @@ test('first start: the page boots to home behind the onboarding, which completes
   assert.match(await js('return document.querySelector(".page-title").textContent'), /^Domů$/);
   assert.match(await visibleText(), /Vítej v/);
 
+  await shot('onboarding.png');
   // Local storage survives the restart below.
   await js('localStorage.setItem("cv.secrets", JSON.stringify(["flip"])); return true;');
 
   await clickText('.onboarding .chip', 'English');
   await waitFor(async () => /Welcome to/.test(await visibleText()), 10000, 'English texts');
-  const text = await visibleText();
+  // Section headings are upper-cased by the style sheet.
+  const text = (await visibleText()).toLowerCase();
   for (const cs of ['Domů', 'Nastavení', 'Přizpůsobení', 'Hledat instance', 'Pokračovat', 'Kam ukládat']) {
-    assert.ok(!text.includes(cs), `Czech text "${cs}" still shown`);
+    assert.ok(!text.includes(cs.toLowerCase()), `Czech text "${cs}" still shown`);
   }
   for (const en of ['Home', 'Settings', 'Personalization', 'Search instances, mods, friends…', 'Continue']) {
-    assert.ok(text.includes(en), `English text "${en}" missing`);
+    assert.ok(text.includes(en.toLowerCase()), `English text "${en}" missing`);
   }
   await clickText('.onboarding button', 'Continue');
   await clickText('.onboarding button', 'Skip');
