@@ -74,12 +74,16 @@ try {
       requestAnimationFrame(tick);
       done(1);
     });`);
-  await switchTo((u) => u === 'cv://app/index.html');
+  // The flood is started from the logs window itself: a window under another one gets no frames
+  // here (no window manager), and the sender's own share is small (one call per event).
   const cpu0 = stat(logsPid).cpu;
   const t0 = Date.now();
   // Batches every 10 ms keep the rate even; each event takes the native broadcast road.
-  const sent = await session.executeAsync(
-    `const [total, rate, done] = arguments;
+  // Started here and polled below: the flood outlasts one WebDriver script call.
+  await js(
+    `const [total, rate] = arguments;
+     window.__flood = null;
+     const done = (r) => { window.__flood = r; };
      const per = Math.max(1, Math.round(rate / 100));
      let n = 0;
      const start = performance.now();
@@ -91,11 +95,12 @@ try {
        }
        if (n < total) setTimeout(step, 10); else done({ n, ms: performance.now() - start });
      };
-     step();`,
+     step();
+     return true;`,
     [EVENTS, RATE],
   );
-  await switchTo((u) => u.includes('window=logs'));
-  await waitFor(() => js(`return window.__bench.got >= ${EVENTS}`), 120000, 'every event in the logs window');
+  const sent = await waitFor(() => js('return window.__flood'), 300000, 'the flood to be sent');
+  await waitFor(() => js(`return window.__bench.got >= ${EVENTS}`), 300000, 'every event in the logs window');
   await new Promise((r) => setTimeout(r, 300));
   const wall = (Date.now() - t0) / 1000;
   const cpu1 = stat(logsPid).cpu;
