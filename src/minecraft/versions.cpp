@@ -148,7 +148,10 @@ Json merge_version(const Json& child_in, Json base) {
   const Json& child = child_in.is_object() ? child_in : empty_object;
   if (!base.is_object()) base = Json::object();
 
-  // Libraries: the child's whole list first, then the ancestor's whose key the child lacks.
+  // Libraries: the child's whole list first, then every ancestor library whose key the child
+  // lacks, in order. The ancestor's own entries are not deduplicated: vendor files list one key
+  // several times under different OS rules (an osx-only entry before the Linux one, a plain jar
+  // before its natives), and keeping only the first would drop the Linux libraries.
   std::set<std::string> keys;
   Json libraries = Json::array();
   if (auto it = child.find("libraries"); it != child.end() && it->is_array()) {
@@ -159,7 +162,7 @@ Json merge_version(const Json& child_in, Json base) {
   }
   if (auto it = base.find("libraries"); it != base.end() && it->is_array()) {
     for (const auto& lib : *it) {
-      if (keys.insert(library_key(lib)).second) libraries.push_back(lib);
+      if (!keys.contains(library_key(lib))) libraries.push_back(lib);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "minecraft/layout.hpp"
+#include "minecraft/libraries.hpp"
 #include "minecraft/mirror.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
@@ -24,11 +25,13 @@ std::vector<std::string> names(const Json& doc) {
 
 TEST(MergeVersion, LibrariesChildFirstAncestorByKey) {
   Json base = {
-      {"libraries", {lib("A:b:0"), lib("A:c:1"), lib("A:c:2"), lib("org.lwjgl:lwjgl:3.3.3"), lib("x:y")}}};
+      {"libraries",
+       {lib("A:b:0"), lib("A:c:1"), lib("A:b:9"), lib("A:c:2"), lib("org.lwjgl:lwjgl:3.3.3"), lib("x:y")}}};
   Json child = {{"libraries", {lib("A:b:1"), lib("A:b:2"), lib("org.lwjgl:lwjgl:3.3.3:natives-linux")}}};
   Json merged = merge_version(child, base);
+  // Every ancestor entry of a key the child has goes; the ancestor's own repeats all stay.
   EXPECT_EQ(names(merged), (std::vector<std::string>{"A:b:1", "A:b:2", "org.lwjgl:lwjgl:3.3.3:natives-linux",
-                                                     "A:c:1", "org.lwjgl:lwjgl:3.3.3", "x:y"}));
+                                                     "A:c:1", "A:c:2", "org.lwjgl:lwjgl:3.3.3", "x:y"}));
   // The reverse: a plain library in the child keeps the ancestor's natives one.
   merged = merge_version(
       {{"libraries", {lib("org.lwjgl:lwjgl:3.3.4")}}},
@@ -101,6 +104,47 @@ TEST_F(Versions, LoaderProfileInheritsAFetchedVersion) {
   // The parent was stored once; a second load reads only the disk.
   mirror.server.clear_requests();
   EXPECT_EQ(load_version_json("fabric-loader-0.16.9-1.21.11"), merged);
+  EXPECT_EQ(mirror.server.total_requests(), 0u);
+}
+
+// The vendor's files list one key several times under different OS rules (1.16.5: an osx-only
+// lwjgl 3.2.1 before the Linux 3.2.2; 1.13.2 and 1.12.2: a plain jar before its natives). Under a
+// loader profile, or any child at all, Linux must keep exactly what the version alone gives.
+TEST_F(Versions, ChildKeepsTheParentsLinuxLibrariesAndNatives) {
+  auto files = [](const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.filename().string());
+    return out;
+  };
+  const Json fabric_libs = Json::parse(R"([
+    {"name":"net.fabricmc:tiny-mappings-parser:0.3.0+build.17","url":"https://maven.fabricmc.net/"},
+    {"name":"org.ow2.asm:asm:9.7.1","url":"https://maven.fabricmc.net/"},
+    {"name":"net.fabricmc:intermediary:VERSION","url":"https://maven.fabricmc.net/"},
+    {"name":"net.fabricmc:fabric-loader:0.16.9","url":"https://maven.fabricmc.net/"}])");
+  for (const std::string id : {"1.12.2", "1.13.2", "1.16.5"}) {
+    SCOPED_TRACE(id);
+    Json parent = test::fixture_json(id + ".json");
+    write_version(id, parent);
+    const PreparedLibraries alone = plan_libraries(parent);
+    const auto classpath = files(alone.classpath), natives = files(alone.natives);
+    ASSERT_FALSE(natives.empty());
+
+    write_version("empty-" + id, {{"id", "empty-" + id}, {"inheritsFrom", id}});
+    PreparedLibraries empty = plan_libraries(load_version_json("empty-" + id));
+    EXPECT_EQ(files(empty.classpath), classpath);
+    EXPECT_EQ(files(empty.natives), natives);
+
+    Json libs = fabric_libs;
+    libs[2]["name"] = "net.fabricmc:intermediary:" + id;
+    Json profile = {{"id", "fabric-" + id}, {"inheritsFrom", id}, {"libraries", libs}};
+    write_version("fabric-" + id, profile);
+    const PreparedLibraries own = plan_libraries(profile);
+    PreparedLibraries fabric = plan_libraries(load_version_json("fabric-" + id));
+    std::vector<std::string> expected = files(own.classpath);
+    expected.insert(expected.end(), classpath.begin(), classpath.end());
+    EXPECT_EQ(files(fabric.classpath), expected);
+    EXPECT_EQ(files(fabric.natives), natives);
+  }
   EXPECT_EQ(mirror.server.total_requests(), 0u);
 }
 
