@@ -143,7 +143,7 @@ void save_accounts(const AccountStore& store) {
     try {
       store_from_json(read_json(path));
     } catch (...) {
-      fs::set_aside_corrupt(path, current_error().text());
+      fs::set_aside_corrupt(path, current_error().text(), /*holds_secrets=*/true);
     }
   }
   write_json(path, store_to_json(store), 0600);

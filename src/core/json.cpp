@@ -410,7 +410,8 @@ void write_json(const std::filesystem::path& path, const Json& value, unsigned m
     } catch (const Error& e) {
       reason = e.text();
     }
-    if (!reason.empty()) fs::set_aside_corrupt(path, reason);
+    // A file written only for its owner may hold secrets: its kept copy stays private too.
+    if (!reason.empty()) fs::set_aside_corrupt(path, reason, (mode & 077) == 0);
   }
   fs::write_file_atomic(path, text, mode);
 }

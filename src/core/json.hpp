@@ -3,9 +3,9 @@
 // Json keeps object members in ascending byte order of their keys (std::map); OrderedJson keeps
 // insertion order, for records whose declared key order is part of their form.
 #include <filesystem>
-#include <optional>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,8 +44,9 @@ OrderedJson to_ordered(const Json& value);
 Json to_sorted(const OrderedJson& value);
 
 // Writes `value` pretty-printed to `path`, parents created first, through a sibling temporary
-// file renamed over the target. A file that exists but does not parse is first set aside as
-// "<name>.corrupt". `mode` applies to new files (0600 for files that hold secrets).
+// file renamed over the target. A file that exists but does not parse is first set aside
+// (fs::set_aside_corrupt; the copy is private when `mode` grants nothing to others). `mode`
+// applies to new files (0600 for files that hold secrets).
 void write_json(const std::filesystem::path& path, const Json& value, unsigned mode = 0666);
 // Reads and parses one JSON file. Read failures: "read {path}: {os error}"; parse failures:
 // the reader's message without context.

@@ -1,8 +1,11 @@
 // cv::fs::set_aside_corrupt lives beside the log sink because it reports through it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "logger/log.hpp"
 #include "platform/error.hpp"
@@ -10,13 +13,53 @@
 
 namespace cv::fs {
 
-void set_aside_corrupt(const stdfs::path& path, const std::string& reason) {
+namespace {
+
+// Renames without replacing anything: false when `to` already exists.
+bool rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw os_error(errno);
+  // A file system without the flag: a hard link also fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP) throw os_error(errno);
+  // Nor hard links (FAT and the like): check, then move.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (std::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
+  return true;
+}
+
+// Restricts a regular file to its owner before it moves; a link is moved as it is, never followed.
+void make_private(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+}  // namespace
+
+void set_aside_corrupt(const stdfs::path& path, const std::string& reason, bool holds_secrets) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
-  stdfs::path aside = path;
-  aside += ".corrupt";
-  if (std::rename(path.c_str(), aside.c_str()) != 0) throw os_error(errno);
-  log::warn("platform", "{} could not be read ({}); kept as {}", path.string(), reason, aside.string());
+  if (holds_secrets) make_private(path);
+  // Every set-aside gets a name of its own, so a second damaged file never replaces the first copy.
+  constexpr int kMaxCopies = 10000;
+  for (int n = 0; n < kMaxCopies; ++n) {
+    stdfs::path aside = path;
+    aside += n == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    if (rename_no_replace(path, aside)) {
+      log::warn("platform", "{} could not be read ({}); kept as {}", path.string(), reason, aside.string());
+      return;
+    }
+  }
+  throw Error("keep " + path.string() + " aside", Error("too many kept copies"));
 }
 
 }  // namespace cv::fs

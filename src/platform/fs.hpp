@@ -20,9 +20,11 @@ void read_chunks(const stdfs::path& path, const std::function<bool(std::string_v
 // (parents created first), so a crash or a full disk never leaves half a file.
 // `mode` applies to a newly created file; an existing file keeps its mode unless `mode` is 0600.
 void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode = 0666);
-// Moves an unreadable or unparsable stored file aside to "<name>.corrupt" (replacing an older
-// one) and logs a WARN line; does nothing when the file does not exist.
-void set_aside_corrupt(const stdfs::path& path, const std::string& reason);
+// Moves an unreadable or unparsable stored file aside and logs a WARN line; does nothing when the
+// file does not exist. The copy takes the first free name of "<name>.corrupt", "<name>.corrupt.1",
+// "<name>.corrupt.2", ..., so an earlier copy is never replaced. `holds_secrets` makes the copy
+// 0600 whatever mode the damaged file had.
+void set_aside_corrupt(const stdfs::path& path, const std::string& reason, bool holds_secrets = false);
 // True when `path` lies inside `base` after both are resolved lexically ("." and ".." folded).
 bool is_within(const stdfs::path& base, const stdfs::path& path);
 // Joins a name taken from outside (downloaded metadata, the page) under `base`; throws

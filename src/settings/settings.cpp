@@ -286,7 +286,7 @@ void store_settings(Settings s) {
   std::string text = dump_pretty(settings_to_json(s));
   if (st.load_failed) {
     fs::create_dirs(path.parent_path());
-    fs::set_aside_corrupt(path, st.load_error);
+    fs::set_aside_corrupt(path, st.load_error, /*holds_secrets=*/true);
     st.load_failed = false;
   }
   // 0600: the record may hold the CurseForge key and the OBS password.

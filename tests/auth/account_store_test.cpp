@@ -191,6 +191,19 @@ TEST_F(AccountStoreTest, UnusableStoreReadsEmptyAndIsKeptAsideBeforeTheNextWrite
   auto aside = auth::accounts_path();
   aside += ".corrupt";
   EXPECT_EQ(test::read_text(aside), broken);
+
+  // Damaged again: the first copy, with whatever tokens it held, stays; the second is kept apart.
+  const std::string again = R"({"active":"b","accounts":[{"id":"b","refreshToken":"rt-2",)";
+  test::write_text(auth::accounts_path(), again);
+  ::chmod(auth::accounts_path().c_str(), 0644);
+  run("add_offline_account", {{"name", "Steve"}});
+  EXPECT_EQ(test::read_text(aside), broken);
+  auto later = aside;
+  later += ".1";
+  EXPECT_EQ(test::read_text(later), again);
+  struct stat st {};
+  ASSERT_EQ(::stat(later.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(AccountStoreTest, ConcurrentChangesKeepEveryAccount) {

@@ -1,7 +1,7 @@
 #include "logger/log.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,7 +193,6 @@ TEST_F(LogTest, SetAsideCorruptMovesTheFileAndWarns) {
   ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   reset_file_for_tests();
   cv::test::write_text(dir / "x.json", "{broken");
-  cv::test::write_text(dir / "x.json.corrupt", "older");
   cv::fs::set_aside_corrupt(dir / "x.json", "expected value at line 1 column 2");
   EXPECT_FALSE(std::filesystem::exists(dir / "x.json"));
   EXPECT_EQ(cv::test::read_text(dir / "x.json.corrupt"), "{broken");
@@ -203,6 +202,44 @@ TEST_F(LogTest, SetAsideCorruptMovesTheFileAndWarns) {
 
   cv::fs::set_aside_corrupt(dir / "absent.json", "none");  // nothing there: nothing to do
   EXPECT_EQ(lines().size(), 1u);
+
+  // Later damage gets names of its own; no kept copy is ever replaced.
+  for (const char* text : {"second", "third"}) {
+    cv::test::write_text(dir / "x.json", text);
+    cv::fs::set_aside_corrupt(dir / "x.json", "bad");
+  }
+  EXPECT_EQ(cv::test::read_text(dir / "x.json.corrupt"), "{broken");
+  EXPECT_EQ(cv::test::read_text(dir / "x.json.corrupt.1"), "second");
+  EXPECT_EQ(cv::test::read_text(dir / "x.json.corrupt.2"), "third");
+  ASSERT_EQ(lines().size(), 3u);
+  EXPECT_NE(lines()[2].find("kept as " + (dir / "x.json.corrupt.2").string()), std::string::npos)
+      << lines()[2];
+}
+
+TEST_F(LogTest, SetAsideCopiesOfSecretsArePrivate) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  reset_file_for_tests();
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  for (bool secret : {false, true}) {
+    const auto file = dir / (secret ? "accounts.json" : "index.json");
+    cv::test::write_text(file, "{");
+    ::chmod(file.c_str(), 0644);
+    cv::fs::set_aside_corrupt(file, "bad", secret);
+    EXPECT_EQ(mode(file.string() + ".corrupt"), secret ? 0600u : 0644u);
+  }
+  // A link standing at the file is moved as it is; its target is neither followed nor changed.
+  const auto outside = dir / "outside";
+  cv::test::write_text(outside, "elsewhere");
+  ::chmod(outside.c_str(), 0644);
+  std::filesystem::create_symlink(outside, dir / "settings.json");
+  cv::fs::set_aside_corrupt(dir / "settings.json", "bad", true);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "settings.json.corrupt"));
+  EXPECT_EQ(mode(outside), 0644u);
 }
 
 }  // namespace

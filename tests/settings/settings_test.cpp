@@ -267,6 +267,29 @@ TEST(Settings, UnreadableFileIsSetAsideAtTheFirstSave) {
   EXPECT_NE(lines[0].find("WARN "), std::string::npos);
 }
 
+TEST(Settings, EachDamagedFileIsKeptPrivatelyAndApart) {
+  IsolatedHome home;
+  // Hand-edited files, as an editor leaves them (0644), holding the CurseForge key.
+  const std::string first = R"({"curseforgeKey":"key-one","ramMb":"lots"})";
+  const std::string second = R"({"curseforgeKey":"key-two",)";
+  for (const auto& text : {first, second}) {
+    Settings s = load_from(text);
+    ::chmod(settings_path().c_str(), 0644);
+    store_settings(s);
+  }
+  auto aside = settings_path();
+  aside += ".corrupt";
+  auto later = aside;
+  later += ".1";
+  EXPECT_EQ(read_text(aside), first);
+  EXPECT_EQ(read_text(later), second);
+  for (const auto& copy : {aside, later}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << copy;
+  }
+}
+
 TEST(Settings, OverlappingSavesLeaveFileAndMemoryAgreeing) {
   IsolatedHome home;
   std::vector<std::thread> threads;
