@@ -282,13 +282,16 @@ class Parser {
     }
     size_t int_end = i_;
     bool is_float = false;
-    long exp_value = 0;
+    int64_t exp_value = 0;
+    size_t frac_start = i_, frac_end = i_;
     if (!eof() && cur() == '.') {
       is_float = true;
       ++i_;
       if (eof()) throw peek_error("EOF while parsing a value");
       if (!digit()) throw peek_error("invalid number");
+      frac_start = i_;
       while (digit()) ++i_;
+      frac_end = i_;
     }
     if (!eof() && (cur() == 'e' || cur() == 'E')) {
       is_float = true;
@@ -301,7 +304,8 @@ class Parser {
       if (eof()) throw peek_error("EOF while parsing a value");
       if (!digit()) throw peek_error("invalid number");
       while (digit()) {
-        if (exp_value < 100000) exp_value = exp_value * 10 + (cur() - '0');
+        // Saturates far beyond any length of digits a text can hold.
+        if (exp_value < int64_t(1e17)) exp_value = exp_value * 10 + (cur() - '0');
         ++i_;
       }
       if (eneg) exp_value = -exp_value;
@@ -320,9 +324,17 @@ class Parser {
     double d = 0;
     auto [p, ec] = std::from_chars(all.data(), all.data() + all.size(), d);
     if (ec == std::errc::result_out_of_range) {
-      // Decide overflow from the decimal magnitude: significant integer digits plus the exponent.
-      size_t lead = digits.find_first_not_of('0');
-      long magnitude = (lead == std::string_view::npos ? 0 : long(digits.size() - lead)) + exp_value;
+      // Overflow or underflow, told apart by the decimal magnitude m of 0.d1d2... x 10^m: the
+      // significant integer digits, or minus the fraction's leading zeros, plus the exponent.
+      // m > 0 means at least 0.1, so too large; otherwise the value is too small and reads as 0.
+      int64_t magnitude = exp_value;
+      if (size_t lead = digits.find_first_not_of('0'); lead != std::string_view::npos) {
+        magnitude += int64_t(digits.size() - lead);
+      } else {
+        std::string_view fraction = s_.substr(frac_start, frac_end - frac_start);
+        size_t zeros = fraction.find_first_not_of('0');
+        magnitude -= int64_t(zeros == std::string_view::npos ? fraction.size() : zeros);
+      }
       if (magnitude > 0) throw at("number out of range", i_);
       d = neg ? -0.0 : 0.0;
     } else if (ec != std::errc()) {

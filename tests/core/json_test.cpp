@@ -97,6 +97,29 @@ TEST(Json, NumbersKeepTheirKind) {
   EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00\/")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80/");
 }
 
+// Out of range means too large; a value too small to hold reads as 0, however its digits are spelt.
+TEST(Json, UnderflowReadsAsZeroOverflowFails) {
+  const std::string zeros(324, '0');
+  for (const std::string& text : std::vector<std::string>{
+           "0." + zeros + "1e1", "-0." + zeros + "1e1", "0." + zeros + "1", "1e-400", "0.00" + zeros + "1e+2",
+           "0." + std::string(150000, '0') + "1e149000", "0.00000000000000000000e99999", "100e-330"}) {
+    Json v;
+    ASSERT_NO_THROW(v = parse_json(text)) << text.substr(0, 40);
+    EXPECT_EQ(v.get<double>(), 0.0) << text.substr(0, 40);
+  }
+  for (const std::string& text :
+       std::vector<std::string>{"1e400", "-1e400", "1" + std::string(400, '0'), "0.1e310",
+                                "0." + std::string(150000, '0') + "1e151000", "1e99999999999999999999999"}) {
+    try {
+      parse_json(text);
+      ADD_FAILURE() << text.substr(0, 40);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text().substr(0, 19), "number out of range") << text.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(parse_json("0." + zeros + "1e300").get<double>(), 1e-25);
+}
+
 TEST(Json, PrettyTextByteForByte) {
   struct Case {
     Json value;
