@@ -97,7 +97,9 @@ std::vector<LoaderVersion> neoforge(const std::string& game) {
     if (!v.is_string()) continue;
     const std::string s = v.get<std::string>();
     if (!text::starts_with(s, prefix)) continue;
-    out.push_back({s, s.find("beta") == std::string::npos});
+    // Pre-releases are marked "beta" or, before that, "alpha": neither counts as stable.
+    const bool pre = s.find("beta") != std::string::npos || s.find("alpha") != std::string::npos;
+    out.push_back({s, !pre});
   }
   std::reverse(out.begin(), out.end());
   return out;

@@ -93,13 +93,13 @@ TEST_F(LoaderLists, ForgeMetadataCacheAgesOut) {
 
 TEST_F(LoaderLists, NeoForgeSelectsByPrefix) {
   fakes.serve_neoforge_list(
-      R"({"isSnapshot":false,"versions":["20.2.3-beta","20.4.80-beta","20.4.237","21.0.0-beta","21.0.10","21.1.1","21.1.77","26.1.0.1-beta"]})");
+      R"({"isSnapshot":false,"versions":["20.2.3-beta","20.4.80-beta","20.4.237","21.0.0-beta","21.0.10","21.1.1","21.1.77","26.1.0.0-alpha.1+snapshot-1","26.1.0.1-beta"]})");
   const std::pair<const char*, const char*> cases[] = {
       {"1.21", "21.0.10* 21.0.0-beta "},
       {"1.21.1", "21.1.77* 21.1.1* "},
       {"1.20.4", "20.4.237* 20.4.80-beta "},
       {"1.20.1", ""},
-      {"26.1", "26.1.0.1-beta "},
+      {"26.1", "26.1.0.1-beta 26.1.0.0-alpha.1+snapshot-1 "},
   };
   for (auto [game, want] : cases)
     EXPECT_EQ(listed(loaders::list_loader_versions("neoforge", game)), want) << game;
