@@ -1,9 +1,12 @@
 // Downloads and unpacks a generated runtime archive of N MiB (argument 1, default 256) through
 // ensure_java and prints how far the peak resident memory rose meanwhile. The server runs in a
-// child process so that its copy of the archive does not count against ours.
+// child process so that its copy of the archive does not count against ours. For a floor, the
+// same archive is hashed by `sha256sum` and unpacked by `tar -xzf` in the same run, and the
+// ratio of our time to theirs is printed.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/events.hpp"
 #include "fakes/fake_server.hpp"
@@ -74,6 +78,25 @@ void write_archive(const stdfs::path& path, size_t mib) {
   archive_write_free(a);
 }
 
+// Runs a tool found on PATH with its output discarded; the wall time in seconds, or a negative
+// value when it could not run or failed.
+double run_tool(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 [[noreturn]] void serve(const stdfs::path& archive_path, int report_fd, int parent_fd) {
   std::ifstream in(archive_path, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -110,6 +133,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   write_archive(archive_path, mib);
   const auto archive_bytes = stdfs::file_size(archive_path);
+
+  // The floor: the system's own tools hash and unpack the same archive, one after the other.
+  const stdfs::path tar_dir = root / "tar";
+  stdfs::create_directories(tar_dir);
+  const double sha_secs = run_tool({"sha256sum", archive_path.string()});
+  const double tar_secs = run_tool({"tar", "-xzf", archive_path.string(), "-C", tar_dir.string()});
+  std::error_code tar_ec;
+  stdfs::remove_all(tar_dir, tar_ec);
 
   int report[2], hold[2];
   if (::pipe(report) != 0 || ::pipe(hold) != 0) return 1;
@@ -151,7 +182,18 @@ int main(int argc, char** argv) {
   stdfs::remove_all(root, ec);
 
   std::printf("archive:              %.1f MiB\n", double(archive_bytes) / (1 << 20));
-  std::printf("download + unpack:    %.2f s (%.1f MiB/s)\n", secs, double(archive_bytes) / (1 << 20) / secs);
+  const double mib_total = double(archive_bytes) / (1 << 20);
+  std::printf("download + unpack:    %.2f s (%.1f MiB/s)\n", secs, mib_total / secs);
+  if (sha_secs >= 0 && tar_secs >= 0) {
+    std::printf("sha256sum:            %.2f s\n", sha_secs);
+    std::printf("tar -xzf:             %.2f s\n", tar_secs);
+    std::printf("floor (both):         %.2f s (%.1f MiB/s)\n", sha_secs + tar_secs,
+                mib_total / (sha_secs + tar_secs));
+    std::printf("ratio ours / floor:   %.2f\n", secs / (sha_secs + tar_secs));
+  } else {
+    std::fprintf(stderr, "sha256sum or tar -xzf failed; no floor\n");
+    rc = 1;
+  }
   std::printf("progress events:      %llu\n", static_cast<unsigned long long>(events.load()));
   std::printf("peak RSS before:      %.1f MiB\n", before / 1024.0);
   std::printf("peak RSS after:       %.1f MiB\n", after / 1024.0);
