@@ -126,8 +126,23 @@ void write_regular(archive* a, int dir, const std::string& leaf, mode_t mode, co
   if (::fchmod(out.get(), mode & 0777) != 0) fail("entry " + entry + ": " + os_error_text(errno));
 }
 
-// A symbolic link may point anywhere inside the target, never above it nor to an absolute path.
-void check_link_target(const std::vector<std::string>& parts, const std::string& target,
+// True when parts[0..n) below `root` is a chain of real folders, none of them a link.
+bool real_dirs(int root, const std::vector<std::string>& parts) {
+  Fd cur(::dup(root));
+  for (const auto& part : parts) {
+    if (cur.get() < 0) return false;
+    cur = Fd(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return cur.get() >= 0;
+}
+
+// A symbolic link may point anywhere inside the target, never above it nor to an absolute path,
+// judged by where it really leads. The link's own folder is a chain of real folders (they are
+// made without passing links and never replaced), so a leading ".." walks up exactly as written.
+// A ".." after a name is taken only when that name is a real folder now: after a link it would
+// climb from wherever the link leads, and a name not there yet may become a link later. Without
+// "..", a path only descends, and every link it meets was held to the same rule where it stands.
+void check_link_target(int root, const std::vector<std::string>& parts, const std::string& target,
                        const std::string& entry) {
   if (target.empty() || target.front() == '/') fail("entry " + entry + " links outside the target folder");
   std::vector<std::string> stack(parts.begin(), parts.end() - 1);
@@ -137,7 +152,8 @@ void check_link_target(const std::vector<std::string>& parts, const std::string&
     if (end == std::string::npos) end = target.size();
     std::string part = target.substr(start, end - start);
     if (part == "..") {
-      if (stack.empty()) fail("entry " + entry + " links outside the target folder");
+      if (stack.empty() || !real_dirs(root, stack))
+        fail("entry " + entry + " links outside the target folder");
       stack.pop_back();
     } else if (!part.empty() && part != ".") {
       stack.push_back(std::move(part));
@@ -181,6 +197,13 @@ void extract_java_archive(const std::filesystem::path& archive_path, const std::
       const auto src = components(hard, name);
       if (src.empty()) fail("entry " + name + " links outside the target folder");
       Fd src_dir = open_dirs(root.get(), src, src.size() - 1, false, name);
+      // Only a regular file: a hard link to a symbolic link would carry the link's text to a
+      // place where it leads elsewhere.
+      struct stat src_st {};
+      if (::fstatat(src_dir.get(), src.back().c_str(), &src_st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail("entry " + name + ": " + os_error_text(errno));
+      }
+      if (!S_ISREG(src_st.st_mode)) fail("entry " + name + " is a hard link to something other than a file");
       Fd dir = open_dirs(root.get(), parts, parts.size() - 1, true, name);
       clear_leaf(dir.get(), leaf, name);
       if (::linkat(src_dir.get(), src.back().c_str(), dir.get(), leaf.c_str(), 0) != 0) {
@@ -202,8 +225,8 @@ void extract_java_archive(const std::filesystem::path& archive_path, const std::
       case AE_IFLNK: {
         const char* to = archive_entry_symlink(e);
         const std::string link = to ? to : "";
-        check_link_target(parts, link, name);
         Fd dir = open_dirs(root.get(), parts, parts.size() - 1, true, name);
+        check_link_target(root.get(), parts, link, name);
         clear_leaf(dir.get(), leaf, name);
         if (::symlinkat(link.c_str(), dir.get(), leaf.c_str()) != 0) {
           fail("entry " + name + ": " + os_error_text(errno));

@@ -176,6 +176,43 @@ TEST(ExtractJavaArchive, RefusesEntriesThatLeaveTheTarget) {
   EXPECT_FALSE(stdfs::exists("/tmp/cv-escaped-abs"));
 }
 
+// Links whose text stays inside but whose real path leaves it.
+TEST(ExtractJavaArchive, JudgesLinksByWhereTheyReallyLead) {
+  const struct {
+    const char* what;
+    std::vector<TarEntry> entries;
+    const char* link;
+  } cases[] = {
+      // d/sub is d itself, so sub/.. is the target and ../y its parent's y.
+      {"dot-dot through a link", {tar_symlink("d/sub", "."), tar_symlink("d/l", "sub/../../y")}, "d/l"},
+      // The same, the link's text written before the link it climbs through exists.
+      {"dot-dot through a later link", {tar_symlink("d/l", "sub/../../y"), tar_symlink("d/sub", ".")}, "d/l"},
+      // The hard link moves a link's text from a/b to the top, where ../../x leads out.
+      {"hard link to a symbolic link", {tar_symlink("a/b/l", "../../x"), tar_hardlink("h", "a/b/l")}, "h"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    write_text(t / "x", "secret");
+    write_text(t / "box/y", "secret");
+    write_text(t / "a.tar.gz", make_tar_gz(c.entries));
+    const auto target = t / "box/target";
+    auto err = error_text([&] { java::extract_java_archive(t / "a.tar.gz", target); });
+    EXPECT_TRUE(err.starts_with("extract java: entry ")) << c.what << ": " << err;
+    std::error_code ec;
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target / c.link, ec))) << c.what;
+  }
+
+  // ".." after a real folder, and links that only descend, stay as they are.
+  TempDir t;
+  write_text(
+      t / "a.tar.gz",
+      make_tar_gz({tar_file("jre/lib/x", "1"), tar_symlink("jre/bin/up", "../lib/../lib/x"),
+                   tar_symlink("jre/lib/self", "."), tar_symlink("jre/bin/down", "../lib/self/self/x")}));
+  java::extract_java_archive(t / "a.tar.gz", t / "out");
+  EXPECT_EQ(read_text(t / "out/jre/bin/up"), "1");
+  EXPECT_EQ(read_text(t / "out/jre/bin/down"), "1");
+}
+
 TEST(ExtractJavaArchive, DoesNotWriteThroughALinkAlreadyInTheTarget) {
   TempDir t;
   stdfs::create_directories(t / "target");
