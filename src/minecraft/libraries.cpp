@@ -1,11 +1,16 @@
 #include "minecraft/libraries.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <memory>
 #include <optional>
+#include <random>
 #include <set>
+#include <utility>
 
 #include "minecraft/layout.hpp"
 #include "minecraft/rules.hpp"
@@ -161,9 +166,11 @@ PreparedLibraries prepare_libraries(const std::string& version_id, const std::st
 
   const Json& file = member(member(member(doc, "logging"), "client"), "file");
   if (file.is_object()) {
-    stdfs::path dest = join_plain_name(assets_dir() / "log_configs",
-                                       string_member(file, "id").value_or("client.xml"), "logging configuration");
-    jobs.push_back({string_member(file, "url").value_or(""), {}, dest, std::nullopt, string_member(file, "sha1")});
+    stdfs::path dest =
+        join_plain_name(assets_dir() / "log_configs", string_member(file, "id").value_or("client.xml"),
+                        "logging configuration");
+    jobs.push_back(
+        {string_member(file, "url").value_or(""), {}, dest, std::nullopt, string_member(file, "sha1")});
   }
 
   net::download_many(unique_destinations(std::move(jobs)), kLibraryDownloadLimit, task,
@@ -194,29 +201,105 @@ ZipPtr open_zip(const stdfs::path& jar) {
   return ZipPtr(z);
 }
 
-std::string read_entry(zip_t* z, zip_uint64_t index, zip_uint64_t size, const stdfs::path& jar,
-                       const char* name) {
-  auto fail = [&](zip_error_t* ze) {
-    return Error("read " + std::string(name) + " in " + jar.string(), Error(zip_error_strerror(ze)));
-  };
-  zip_file_t* f = zip_fopen_index(z, index, 0);
-  if (!f) throw fail(zip_get_error(z));
-  std::string data(size, '\0');
-  zip_int64_t got = size ? zip_fread(f, data.data(), size) : 0;
-  if (got < 0 || zip_uint64_t(got) != size) {
-    Error e = got < 0 ? fail(zip_file_get_error(f))
-                      : Error("read " + std::string(name) + " in " + jar.string(), Error("short read"));
-    zip_fclose(f);
-    throw e;
+// A descriptor closed on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  zip_fclose(f);
-  return data;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string temp_name(std::string_view leaf) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format(".{}.tmp-{:016x}", leaf, rng());
+}
+
+// The natives folder, opened without following a link: a folder that is itself a link to
+// elsewhere is refused rather than written through.
+Fd open_natives_dir(const stdfs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    throw Error("natives folder " + target.string() + " is a link; nothing is written through it");
+  }
+  fs::create_dirs(target);
+  Fd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) throw Error("open " + target.string(), os_error(errno));
+  return dir;
+}
+
+// Streams one entry into a new file of a unique name (created exclusively, never through a
+// link) and renames it to `leaf`, replacing whatever file stood there. The entry may not grow
+// past kMaxNativeLibraryBytes, whatever the archive's directory declares.
+void write_entry(zip_t* z, zip_uint64_t index, std::optional<uint64_t> declared, int dir,
+                 const std::string& leaf, const stdfs::path& dest, const stdfs::path& jar, const char* name) {
+  const std::string what = "read " + std::string(name) + " in " + jar.string();
+  auto too_large = [&] {
+    return Error(what,
+                 Error(fmt::format("a native library may be at most {} MiB", kMaxNativeLibraryBytes >> 20)));
+  };
+  if (declared && *declared > kMaxNativeLibraryBytes) throw too_large();
+  std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z, index, 0));
+  if (!f) throw Error(what, Error(zip_error_strerror(zip_get_error(z))));
+
+  std::string tmp;
+  Fd out;
+  for (int attempt = 0; out.get() < 0; ++attempt) {
+    tmp = temp_name(leaf);
+    out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0 && (errno != EEXIST || attempt >= 8))
+      throw Error("write " + dest.string(), os_error(errno));
+  }
+  try {
+    std::vector<char> buf(64 * 1024);
+    uint64_t total = 0;
+    for (;;) {
+      zip_int64_t got = zip_fread(f.get(), buf.data(), buf.size());
+      if (got < 0) throw Error(what, Error(zip_error_strerror(zip_file_get_error(f.get()))));
+      if (got == 0) break;
+      total += uint64_t(got);
+      if (total > kMaxNativeLibraryBytes) throw too_large();
+      for (const char* p = buf.data(); got > 0;) {
+        ssize_t n = ::write(out.get(), p, size_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error("write " + dest.string(), os_error(errno));
+        p += n;
+        got -= n;
+      }
+    }
+    if (declared && total != *declared) throw Error(what, Error("short read"));
+    // Synced before the rename, so a power cut never leaves an empty library of the right name.
+    if (::fsync(out.get()) != 0) throw Error("write " + dest.string(), os_error(errno));
+    if (::close(out.release()) != 0) throw Error("write " + dest.string(), os_error(errno));
+    if (::renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0)
+      throw Error("write " + dest.string(), os_error(errno));
+  } catch (...) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    throw;
+  }
 }
 
 }  // namespace
 
 void extract_natives(const std::vector<stdfs::path>& jars, const stdfs::path& target) {
-  fs::create_dirs(target);
+  const Fd dir = open_natives_dir(target);
   // Names already settled in this run: the first entry of a name decides, so a later entry
   // flattened to the same name never replaces it (nor does the size check below).
   std::set<std::string, std::less<>> settled;
@@ -235,19 +318,18 @@ void extract_natives(const std::vector<stdfs::path>& jars, const stdfs::path& ta
           name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
       if (last.empty() || last == "." || last == "..") continue;
       if (!settled.emplace(last).second) continue;
-      const stdfs::path dest = target / std::string(last);
-      const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      const std::string leaf(last);
+      const stdfs::path dest = target / leaf;
+      const std::optional<uint64_t> declared =
+          (st.valid & ZIP_STAT_SIZE) ? std::optional<uint64_t>(st.size) : std::nullopt;
 
-      std::error_code ec;
-      auto status = stdfs::symlink_status(dest, ec);
-      if (!ec && stdfs::exists(status)) {
+      struct stat have {};
+      if (::fstatat(dir.get(), leaf.c_str(), &have, AT_SYMLINK_NOFOLLOW) == 0) {
         // Only a regular file cut short by an earlier failure is replaced; anything else stays.
-        if (!stdfs::is_regular_file(status)) continue;
-        auto have = stdfs::file_size(dest, ec);
-        if (!ec && have == size) continue;
+        if (!S_ISREG(have.st_mode)) continue;
+        if (uint64_t(have.st_size) == declared.value_or(0)) continue;
       }
-      std::string data = read_entry(z.get(), zip_uint64_t(i), size, jar, st.name);
-      with_context("write " + dest.string(), [&] { fs::write_file_atomic(dest, data); });
+      write_entry(z.get(), zip_uint64_t(i), declared, dir.get(), leaf, dest, jar, st.name);
     }
   }
 }

@@ -36,9 +36,14 @@ PreparedLibraries plan_libraries(const Json& doc);
 // is missing (24 at a time, progress under `task`) and returns the plan.
 PreparedLibraries prepare_libraries(const std::string& version_id, const std::string& task, const Json& doc);
 
+// The most one native library (one entry of a natives jar) may hold; real ones are a few MiB.
+inline constexpr uint64_t kMaxNativeLibraryBytes = uint64_t(64) << 20;
+
 // Unpacks the natives jars flat into `target` (META-INF and folders skipped). The first entry of
 // a name decides: an existing file of its size is kept, one of another size (cut short earlier)
-// is written again, and later entries of the same name are skipped.
+// is written again, and later entries of the same name are skipped. Entries stream to a new
+// file of a unique name that is renamed into place; a link in the folder, or a folder that is
+// itself a link, is never written through; an entry past kMaxNativeLibraryBytes fails the call.
 void extract_natives(const std::vector<std::filesystem::path>& jars, const std::filesystem::path& target);
 
 }  // namespace cv::minecraft

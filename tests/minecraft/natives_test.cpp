@@ -77,6 +77,62 @@ TEST_F(Natives, NeverWritesThroughALink) {
   EXPECT_TRUE(stdfs::is_symlink(target / "libx.so"));
 }
 
+// A stored zip of one entry whose directory declares `declared` bytes for a 1-byte body: 107 bytes.
+std::string zip_declaring(uint32_t declared) {
+  auto le = [](std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+  };
+  const std::string name = "a.so", body = "x";
+  const uint32_t crc = 0x8CDC1683;  // CRC-32 of "x"
+  std::string local, central, end;
+  le(local, 0x04034b50, 4), le(local, 20, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0, 4);
+  le(local, crc, 4), le(local, 1, 4), le(local, declared, 4), le(local, uint32_t(name.size()), 2),
+      le(local, 0, 2);
+  local += name + body;
+  le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 20, 2), le(central, 0, 2), le(central, 0, 2);
+  le(central, 0, 4), le(central, crc, 4), le(central, 1, 4), le(central, declared, 4);
+  le(central, uint32_t(name.size()), 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2),
+      le(central, 0, 2);
+  le(central, 0, 4), le(central, 0, 4);
+  central += name;
+  le(end, 0x06054b50, 4), le(end, 0, 2), le(end, 0, 2), le(end, 1, 2), le(end, 1, 2);
+  le(end, uint32_t(central.size()), 4), le(end, uint32_t(local.size()), 4), le(end, 0, 2);
+  return local + central + end;
+}
+
+TEST_F(Natives, EntriesStreamAndOneLibraryIsCapped) {
+  // A body larger than any one read is written whole.
+  std::string big(300 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+  extract_natives({jar("big.jar", {{"linux/libbig.so", big}})}, target);
+  EXPECT_EQ(test::read_text(target / "libbig.so"), big);
+
+  // A 107-byte jar declaring 3 GiB fails at once, allocating nothing of that size and leaving nothing.
+  const std::string bomb = zip_declaring(3u << 30);
+  ASSERT_EQ(bomb.size(), 107u);
+  test::write_text(dir / "bomb.jar", bomb);
+  try {
+    extract_natives({dir / "bomb.jar"}, target);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(),
+              "read a.so in " + (dir / "bomb.jar").string() + ": a native library may be at most 64 MiB");
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"libbig.so"}));
+}
+
+TEST_F(Natives, NeverWritesThroughANativesFolderThatIsALink) {
+  stdfs::create_directories(dir / "elsewhere");
+  stdfs::create_directory_symlink(dir / "elsewhere", target);
+  try {
+    extract_natives({jar("a.jar", {{"libx.so", "x"}})}, target);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "natives folder " + target.string() + " is a link; nothing is written through it");
+  }
+  EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
+}
+
 TEST_F(Natives, MissingOrBrokenJar) {
   try {
     extract_natives({dir / "missing.jar"}, target);
