@@ -92,11 +92,14 @@ TEST_F(SkinLibraryTest, UnusableIndexReadsEmptyAndIsKeptAside) {
       {"entry without variant", R"([{"id":"a","name":"n","added":1}])"},
       {"added as text", R"([{"id":"a","name":"n","variant":"slim","added":"1"}])"},
   };
+  // Each damaged index is kept under a name of its own, none replacing an earlier copy.
+  int n = 0;
   for (const auto& c : cases) {
     test::write_text(lib() / "index.json", c.text);
     EXPECT_EQ(dump_compact(run("skinlib_list")), "[]") << c.what;
     add(png_a, "A", "slim");
-    EXPECT_EQ(test::read_text(lib() / "index.json.corrupt"), c.text) << c.what;
+    const std::string copy = n++ == 0 ? "index.json.corrupt" : "index.json.corrupt." + std::to_string(n - 1);
+    EXPECT_EQ(test::read_text(lib() / copy), c.text) << c.what;
     EXPECT_EQ(skinlib::load_skin_library().size(), 1u);
   }
 }
