@@ -1,0 +1,110 @@
+#pragma once
+// What one subsystem needs of another that sits above it, or is not built yet: which games run,
+// the social session, the clip recorder, the companion app, and the desktop application itself.
+//
+// One process-wide record of std::function members, grouped by the subsystem that provides them.
+// Every member starts as a stand-in (noted beside it) that keeps the launcher working while its
+// module is missing. A module replaces its own group from its registration function, which the
+// composition root (src/lib) calls once at start-up:
+//
+//   void instances::register_services(Services& s) { s.instances.running_ids = ...; }
+//
+// Callers read a member through services() and call it. Tests swap members with ScopedServices
+// and get the stand-ins back when it ends.
+//
+// Why members rather than one abstract interface per subsystem: a new hook is a new member with a
+// stand-in, not a new method every fake must implement; a test replaces exactly the one member it
+// watches; and the stand-ins sit beside the members they stand in for.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace cv {
+
+namespace shell {
+class App;  // the desktop application (src/shell); only passed through, never used here
+}
+
+struct Services {
+  // The desktop application, installed by src/lib at set-up. Stand-ins do nothing (hidden
+  // modes and tests have no window).
+  struct Application {
+    // Ends the launcher with exit code 0 (after a game launch, when the user asked for that).
+    std::function<void()> exit_after_launch;
+    // Opens the logs window, or brings it to the front.
+    std::function<void()> open_logs_window;
+  } app;
+
+  // Instances and the game launch. Stand-in: no game runs.
+  struct Instances {
+    // Ids of the instances whose games run now.
+    std::function<std::vector<std::string>()> running_ids;
+  } instances;
+
+  // The maker's social service.
+  struct Social {
+    // The uuid of the account signed in to the service. Stand-in: none.
+    std::function<std::optional<std::string>()> signed_in_uuid;
+    // Signs in at start-up when a Microsoft account exists (run as a task). Stand-in: nothing.
+    std::function<void()> sign_in_at_startup;
+    // Signs the active account in after an account change; throws on failure. Stand-in: empty,
+    // which callers read as "no service to sign in to" and skip.
+    std::function<void()> sign_in;
+    // Forgets the in-memory session (the account changed). Stand-in: nothing.
+    std::function<void()> clear_session;
+    // Records one social event and sends it to the page. Stand-in: the page event "social-event".
+    std::function<void(const OrderedJson& event)> emit_event;
+    // Mirrors the skin of the stored offline account `account_id`; never throws. Stand-in: nothing.
+    std::function<void(const std::string& account_id)> upload_skin;
+    // Starts the local bridge server. Stand-in: nothing.
+    std::function<void()> start_bridge;
+  } social;
+
+  // Clip recording.
+  struct Clips {
+    // Clip settings, the clips folder and its file scope, the recorder, its worker threads, the
+    // hotkey and the recorder's self-test. Stand-in: nothing.
+    std::function<void(shell::App& app)> start;
+    // Is the recorder recording now? Stand-in: false.
+    std::function<bool()> recording_active;
+    // Stops the recorder before the launcher exits. Stand-in: nothing.
+    std::function<void(shell::App& app)> stop_on_exit;
+    // Saves the last moments as a clip (hotkey, "--save-clip"); `notify` shows a notification.
+    // Stand-in: a DEBUG line.
+    std::function<void(shell::App& app, bool notify)> request_save;
+  } clips;
+
+  // The companion music app.
+  struct Companion {
+    // Connects to the companion app when the user enabled it. Stand-in: nothing.
+    std::function<void()> autoconnect;
+  } companion;
+};
+
+// A copy of the installed record; every member is callable (a stand-in where none was installed),
+// except social.sign_in, which may be empty (see above).
+Services services();
+// Lets a module replace members: `edit` receives the installed record and changes what it
+// provides. Call from registration functions, once at start-up.
+void update_services(const std::function<void(Services&)>& edit);
+// Every member back to its stand-in.
+void reset_services();
+// The record with nothing but stand-ins.
+Services stand_in_services();
+
+// For tests: applies `edit` for its lifetime, then restores the record it found.
+class ScopedServices {
+ public:
+  explicit ScopedServices(const std::function<void(Services&)>& edit);
+  ~ScopedServices();
+  ScopedServices(const ScopedServices&) = delete;
+  ScopedServices& operator=(const ScopedServices&) = delete;
+
+ private:
+  Services previous_;
+};
+
+}  // namespace cv
