@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
 #include "minecraft/assets.hpp"
 #include "minecraft/layout.hpp"
 #include "platform/hash.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -172,13 +172,14 @@ int main(int argc, char** argv) {
   stdfs::remove_all(floor_root);
   ::sync();
 
-  const double cold_s = timed([&] { cv::minecraft::install_assets(version, game, "bench"); });
+  const double cold_s = timed([&] { cv::minecraft::install_assets(version, game, cv::Task("bench")); });
   const double rss_after = peak_rss_mb();
   const size_t requests = server.total_requests();
   const int connections = server.max_connections();
 
   server.clear_requests();
-  const double warm_s = median_of(7, [&] { cv::minecraft::install_assets(version, game, "bench"); });
+  const double warm_s =
+      median_of(7, [&] { cv::minecraft::install_assets(version, game, cv::Task("bench")); });
   const size_t warm_requests = server.total_requests();
   const stdfs::path objects_dir = cv::minecraft::assets_dir() / "objects";
   std::vector<std::string> paths;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "fakes/test_support.hpp"
 #include "logger/log.hpp"
 #include "platform/fs.hpp"
 #include "settings/settings.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 

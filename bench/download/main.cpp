@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
 #include "net/download.hpp"
 #include "platform/hash.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -160,7 +160,7 @@ int main() {
     cv::test::TempDir a, b;
     auto jobs = jobs_for(corpus, fake.url(), a.path());
     auto t0 = Clock::now();
-    cv::net::download_many(std::move(jobs), kLimit, "bench", "Downloading assets");
+    cv::net::download_many(std::move(jobs), kLimit, cv::Task("bench"), "Downloading assets");
     ours.push_back(seconds(Clock::now() - t0));
     rss_after_download = std::max(rss_after_download, peak_rss_kib());
 
@@ -173,7 +173,7 @@ int main() {
       const size_t before = fake.total_requests();
       auto again = jobs_for(corpus, fake.url(), a.path());
       t0 = Clock::now();
-      cv::net::download_many(std::move(again), kLimit, "bench", "Downloading assets");
+      cv::net::download_many(std::move(again), kLimit, cv::Task("bench"), "Downloading assets");
       std::printf("re-run with every file present: %.1f ms, requests: %zu\n",
                   seconds(Clock::now() - t0) * 1000, fake.total_requests() - before);
     }

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "core/events.hpp"
-#include "fakes/fake_server.hpp"
 #include "java/java.hpp"
 #include "platform/hash.hpp"
+#include "support/fake_server.hpp"
 
 namespace stdfs = std::filesystem;
 
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   int rc = 0;
   try {
-    cv::java::ensure_java("bench", 21);
+    cv::java::ensure_java(cv::Task("bench"), 21);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ensure_java failed: %s\n", e.what());
     rc = 1;

@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "auth/detail.hpp"
-#include "auth/social_hooks.hpp"
+#include "auth/offline_skin.hpp"
 #include "core/runtime.hpp"
+#include "core/services.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -15,8 +16,6 @@
 #include "settings/settings.hpp"
 
 namespace cv::auth {
-
-using detail::tr;
 
 namespace {
 
@@ -60,7 +59,7 @@ bool valid_offline_name(std::string_view name) {
 
 std::filesystem::path accounts_path() { return data_dir() / "accounts.json"; }
 
-std::string unknown_account_message() { return tr("That account doesn't exist", "Účet neexistuje"); }
+std::string unknown_account_message() { return tr("Účet neexistuje", "That account doesn't exist"); }
 
 Json account_to_json(const Account& a) {
   Json v = Json::object();
@@ -200,8 +199,8 @@ std::string offline_uuid(std::string_view name) {
 void make_offline_account(std::string_view raw_name) {
   const std::string_view name = text::trim(raw_name);
   if (!valid_offline_name(name))
-    throw Error(tr("The name must be 3–16 characters (letters, numbers, _)",
-                   "Jméno musí mít 3–16 znaků (písmena, čísla, _)"));
+    throw Error(tr("Jméno musí mít 3–16 znaků (písmena, čísla, _)",
+                   "The name must be 3–16 characters (letters, numbers, _)"));
   Account a;
   a.uuid = offline_uuid(name);
   a.id = "offline-" + a.uuid;
@@ -220,15 +219,15 @@ std::vector<OrderedJson> list_account_summaries() {
 }
 
 void after_account_change() {
-  const SocialHooks hooks = social_hooks();
+  const Services::Social social = services().social;
   try {
-    hooks.clear_social_session();
-    hooks.emit_social_event(OrderedJson{{"type", "signed-out"}});
+    social.clear_session();
+    social.emit_event(OrderedJson{{"type", "signed-out"}});
   } catch (...) {
     log::warn("auth", "social hand-over failed: {}", current_error().text());
   }
-  if (!hooks.social_sign_in) return;
-  spawn_task([sign_in = hooks.social_sign_in] {
+  if (!social.sign_in) return;
+  spawn_task([sign_in = social.sign_in] {
     try {
       sign_in();
     } catch (...) {

@@ -6,8 +6,6 @@
 
 namespace cv::auth::detail {
 
-std::string tr(std::string_view en, std::string_view cs) { return std::string(is_english() ? en : cs); }
-
 std::optional<std::string> text_at(const Json& v, const char* key) {
   if (!v.is_object()) return std::nullopt;
   auto it = v.find(key);
@@ -20,15 +18,13 @@ std::string text_or(const Json& v, const char* key, std::string fallback) {
   return t ? *t : std::move(fallback);
 }
 
-std::string path_segment(std::string_view s) { return text::percent_encode(s); }
-
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += '&';
-    out += path_segment(k);
+    out += text::form_component(k);
     out += '=';
-    out += path_segment(v);
+    out += text::form_component(v);
   }
   return out;
 }

@@ -11,17 +11,12 @@
 
 namespace cv::auth::detail {
 
-// The English text when the language setting is "en", else the Czech one.
-std::string tr(std::string_view en, std::string_view cs);
-
 // `key` of an object when it holds a string; nothing otherwise (also for non-objects).
 std::optional<std::string> text_at(const Json& v, const char* key);
 std::string text_or(const Json& v, const char* key, std::string fallback = {});
 
 // application/x-www-form-urlencoded, fields in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-// Percent-encodes everything but the unreserved characters, so the text stays one path segment.
-std::string path_segment(std::string_view s);
 
 // A reply body read as JSON whatever the status; a body that is not JSON throws the client's
 // decoding error.

@@ -1,15 +1,14 @@
 #include "auth/fresh.hpp"
 
-#include "auth/clock.hpp"
 #include "auth/detail.hpp"
 #include "auth/ms_login.hpp"
 #include "auth/xbox.hpp"
 #include "net/endpoints.hpp"
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
+#include "settings/settings.hpp"
 
 namespace cv::auth {
-
-using detail::tr;
 
 Account fresh_account(const std::optional<std::string>& id) {
   const AccountStore store = load_accounts();
@@ -21,7 +20,7 @@ Account fresh_account(const std::optional<std::string>& id) {
       break;
     }
   }
-  if (!found) throw Error(tr("Add an account first (top right)", "Nejdřív přidej účet (vpravo nahoře)"));
+  if (!found) throw Error(tr("Nejdřív přidej účet (vpravo nahoře)", "Add an account first (top right)"));
   const Account account = *found;
   if (account.kind != "msa") return account;
   if (unix_now() < account.expiresAt && token_has_java_profile(account.accessToken)) return account;
@@ -33,8 +32,8 @@ Account fresh_account(const std::optional<std::string>& id) {
                                     {"scope", "XboxLive.signin offline_access"}});
   const Json reply = detail::reply_json(r);
   if (detail::text_at(reply, "error"))
-    throw Error(tr("Your sign-in expired — sign in to " + account.username + " again",
-                   "Přihlášení vypršelo — přihlas se znovu k účtu " + account.username));
+    throw Error(tr("Přihlášení vypršelo — přihlas se znovu k účtu " + account.username,
+                   "Your sign-in expired — sign in to " + account.username + " again"));
   Account renewed = xbox_sign_in(reply);
   // Microsoft may rotate the refresh token or not; a reply without one keeps the old grant usable.
   if (renewed.refreshToken.empty()) renewed.refreshToken = account.refreshToken;

@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "auth/account.hpp"
-#include "auth/clock.hpp"
 #include "auth/detail.hpp"
 #include "auth/xbox.hpp"
 #include "net/endpoints.hpp"
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -14,7 +14,6 @@
 namespace cv::auth {
 
 using detail::text_at;
-using detail::tr;
 
 namespace {
 
@@ -32,7 +31,7 @@ std::optional<uint64_t> non_negative(const Json& v, const char* key) {
   return std::nullopt;
 }
 
-std::string code_expired() { return tr("The code expired, try again", "Kód vypršel, zkus to znovu"); }
+std::string code_expired() { return tr("Kód vypršel, zkus to znovu", "The code expired, try again"); }
 
 }  // namespace
 
@@ -61,10 +60,10 @@ std::string ms_client_id() {
   if (id.empty()) id = std::string(text::trim(builtin_ms_client_id()));
   if (id.empty())
     throw Error(
-        tr("Microsoft sign-in is not set up: no Microsoft client id is configured. Enter your own in "
-           "the msClientId setting, or use an offline account.",
-           "Přihlášení přes Microsoft není nastavené: chybí Microsoft client id. Zadej vlastní v "
-           "nastavení msClientId, nebo použij offline účet."));
+        tr("Přihlášení přes Microsoft není nastavené: chybí Microsoft client id. Zadej vlastní v "
+           "nastavení msClientId, nebo použij offline účet.",
+           "Microsoft sign-in is not set up: no Microsoft client id is configured. Enter your own in "
+           "the msClientId setting, or use an offline account."));
   return id;
 }
 
@@ -86,7 +85,7 @@ OrderedJson ms_login_poll(const std::string& device_code, uint64_t interval) {
   Json token_reply;
   for (;;) {
     sleep_for(wait);
-    if (sign_in_cancelled.load()) throw Error(tr("Sign-in cancelled", "Přihlášení zrušeno"));
+    if (sign_in_cancelled.load()) throw Error(tr("Přihlášení zrušeno", "Sign-in cancelled"));
     if (monotonic_now() > deadline) throw Error(code_expired());
     const auto r = detail::post_form(net::endpoint("MS_LOGIN") + "/consumers/oauth2/v2.0/token",
                                      {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
@@ -101,7 +100,7 @@ OrderedJson ms_login_poll(const std::string& device_code, uint64_t interval) {
       }
       if (*error == "expired_token") throw Error(code_expired());
       if (*error == "authorization_declined")
-        throw Error(tr("Sign-in was declined", "Přihlášení bylo odmítnuto"));
+        throw Error(tr("Přihlášení bylo odmítnuto", "Sign-in was declined"));
       throw Error("Microsoft: " + text_at(reply, "error_description").value_or(*error));
     }
     token_reply = std::move(reply);

@@ -5,8 +5,9 @@
 #include "auth/account.hpp"
 #include "auth/detail.hpp"
 #include "auth/fresh.hpp"
-#include "auth/social_hooks.hpp"
+#include "auth/offline_skin.hpp"
 #include "auth/xbox.hpp"
+#include "core/services.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "platform/error.hpp"
@@ -18,7 +19,6 @@
 namespace cv::auth {
 
 using detail::text_at;
-using detail::tr;
 
 namespace {
 
@@ -53,7 +53,7 @@ void store_active_skin_of(const Account& account) {
 
 void mirror_to_social(const Account& updated) {
   try {
-    social_hooks().upload_skin_to_social(updated);
+    services().social.upload_skin(updated.id);
   } catch (...) {
     // The mirror reports its own failures; a skin change never fails because of it.
   }
@@ -64,13 +64,13 @@ void mirror_to_social(const Account& updated) {
 void validate_skin_png(std::string_view b) {
   static constexpr unsigned char kSig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (b.size() < 24 || std::memcmp(b.data(), kSig, 8) != 0 || b.substr(12, 4) != "IHDR")
-    throw Error(tr("The skin must be a PNG image", "Skin musí být PNG obrázek"));
+    throw Error(tr("Skin musí být PNG obrázek", "The skin must be a PNG image"));
   const uint32_t w = be32(b, 16), h = be32(b, 20);
   if (!(w == 64 && (h == 64 || h == 32)))
-    throw Error(tr("The skin must be 64×64 (or legacy 64×32) pixels, this one is ",
-                   "Skin musí mít 64×64 (nebo starý 64×32) pixelů, tenhle má ") +
+    throw Error(tr("Skin musí mít 64×64 (nebo starý 64×32) pixelů, tenhle má ",
+                   "The skin must be 64×64 (or legacy 64×32) pixels, this one is ") +
                 std::to_string(w) + "×" + std::to_string(h));
-  if (b.size() > kMaxSkinBytes) throw Error(tr("The skin file is too large", "Soubor skinu je moc velký"));
+  if (b.size() > kMaxSkinBytes) throw Error(tr("Soubor skinu je moc velký", "The skin file is too large"));
 }
 
 std::string read_skin_file(const std::filesystem::path& path) {
@@ -117,7 +117,7 @@ void apply_skin(const std::string& account_id, std::string_view png, const std::
     req.multipart = {{"variant", variant, "", ""}, {"file", std::string(png), "skin.png", "image/png"}};
     const int status = send_services("POST", "/minecraft/profile/skins", account.accessToken, std::move(req));
     if (status < 200 || status > 299)
-      throw Error(tr("Uploading the skin failed (", "Nahrání skinu selhalo (") + net::status_text(status) +
+      throw Error(tr("Nahrání skinu selhalo (", "Uploading the skin failed (") + net::status_text(status) +
                   ")");
     store_active_skin_of(account);
     return;
@@ -135,7 +135,7 @@ void reset_skin(const std::string& account_id) {
   if (account.kind == "msa") {
     const int status = send_services("DELETE", "/minecraft/profile/skins/active", account.accessToken);
     if (status < 200 || status > 299)
-      throw Error(tr("Resetting the skin failed (", "Reset skinu selhal (") + net::status_text(status) + ")");
+      throw Error(tr("Reset skinu selhal (", "Resetting the skin failed (") + net::status_text(status) + ")");
     store_active_skin_of(account);
     return;
   }
@@ -164,10 +164,10 @@ OrderedJson get_capes(const std::string& account_id) {
 void set_cape(const std::string& account_id, const std::optional<std::string>& cape) {
   const Account account = fresh_account(account_id);
   if (account.kind != "msa")
-    throw Error(tr(
-        "Only Microsoft accounts have Minecraft capes — offline accounts pick a Corvane cape in their "
-        "friends profile",
-        "Minecraft capes má jen Microsoft účet — offline účet si vybere Corvane plášť v profilu u přátel"));
+    throw Error(
+        tr("Minecraft capes má jen Microsoft účet — offline účet si vybere Corvane plášť v profilu u přátel",
+           "Only Microsoft accounts have Minecraft capes — offline accounts pick a Corvane cape in their "
+           "friends profile"));
   int status;
   if (cape) {
     net::HttpRequest req;
@@ -178,27 +178,27 @@ void set_cape(const std::string& account_id, const std::optional<std::string>& c
     status = send_services("DELETE", "/minecraft/profile/capes/active", account.accessToken);
   }
   if (status < 200 || status > 299)
-    throw Error(tr("Changing the cape failed (", "Změna capes selhala (") + net::status_text(status) + ")");
+    throw Error(tr("Změna capes selhala (", "Changing the cape failed (") + net::status_text(status) + ")");
 }
 
 PlayerSkin lookup_player_skin(std::string_view raw_name) {
   const std::string name(text::trim(raw_name));
   if (!valid_player_name(name))
-    throw Error(tr("Enter a player name (3–16 characters)", "Zadej herní jméno (3–16 znaků)"));
+    throw Error(tr("Zadej herní jméno (3–16 znaků)", "Enter a player name (3–16 characters)"));
 
   net::HttpRequest req;
   req.url = net::endpoint("MOJANG_API") + "/users/profiles/minecraft/" + name;
   const auto r = net::http_client().send(req);
   if (r.status == 404 || r.status == 204)
-    throw Error(tr("Player " + name + " doesn't exist (or doesn't own Minecraft)",
-                   "Hráč " + name + " neexistuje (nebo nemá koupený Minecraft)"));
+    throw Error(tr("Hráč " + name + " neexistuje (nebo nemá koupený Minecraft)",
+                   "Player " + name + " doesn't exist (or doesn't own Minecraft)"));
   if (!r.ok())
-    throw Error(tr("Mojang didn't answer (", "Mojang neodpověděl (") + net::status_text(r.status) + ")");
+    throw Error(tr("Mojang neodpověděl (", "Mojang didn't answer (") + net::status_text(r.status) + ")");
   const std::string player_id = detail::text_or(detail::reply_json(r), "id");
 
   // The id comes from a reply: keep it one path segment.
   const Json session = net::get_json(net::endpoint("SESSION_SERVER") + "/session/minecraft/profile/" +
-                                     detail::path_segment(player_id));
+                                     text::path_segment(player_id));
   Json textures;
   if (auto props = session.is_object() ? session.find("properties") : session.end();
       session.is_object() && props != session.end() && props->is_array()) {
@@ -223,7 +223,7 @@ PlayerSkin lookup_player_skin(std::string_view raw_name) {
     }
   }
   const auto url = skin ? text_at(*skin, "url") : std::nullopt;
-  if (!url) throw Error(tr(name + " uses a default skin", name + " má výchozí skin"));
+  if (!url) throw Error(tr(name + " má výchozí skin", name + " uses a default skin"));
   std::string variant = "classic";
   if (auto meta = skin->find("metadata"); meta != skin->end() && meta->is_object()) {
     if (text_at(*meta, "model") == std::optional<std::string>("slim")) variant = "slim";

@@ -2,18 +2,18 @@
 
 #include <limits>
 
-#include "auth/clock.hpp"
 #include "auth/detail.hpp"
 #include "logger/log.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
+#include "settings/settings.hpp"
 
 namespace cv::auth {
 
 using detail::text_at;
-using detail::tr;
 
 namespace {
 
@@ -27,21 +27,21 @@ constexpr const char* kXboxSiteDomain = "xbox.com";
 std::string xsts_message(uint64_t code) {
   switch (code) {
     case 2148916233u:
-      return tr(std::string("This Microsoft account has no Xbox profile. Sign in once at ") +
-                    kGameSiteDomain + " and try again.",
-                std::string("Tento Microsoft účet nemá Xbox profil. Přihlas se jednou na ") +
-                    kGameSiteDomain + " a zkus to znovu.");
+      return tr(std::string("Tento Microsoft účet nemá Xbox profil. Přihlas se jednou na ") +
+                    kGameSiteDomain + " a zkus to znovu.",
+                std::string("This Microsoft account has no Xbox profile. Sign in once at ") +
+                    kGameSiteDomain + " and try again.");
     case 2148916235u:
-      return tr("Xbox Live isn't available in your country.", "Xbox Live není ve tvé zemi dostupný.");
+      return tr("Xbox Live není ve tvé zemi dostupný.", "Xbox Live isn't available in your country.");
     case 2148916236u:
     case 2148916237u:
-      return tr(std::string("The account needs adult verification on ") + kXboxSiteDomain + ".",
-                std::string("Účet potřebuje ověření dospělosti na ") + kXboxSiteDomain + ".");
+      return tr(std::string("Účet potřebuje ověření dospělosti na ") + kXboxSiteDomain + ".",
+                std::string("The account needs adult verification on ") + kXboxSiteDomain + ".");
     case 2148916238u:
-      return tr("Child account — a parent has to add it to a Microsoft Family.",
-                "Dětský účet — rodič ho musí přidat do Microsoft Family.");
+      return tr("Dětský účet — rodič ho musí přidat do Microsoft Family.",
+                "Child account — a parent has to add it to a Microsoft Family.");
     default:
-      return tr("Xbox (XSTS) sign-in failed.", "Xbox (XSTS) přihlášení selhalo.");
+      return tr("Xbox (XSTS) přihlášení selhalo.", "Xbox (XSTS) sign-in failed.");
   }
 }
 
@@ -108,16 +108,16 @@ Json fetch_profile(const std::string& access_token) {
   req.headers = {detail::bearer(access_token)};
   const auto r = net::http_client().send(req);
   if (r.status == 404)
-    throw Error(tr("This account doesn't own Minecraft Java Edition.",
-                   "Tento účet nevlastní Minecraft Java Edition."));
+    throw Error(tr("Tento účet nevlastní Minecraft Java Edition.",
+                   "This account doesn't own Minecraft Java Edition."));
   if (r.ok()) return detail::reply_json(r);
-  throw Error(tr("Couldn't load the profile (", "Nepodařilo se načíst profil (") +
+  throw Error(tr("Nepodařilo se načíst profil (", "Couldn't load the profile (") +
               net::status_text(r.status) + ")");
 }
 
 Account xbox_sign_in(const Json& ms_reply) {
   const auto ms_token = text_at(ms_reply, "access_token");
-  if (!ms_token) throw Error(tr("missing MS token", "chybí MS token"));
+  if (!ms_token) throw Error(tr("chybí MS token", "missing MS token"));
   const std::string refresh_token = detail::text_or(ms_reply, "refresh_token");
 
   // Xbox Live user token: judged by its JSON only.
@@ -128,7 +128,7 @@ Account xbox_sign_in(const Json& ms_reply) {
   const Json xbl =
       detail::reply_json(detail::post_json(net::endpoint("XBL_AUTH") + "/user/authenticate", xbl_body));
   const auto xbl_token = text_at(xbl, "Token");
-  if (!xbl_token) throw Error(tr("Xbox Live sign-in failed", "Xbox Live přihlášení selhalo"));
+  if (!xbl_token) throw Error(tr("Xbox Live přihlášení selhalo", "Xbox Live sign-in failed"));
 
   Json xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", Json::array({*xbl_token})}}},
                     {"RelyingParty", kMcRelyingParty},
@@ -137,7 +137,7 @@ Account xbox_sign_in(const Json& ms_reply) {
       detail::reply_json(detail::post_json(net::endpoint("XSTS_AUTH") + "/xsts/authorize", xsts_body));
   if (auto code = non_negative_integer(xsts, "XErr")) throw Error(xsts_message(*code));
   const auto xsts_token = text_at(xsts, "Token");
-  if (!xsts_token) throw Error(tr("XSTS failed", "XSTS selhalo"));
+  if (!xsts_token) throw Error(tr("XSTS selhalo", "XSTS failed"));
   std::string uhs, xid;
   if (auto claims = xsts.find("DisplayClaims"); claims != xsts.end() && claims->is_object()) {
     if (auto xui = claims->find("xui"); xui != claims->end() && xui->is_array() && !xui->empty()) {
@@ -159,10 +159,10 @@ Account xbox_sign_in(const Json& ms_reply) {
       Json alt = detail::reply_json_or_null(second);
       if (!token_has_java_profile(detail::text_or(alt, "access_token")))
         throw Error(
-            tr("Mojang is handing out broken sign-ins right now (servers would say Invalid session). Try "
-               "again in a few minutes.",
-               "Mojang teď vydává vadné přihlášení (servery by hlásily Invalid session). Zkus to za pár "
-               "minut znovu."));
+            tr("Mojang teď vydává vadné přihlášení (servery by hlásily Invalid session). Zkus to za pár "
+               "minut znovu.",
+               "Mojang is handing out broken sign-ins right now (servers would say Invalid session). Try "
+               "again in a few minutes."));
       mc = std::move(alt);
     }
   } else {
@@ -170,16 +170,16 @@ Account xbox_sign_in(const Json& ms_reply) {
     if (login.status == 403 ||
         text::to_lower(detail_text).find("invalid app registration") != std::string::npos)
       throw Error(
-          tr("Microsoft hasn't approved Corvane Client for Minecraft yet (AppID review). Use an offline "
-             "account until then.",
-             "Microsoft ještě neschválil Corvane Client pro Minecraft (AppID review). Do té doby použij "
-             "offline účet."));
-    throw Error(tr("Minecraft sign-in failed (", "Minecraft přihlášení selhalo (") +
+          tr("Microsoft ještě neschválil Corvane Client pro Minecraft (AppID review). Do té doby použij "
+             "offline účet.",
+             "Microsoft hasn't approved Corvane Client for Minecraft yet (AppID review). Use an offline "
+             "account until then."));
+    throw Error(tr("Minecraft přihlášení selhalo (", "Minecraft sign-in failed (") +
                 net::status_text(login.status) + ") " + detail_text);
   }
 
   const auto mc_token = text_at(mc, "access_token");
-  if (!mc_token) throw Error(tr("missing MC token", "chybí MC token"));
+  if (!mc_token) throw Error(tr("chybí MC token", "missing MC token"));
   int64_t expires_in = 86400;
   if (auto it = mc.find("expires_in"); it != mc.end()) {
     if (it->is_number_unsigned()) {

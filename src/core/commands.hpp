@@ -41,7 +41,7 @@ class Args {
   bool boolean(const char* key) const;
   std::vector<std::string> texts(const char* key) const;
   std::optional<double> opt_number(const char* key) const;
-  const Json& value(const char* key) const;        // any JSON value; the key must be present
+  const Json& value(const char* key) const;  // any JSON value; the key must be present
   std::optional<Json> opt_value(const char* key) const;
 
   const std::string& command() const { return command_; }
@@ -60,11 +60,9 @@ std::string json_type_mismatch(const Json& found, std::string_view expected);
 
 enum class RunsOn { Main, Task };
 
-// Values that are not arguments: handed to bodies that need them (set by the shell).
-struct CommandContext {
-  // Opaque handles owned by the shell / set-up step; null in tests and hidden modes.
-  void* app = nullptr;
-};
+// Values of the request that are not arguments, for bodies that need them. Empty for now: the
+// application and other subsystems are reached through the services seam (core/services.hpp).
+struct CommandContext {};
 
 using CommandBody = std::function<OrderedJson(const Args&, const CommandContext&)>;
 

@@ -87,8 +87,9 @@ struct Services {
 // A copy of the installed record; every member is callable (a stand-in where none was installed),
 // except social.sign_in, which may be empty (see above).
 Services services();
-// Lets a module replace members: `edit` receives the installed record and changes what it
-// provides. Call from registration functions, once at start-up.
+// Lets a module replace members: `edit` receives the installed record and sets what it provides
+// (never an empty function, except social.sign_in). Call from registration functions, once at
+// start-up. A new member gets its stand-in in stand_in_services().
 void update_services(const std::function<void(Services&)>& edit);
 // Every member back to its stand-in.
 void reset_services();

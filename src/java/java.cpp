@@ -1,13 +1,11 @@
 #include "java/java.hpp"
 
 #include <fcntl.h>
-
-#include <charconv>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <future>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,8 +63,6 @@ std::optional<stdfs::path> find_java_binary(const stdfs::path& folder) {
 
 namespace {
 
-std::string lang(const std::string& cs, const std::string& en) { return is_english() ? en : cs; }
-
 // The checksum the service publishes for the archive that the binary path serves.
 std::string published_sha256(uint32_t m) {
   const std::string url = net::endpoint("ADOPTIUM") + "/v3/assets/latest/" + std::to_string(m) +
@@ -76,12 +72,12 @@ std::string published_sha256(uint32_t m) {
   req.max_body = 16 * 1024 * 1024;
   auto resp = net::http_client().send(req);
   if (!resp.ok()) {
-    throw Error(lang(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
-                     fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
+    throw Error(tr(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
+                   fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
   }
   const Error none(
-      lang(fmt::format("Ke stažení Javy {} chybí kontrolní součet, Java nebyla nainstalována", m),
-           fmt::format("The download of Java {} has no published checksum; it was not installed", m)));
+      tr(fmt::format("Ke stažení Javy {} chybí kontrolní součet, Java nebyla nainstalována", m),
+         fmt::format("The download of Java {} has no published checksum; it was not installed", m)));
   Json doc;
   try {
     doc = parse_json(resp.body);
@@ -126,7 +122,7 @@ class Sha256 {
 };
 
 // Streams the runtime archive into `archive`, hashing as it goes; returns the SHA-256.
-std::string download_archive(uint32_t m, const std::string& task, const std::string& label,
+std::string download_archive(uint32_t m, const Task& task, const std::string& label,
                              const stdfs::path& archive) {
   net::HttpRequest req;
   req.url = net::endpoint("ADOPTIUM") + "/v3/binary/latest/" + std::to_string(m) +
@@ -173,7 +169,7 @@ std::string download_archive(uint32_t m, const std::string& task, const std::str
     }
     sha.update(piece);
     received += piece.size();
-    emit_progress(task, label, received, std::max(received, announced));
+    task.progress(label, received, std::max(received, announced));
     return true;
   };
   net::HttpResponse resp;
@@ -185,8 +181,8 @@ std::string download_archive(uint32_t m, const std::string& task, const std::str
   }
   if (write_errno != 0) throw os_error(write_errno);
   if (!resp.ok()) {
-    throw Error(lang(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
-                     fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
+    throw Error(tr(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
+                   fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
   }
   if (::close(closer.fd) != 0) {
     closer.fd = -1;
@@ -205,23 +201,9 @@ std::mutex& lock_for(uint32_t m) {
   return *slot;
 }
 
-void run_blocking(std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  spawn_blocking([fn = std::move(fn), done] {
-    try {
-      fn();
-      done->set_value();
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  fut.get();
-}
-
 }  // namespace
 
-stdfs::path ensure_java(const std::string& task, uint32_t requested) {
+stdfs::path ensure_java(const Task& task, uint32_t requested) {
   const uint32_t m = runtime_major_for(requested);
   const stdfs::path dir = runtime_dir(m);
   if (auto found = find_java_binary(dir)) return *found;
@@ -231,24 +213,24 @@ stdfs::path ensure_java(const std::string& task, uint32_t requested) {
   std::lock_guard hold(lock_for(m));
   if (auto found = find_java_binary(dir)) return *found;
 
-  const std::string label = lang(fmt::format("Stahuji Javu {}", m), fmt::format("Downloading Java {}", m));
-  emit_progress(task, label, 0, 1);
+  const std::string label = tr(fmt::format("Stahuji Javu {}", m), fmt::format("Downloading Java {}", m));
+  task.progress(label, 0, 1);
 
   const std::string expected = published_sha256(m);
   const stdfs::path archive = data_dir() / "cache" / fmt::format("java-{}.tar.gz", m);
   const std::string actual = download_archive(m, task, label, archive);
   if (actual != expected) {
     throw Error(
-        lang(fmt::format("Stažená Java {} neodpovídá kontrolnímu součtu, Java nebyla nainstalována", m),
-             fmt::format("The download of Java {} doesn't match its checksum; it was not installed", m)),
+        tr(fmt::format("Stažená Java {} neodpovídá kontrolnímu součtu, Java nebyla nainstalována", m),
+           fmt::format("The download of Java {} doesn't match its checksum; it was not installed", m)),
         Error(fmt::format("sha256 mismatch ({} != {})", actual, expected)));
   }
 
-  emit_progress(task, lang(fmt::format("Rozbaluji Javu {}", m), fmt::format("Unpacking Java {}", m)), 0, 1);
+  task.progress(tr(fmt::format("Rozbaluji Javu {}", m), fmt::format("Unpacking Java {}", m)), 0, 1);
   // Unpacked beside the final folder and renamed over it only when whole, so an interrupted or
   // failed unpack is never mistaken for a runtime.
   const stdfs::path staging = dir.parent_path() / fmt::format(".{}.unpacking", m);
-  run_blocking([&] {
+  task.run_blocking([&] {
     std::error_code ec;
     stdfs::remove_all(staging, ec);
     try {
@@ -270,8 +252,8 @@ stdfs::path ensure_java(const std::string& task, uint32_t requested) {
     log::info("java", "Java {} installed in {}", m, dir.string());
     return *found;
   }
-  throw Error(lang(fmt::format("Java {} se po rozbalení nenašla", m),
-                   fmt::format("Java {} wasn't found after unpacking", m)));
+  throw Error(tr(fmt::format("Java {} se po rozbalení nenašla", m),
+                 fmt::format("Java {} wasn't found after unpacking", m)));
 }
 
 }  // namespace cv::java

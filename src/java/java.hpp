@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/task.hpp"
 
 namespace cv::java {
 
@@ -20,7 +21,7 @@ std::filesystem::path runtime_dir(uint32_t major);
 
 // Path of a java executable for the requested major version, downloading and unpacking the
 // runtime when it is missing. Reports progress under `task`; never clears it.
-std::filesystem::path ensure_java(const std::string& task, uint32_t requested);
+std::filesystem::path ensure_java(const Task& task, uint32_t requested);
 
 // <folder>/bin/java, else <entry>/bin/java for the first entry of the folder that has one.
 std::optional<std::filesystem::path> find_java_binary(const std::filesystem::path& folder);

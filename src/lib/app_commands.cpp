@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/services.hpp"
 #include "core/version.hpp"
 #include "lib/app_context.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/neighbours.hpp"
 #include "logger/log.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -88,18 +88,18 @@ void register_app_commands(CommandRegistry& r) {
   });
 
   r.add("free_space", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
-    auto bytes = free_space_bytes(a.text("path"));
+    auto bytes = fs::free_space_bytes(a.text("path"));
     return bytes ? OrderedJson(*bytes) : OrderedJson(nullptr);
   });
 
   r.add("open_logs_window", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
-    if (auto* app = app_handle()) open_logs_window(*app);
+    services().app.open_logs_window();
     return nullptr;
   });
 
   r.add("open_music_app", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
     if (spawn_first({"ombresca", "Ombresca", "pelmox"})) return nullptr;
-    throw Error(is_english() ? "Ombresca isn't installed" : "Ombresca není nainstalovaný");
+    throw Error(tr("Ombresca není nainstalovaný", "Ombresca isn't installed"));
   });
 
   r.add("log_frontend", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {

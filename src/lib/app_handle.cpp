@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "core/events.hpp"
+#include "core/services.hpp"
+#include "lib/app_commands.hpp"
+#include "lib/setup.hpp"
 
 namespace cv {
 
@@ -15,6 +18,10 @@ void store_app_handle(shell::App* app) {
   if (!g_app.compare_exchange_strong(expected, app)) return;
   set_event_sink(
       [app](const std::string& name, const OrderedJson& payload) { app->emit(name, dump_compact(payload)); });
+  update_services([app](Services& s) {
+    s.app.exit_after_launch = [app] { exit_launcher_after_launch(*app); };
+    s.app.open_logs_window = [app] { open_logs_window(*app); };
+  });
 }
 
 shell::App* app_handle() { return g_app.load(); }

@@ -5,7 +5,8 @@
 
 namespace cv {
 
-// Stores `app` unless a handle is set already (the first one stays). Also makes it the event sink.
+// Stores `app` unless a handle is set already (the first one stays). Also makes it the event sink
+// and installs the application's services (exit after launch, the logs window) for it.
 void store_app_handle(shell::App* app);
 // The handle, or nullptr.
 shell::App* app_handle();

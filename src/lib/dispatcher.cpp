@@ -5,11 +5,10 @@
 #include "core/runtime.hpp"
 #include "java/commands.hpp"
 #include "lib/app_commands.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/core_commands.hpp"
 #include "loaders/commands.hpp"
 #include "minecraft/commands.hpp"
 #include "skinlib/commands.hpp"
+#include "system/commands.hpp"
 
 namespace cv {
 
@@ -49,7 +48,7 @@ bool Dispatcher::invoke(std::string_view name, Json args, bool raw_payload, cons
 CommandRegistry build_registry() {
   CommandRegistry r;
   register_app_commands(r);
-  register_core_commands(r);
+  system::register_commands(r);
   minecraft::register_commands(r);
   loaders::register_commands(r);
   java::register_commands(r);
@@ -66,8 +65,7 @@ const Dispatcher& launcher_dispatcher() {
 }
 
 bool invoke_handler(shell::CommandRequest& req) {
-  CommandContext ctx;
-  ctx.app = app_handle();
+  const CommandContext ctx;
   return launcher_dispatcher().invoke(req.name, std::move(req.args), req.raw_payload, ctx, req.respond);
 }
 

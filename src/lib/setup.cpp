@@ -1,9 +1,11 @@
 #include "lib/setup.hpp"
 
+#include <unistd.h>
+
+#include "core/debug_text.hpp"
 #include "core/runtime.hpp"
+#include "core/services.hpp"
 #include "lib/app_handle.hpp"
-#include "lib/debug_text.hpp"
-#include "lib/neighbours.hpp"
 #include "logger/log.hpp"
 #include "platform/fs.hpp"
 #include "settings/settings.hpp"
@@ -14,13 +16,20 @@ namespace {
 constexpr const char* kTarget = "corvane_client_lib";
 }
 
+void exit_launcher_after_launch(shell::App& app) {
+  if (app.exit(0)) return;
+  services().clips.stop_on_exit(app);
+  _exit(0);
+}
+
 void setup_app(shell::App& app) {
   store_app_handle(&app);
   log::debug(kTarget, "window ready, resources in {}", debug_optional_path(app.resource_dir()));
-  start_clip_services(app);
-  start_bridge_server();
-  autoconnect_ombresca();
-  spawn_task([] { social_sign_in_at_startup(); });
+  const Services s = services();
+  s.clips.start(app);
+  s.social.start_bridge();
+  s.companion.autoconnect();
+  spawn_task([sign_in = s.social.sign_in_at_startup] { sign_in(); });
   try {
     fs::create_dirs(data_dir() / "instances");
   } catch (...) {
@@ -31,7 +40,7 @@ void setup_app(shell::App& app) {
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
   for (const auto& a : args) {
     if (a == "--save-clip") {
-      request_clip_save(app, true);
+      services().clips.request_save(app, true);
       return;
     }
   }
@@ -41,17 +50,18 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
   app.focus("main");
 }
 
-MainClose decide_main_close(const CloseQueries& q) {
-  if (!q.clips_recording_active() && !q.social_signed_in_uuid()) return MainClose::Exit;
-  return q.running_instance_ids().empty() ? MainClose::Exit : MainClose::Hide;
+MainClose decide_main_close() {
+  const Services s = services();
+  if (!s.clips.recording_active() && !s.social.signed_in_uuid()) return MainClose::Exit;
+  return s.instances.running_ids().empty() ? MainClose::Exit : MainClose::Hide;
 }
 
-bool handle_main_close(shell::App& app, const CloseQueries& q) {
-  if (decide_main_close(q) == MainClose::Hide) {
+bool handle_main_close(shell::App& app) {
+  if (decide_main_close() == MainClose::Hide) {
     app.hide("main");
     return true;
   }
-  stop_recorder_on_exit(app);
+  services().clips.stop_on_exit(app);
   exit_launcher_after_launch(app);
   return false;
 }
@@ -59,11 +69,11 @@ bool handle_main_close(shell::App& app, const CloseQueries& q) {
 bool on_run_event(shell::App& app, shell::RunEvent event, const std::string& window) {
   switch (event) {
     case shell::RunEvent::Exit:
-      stop_recorder_on_exit(app);
+      services().clips.stop_on_exit(app);
       return false;
     case shell::RunEvent::CloseRequested:
       if (window != "main") return false;
-      return handle_main_close(app, {clips_recording_active, social_signed_in_uuid, running_instance_ids});
+      return handle_main_close(app);
     default:
       return false;
   }

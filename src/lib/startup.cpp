@@ -7,13 +7,13 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/modes.hpp"
+#include "core/print.hpp"
+#include "core/services.hpp"
 #include "core/version.hpp"
 #include "lib/app_context.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/modes.hpp"
-#include "lib/neighbours.hpp"
-#include "lib/print.hpp"
 #include "lib/setup.hpp"
 #include "logger/log.hpp"
 #include "platform/text.hpp"
@@ -141,7 +141,7 @@ int run(int argc, char** argv) {
   hooks.setup = setup_app;
   hooks.on_run_event = on_run_event;
   hooks.on_second_instance = on_second_instance;
-  hooks.on_shortcut = [](shell::App& app, const std::string&) { request_clip_save(app, true); };
+  hooks.on_shortcut = [](shell::App& app, const std::string&) { services().clips.request_save(app, true); };
   try {
     return shell::run(std::move(context), std::move(hooks), argc, argv, automation);
   } catch (const std::exception& e) {

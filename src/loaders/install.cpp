@@ -31,8 +31,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string lang(const std::string& cs, const std::string& en) { return is_english() ? en : cs; }
-
 bool exists_entry(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::exists(stdfs::symlink_status(p, ec));
@@ -41,12 +39,12 @@ bool exists_entry(const stdfs::path& p) {
 std::string choose_version(const std::string& loader, const std::string& game) {
   const auto list = list_loader_versions(loader, game);
   if (loader == "forge" && game == "1.8.9") {
-    if (list.empty()) throw Error(lang("Forge pro 1.8.9 nenalezen", "Forge for 1.8.9 not found"));
+    if (list.empty()) throw Error(tr("Forge pro 1.8.9 nenalezen", "Forge for 1.8.9 not found"));
     return list.front().version;
   }
   if (list.empty()) {
-    throw Error(lang(fmt::format("{} pro {} neexistuje", loader, game),
-                     fmt::format("{} doesn't exist for {}", loader, game)));
+    throw Error(tr(fmt::format("{} pro {} neexistuje", loader, game),
+                   fmt::format("{} doesn't exist for {}", loader, game)));
   }
   for (const auto& v : list) {
     if (v.stable) return v.version;
@@ -61,11 +59,11 @@ std::string resolve_version(const std::string& loader, const std::string& game,
 }
 
 std::string fabric_or_quilt(const std::string& loader, const std::string& game, const std::string& version) {
-  const std::string url = loader == "fabric"
-                              ? net::endpoint("FABRIC_META") + "/v2/versions/loader/" + path_segment(game) +
-                                    "/" + path_segment(version) + "/profile/json"
-                              : net::endpoint("QUILT_META") + "/v3/versions/loader/" + path_segment(game) +
-                                    "/" + path_segment(version) + "/profile/json";
+  const std::string url =
+      loader == "fabric" ? net::endpoint("FABRIC_META") + "/v2/versions/loader/" + text::path_segment(game) +
+                               "/" + text::path_segment(version) + "/profile/json"
+                         : net::endpoint("QUILT_META") + "/v3/versions/loader/" + text::path_segment(game) +
+                               "/" + text::path_segment(version) + "/profile/json";
   const Json profile = net::get_json(url);
   if (!profile.is_object() || !profile.contains("id") || !profile["id"].is_string())
     throw Error("bad profile");
@@ -119,8 +117,8 @@ std::string read_entry(zip_t* z, zip_int64_t index) {
 // The SHA-1 the repository publishes beside an artifact ("<url>.sha1"); some repositories add
 // the file name after the digest.
 std::string published_sha1(const std::string& loader, const std::string& url) {
-  const Error none(lang(fmt::format("Installer {} nemá zveřejněný kontrolní součet, nebyl spuštěn", loader),
-                        fmt::format("The {} installer has no published checksum; it was not run", loader)));
+  const Error none(tr(fmt::format("Installer {} nemá zveřejněný kontrolní součet, nebyl spuštěn", loader),
+                      fmt::format("The {} installer has no published checksum; it was not run", loader)));
   net::HttpRequest req;
   req.url = url + ".sha1";
   req.max_body = 4096;
@@ -156,14 +154,14 @@ void fetch_installer(const std::string& loader, const std::string& url, const st
     std::error_code ec;
     stdfs::remove(installer, ec);
     throw Error(
-        lang(fmt::format("Installer {} neodpovídá zveřejněnému kontrolnímu součtu, nebyl spuštěn", loader),
-             fmt::format("The {} installer doesn't match its published checksum; it was not run", loader)));
+        tr(fmt::format("Installer {} neodpovídá zveřejněnému kontrolnímu součtu, nebyl spuštěn", loader),
+           fmt::format("The {} installer doesn't match its published checksum; it was not run", loader)));
   }
 }
 
-std::string forge_or_neoforge(const std::string& loader, const std::string& game, const std::string& task,
+std::string forge_or_neoforge(const std::string& loader, const std::string& game, const Task& task,
                               const std::string& version) {
-  const std::string seg = path_segment(version);
+  const std::string seg = text::path_segment(version);
   const std::string url = loader == "forge"
                               ? net::endpoint("FORGE_MAVEN") + "/net/minecraftforge/forge/" + seg +
                                     "/forge-" + seg + "-installer.jar"
@@ -173,10 +171,9 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
   const stdfs::path installer = minecraft::join_plain_name(
       installers, fmt::format("{}-{}-installer.jar", loader, version), "installer");
 
-  emit_progress(
-      task,
-      lang(fmt::format("Stahuji {} installer", loader), fmt::format("Downloading the {} installer", loader)),
-      0, 1);
+  task.progress(
+      tr(fmt::format("Stahuji {} installer", loader), fmt::format("Downloading the {} installer", loader)), 0,
+      1);
   fetch_installer(loader, url, installer);
 
   std::string id;
@@ -186,7 +183,7 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
       try {
         return zip_from(fd);
       } catch (const Error& e) {
-        throw Error(lang("installer není platný jar", "the installer isn't a valid jar"), e);
+        throw Error(tr("installer není platný jar", "the installer isn't a valid jar"), e);
       }
     }();
     const zip_int64_t index = zip_name_locate(jar.get(), "version.json", 0);
@@ -215,9 +212,8 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
   stdfs::path program = java.parent_path() / "java";
   if (!exists_entry(program)) program = java;
 
-  emit_progress(
-      task,
-      lang(fmt::format("Instaluji {} {}", loader, version), fmt::format("Installing {} {}", loader, version)),
+  task.progress(
+      tr(fmt::format("Instaluji {} {}", loader, version), fmt::format("Installing {} {}", loader, version)),
       0, 1);
   log::info("loaders", "running the {} {} installer", loader, version);
   // The installer starts in its own folder, so a relative data folder would no longer lead
@@ -227,8 +223,8 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
                    "--installClient", stdfs::absolute(meta).string()},
                   installers);
   if (run.exited && run.exit_code == 0 && exists_entry(version_file)) return id;
-  throw Error(lang(fmt::format("Instalace {} selhala:\n{}", loader, output_tail(run.out)),
-                   fmt::format("Installing {} failed:\n{}", loader, output_tail(run.out))));
+  throw Error(tr(fmt::format("Instalace {} selhala:\n{}", loader, output_tail(run.out)),
+                 fmt::format("Installing {} failed:\n{}", loader, output_tail(run.out))));
 }
 
 }  // namespace
@@ -258,8 +254,8 @@ std::string install_legacy_forge(const stdfs::path& installer, const std::string
   Zip jar = zip_from(open_file(installer));
   const zip_int64_t index = zip_name_locate(jar.get(), "install_profile.json", 0);
   if (index < 0) {
-    throw Error(lang("Tenhle Forge installer neznám (chybí install_profile.json)",
-                     "Unknown Forge installer (install_profile.json is missing)"));
+    throw Error(tr("Tenhle Forge installer neznám (chybí install_profile.json)",
+                   "Unknown Forge installer (install_profile.json is missing)"));
   }
   const Json profile = parse_json(read_entry(jar.get(), index));
   Json info = profile.is_object() && profile.contains("versionInfo") ? profile["versionInfo"] : Json();
@@ -290,7 +286,7 @@ std::string install_legacy_forge(const stdfs::path& installer, const std::string
   return id;
 }
 
-std::string install_loader(const std::string& loader, const std::string& game, const std::string& task,
+std::string install_loader(const std::string& loader, const std::string& game, const Task& task,
                            const std::optional<std::string>& loader_version) {
   minecraft::ensure_version_json(game);
   if (loader.empty() || loader == "vanilla") return game;
@@ -300,7 +296,7 @@ std::string install_loader(const std::string& loader, const std::string& game, c
   if (loader == "forge" || loader == "neoforge") {
     return forge_or_neoforge(loader, game, task, resolve_version(loader, game, loader_version));
   }
-  throw Error(lang("Neznámý loader " + loader, "Unknown loader " + loader));
+  throw Error(tr("Neznámý loader " + loader, "Unknown loader " + loader));
 }
 
 }  // namespace cv::loaders

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/task.hpp"
+
 namespace cv::loaders {
 
 // Loader "", "vanilla", "fabric", "quilt", "forge" or "neoforge" (exactly). An empty loader
 // version counts as absent and is chosen from the loader's version list. Forge and NeoForge
 // installers are checked against the SHA-1 their repository publishes beside them before they
 // are opened or run.
-std::string install_loader(const std::string& loader, const std::string& game, const std::string& task,
+std::string install_loader(const std::string& loader, const std::string& game, const Task& task,
                            const std::optional<std::string>& loader_version);
 
 // Installers that carry install_profile.json instead of version.json: writes the version file

@@ -10,8 +10,6 @@
 
 namespace cv::loaders {
 
-std::string path_segment(std::string_view s) { return text::percent_encode(s, "+"); }
-
 namespace {
 
 // element.loader.version, or "" when either is missing or of another kind.
@@ -33,7 +31,7 @@ bool loader_stable_of(const Json& element) {
 
 std::vector<LoaderVersion> fabric(const std::string& game) {
   const Json reply =
-      net::get_json(net::endpoint("FABRIC_META") + "/v2/versions/loader/" + path_segment(game));
+      net::get_json(net::endpoint("FABRIC_META") + "/v2/versions/loader/" + text::path_segment(game));
   std::vector<LoaderVersion> out;
   if (!reply.is_array()) return out;
   for (const auto& e : reply) out.push_back({loader_version_of(e), loader_stable_of(e)});
@@ -41,7 +39,8 @@ std::vector<LoaderVersion> fabric(const std::string& game) {
 }
 
 std::vector<LoaderVersion> quilt(const std::string& game) {
-  const Json reply = net::get_json(net::endpoint("QUILT_META") + "/v3/versions/loader/" + path_segment(game));
+  const Json reply =
+      net::get_json(net::endpoint("QUILT_META") + "/v3/versions/loader/" + text::path_segment(game));
   std::vector<LoaderVersion> out;
   if (!reply.is_array()) return out;
   for (const auto& e : reply) {

@@ -24,8 +24,4 @@ std::vector<LoaderVersion> list_loader_versions(const std::string& loader, const
 // The NeoForge version prefix of a game version: 1.21.1 → "21.1.", 1.21 → "21.0.", 26.1 → "26.1.".
 std::string neoforge_prefix(std::string_view game);
 
-// Percent-encodes a value from outside for use as one URL path segment, so that it can never
-// change which path is asked for ("1.14 Pre-Release 1" → "1.14%20Pre-Release%201").
-std::string path_segment(std::string_view s);
-
 }  // namespace cv::loaders

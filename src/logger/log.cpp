@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -23,7 +24,6 @@ struct Sink {
   bool opened = false;
   std::mutex seams_mu;
   Capture capture;
-  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // Never destroyed: threads may still log while the process exits.
@@ -98,14 +98,12 @@ std::string format_line(std::chrono::system_clock::time_point now, std::string_v
 
 void write_log_line(std::string_view level, std::string_view target, std::string_view message) {
   Sink& s = sink();
-  std::function<std::chrono::system_clock::time_point()> clock;
   Capture capture;
   {
     std::lock_guard lock(s.seams_mu);
-    clock = s.clock;
     capture = s.capture;
   }
-  auto now = clock ? clock() : std::chrono::system_clock::now();
+  auto now = wall_now();
   std::string line = format_line(now, level, strip_target_prefix(target), message);
   line += '\n';
   {
@@ -132,11 +130,6 @@ std::string log_path_text() { return text::to_valid_utf8(log_file_path().string(
 void set_capture(Capture capture) {
   std::lock_guard lock(sink().seams_mu);
   sink().capture = std::move(capture);
-}
-
-void set_clock(std::function<std::chrono::system_clock::time_point()> clock) {
-  std::lock_guard lock(sink().seams_mu);
-  sink().clock = std::move(clock);
 }
 
 void reset_file_for_tests() {

@@ -46,7 +46,6 @@ std::string log_path_text();
 // Test seams. A capture receives every formatted line (after it was written) while installed.
 using Capture = std::function<void(const std::string& line)>;
 void set_capture(Capture capture);
-void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
 // Closes the log file, so that the next line opens (and empties) log_file_path() again.
 void reset_file_for_tests();
 

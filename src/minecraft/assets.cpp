@@ -147,7 +147,7 @@ std::vector<net::DownloadJob> collect_asset_downloads(const Json& objects, const
   return jobs;
 }
 
-stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, const std::string& task) {
+stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, const Task& task) {
   const Json* asset_index = nullptr;
   if (version.is_object()) {
     if (auto it = version.find("assetIndex"); it != version.end() && it->is_object()) asset_index = &*it;
@@ -181,7 +181,7 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
         if (seen.insert(*job.sha1).second) missing.push_back(std::move(job));
       });
   net::download_many(std::move(missing), kAssetDownloadLimit, task,
-                     is_english() ? "Downloading assets" : "Stahuji assety");
+                     tr("Stahuji assety", "Downloading assets"));
 
   std::optional<stdfs::path> target;
   if (index.is_object() && flag(index, "map_to_resources")) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/task.hpp"
 #include "net/download.hpp"
 
 namespace cv::minecraft {
@@ -23,6 +24,6 @@ std::vector<net::DownloadJob> collect_asset_downloads(const Json& objects,
 // and builds the legacy `virtual` / `map_to_resources` copies. Returns the folder the game
 // uses as its assets folder.
 std::filesystem::path install_assets(const Json& version, const std::filesystem::path& game_dir,
-                                     const std::string& task);
+                                     const Task& task);
 
 }  // namespace cv::minecraft

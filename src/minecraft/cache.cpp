@@ -6,19 +6,12 @@
 #include <optional>
 
 #include "net/http.hpp"
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 
 namespace cv::minecraft {
 
 namespace {
-
-std::mutex clock_mu;
-WallClock clock_override;
-
-std::chrono::system_clock::time_point wall_now() {
-  std::lock_guard lock(clock_mu);
-  return clock_override ? clock_override() : std::chrono::system_clock::now();
-}
 
 // Whole seconds since the file was last written, or nothing when that cannot be told or the
 // time lies in the future.
@@ -42,11 +35,6 @@ std::optional<Json> try_read(const std::filesystem::path& file) {
 }
 
 }  // namespace
-
-void set_cache_clock(WallClock clock) {
-  std::lock_guard lock(clock_mu);
-  clock_override = std::move(clock);
-}
 
 Json cached_get_json(const std::string& url, const std::filesystem::path& cache_file, int64_t max_age_secs) {
   if (auto age = age_secs(cache_file); age && *age < max_age_secs) {

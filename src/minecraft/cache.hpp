@@ -17,8 +17,4 @@ namespace cv::minecraft {
 // after a successful fetch throws the write error.
 Json cached_get_json(const std::string& url, const std::filesystem::path& cache_file, int64_t max_age_secs);
 
-// Test seam: the wall clock the cache ages are measured against (nullptr restores the system clock).
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-void set_cache_clock(WallClock clock);
-
 }  // namespace cv::minecraft

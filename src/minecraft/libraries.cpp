@@ -145,7 +145,7 @@ PreparedLibraries plan_libraries(const Json& doc) {
   return out;
 }
 
-PreparedLibraries prepare_libraries(const std::string& version_id, const std::string& task, const Json& doc) {
+PreparedLibraries prepare_libraries(const std::string& version_id, const Task& task, const Json& doc) {
   PreparedLibraries plan = plan_libraries(doc);
   std::vector<net::DownloadJob> jobs = plan.downloads;
 
@@ -160,7 +160,7 @@ PreparedLibraries prepare_libraries(const std::string& version_id, const std::st
   } else {
     std::error_code ec;
     if (!stdfs::exists(jar_path, ec)) {
-      throw Error(is_english() ? "Missing client jar for " + jar_id : "Chybí client jar pro " + jar_id);
+      throw Error(tr("Chybí client jar pro ", "Missing client jar for ") + jar_id);
     }
   }
 
@@ -174,7 +174,7 @@ PreparedLibraries prepare_libraries(const std::string& version_id, const std::st
   }
 
   net::download_many(unique_destinations(std::move(jobs)), kLibraryDownloadLimit, task,
-                     is_english() ? "Downloading libraries" : "Stahuji knihovny");
+                     tr("Stahuji knihovny", "Downloading libraries"));
   return plan;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/task.hpp"
 #include "net/download.hpp"
 
 namespace cv::minecraft {
@@ -34,7 +35,7 @@ std::string maven_central_base();    // MAVEN_CENTRAL + /maven2/
 PreparedLibraries plan_libraries(const Json& doc);
 // Plans the libraries, adds the client jar and the logging configuration, downloads whatever
 // is missing (24 at a time, progress under `task`) and returns the plan.
-PreparedLibraries prepare_libraries(const std::string& version_id, const std::string& task, const Json& doc);
+PreparedLibraries prepare_libraries(const std::string& version_id, const Task& task, const Json& doc);
 
 // The most one native library (one entry of a natives jar) may hold; real ones are a few MiB.
 inline constexpr uint64_t kMaxNativeLibraryBytes = uint64_t(64) << 20;

@@ -85,7 +85,7 @@ void ensure_version_json(const std::string& id) {
   if (exists_no_throw(path)) return;
   Json manifest = fetch_version_manifest();
   auto entry = manifest_entry(manifest, id);
-  if (!entry) throw Error(is_english() ? "Version " + id + " doesn't exist" : "Verze " + id + " neexistuje");
+  if (!entry) throw Error(tr("Verze " + id + " neexistuje", "Version " + id + " doesn't exist"));
   net::download_file(version_job(*entry, path));
 }
 

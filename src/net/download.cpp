@@ -12,6 +12,7 @@
 #include "core/events.hpp"
 #include "logger/log.hpp"
 #include "net/http.hpp"
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
@@ -27,21 +28,7 @@ constexpr std::chrono::milliseconds kRetryStep{500};
 constexpr std::chrono::milliseconds kPausePoll{200};
 constexpr size_t kFilesLimit = 16;
 
-std::mutex g_sleeper_mu;
-std::function<void(std::chrono::milliseconds)> g_sleeper;
-
-void wait_for(std::chrono::milliseconds d) {
-  std::function<void(std::chrono::milliseconds)> s;
-  {
-    std::lock_guard lock(g_sleeper_mu);
-    s = g_sleeper;
-  }
-  if (s) {
-    s(d);
-  } else {
-    std::this_thread::sleep_for(d);
-  }
-}
+void wait_for(std::chrono::milliseconds d) { sleep_for(d); }
 
 // Writes the body beside the destination and renames it into place, so `dest` only ever
 // changes from absent or old to complete. A job with a known size is not synced: if a power cut
@@ -109,30 +96,27 @@ void attempt_plain(const DownloadJob& job, const std::string& url) {
   put_in_place(job.dest, body, !job.size);
 }
 
-// A managed attempt: pieces counted into the control, pause and cancel looked at before each.
-void attempt_managed(const DownloadJob& job, const std::string& url, DownloadControl& control) {
+// A managed attempt: pieces counted into the task, pause and cancel looked at before each.
+void attempt_managed(const DownloadJob& job, const std::string& url, const Task& task) {
   std::string body;
   if (job.size) body.reserve(size_t(*job.size));
   bool canceled = false;
   HttpRequest req;
   req.on_body = [&](std::string_view piece) {
-    for (;;) {
-      uint8_t s = control.state.load();
-      if (s == 2) {
-        canceled = true;
-        return false;
-      }
-      if (s != 1) break;
-      wait_for(kPausePoll);
+    try {
+      task.wait_while_paused(kPausePoll);
+    } catch (const TaskCancelled&) {
+      canceled = true;  // nothing may be thrown through the client
+      return false;
     }
-    control.done.fetch_add(piece.size());
+    task.add_bytes_done(piece.size());
     body.append(piece);
     return true;
   };
   try {
     fetch(url, req);
   } catch (const Error&) {
-    if (canceled) throw Error("canceled");
+    if (canceled) throw TaskCancelled();
     throw;
   }
   check_body(job, body);
@@ -141,15 +125,14 @@ void attempt_managed(const DownloadJob& job, const std::string& url, DownloadCon
 
 // Every candidate URL with its attempts; the last error when all were given up.
 template <class Attempt>
-std::optional<Error> try_candidates(const DownloadJob& job, bool managed, DownloadControl* control,
-                                    Attempt&& attempt) {
+std::optional<Error> try_candidates(const DownloadJob& job, const Task* managed, Attempt&& attempt) {
   std::vector<const std::string*> candidates{&job.url};
   for (const auto& m : job.mirrors) candidates.push_back(&m);
   std::optional<Error> last;
   for (const std::string* url : candidates) {
     for (int made = 0; made < kAttemptsPerUrl; ++made) {
       if (made > 0) wait_for(kRetryStep * made);
-      if (managed && control->state.load() == 2) throw Error("canceled");
+      if (managed) managed->check_cancelled();
       try {
         attempt(*url);
         return std::nullopt;
@@ -170,13 +153,12 @@ uint64_t length_or_zero(const std::filesystem::path& p) {
   return ec ? 0 : uint64_t(n);
 }
 
-void managed_transfer(const DownloadJob& job, DownloadControl& control) {
+void managed_transfer(const DownloadJob& job, const Task& task) {
   if (is_present(job)) {
-    control.done.fetch_add(length_or_zero(job.dest));
+    task.add_bytes_done(length_or_zero(job.dest));
     return;
   }
-  auto last = try_candidates(job, true, &control,
-                             [&](const std::string& url) { attempt_managed(job, url, control); });
+  auto last = try_candidates(job, &task, [&](const std::string& url) { attempt_managed(job, url, task); });
   if (last) throw Error("download " + job.url, *last);
 }
 
@@ -242,50 +224,42 @@ std::filesystem::path temp_path_for(const std::filesystem::path& dest) {
 
 void download_file(const DownloadJob& job) {
   if (is_present(job)) return;
-  auto last = try_candidates(job, false, nullptr, [&](const std::string& url) { attempt_plain(job, url); });
+  auto last = try_candidates(job, nullptr, [&](const std::string& url) { attempt_plain(job, url); });
   if (!last) return;
   log::warn("net", "download failed {}: {}", job.url, last->text());
   throw Error("download " + job.url, *last);
 }
 
-void download_many(std::vector<DownloadJob> jobs, size_t limit, const std::string& task,
-                   const std::string& label) {
+void download_many(std::vector<DownloadJob> jobs, size_t limit, const Task& task, const std::string& label) {
   jobs = without_present(std::move(jobs));
   if (jobs.empty()) return;
   const uint64_t n = jobs.size();
   log::debug("net", "downloading {} files ({} at a time)", n, limit);
-  emit_progress(task, label, 0, n);
+  task.progress(label, 0, n);
   std::atomic<uint64_t> finished{0};
   std::mutex progress_mu;  // keeps the counts in order on their way out
   auto failed = run_list(
       jobs, limit, [](const DownloadJob& j) { download_file(j); },
       [&] {
         std::lock_guard lock(progress_mu);
-        emit_progress(task, label, finished.fetch_add(1) + 1, n);
+        task.progress(label, finished.fetch_add(1) + 1, n);
       });
   if (failed) throw *failed;
 }
 
-void download_files(std::vector<DownloadJob> jobs, const std::string& task,
-                    std::shared_ptr<DownloadControl> control) {
-  if (!control) {
-    download_many(std::move(jobs), kFilesLimit, task,
-                  is_english() ? "Downloading modpack" : "Stahuji modpack");
+void download_files(std::vector<DownloadJob> jobs, const Task& task, CountBy count) {
+  if (count == CountBy::Files) {
+    download_many(std::move(jobs), kFilesLimit, task, tr("Stahuji modpack", "Downloading modpack"));
     return;
   }
   jobs = without_present(std::move(jobs));
   uint64_t total = 0;
   for (const auto& j : jobs) total += j.size.value_or(0);
-  control->total.store(total);
+  task.set_bytes_total(total);
   if (jobs.empty()) return;
   auto failed = run_list(
-      jobs, kFilesLimit, [&](const DownloadJob& j) { managed_transfer(j, *control); }, nullptr);
+      jobs, kFilesLimit, [&](const DownloadJob& j) { managed_transfer(j, task); }, nullptr);
   if (failed) throw *failed;
-}
-
-void set_download_sleeper(std::function<void(std::chrono::milliseconds)> sleeper) {
-  std::lock_guard lock(g_sleeper_mu);
-  g_sleeper = std::move(sleeper);
 }
 
 }  // namespace cv::net

@@ -1,15 +1,13 @@
 #pragma once
 // The shared downloader: one file from its URL and mirrors with retries, SHA-1 checks and a
 // crash-safe temporary file; lists of files with a fixed number of transfers at a time.
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/task.hpp"
 
 namespace cv::net {
 
@@ -21,13 +19,6 @@ struct DownloadJob {
   std::optional<std::string> sha1;  // hex, either case
 };
 
-// Shared with one entry of the download registry: byte counters and 0 running / 1 paused / 2 canceled.
-struct DownloadControl {
-  std::atomic<uint64_t> done{0};
-  std::atomic<uint64_t> total{0};
-  std::atomic<uint8_t> state{0};
-};
-
 // The destination exists with the expected size (or, without one, is not empty).
 bool is_present(const DownloadJob& job);
 // Unique per destination: "<file name>.part".
@@ -35,15 +26,15 @@ std::filesystem::path temp_path_for(const std::filesystem::path& dest);
 
 // Throws cv::Error "download {url}: {last error}".
 void download_file(const DownloadJob& job);
-// At most `limit` transfers at once; `progress` events counting files. Throws the first failure.
-void download_many(std::vector<DownloadJob> jobs, size_t limit, const std::string& task,
-                   const std::string& label);
-// The modpack installers' form: limit 16 and the modpack label, or, with a control, byte
-// counting into it with pause and cancel.
-void download_files(std::vector<DownloadJob> jobs, const std::string& task,
-                    std::shared_ptr<DownloadControl> control = nullptr);
+// At most `limit` transfers at once; `progress` events of `task` counting files. Throws the first
+// failure.
+void download_many(std::vector<DownloadJob> jobs, size_t limit, const Task& task, const std::string& label);
 
-// Test seam: how the downloader waits between attempts and while paused (default: sleeps).
-void set_download_sleeper(std::function<void(std::chrono::milliseconds)> sleeper);
+enum class CountBy { Files, Bytes };
+// The modpack installers' form, 16 at a time. Files: `progress` events with the modpack label.
+// Bytes (an entry of the download registry): no events; the bytes go to the task's counters
+// (never reset here), and the task's pause and cancel are honoured between pieces; a cancelled
+// list fails with TaskCancelled.
+void download_files(std::vector<DownloadJob> jobs, const Task& task, CountBy count = CountBy::Files);
 
 }  // namespace cv::net

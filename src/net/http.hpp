@@ -81,7 +81,7 @@ class HttpClient {
 // The shared client, built once on first use.
 HttpClient& http_client();
 
-// GET of one JSON value (Part of the shared helpers): errors "GET {url}: {cause}" (WARN logged),
+// GET of one JSON value: errors "GET {url}: {cause}" (WARN logged),
 // "GET {url} -> {status}", "error decoding response body: {reason}".
 Json get_json(const std::string& url);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -155,6 +156,18 @@ stdfs::path safe_join(const stdfs::path& base, std::string_view name, std::strin
   stdfs::path joined = base / stdfs::path(std::string(name));
   if (!is_within(base, joined) || parts(joined).size() <= parts(base).size()) throw refuse();
   return joined;
+}
+
+std::optional<uint64_t> free_space_bytes(const stdfs::path& path) {
+  stdfs::path p = path;
+  std::error_code ec;
+  while (!stdfs::exists(p, ec)) {
+    if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+    p = p.parent_path();
+  }
+  struct statvfs st {};
+  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 }  // namespace cv::fs

@@ -1,8 +1,10 @@
 #pragma once
 // File helpers shared by every module. Failures throw cv::Error with the OS text
 // ("{description} (os error N)") and no added context, unless a function says otherwise.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +32,8 @@ bool is_within(const stdfs::path& base, const stdfs::path& path);
 // Joins a name taken from outside (downloaded metadata, the page) under `base`; throws
 // "{what} {name} leaves its folder" when the result would not stay strictly inside `base`.
 stdfs::path safe_join(const stdfs::path& base, std::string_view name, std::string_view what);
+// Free bytes for the user on the file system holding `path` or its nearest existing ancestor;
+// nothing when no ancestor exists or the file system cannot be asked.
+std::optional<uint64_t> free_space_bytes(const stdfs::path& path);
 
 }  // namespace cv::fs

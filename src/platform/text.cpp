@@ -215,8 +215,9 @@ std::string percent_encode(std::string_view s, std::string_view keep) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || keep.find(char(c)) != std::string_view::npos;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' ||
+                       keep.find(char(c)) != std::string_view::npos;
     if (plain) {
       out += char(c);
     } else {
@@ -227,5 +228,9 @@ std::string percent_encode(std::string_view s, std::string_view keep) {
   }
   return out;
 }
+
+std::string path_segment(std::string_view s) { return percent_encode(s, "!$&'()*+,;=:@"); }
+
+std::string form_component(std::string_view s) { return percent_encode(s); }
 
 }  // namespace cv::text

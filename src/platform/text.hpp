@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers the Parts rely on: Unicode White_Space trimming, UTF-8 checks, lower-case hex.
+// Small text helpers: Unicode White_Space trimming, UTF-8 checks, lower-case hex.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +22,12 @@ std::string to_lower(std::string_view s);
 std::string hex(const unsigned char* data, size_t n);
 // Percent-encodes every byte except ASCII letters, digits, "-._~" and the characters of `keep`.
 std::string percent_encode(std::string_view s, std::string_view keep = {});
+// One URL path segment (RFC 3986 pchar): unreserved characters, sub-delimiters, ":" and "@" stay,
+// everything else ("/", "?", "#", "%", spaces, non-ASCII) is percent-encoded.
+std::string path_segment(std::string_view s);
+// One name or value of an application/x-www-form-urlencoded body: all but the unreserved
+// characters are percent-encoded, so "&", "=" and "+" keep no meaning of their own.
+std::string form_component(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -23,131 +23,94 @@ namespace cv {
 
 namespace {
 
-// The record's keys in their declared order, which is also the file's and the page's order.
-constexpr const char* kKeys[] = {
-    "dataDir",           "ramMb",       "jvmArgs",     "onLaunch",      "language",
-    "curseforgeKey",     "msClientId",  "discordRpc",  "discordAppId",  "streamerMode",
-    "backupOnExit",      "width",       "height",      "highPriority",  "gc",
-    "obsEnabled",        "obsUrl",      "obsPassword", "obsAutoRecord", "obsScene",
-    "onboarded",         "accentColor", "bgStyle",     "quickServers",  "corvaneMod",
-    "logWindowOnLaunch", "ui"};
-constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
-static_assert(kKeyCount == 27);
-
-int key_index(std::string_view key) {
-  for (size_t i = 0; i < kKeyCount; ++i)
-    if (key == kKeys[i]) return int(i);
-  return -1;
-}
-
 std::string read_text(const Json& v) {
   if (!v.is_string()) throw Error(json_type_mismatch(v, "a string"));
   return v.get<std::string>();
 }
 
-bool read_bool(const Json& v) {
+void read_into(std::string& out, const Json& v) { out = read_text(v); }
+
+void read_into(bool& out, const Json& v) {
   if (!v.is_boolean()) throw Error(json_type_mismatch(v, "a boolean"));
-  return v.get<bool>();
+  out = v.get<bool>();
 }
 
-uint32_t read_u32(const Json& v) {
+void read_into(uint32_t& out, const Json& v) {
   if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
     throw Error(json_type_mismatch(v, "u32"));
-  return uint32_t(v.get<uint64_t>());
+  out = uint32_t(v.get<uint64_t>());
 }
 
-std::map<std::string, std::string> read_map(const Json& v) {
+void read_into(std::map<std::string, std::string>& out, const Json& v) {
   if (!v.is_object()) throw Error(json_type_mismatch(v, "a map"));
-  std::map<std::string, std::string> out;
+  out.clear();
   for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = read_text(it.value());
-  return out;
 }
 
-// Sets field `index` of `s` from `v`; returns nothing, throws on a value of the wrong kind.
-void set_field(Settings& s, int index, const Json& v) {
-  switch (index) {
-    case 0:
-      s.dataDir = read_text(v);
-      break;
-    case 1:
-      s.ramMb = read_u32(v);
-      break;
-    case 2:
-      s.jvmArgs = read_text(v);
-      break;
-    case 3:
-      s.onLaunch = read_text(v);
-      break;
-    case 4:
-      s.language = read_text(v);
-      break;
-    case 5:
-      s.curseforgeKey = read_text(v);
-      break;
-    case 6:
-      s.msClientId = read_text(v);
-      break;
-    case 7:
-      s.discordRpc = read_bool(v);
-      break;
-    case 8:
-      s.discordAppId = read_text(v);
-      break;
-    case 9:
-      s.streamerMode = read_bool(v);
-      break;
-    case 10:
-      s.backupOnExit = read_bool(v);
-      break;
-    case 11:
-      s.width = read_u32(v);
-      break;
-    case 12:
-      s.height = read_u32(v);
-      break;
-    case 13:
-      s.highPriority = read_bool(v);
-      break;
-    case 14:
-      s.gc = read_text(v);
-      break;
-    case 15:
-      s.obsEnabled = read_bool(v);
-      break;
-    case 16:
-      s.obsUrl = read_text(v);
-      break;
-    case 17:
-      s.obsPassword = read_text(v);
-      break;
-    case 18:
-      s.obsAutoRecord = read_bool(v);
-      break;
-    case 19:
-      s.obsScene = read_text(v);
-      break;
-    case 20:
-      s.onboarded = read_bool(v);
-      break;
-    case 21:
-      s.accentColor = read_text(v);
-      break;
-    case 22:
-      s.bgStyle = read_text(v);
-      break;
-    case 23:
-      s.quickServers = read_map(v);
-      break;
-    case 24:
-      s.corvaneMod = read_bool(v);
-      break;
-    case 25:
-      s.logWindowOnLaunch = read_bool(v);
-      break;
-    case 26:
-      s.ui = v;
-      break;
-  }
+void read_into(Json& out, const Json& v) { out = v; }
+
+template <class T>
+OrderedJson to_value(const T& v) {
+  return OrderedJson(v);
+}
+OrderedJson to_value(const std::map<std::string, std::string>& m) {
+  OrderedJson o = OrderedJson::object();
+  for (const auto& [k, v] : m) o[k] = v;
+  return o;
+}
+OrderedJson to_value(const Json& v) { return to_ordered(v); }
+
+// One settings key: its name, how it is read into the record and how it is written.
+struct Field {
+  const char* key;
+  void (*read)(Settings& s, const Json& v);  // throws on a value of the wrong kind
+  OrderedJson (*write)(const Settings& s);
+};
+
+template <auto Member>
+constexpr Field field(const char* key) {
+  return {key, [](Settings& s, const Json& v) { read_into(s.*Member, v); },
+          [](const Settings& s) { return to_value(s.*Member); }};
+}
+
+// Every key in its declared order, which is also the file's, the page's and the array form's
+// order. A new key is one line here and one member of Settings.
+constexpr Field kFields[] = {
+    field<&Settings::dataDir>("dataDir"),
+    field<&Settings::ramMb>("ramMb"),
+    field<&Settings::jvmArgs>("jvmArgs"),
+    field<&Settings::onLaunch>("onLaunch"),
+    field<&Settings::language>("language"),
+    field<&Settings::curseforgeKey>("curseforgeKey"),
+    field<&Settings::msClientId>("msClientId"),
+    field<&Settings::discordRpc>("discordRpc"),
+    field<&Settings::discordAppId>("discordAppId"),
+    field<&Settings::streamerMode>("streamerMode"),
+    field<&Settings::backupOnExit>("backupOnExit"),
+    field<&Settings::width>("width"),
+    field<&Settings::height>("height"),
+    field<&Settings::highPriority>("highPriority"),
+    field<&Settings::gc>("gc"),
+    field<&Settings::obsEnabled>("obsEnabled"),
+    field<&Settings::obsUrl>("obsUrl"),
+    field<&Settings::obsPassword>("obsPassword"),
+    field<&Settings::obsAutoRecord>("obsAutoRecord"),
+    field<&Settings::obsScene>("obsScene"),
+    field<&Settings::onboarded>("onboarded"),
+    field<&Settings::accentColor>("accentColor"),
+    field<&Settings::bgStyle>("bgStyle"),
+    field<&Settings::quickServers>("quickServers"),
+    field<&Settings::corvaneMod>("corvaneMod"),
+    field<&Settings::logWindowOnLaunch>("logWindowOnLaunch"),
+    field<&Settings::ui>("ui"),
+};
+constexpr size_t kKeyCount = sizeof kFields / sizeof kFields[0];
+static_assert(kKeyCount == 27);
+
+constexpr int key_index(std::string_view key) {
+  for (size_t i = 0; i < kKeyCount; ++i)
+    if (key == kFields[i].key) return int(i);
+  return -1;
 }
 
 struct Store {
@@ -217,14 +180,14 @@ Settings settings_from_json(const Json& value) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       int index = key_index(it.key());
       if (index < 0) continue;
-      set_field(s, index, it.value());
+      kFields[index].read(s, it.value());
       set[index] = true;
     }
   } else if (value.is_array()) {
     if (value.size() > kKeyCount)
       throw Error(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     for (size_t i = 0; i < value.size(); ++i) {
-      set_field(s, int(i), value[i]);
+      kFields[i].read(s, value[i]);
       set[i] = true;
     }
   } else {
@@ -232,9 +195,9 @@ Settings settings_from_json(const Json& value) {
   }
   // Missing members take the defaults of this moment, never the current record's values.
   Settings d = default_settings();
-  if (!set[0]) s.dataDir = d.dataDir;
-  if (!set[1]) s.ramMb = d.ramMb;
-  if (!set[6]) s.msClientId = d.msClientId;
+  if (!set[key_index("dataDir")]) s.dataDir = d.dataDir;
+  if (!set[key_index("ramMb")]) s.ramMb = d.ramMb;
+  if (!set[key_index("msClientId")]) s.msClientId = d.msClientId;
   return s;
 }
 
@@ -245,36 +208,8 @@ Settings settings_from_text(std::string_view text) {
 }
 
 OrderedJson settings_to_json(const Settings& s) {
-  OrderedJson servers = OrderedJson::object();
-  for (const auto& [k, v] : s.quickServers) servers[k] = v;
   OrderedJson o = OrderedJson::object();
-  o["dataDir"] = s.dataDir;
-  o["ramMb"] = s.ramMb;
-  o["jvmArgs"] = s.jvmArgs;
-  o["onLaunch"] = s.onLaunch;
-  o["language"] = s.language;
-  o["curseforgeKey"] = s.curseforgeKey;
-  o["msClientId"] = s.msClientId;
-  o["discordRpc"] = s.discordRpc;
-  o["discordAppId"] = s.discordAppId;
-  o["streamerMode"] = s.streamerMode;
-  o["backupOnExit"] = s.backupOnExit;
-  o["width"] = s.width;
-  o["height"] = s.height;
-  o["highPriority"] = s.highPriority;
-  o["gc"] = s.gc;
-  o["obsEnabled"] = s.obsEnabled;
-  o["obsUrl"] = s.obsUrl;
-  o["obsPassword"] = s.obsPassword;
-  o["obsAutoRecord"] = s.obsAutoRecord;
-  o["obsScene"] = s.obsScene;
-  o["onboarded"] = s.onboarded;
-  o["accentColor"] = s.accentColor;
-  o["bgStyle"] = s.bgStyle;
-  o["quickServers"] = std::move(servers);
-  o["corvaneMod"] = s.corvaneMod;
-  o["logWindowOnLaunch"] = s.logWindowOnLaunch;
-  o["ui"] = to_ordered(s.ui);
+  for (const Field& f : kFields) o[f.key] = f.write(s);
   return o;
 }
 
@@ -305,6 +240,8 @@ Settings current_settings() {
 std::filesystem::path data_dir() { return current_settings().dataDir; }
 
 bool is_english() { return current_settings().language == "en"; }
+
+std::string tr(std::string_view cs, std::string_view en) { return std::string(is_english() ? en : cs); }
 
 uint64_t total_ram_mb_from(std::string_view meminfo) {
   constexpr uint64_t kFallback = 8192;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -43,6 +44,9 @@ struct Settings {
 Settings current_settings();
 std::filesystem::path data_dir();
 bool is_english();
+// The launcher's one translation helper, Czech first as on the page: `en` exactly when the
+// `language` setting is "en", else `cs`.
+std::string tr(std::string_view cs, std::string_view en);
 std::filesystem::path settings_path();
 Settings default_settings();
 // Reads a record by the reading rules (object, or array by position); throws cv::Error with the

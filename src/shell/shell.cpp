@@ -55,14 +55,14 @@ class Shell final : public App, public PluginHost {
   }
 
   int run(int argc, char** argv) {
-    // Extension 1, the single-instance guard: GApplication owns the identifier on the session
+    // The single-instance guard: GApplication owns the identifier on the session
     // bus; a later start hands its command line over and ends with the primary's status (0).
     app_ = gtk_application_new(ctx_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "startup", G_CALLBACK(&Shell::on_startup), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(&Shell::on_command_line), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(&Shell::on_shutdown), this);
-    // Extensions 2 to 5 (opener, dialog, updater, process) answer the page's plugin calls, see
-    // plugins.cpp; extension 6, the global shortcut service, connects to X11 on first use.
+    // The opener, dialog, updater and process operations answer the page's plugin calls (see
+    // plugins.cpp); the global shortcut service connects to X11 on first use.
     int status = g_application_run(G_APPLICATION(app_), argc, argv);
     alive_ = false;
     g_object_unref(app_);

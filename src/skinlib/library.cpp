@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "auth/account.hpp"
-#include "auth/clock.hpp"
 #include "auth/fresh.hpp"
+#include "auth/offline_skin.hpp"
 #include "auth/skins.hpp"
-#include "auth/social_hooks.hpp"
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
@@ -17,8 +17,6 @@
 namespace cv::skinlib {
 
 namespace {
-
-std::string tr(std::string_view en, std::string_view cs) { return std::string(is_english() ? en : cs); }
 
 std::string stored_variant(std::string_view variant) {
   return text::iequals_ascii(variant, "slim") ? "slim" : "classic";
@@ -141,7 +139,7 @@ std::string add_to_skin_library(std::string_view name, std::string_view png, std
     found = true;
     break;
   }
-  if (!found) entries.push_back(SkinEntry{id, display, stored_variant(variant), auth::unix_now()});
+  if (!found) entries.push_back(SkinEntry{id, display, stored_variant(variant), unix_now()});
   save_skin_library(entries);
   return id;
 }
@@ -174,10 +172,10 @@ std::string skinlib_add_player(const std::string& player, const std::string& nam
 std::string skinlib_add_current(const std::string& account_id, const std::string& name) {
   const auth::Account account = auth::fresh_account(account_id);
   if (account.skinUrl.empty())
-    throw Error(tr("This account uses the default skin", "Tenhle účet má výchozí skin"));
+    throw Error(tr("Tenhle účet má výchozí skin", "This account uses the default skin"));
   const std::string variant = stored_variant(account.skinVariant);
   std::string png;
-  if (auto local = auth::social_hooks().local_skin_for_url(account.skinUrl))
+  if (auto local = auth::local_skin_for_url(account.skinUrl))
     png = auth::read_skin_file(*local);
   else
     png = auth::fetch_skin_bytes(account.skinUrl);
@@ -200,7 +198,7 @@ void skinlib_rename(const std::string& id, const std::string& name) {
   for (auto& e : entries) {
     if (e.id != id) continue;
     std::string trimmed(text::trim(name));
-    if (trimmed.empty()) throw Error(tr("The name can't be empty", "Jméno nemůže být prázdné"));
+    if (trimmed.empty()) throw Error(tr("Jméno nemůže být prázdné", "The name can't be empty"));
     e.name = std::move(trimmed);
     save_skin_library(entries);
     return;

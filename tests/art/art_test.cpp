@@ -4,9 +4,9 @@
 
 #include "art/commands.hpp"
 #include "core/commands.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
 #include "platform/error.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_support.hpp"
 
 using namespace cv;
 using namespace cv::test;

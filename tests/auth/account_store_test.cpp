@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "auth/account.hpp"
-#include "auth/auth_fixture.hpp"
 #include "auth/commands.hpp"
 #include "core/commands.hpp"
+#include "support/identity_fakes.hpp"
 
 namespace cv::test {
 namespace {
@@ -126,9 +126,7 @@ TEST_F(AccountStoreTest, BackgroundSocialSignInFailureIsOnlyLogged) {
     if (l.find("sign-in after account switch") != std::string::npos && !seen->exchange(true))
       line->set_value(l);
   });
-  auth::SocialHooks h;
-  h.social_sign_in = [] { throw Error("service offline"); };
-  auth::set_social_hooks(h);
+  ScopedServices offline([](Services& s) { s.social.sign_in = [] { throw Error("service offline"); }; });
   run("add_offline_account", {{"name", "Alex"}});
   auto got = line->get_future();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -1,6 +1,6 @@
 #include "auth/fresh.hpp"
 
-#include "auth/auth_fixture.hpp"
+#include "support/identity_fakes.hpp"
 
 namespace cv::test {
 namespace {
@@ -19,7 +19,7 @@ class FreshAccountTest : public AccountsTest {
     server.serve("POST", "/consumers/oauth2/v2.0/token",
                  json_reply(reply, reply.contains("error") ? 400 : 200));
   }
-  FakeClock clock;
+  TestClock clock;
 };
 
 TEST_F(FreshAccountTest, NoAccountToUse) {

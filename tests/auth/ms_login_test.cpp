@@ -1,6 +1,6 @@
 #include "auth/ms_login.hpp"
 
-#include "auth/auth_fixture.hpp"
+#include "support/identity_fakes.hpp"
 
 namespace cv::test {
 namespace {
@@ -25,7 +25,7 @@ class MsLoginTest : public AccountsTest {
       return json_reply(r, r.contains("error") ? 400 : 200);
     });
   }
-  FakeClock clock;
+  TestClock clock;
 };
 
 TEST_F(MsLoginTest, StartSendsTheClientIdAndReadsTheDeviceCode) {

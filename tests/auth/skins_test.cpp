@@ -1,9 +1,9 @@
 #include "auth/skins.hpp"
 
-#include "auth/auth_fixture.hpp"
 #include "auth/commands.hpp"
-#include "auth/skin_upload_fake.hpp"
 #include "core/commands.hpp"
+#include "support/identity_fakes.hpp"
+#include "support/skin_upload_fake.hpp"
 
 namespace cv::test {
 namespace {
@@ -31,7 +31,8 @@ TEST(ValidateSkinPng, ChecksSignatureSizeAndLengthInThatOrder) {
     EXPECT_EQ(got, *c.message ? c.message : "<no error>") << c.bytes.size();
   }
   change_settings([](Settings& s) { s.language = "en"; });
-  EXPECT_EQ(error_text([] { auth::validate_skin_png(make_png(64, 64, 65537)); }), "The skin file is too large");
+  EXPECT_EQ(error_text([] { auth::validate_skin_png(make_png(64, 64, 65537)); }),
+            "The skin file is too large");
   EXPECT_EQ(error_text([] { auth::validate_skin_png(make_png(1, 2)); }),
             "The skin must be 64×64 (or legacy 64×32) pixels, this one is 1×2");
   EXPECT_EQ(error_text([] { auth::validate_skin_png("x"); }), "The skin must be a PNG image");
@@ -68,7 +69,7 @@ class SkinsTest : public AccountsTest {
     return p;
   }
   CommandRegistry registry;
-  FakeClock clock;
+  TestClock clock;
   std::string offline_id;
 };
 
@@ -93,9 +94,8 @@ TEST_F(SkinsTest, OfflineSkinIsStoredByDigestAndMirrored) {
 }
 
 TEST_F(SkinsTest, MirrorFailureNeverFailsTheChange) {
-  auth::SocialHooks h;
-  h.upload_skin_to_social = [](const auth::Account&) { throw Error("social down"); };
-  auth::set_social_hooks(h);
+  ScopedServices down(
+      [](Services& s) { s.social.upload_skin = [](const std::string&) { throw Error("social down"); }; });
   EXPECT_NO_THROW(auth::apply_skin(offline_id, make_png(64, 64), "slim"));
   EXPECT_NO_THROW(auth::reset_skin(offline_id));
 }

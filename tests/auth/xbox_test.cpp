@@ -1,6 +1,6 @@
 #include "auth/xbox.hpp"
 
-#include "auth/auth_fixture.hpp"
+#include "support/identity_fakes.hpp"
 
 namespace cv::test {
 namespace {
@@ -19,7 +19,7 @@ class XboxChainTest : public AccountsTest {
   void serve_login(const Json& reply, int status = 200) {
     server.serve("POST", "/authentication/login_with_xbox", json_reply(reply, status));
   }
-  FakeClock clock;
+  TestClock clock;
 };
 
 TEST_F(XboxChainTest, SendsTheServicesTheirExactRequests) {
@@ -176,7 +176,7 @@ TEST_F(XboxChainTest, ExpiryCountsFromTheTokenNotFromTheProfileRead) {
   serve_chain(java_token());
   const int64_t token_time = clock.now();
   server.route("GET", "/minecraft/profile", [](const FakeRequest&) {
-    auth::sleep_for(std::chrono::seconds(120));  // a slow profile service
+    sleep_for(std::chrono::seconds(120));  // a slow profile service
     return json_reply({{"id", "P"}, {"name", "Steve"}});
   });
   EXPECT_EQ(auth::xbox_sign_in({{"access_token", "m"}}).expiresAt, token_time + 86100);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_home.hpp"
 #include "logger/log.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/log_home.hpp"
-#include "fakes/test_support.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {

@@ -8,7 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "core/log_home.hpp"
+#include "logger/log.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {

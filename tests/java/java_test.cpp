@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 #include "settings/settings.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_support.hpp"
 #include "tar_maker.hpp"
 
 namespace stdfs = std::filesystem;
@@ -247,7 +247,7 @@ TEST_F(EnsureJava, DownloadsVerifiesAndUnpacksARuntime) {
   const std::string archive = good_runtime();
   fake.publish(21, archive);
 
-  auto java = java::ensure_java("inst", 21);
+  auto java = java::ensure_java(Task("inst"), 21);
   EXPECT_EQ(java, data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");
   EXPECT_EQ(read_text(java), kJavaScript);
   EXPECT_FALSE(stdfs::exists(data_dir() / "cache/java-21.tar.gz"));
@@ -270,7 +270,7 @@ TEST_F(EnsureJava, DownloadsVerifiesAndUnpacksARuntime) {
 TEST_F(EnsureJava, WithoutAnnouncedLengthEveryPieceIsComplete) {
   RecordingEvents events;
   fake.publish(17, good_runtime("jdk-17/"), /*chunked=*/true);
-  java::ensure_java("t", 16);  // 16 runs on 17
+  java::ensure_java(Task("t"), 16);  // 16 runs on 17
   size_t pieces = 0;
   for (const auto& e : events.named("progress")) {
     if (e.payload["label"] != "Stahuji Javu 17" || e.payload["done"] == 0) continue;
@@ -284,7 +284,7 @@ TEST_F(EnsureJava, PresentRuntimeNeedsNoRequestAndNoEvent) {
   RecordingEvents events;
   for (uint32_t req : {1u, 8u}) {
     write_text(data_dir() / "java/8/bin/java", "x");
-    EXPECT_EQ(java::ensure_java("t", req), data_dir() / "java/8/bin/java");
+    EXPECT_EQ(java::ensure_java(Task("t"), req), data_dir() / "java/8/bin/java");
   }
   EXPECT_EQ(fake.server.total_requests(), 0u);
   EXPECT_TRUE(events.events().empty());
@@ -292,26 +292,29 @@ TEST_F(EnsureJava, PresentRuntimeNeedsNoRequestAndNoEvent) {
 
 TEST_F(EnsureJava, ServiceFailuresGiveTheirTexts) {
   fake.server.serve("GET", assets_path(21), {404, R"({"errorMessage":"No releases match the request"})"});
-  EXPECT_EQ(error_text([] { java::ensure_java("t", 21); }), "Java 21 se nepodařilo stáhnout (404 Not Found)");
+  EXPECT_EQ(error_text([] { java::ensure_java(Task("t"), 21); }),
+            "Java 21 se nepodařilo stáhnout (404 Not Found)");
   use_english();
-  EXPECT_EQ(error_text([] { java::ensure_java("t", 21); }), "Couldn't download Java 21 (404 Not Found)");
+  EXPECT_EQ(error_text([] { java::ensure_java(Task("t"), 21); }),
+            "Couldn't download Java 21 (404 Not Found)");
 
   fake.publish(25, good_runtime());
   fake.server.serve("GET", binary_path(25), {404, "not found"});
-  EXPECT_EQ(error_text([] { java::ensure_java("t", 25); }), "Couldn't download Java 25 (404 Not Found)");
+  EXPECT_EQ(error_text([] { java::ensure_java(Task("t"), 25); }),
+            "Couldn't download Java 25 (404 Not Found)");
 }
 
 TEST_F(EnsureJava, RefusesARuntimeWithoutOrAgainstItsChecksum) {
   use_english();
   // No usable checksum: nothing is downloaded at all.
   fake.server.serve("GET", assets_path(21), {200, "[]"});
-  EXPECT_EQ(error_text([] { java::ensure_java("t", 21); }),
+  EXPECT_EQ(error_text([] { java::ensure_java(Task("t"), 21); }),
             "The download of Java 21 has no published checksum; it was not installed");
   EXPECT_EQ(fake.server.count(binary_path(21)), 0u);
 
   // A body that differs from the published checksum is never unpacked.
   fake.publish(21, good_runtime(), false, std::string(64, 'a'));
-  auto err = error_text([] { java::ensure_java("t", 21); });
+  auto err = error_text([] { java::ensure_java(Task("t"), 21); });
   EXPECT_TRUE(err.starts_with(
       "The download of Java 21 doesn't match its checksum; it was not installed: sha256 mismatch"))
       << err;
@@ -321,7 +324,7 @@ TEST_F(EnsureJava, RefusesARuntimeWithoutOrAgainstItsChecksum) {
 TEST_F(EnsureJava, ArchiveWithoutJavaKeepsItsFilesAndDropsTheArchive) {
   use_english();
   fake.publish(21, make_tar_gz({tar_dir("jre/"), tar_file("jre/README", "no java here")}));
-  EXPECT_EQ(error_text([] { java::ensure_java("t", 21); }), "Java 21 wasn't found after unpacking");
+  EXPECT_EQ(error_text([] { java::ensure_java(Task("t"), 21); }), "Java 21 wasn't found after unpacking");
   EXPECT_FALSE(stdfs::exists(data_dir() / "cache/java-21.tar.gz"));
   EXPECT_EQ(read_text(data_dir() / "java/21/jre/README"), "no java here");
 }
@@ -329,21 +332,21 @@ TEST_F(EnsureJava, ArchiveWithoutJavaKeepsItsFilesAndDropsTheArchive) {
 TEST_F(EnsureJava, FailedUnpackLeavesNoHalfRuntime) {
   // bin/java comes first, then an entry that is refused: nothing may look installed afterwards.
   fake.publish(21, make_tar_gz({tar_file("jre/bin/java", kJavaScript, 0755), tar_file("../escape", "x")}));
-  auto err = error_text([] { java::ensure_java("t", 21); });
+  auto err = error_text([] { java::ensure_java(Task("t"), 21); });
   EXPECT_TRUE(err.starts_with("extract java: ")) << err;
   EXPECT_FALSE(stdfs::exists(data_dir() / "java/21"));
   EXPECT_FALSE(stdfs::exists(data_dir() / "java/.21.unpacking"));
   EXPECT_TRUE(stdfs::exists(data_dir() / "cache/java-21.tar.gz"));  // stays until the next download
 
   fake.publish(21, good_runtime());
-  EXPECT_EQ(java::ensure_java("t", 21), data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");
+  EXPECT_EQ(java::ensure_java(Task("t"), 21), data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");
 }
 
 TEST_F(EnsureJava, TwoCallsForOneVersionDownloadOnce) {
   fake.publish(21, good_runtime());
   stdfs::path got[2];
-  std::thread a([&] { got[0] = java::ensure_java("a", 21); });
-  std::thread b([&] { got[1] = java::ensure_java("b", 21); });
+  std::thread a([&] { got[0] = java::ensure_java(Task("a"), 21); });
+  std::thread b([&] { got[1] = java::ensure_java(Task("b"), 21); });
   a.join();
   b.join();
   EXPECT_EQ(got[0], data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 
 #include "core/events.hpp"
-#include "fakes/test_support.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/fake_app.hpp"
 #include "logger/log.hpp"
 #include "settings/settings.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "core/events.hpp"
-#include "fakes/test_support.hpp"
+#include "core/services.hpp"
 #include "lib/app_handle.hpp"
-#include "lib/fake_app.hpp"
 #include "logger/log.hpp"
 #include "settings/settings.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {
@@ -50,23 +51,25 @@ class MainCloseTest : public ::testing::TestWithParam<CloseCase> {};
 TEST_P(MainCloseTest, DecidesAndAsksOnlyWhatItNeeds) {
   const auto& c = GetParam();
   std::vector<std::string> asked;
-  CloseQueries q{[&] {
-                   asked.push_back("clips");
-                   return c.clips;
-                 },
-                 [&] {
-                   asked.push_back("social");
-                   return c.social;
-                 },
-                 [&] {
-                   asked.push_back("games");
-                   return c.running;
-                 }};
-  EXPECT_EQ(decide_main_close(q), c.expected);
+  ScopedServices queries([&](Services& s) {
+    s.clips.recording_active = [&] {
+      asked.push_back("clips");
+      return c.clips;
+    };
+    s.social.signed_in_uuid = [&] {
+      asked.push_back("social");
+      return c.social;
+    };
+    s.instances.running_ids = [&] {
+      asked.push_back("games");
+      return c.running;
+    };
+  });
+  EXPECT_EQ(decide_main_close(), c.expected);
   EXPECT_EQ(asked, c.asked);
 
   FakeApp app;
-  bool refused = handle_main_close(app, q);
+  bool refused = handle_main_close(app);
   EXPECT_EQ(refused, c.expected == MainClose::Hide);
   EXPECT_EQ(app.calls, c.expected == MainClose::Hide ? std::vector<std::string>{"hide main"}
                                                      : std::vector<std::string>{"exit 0"});

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/test_support.hpp"
-#include "lib/debug_text.hpp"
+#include "core/debug_text.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {

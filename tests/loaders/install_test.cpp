@@ -8,15 +8,15 @@
 #include <map>
 
 #include "core/events.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
-#include "loader_fakes.hpp"
 #include "loaders/process.hpp"
 #include "minecraft/layout.hpp"
 #include "net/download.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 #include "settings/settings.hpp"
+#include "support/fake_server.hpp"
+#include "support/loader_fakes.hpp"
+#include "support/test_support.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace cv;
@@ -88,7 +88,7 @@ class InstallLoader : public ::testing::Test {
   }
 
   void SetUp() override {
-    net::set_download_sleeper([](std::chrono::milliseconds) {});
+    no_waits = std::make_unique<ScopedClock>(ClockSource{.sleep = [](std::chrono::milliseconds) {}});
     auto s = current_settings();
     s.language = "en";
     store_settings(s);
@@ -178,6 +178,7 @@ class InstallLoader : public ::testing::Test {
 
   IsolatedHome home;
   LoaderServices fakes;
+  std::unique_ptr<ScopedClock> no_waits;
   std::vector<Json> games_;
   static inline TempDir* classes_ = nullptr;
   static inline std::optional<stdfs::path>* java_ = nullptr;
@@ -200,13 +201,13 @@ TEST(OutputTail, KeepsTheLastFifteenLines) {
 }
 
 TEST_F(InstallLoader, PlainGameAndUnknownLoaders) {
-  EXPECT_EQ(loaders::install_loader("", "1.20.1", "i", std::nullopt), "1.20.1");
-  EXPECT_EQ(loaders::install_loader("vanilla", "1.20.1", "i", ""), "1.20.1");
+  EXPECT_EQ(loaders::install_loader("", "1.20.1", Task("i"), std::nullopt), "1.20.1");
+  EXPECT_EQ(loaders::install_loader("vanilla", "1.20.1", Task("i"), ""), "1.20.1");
   EXPECT_TRUE(stdfs::exists(meta() / "versions/1.20.1/1.20.1.json"));
-  EXPECT_EQ(error_text([] { loaders::install_loader("Fabric", "1.20.1", "i", "0.16.9"); }),
+  EXPECT_EQ(error_text([] { loaders::install_loader("Fabric", "1.20.1", Task("i"), "0.16.9"); }),
             "Unknown loader Fabric");
   // The game version is ensured before the loader is looked at.
-  EXPECT_EQ(error_text([] { loaders::install_loader("Fabric", "9.9", "i", std::nullopt); }),
+  EXPECT_EQ(error_text([] { loaders::install_loader("Fabric", "9.9", Task("i"), std::nullopt); }),
             "Version 9.9 doesn't exist");
 }
 
@@ -215,7 +216,7 @@ TEST_F(InstallLoader, FabricAndQuiltProfilesBecomeVersionFiles) {
       R"({"id":"fabric-loader-0.16.9-1.20.1","inheritsFrom":"1.20.1","mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
       R"("libraries":[{"name":"net.fabricmc:fabric-loader:0.16.9","url":"https://maven.fabricmc.net/"}]})";
   fakes.server.serve("GET", "/v2/versions/loader/1.20.1/0.16.9/profile/json", {200, profile});
-  EXPECT_EQ(loaders::install_loader("fabric", "1.20.1", "i", "0.16.9"), "fabric-loader-0.16.9-1.20.1");
+  EXPECT_EQ(loaders::install_loader("fabric", "1.20.1", Task("i"), "0.16.9"), "fabric-loader-0.16.9-1.20.1");
   EXPECT_EQ(read_json(meta() / "versions/fabric-loader-0.16.9-1.20.1/fabric-loader-0.16.9-1.20.1.json"),
             parse_json(profile));
 
@@ -224,10 +225,10 @@ TEST_F(InstallLoader, FabricAndQuiltProfilesBecomeVersionFiles) {
       "1.20.1", R"([{"loader":{"version":"0.27.0-beta.2"}},{"loader":{"version":"0.27.0-beta.1"}}])");
   fakes.server.serve("GET", "/v3/versions/loader/1.20.1/0.27.0-beta.2/profile/json",
                      {200, R"({"id":"quilt-loader-0.27.0-beta.2-1.20.1","inheritsFrom":"1.20.1"})"});
-  EXPECT_EQ(loaders::install_loader("quilt", "1.20.1", "i", ""), "quilt-loader-0.27.0-beta.2-1.20.1");
+  EXPECT_EQ(loaders::install_loader("quilt", "1.20.1", Task("i"), ""), "quilt-loader-0.27.0-beta.2-1.20.1");
 
   fakes.serve_fabric_list("1.20.1", "[]");
-  EXPECT_EQ(error_text([] { loaders::install_loader("fabric", "1.20.1", "i", std::nullopt); }),
+  EXPECT_EQ(error_text([] { loaders::install_loader("fabric", "1.20.1", Task("i"), std::nullopt); }),
             "fabric doesn't exist for 1.20.1");
 }
 
@@ -235,7 +236,7 @@ TEST_F(InstallLoader, BadProfilesWriteNothing) {
   for (const char* body :
        {"[1]", R"({"id":5})", R"({"inheritsFrom":"1.20.1"})", R"({"id":"../../escape"})"}) {
     fakes.server.serve("GET", "/v2/versions/loader/1.20.1/0.16.9/profile/json", {200, body});
-    auto err = error_text([] { loaders::install_loader("fabric", "1.20.1", "i", "0.16.9"); });
+    auto err = error_text([] { loaders::install_loader("fabric", "1.20.1", Task("i"), "0.16.9"); });
     EXPECT_TRUE(err == "bad profile" || err.find("leaves its folder") != std::string::npos)
         << body << ": " << err;
   }
@@ -250,7 +251,7 @@ TEST_F(InstallLoader, ModernForgeRunsTheCheckedInstallerWithTheGamesJava) {
   const std::string id = "1.20.1-forge-47.2.0";
   publish_installer("forge", "1.20.1-47.2.0", modern_installer(id, true, 2, false, 0));
 
-  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", "inst", "1.20.1-47.2.0"), id);
+  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", Task("inst"), "1.20.1-47.2.0"), id);
   EXPECT_TRUE(stdfs::exists(meta() / "versions" / id / (id + ".json")));
   EXPECT_EQ(read_text(meta() / "launcher_profiles.json"), R"({"profiles":{}})");
   EXPECT_TRUE(stdfs::exists(meta() / "versions/1.20.1/1.20.1.jar"));  // the game's files came first
@@ -269,7 +270,7 @@ TEST_F(InstallLoader, ModernForgeRunsTheCheckedInstallerWithTheGamesJava) {
 
   // Installed already: the cached installer is checked again, but nothing is downloaded or run.
   fakes.server.clear_requests();
-  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", "inst", "1.20.1-47.2.0"), id);
+  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", Task("inst"), "1.20.1-47.2.0"), id);
   EXPECT_EQ(java_runs(), "17\n");
   EXPECT_EQ(fakes.server.count(installer_path("forge", "1.20.1-47.2.0")), 0u);
   EXPECT_EQ(fakes.server.count(installer_path("forge", "1.20.1-47.2.0") + ".sha1"), 1u);
@@ -297,7 +298,7 @@ TEST_F(InstallLoader, NeoForgeFailuresShowTheInstallersOutput) {
     publish_installer(
         "neoforge", c.version,
         modern_installer(std::string("neoforge-") + c.version, c.write, c.lines, c.crlf, c.exit_code));
-    EXPECT_EQ(error_text([&] { loaders::install_loader("neoforge", "1.20.1", "i", c.version); }),
+    EXPECT_EQ(error_text([&] { loaders::install_loader("neoforge", "1.20.1", Task("i"), c.version); }),
               std::string("Installing neoforge failed:\n") + c.tail);
   }
   EXPECT_EQ(read_text(meta() / "launcher_profiles.json"), R"({"profiles":{"mine":{}}})");
@@ -307,7 +308,7 @@ TEST_F(InstallLoader, NeoForgeFailuresShowTheInstallersOutput) {
   s.language = "cs";
   store_settings(s);
   publish_installer("neoforge", "20.4.1", modern_installer("neoforge-20.4.1", false, 1, false, 2));
-  EXPECT_EQ(error_text([] { loaders::install_loader("neoforge", "1.16.5", "i", "20.4.1"); }),
+  EXPECT_EQ(error_text([] { loaders::install_loader("neoforge", "1.16.5", Task("i"), "20.4.1"); }),
             "Instalace neoforge selhala:\nline 1");
   EXPECT_EQ(java_runs(), "17\n17\n8\n");
 }
@@ -322,14 +323,14 @@ TEST_F(InstallLoader, InstallersAreRunOnlyWhenTheyMatchTheirPublishedChecksum) {
   // No checksum beside the installer: refused before it is even downloaded.
   fakes.server.serve("GET", installer_path("forge", v), {200, jar});
   fakes.server.serve("GET", installer_path("forge", v) + ".sha1", {404, "Not Found"});
-  EXPECT_EQ(error_text([&] { loaders::install_loader("forge", "1.20.1", "i", v); }),
+  EXPECT_EQ(error_text([&] { loaders::install_loader("forge", "1.20.1", Task("i"), v); }),
             "The forge installer has no published checksum; it was not run: GET " + fakes.server.url() +
                 installer_path("forge", v) + ".sha1 -> 404 Not Found");
   EXPECT_EQ(fakes.server.count(installer_path("forge", v)), 0u);
 
   // A body that differs from the checksum is not kept and not run.
   publish_installer("forge", v, jar, std::string(40, '0'));
-  auto err = error_text([&] { loaders::install_loader("forge", "1.20.1", "i", v); });
+  auto err = error_text([&] { loaders::install_loader("forge", "1.20.1", Task("i"), v); });
   EXPECT_TRUE(err.find("sha1 mismatch") != std::string::npos) << err;
   EXPECT_FALSE(stdfs::exists(cached));
   EXPECT_EQ(java_runs(), "");
@@ -337,14 +338,14 @@ TEST_F(InstallLoader, InstallersAreRunOnlyWhenTheyMatchTheirPublishedChecksum) {
   // A cached installer that fails the check (a captive portal's page, say) is fetched again.
   write_text(cached, "<html>sign in to the hotel wifi</html>");
   publish_installer("forge", v, jar);
-  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", "i", v), "1.20.1-forge-47.3.0");
+  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", Task("i"), v), "1.20.1-forge-47.3.0");
   EXPECT_EQ(read_text(cached), jar);
   EXPECT_EQ(java_runs(), "17\n");
 }
 
 TEST_F(InstallLoader, AnInstallerThatIsNoJarSaysSo) {
   publish_installer("forge", "1.20.1-47.1.0", "definitely not a zip file");
-  auto err = error_text([] { loaders::install_loader("forge", "1.20.1", "i", "1.20.1-47.1.0"); });
+  auto err = error_text([] { loaders::install_loader("forge", "1.20.1", Task("i"), "1.20.1-47.1.0"); });
   EXPECT_TRUE(err.starts_with("the installer isn't a valid jar: ")) << err;
 }
 
@@ -363,7 +364,7 @@ TEST_F(InstallLoader, LegacyForgeIsInstalledWithoutJava) {
   publish_installer("forge", v,
                     make_zip({{"install_profile.json", profile.dump()},
                               {"forge-1.7.10-10.13.4.1614-1.7.10-universal.jar", universal}}));
-  EXPECT_EQ(loaders::install_loader("forge", "1.7.10", "i", v), "1.7.10-Forge10.13.4.1614-1.7.10");
+  EXPECT_EQ(loaders::install_loader("forge", "1.7.10", Task("i"), v), "1.7.10-Forge10.13.4.1614-1.7.10");
   const auto lib =
       meta() /
       "libraries/net/minecraftforge/forge/1.7.10-10.13.4.1614-1.7.10/forge-1.7.10-10.13.4.1614-1.7.10.jar";
@@ -380,7 +381,7 @@ TEST_F(InstallLoader, LegacyForgeIsInstalledWithoutJava) {
   const std::string v2 = "1.7.10-10.13.4.1558-1.7.10";
   profile["versionInfo"]["id"] = "1.7.10-Forge-older";
   publish_installer("forge", v2, make_zip({{"install_profile.json", profile.dump()}}));
-  EXPECT_EQ(loaders::install_loader("forge", "1.7.10", "i", v2), "1.7.10-Forge-older");
+  EXPECT_EQ(loaders::install_loader("forge", "1.7.10", Task("i"), v2), "1.7.10-Forge-older");
   EXPECT_EQ(read_json(meta() / "versions/1.7.10-Forge-older/1.7.10-Forge-older.json")["inheritsFrom"],
             "1.7.2");
   EXPECT_EQ(read_text(lib), "already here");
@@ -411,7 +412,7 @@ TEST_F(InstallLoader, LegacyProfileErrors) {
   for (const auto& c : cases) {
     const std::string v = "1.7.10-0.0." + std::to_string(n++);
     publish_installer("forge", v, make_zip(c.entries));
-    auto err = error_text([&] { loaders::install_loader("forge", "1.7.10", "i", v); });
+    auto err = error_text([&] { loaders::install_loader("forge", "1.7.10", Task("i"), v); });
     EXPECT_TRUE(err.find(c.want) != std::string::npos) << c.want << " vs " << err;
   }
 }
@@ -422,7 +423,7 @@ TEST_F(InstallLoader, Forge189TakesTheFirstListedVersion) {
   Json profile = {{"install", {{"path", "net.minecraftforge:forge:" + first}, {"filePath", "u.jar"}}},
                   {"versionInfo", {{"id", "1.8.9-forge1.8.9-11.15.1.2318-1.8.9"}}}};
   publish_installer("forge", first, make_zip({{"install_profile.json", profile.dump()}, {"u.jar", "u"}}));
-  EXPECT_EQ(loaders::install_loader("forge", "1.8.9", "i", std::nullopt),
+  EXPECT_EQ(loaders::install_loader("forge", "1.8.9", Task("i"), std::nullopt),
             "1.8.9-forge1.8.9-11.15.1.2318-1.8.9");
 
   // Any other game version takes the recommended one.
@@ -431,7 +432,7 @@ TEST_F(InstallLoader, Forge189TakesTheFirstListedVersion) {
   profile["versionInfo"]["id"] = "chosen";
   publish_installer("forge", "1.7.10-10.13.4.1558-1.7.10",
                     make_zip({{"install_profile.json", profile.dump()}, {"u.jar", "u"}}));
-  EXPECT_EQ(loaders::install_loader("forge", "1.7.10", "i", std::nullopt), "chosen");
+  EXPECT_EQ(loaders::install_loader("forge", "1.7.10", Task("i"), std::nullopt), "chosen");
 }
 
 TEST_F(InstallLoader, ARelativeDataFolderStillReachesTheInstaller) {
@@ -445,7 +446,7 @@ TEST_F(InstallLoader, ARelativeDataFolderStillReachesTheInstaller) {
 
   const std::string id = "1.20.1-forge-47.2.1";
   publish_installer("forge", "1.20.1-47.2.1", modern_installer(id, true, 0, false, 0));
-  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", "inst", "1.20.1-47.2.1"), id);
+  EXPECT_EQ(loaders::install_loader("forge", "1.20.1", Task("inst"), "1.20.1-47.2.1"), id);
   // The installer runs in its own folder, so it is handed the folder it installs into whole.
   const std::string run = read_text(absolute_meta / "installer-run.txt");
   const std::string prefix = "--installClient ";

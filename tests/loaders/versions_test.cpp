@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/commands.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
-#include "loader_fakes.hpp"
 #include "loaders/commands.hpp"
 #include "minecraft/cache.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
+#include "support/fake_server.hpp"
+#include "support/loader_fakes.hpp"
+#include "support/test_support.hpp"
 
 using namespace cv;
 using namespace cv::test;
@@ -77,7 +77,7 @@ TEST_F(LoaderLists, ForgeWithoutPromotionsHasNothingStable) {
 
 TEST_F(LoaderLists, ForgeMetadataCacheAgesOut) {
   auto now = std::chrono::system_clock::now();
-  minecraft::set_cache_clock([&] { return now; });
+  ScopedClock clock({.wall = [&] { return now; }});
   fakes.serve_forge_lists("{}");
   loaders::list_loader_versions("forge", "1.20.1");
   // Ages count from the cache file's time, which a loaded machine may stamp a second after `now`.
@@ -88,7 +88,6 @@ TEST_F(LoaderLists, ForgeMetadataCacheAgesOut) {
   now += std::chrono::seconds(2);
   loaders::list_loader_versions("forge", "1.20.1");
   EXPECT_EQ(fakes.server.count("/net/minecraftforge/forge/maven-metadata.json"), 2u);
-  minecraft::set_cache_clock(nullptr);
 }
 
 TEST_F(LoaderLists, NeoForgeSelectsByPrefix) {

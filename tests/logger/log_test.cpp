@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "fakes/test_support.hpp"
 #include "platform/fs.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::log {
 namespace {
@@ -32,7 +32,7 @@ class LogTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    set_clock(fixed_time);
+    clock_ = std::make_unique<ScopedClock>(ClockSource{.wall = fixed_time});
     set_capture([this](const std::string& line) {
       std::lock_guard lock(mu_);
       lines_.push_back(line);
@@ -40,7 +40,7 @@ class LogTest : public ::testing::Test {
   }
   void TearDown() override {
     set_capture(nullptr);
-    set_clock(nullptr);
+    clock_.reset();
     reset_file_for_tests();
   }
   std::vector<std::string> lines() {
@@ -50,6 +50,7 @@ class LogTest : public ::testing::Test {
 
   std::mutex mu_;
   std::vector<std::string> lines_;
+  std::unique_ptr<ScopedClock> clock_;
 };
 
 TEST_F(LogTest, LineFormat) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "minecraft/layout.hpp"
-#include "minecraft/mirror.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
+#include "support/vendor_mirror.hpp"
 
 namespace cv::minecraft {
 namespace {
@@ -67,7 +67,7 @@ TEST_F(Assets, ColdThenWarm) {
   assets["minecraft/sounds/copy.ogg"] = "sound 1";  // shares its object with s1
   Json v = version_with(mirror.make_index(assets));
   test::RecordingEvents events;
-  EXPECT_EQ(install_assets(v, game, "inst"), assets_dir());
+  EXPECT_EQ(install_assets(v, game, Task("inst")), assets_dir());
   for (const auto& [name, content] : assets) EXPECT_EQ(test::read_text(object(content)), content) << name;
   EXPECT_TRUE(stdfs::exists(assets_dir() / "indexes" / "idx.json"));
   auto progress = events.named("progress");
@@ -78,14 +78,14 @@ TEST_F(Assets, ColdThenWarm) {
 
   test::RecordingEvents again;
   mirror.server.clear_requests();
-  EXPECT_EQ(install_assets(v, game, "inst"), assets_dir());
+  EXPECT_EQ(install_assets(v, game, Task("inst")), assets_dir());
   EXPECT_EQ(mirror.server.total_requests(), 0u);
   EXPECT_TRUE(again.events().empty());
 
   // Three objects lost: only they are fetched.
   for (int i : {3, 17, 42}) stdfs::remove(object("sound " + std::to_string(i)));
   test::RecordingEvents some;
-  install_assets(v, game, "inst");
+  install_assets(v, game, Task("inst"));
   std::vector<int> done;
   for (const auto& e : some.named("progress")) {
     EXPECT_EQ(e.payload["total"], 3);
@@ -111,19 +111,19 @@ TEST_F(Assets, LegacyCopies) {
     stdfs::remove_all(c.folder);
     stdfs::remove(assets_dir() / "indexes" / "idx.json");
     Json v = version_with(mirror.make_index(assets, c.flags));
-    EXPECT_EQ(install_assets(v, game, "inst"), c.folder);
+    EXPECT_EQ(install_assets(v, game, Task("inst")), c.folder);
     for (const auto& [name, content] : assets) EXPECT_EQ(test::read_text(c.folder / name), content);
   }
   // An existing copy is kept as it is.
   test::write_text(game / "resources/music/calm1.ogg", "mine");
-  install_assets(version_with(mirror.make_index(assets, {{"map_to_resources", true}})), game, "inst");
+  install_assets(version_with(mirror.make_index(assets, {{"map_to_resources", true}})), game, Task("inst"));
   EXPECT_EQ(test::read_text(game / "resources/music/calm1.ogg"), "mine");
 }
 
 TEST_F(Assets, NamesThatLeaveTheirFolderAreRefused) {
   Json v = version_with(mirror.make_index({{"../../../escape.txt", "x"}}, {{"virtual", true}}));
   try {
-    install_assets(v, game, "inst");
+    install_assets(v, game, Task("inst"));
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "asset ../../../escape.txt leaves its folder");
@@ -132,7 +132,7 @@ TEST_F(Assets, NamesThatLeaveTheirFolderAreRefused) {
 
   for (const char* id : {"..", "../x", "a/b"}) {
     try {
-      install_assets({{"assetIndex", {{"id", id}, {"url", mirror.url("/x")}}}}, game, "inst");
+      install_assets({{"assetIndex", {{"id", id}, {"url", mirror.url("/x")}}}}, game, Task("inst"));
       FAIL() << id;
     } catch (const Error& e) {
       EXPECT_EQ(e.text(), std::string("asset index id ") + id + " leaves its folder");
@@ -143,7 +143,7 @@ TEST_F(Assets, NamesThatLeaveTheirFolderAreRefused) {
 TEST_F(Assets, MissingAssetIndex) {
   for (const char* v : {R"({})", R"({"assetIndex":"29"})", R"({"assetIndex":{"id":29}})"}) {
     try {
-      install_assets(Json::parse(v), game, "inst");
+      install_assets(Json::parse(v), game, Task("inst"));
       FAIL() << v;
     } catch (const Error& e) {
       EXPECT_EQ(e.text(), "missing assetIndex");
@@ -156,7 +156,7 @@ TEST_F(Assets, DamagedIndexIsFetchedAgain) {
   Json v = version_with(mirror.make_index({{"a", "a"}}));
   const auto index_file = assets_dir() / "indexes" / "idx.json";
   test::write_text(index_file, "{\"objects\":{");  // cut short
-  install_assets(v, game, "inst");
+  install_assets(v, game, Task("inst"));
   EXPECT_EQ(read_json(index_file)["objects"].size(), 1u);
   EXPECT_EQ(mirror.server.count("/data/indexes/idx.json"), 1u);
 
@@ -164,11 +164,11 @@ TEST_F(Assets, DamagedIndexIsFetchedAgain) {
   v["assetIndex"].erase("sha1");
   write_json(index_file, {{"objects", Json::object()}});
   mirror.server.clear_requests();
-  install_assets(v, game, "inst");
+  install_assets(v, game, Task("inst"));
   EXPECT_EQ(mirror.server.total_requests(), 0u);
   // ...and one that does not parse is fetched again once.
   test::write_text(index_file, "{");
-  install_assets(v, game, "inst");
+  install_assets(v, game, Task("inst"));
   EXPECT_EQ(mirror.server.count("/data/indexes/idx.json"), 1u);
 }
 
@@ -180,7 +180,7 @@ TEST_F(Assets, FailedObjectsFailTheInstallAfterAllRan) {
     std::string h = hash::sha1_hex("content " + std::to_string(i));
     mirror.put("/resources/" + h.substr(0, 2) + "/" + h, "wrong bytes");
   }
-  EXPECT_THROW(install_assets(v, game, "inst"), Error);
+  EXPECT_THROW(install_assets(v, game, Task("inst")), Error);
   int present = 0;
   for (const auto& [name, content] : assets) present += stdfs::exists(object(content));
   EXPECT_EQ(present, 8);

@@ -5,8 +5,8 @@
 #include "minecraft/assets.hpp"
 #include "minecraft/layout.hpp"
 #include "minecraft/libraries.hpp"
-#include "minecraft/mirror.hpp"
 #include "minecraft/versions.hpp"
+#include "support/vendor_mirror.hpp"
 
 namespace cv::minecraft {
 namespace {
@@ -21,9 +21,9 @@ class WholeVersion : public test::GameTest {
   // What a launch puts on disk for one version, in its order.
   stdfs::path install(const std::string& id) {
     Json v = load_version_json(id);
-    PreparedLibraries libs = prepare_libraries(id, "beta", v);
+    PreparedLibraries libs = prepare_libraries(id, Task("beta"), v);
     extract_natives(libs.natives, natives_dir(id));
-    return install_assets(v, game, "beta");
+    return install_assets(v, game, Task("beta"));
   }
 };
 

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "minecraft/layout.hpp"
-#include "minecraft/mirror.hpp"
 #include "minecraft/rules.hpp"
 #include "minecraft/versions.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 #include "settings/settings.hpp"
+#include "support/vendor_mirror.hpp"
 
 namespace cv::minecraft {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(Libraries, PrepareOldAndNewVersionsThenNothingTwice) {
     SCOPED_TRACE(id);
     Json merged = load_version_json(id);
     test::RecordingEvents events;
-    PreparedLibraries prepared = prepare_libraries(id, "inst", merged);
+    PreparedLibraries prepared = prepare_libraries(id, Task("inst"), merged);
 
     // Every allowed artifact once, the first of a path winning (1.12.2 lists text2speech twice).
     std::set<std::string> artifacts;
@@ -150,7 +150,7 @@ TEST_F(Libraries, PrepareOldAndNewVersionsThenNothingTwice) {
 
     test::RecordingEvents again;
     mirror.server.clear_requests();
-    EXPECT_EQ(prepare_libraries(id, "inst", merged).classpath, prepared.classpath);
+    EXPECT_EQ(prepare_libraries(id, Task("inst"), merged).classpath, prepared.classpath);
     EXPECT_EQ(mirror.server.total_requests(), 0u);
     EXPECT_TRUE(again.named("progress").empty());
   }
@@ -162,7 +162,7 @@ TEST_F(Libraries, ClientJarComesFromTheParent) {
              {{"id", "fabric-1.21.11"}, {"inheritsFrom", "1.21.11"}, {"libraries", Json::array()}});
   Json merged = load_version_json("fabric-1.21.11");
   merged.erase("downloads");  // only the parent's document names the jar
-  prepare_libraries("fabric-1.21.11", "t", merged);
+  prepare_libraries("fabric-1.21.11", Task("t"), merged);
   EXPECT_TRUE(stdfs::exists(versions_dir() / "1.21.11" / "1.21.11.jar"));
   EXPECT_FALSE(stdfs::exists(versions_dir() / "fabric-1.21.11" / "fabric-1.21.11.jar"));
 }
@@ -170,20 +170,20 @@ TEST_F(Libraries, ClientJarComesFromTheParent) {
 TEST_F(Libraries, MissingClientJarAndFailedDownloads) {
   write_json(version_json_path("local"), {{"id", "local"}});
   try {
-    prepare_libraries("local", "t", {{"id", "local"}});
+    prepare_libraries("local", Task("t"), {{"id", "local"}});
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "Chybí client jar pro local");
   }
   EXPECT_EQ(mirror.server.total_requests(), 0u);
   test::write_text(client_jar_path("local"), "jar");
-  prepare_libraries("local", "t", {{"id", "local"}});  // a jar on disk is enough
+  prepare_libraries("local", Task("t"), {{"id", "local"}});  // a jar on disk is enough
 
   // One library missing everywhere: every job runs, the call fails, the others stay.
   mirror.put("/libraries/g/ok/1/ok-1.jar", "ok");
   Json d = {{"id", "local"}, {"libraries", Json::parse(R"([{"name":"g:gone:1"},{"name":"g:ok:1"}])")}};
   try {
-    prepare_libraries("local", "t", d);
+    prepare_libraries("local", Task("t"), d);
     FAIL();
   } catch (const Error& e) {
     EXPECT_NE(e.text().find("gone-1.jar"), std::string::npos) << e.text();

@@ -8,8 +8,8 @@
 #include "minecraft/cache.hpp"
 #include "minecraft/commands.hpp"
 #include "minecraft/layout.hpp"
-#include "minecraft/mirror.hpp"
 #include "platform/error.hpp"
+#include "support/vendor_mirror.hpp"
 
 namespace cv::minecraft {
 namespace {
@@ -21,7 +21,8 @@ using Clock = std::chrono::system_clock;
 class CachedGet : public test::GameTest {
  protected:
   CachedGet() {
-    set_cache_clock([this] { return now; });
+    clock = std::make_unique<ScopedClock>(
+        ClockSource{.wall = [this] { return now; }, .sleep = [](std::chrono::milliseconds) {}});
     server.serve("GET", "/doc.json", {200, R"({"fresh":true})"});
   }
   void stamp(const stdfs::path& p, Clock::time_point t) {
@@ -36,6 +37,7 @@ class CachedGet : public test::GameTest {
   Json get(int64_t age = 1800) { return cached_get_json(server.url() + "/doc.json", file, age); }
 
   Clock::time_point now = Clock::time_point(std::chrono::seconds(1'800'000'000));
+  std::unique_ptr<ScopedClock> clock;
   test::FakeServer server;
   test::EndpointOverride allow{"VERSION_MANIFEST", server.url()};
   stdfs::path file = cache_dir() / "doc.json";

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "minecraft/libraries.hpp"
-#include "minecraft/mirror.hpp"
 #include "platform/error.hpp"
+#include "support/vendor_mirror.hpp"
 
 namespace cv::minecraft {
 namespace {

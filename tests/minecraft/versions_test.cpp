@@ -6,9 +6,9 @@
 
 #include "minecraft/layout.hpp"
 #include "minecraft/libraries.hpp"
-#include "minecraft/mirror.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
+#include "support/vendor_mirror.hpp"
 
 namespace cv::minecraft {
 namespace {

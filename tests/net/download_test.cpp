@@ -3,34 +3,37 @@
 #include <gtest/gtest.h>
 
 #include "core/events.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
 #include "net/http.hpp"
-#include "net_test_util.hpp"
 #include "platform/hash.hpp"
 #include "settings/settings.hpp"
+#include "support/fake_server.hpp"
+#include "support/log_lines.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using cv::net::DownloadControl;
+using cv::net::CountBy;
 using cv::net::DownloadJob;
 namespace stdfs = std::filesystem;
 
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cv::net::set_download_sleeper([this](std::chrono::milliseconds d) {
+    ClockSource recorder;
+    recorder.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu);
       waits.push_back(int(d.count()));
       if (on_wait) on_wait(waits.size());
-    });
+    };
+    clock = std::make_unique<ScopedClock>(std::move(recorder));
   }
   void TearDown() override {
-    cv::net::set_download_sleeper(nullptr);
+    clock.reset();
     cv::net::set_http_timeouts_for_tests(15s, 300s);
   }
+  std::unique_ptr<ScopedClock> clock;
 
   std::string url(const std::string& path) const { return fake.url() + path; }
   DownloadJob job(const std::string& path, const std::string& name, std::optional<std::string> sha1 = {}) {
@@ -195,7 +198,7 @@ TEST_F(DownloadTest, TemporaryNamesAreUniquePerDestination) {
   fake.serve("GET", "/json", {.body = std::string(200000, 'j'), .piece = 16384, .piece_delay = 1ms});
   fake.serve("GET", "/toml", {.body = std::string(150000, 't'), .piece = 16384, .piece_delay = 1ms});
   std::vector<DownloadJob> jobs = {job("/json", "x.json"), job("/toml", "x.toml")};
-  cv::net::download_many(jobs, 2, "t", "label");
+  cv::net::download_many(jobs, 2, Task("t"), "label");
   EXPECT_EQ(read_text(dir / "x.json"), std::string(200000, 'j'));
   EXPECT_EQ(read_text(dir / "x.toml"), std::string(150000, 't'));
 }
@@ -205,7 +208,8 @@ TEST_F(DownloadTest, ManyReportsFileCountsAndReturnsTheFailure) {
   fake.serve("GET", "/1", {.body = "1"});
   fake.serve("GET", "/3", {.body = "3"});
   std::vector<DownloadJob> jobs = {job("/1", "1"), job("/2", "2"), job("/3", "3")};
-  const std::string err = error_text([&] { cv::net::download_many(jobs, 1, "inst", "Downloading assets"); });
+  const std::string err =
+      error_text([&] { cv::net::download_many(jobs, 1, Task("inst"), "Downloading assets"); });
   EXPECT_EQ(err, "download " + url("/2") + ": HTTP 404 Not Found");
   std::vector<std::string> seen;
   for (const auto& e : events.named("progress")) {
@@ -221,8 +225,8 @@ TEST_F(DownloadTest, ManyReportsFileCountsAndReturnsTheFailure) {
 TEST_F(DownloadTest, ManyWithNothingToFetchSaysNothing) {
   RecordingEvents events;
   write_text(dir / "here", "x");
-  cv::net::download_many({}, 4, "t", "l");
-  cv::net::download_many({job("/here", "here")}, 4, "t", "l");
+  cv::net::download_many({}, 4, Task("t"), "l");
+  cv::net::download_many({job("/here", "here")}, 4, Task("t"), "l");
   EXPECT_TRUE(events.events().empty());
   EXPECT_TRUE(log.messages("DEBUG").empty());
   EXPECT_EQ(fake.total_requests(), 0u);
@@ -236,7 +240,7 @@ TEST_F(DownloadTest, ManyKeepsToItsLimitAsTheServerSeesIt) {
   });
   std::vector<DownloadJob> jobs;
   for (int i = 0; i < 40; ++i) jobs.push_back(job("/obj/" + std::to_string(i), std::to_string(i)));
-  cv::net::download_many(jobs, 4, "t", "l");
+  cv::net::download_many(jobs, 4, Task("t"), "l");
   EXPECT_EQ(fake.max_in_flight(), 4);
   EXPECT_LE(fake.max_connections(), 4);
   EXPECT_EQ(read_text(dir / "39"), "/obj/39");
@@ -250,7 +254,7 @@ TEST_F(DownloadTest, FilesWithoutControlUseTheModpackLabelInTheUsersLanguage) {
     s.language = language;
     cv::store_settings(s);
     RecordingEvents events;
-    cv::net::download_files({job("/m", "m-" + language)}, "pack");
+    cv::net::download_files({job("/m", "m-" + language)}, Task("pack"));
     auto progress = events.named("progress");
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[0].payload["label"], label);
@@ -262,21 +266,21 @@ TEST_F(DownloadTest, ManagedTransfersCountBytesAndPauseBetweenPieces) {
   RecordingEvents events;
   const std::string body(40000, 'z');
   fake.serve("GET", "/z", {.body = body, .piece = 10000, .piece_delay = 1ms});
-  auto control = std::make_shared<DownloadControl>();
-  control->done = 7;   // not reset by the downloader
-  control->state = 1;  // paused before the first piece
+  const Task control("pack");
+  control.add_bytes_done(7);  // not reset by the downloader
+  control.pause();            // paused before the first piece
   on_wait = [&](size_t n) {
-    if (n == 3) control->state = 0;
+    if (n == 3) control.resume();
   };
   auto j = job("/z", "z.bin");
   j.size = body.size();
   write_text(dir / "present.bin", "abc");
   auto present = job("/z", "present.bin");
   present.size = 3;
-  cv::net::download_files({j, present}, "pack", control);
+  cv::net::download_files({j, present}, control, CountBy::Bytes);
   EXPECT_EQ(read_text(j.dest), body);
-  EXPECT_EQ(control->total, body.size());
-  EXPECT_EQ(control->done, 7 + body.size());
+  EXPECT_EQ(control.bytes_total(), body.size());
+  EXPECT_EQ(control.bytes_done(), 7 + body.size());
   EXPECT_EQ(recorded_waits(), (std::vector<int>{200, 200, 200}));
   EXPECT_TRUE(events.events().empty());
   EXPECT_TRUE(log.messages("DEBUG").empty());
@@ -290,12 +294,12 @@ TEST_F(DownloadTest, ManagedBytesOfAFailedAttemptStayCounted) {
     if (calls++ == 0) r.cut_after = 3000;
     return r;
   });
-  auto control = std::make_shared<DownloadControl>();
+  const Task control("pack");
   auto j = job("/q", "q.bin");
   j.size = body.size();
-  cv::net::download_files({j}, "pack", control);
+  cv::net::download_files({j}, control, CountBy::Bytes);
   EXPECT_EQ(read_text(j.dest), body);
-  EXPECT_EQ(control->done, 3000 + body.size());
+  EXPECT_EQ(control.bytes_done(), 3000 + body.size());
   EXPECT_EQ(recorded_waits(), std::vector<int>{500});
 }
 
@@ -304,37 +308,37 @@ TEST_F(DownloadTest, ManagedCancelEndsRunningAndWaitingJobs) {
   fake.serve("GET", "/m", {.body = "m"});
 
   // Canceled while paused mid-body: no retry, no mirror, nothing written, no context.
-  auto control = std::make_shared<DownloadControl>();
-  control->state = 1;
-  on_wait = [&](size_t) { control->state = 2; };
+  const Task control("pack");
+  control.pause();
+  on_wait = [&](size_t) { control.cancel(); };
   auto j = job("/c", "c.bin");
   j.mirrors = {url("/m")};
-  EXPECT_EQ(error_text([&] { cv::net::download_files({j}, "pack", control); }), "canceled");
+  EXPECT_EQ(error_text([&] { cv::net::download_files({j}, control, CountBy::Bytes); }), "canceled");
   EXPECT_EQ(fake.count("/c"), 1u);
   EXPECT_EQ(fake.count("/m"), 0u);
   EXPECT_FALSE(stdfs::exists(j.dest));
 
   // Canceled before it starts: no request at all.
-  auto before = std::make_shared<DownloadControl>();
-  before->state = 2;
+  const Task before("pack");
+  before.cancel();
   fake.clear_requests();
   j.size = 30000;
   EXPECT_EQ(error_text([&] {
-              cv::net::download_files({j, job("/m", "m.bin")}, "pack", before);
+              cv::net::download_files({j, job("/m", "m.bin")}, before, CountBy::Bytes);
             }),
             "canceled");
   EXPECT_EQ(fake.total_requests(), 0u);
-  EXPECT_EQ(before->total, 30000u);
+  EXPECT_EQ(before.bytes_total(), 30000u);
 }
 
 TEST_F(DownloadTest, ManagedFailureAfterAllUrlsHasContextButNoWarning) {
   fake.serve("GET", "/e", {.status = 404, .body = "an error page"});
-  auto control = std::make_shared<DownloadControl>();
+  const Task control("pack");
   auto j = job("/e", "e.bin");
-  EXPECT_EQ(error_text([&] { cv::net::download_files({j}, "pack", control); }),
+  EXPECT_EQ(error_text([&] { cv::net::download_files({j}, control, CountBy::Bytes); }),
             "download " + j.url + ": HTTP 404 Not Found");
   EXPECT_TRUE(log.messages("WARN").empty());
-  EXPECT_EQ(control->done, 0u);  // an error page is not a piece of the file
+  EXPECT_EQ(control.bytes_done(), 0u);  // an error page is not a piece of the file
 }
 
 }  // namespace

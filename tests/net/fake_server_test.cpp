@@ -1,11 +1,11 @@
 // The fake server's own features, seen through the shared client as every other test sees them.
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fakes/test_support.hpp"
 #include "net/http.hpp"
-#include "net_test_util.hpp"
+#include "support/log_lines.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::test {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "fakes/fake_server.hpp"
-#include "fakes/test_support.hpp"
 #include "net/endpoints.hpp"
-#include "net_test_util.hpp"
+#include "support/fake_server.hpp"
+#include "support/log_lines.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::test {
 namespace {

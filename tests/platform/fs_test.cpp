@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fakes/test_support.hpp"
 #include "platform/error.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::fs {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "fakes/test_support.hpp"
 #include "platform/error.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::hash {
 namespace {

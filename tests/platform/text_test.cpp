@@ -83,5 +83,13 @@ TEST(Text, PercentEncodeKeepsUnreservedAndAskedForCharacters) {
   EXPECT_EQ(percent_encode("/d/\xc3\xa9 e", "/"), "/d/%C3%A9%20e");
 }
 
+TEST(Text, PathSegmentsKeepSubDelimitersWhileFormComponentsDoNot) {
+  // A segment never gains a "/", "?" or "#" of its own; "+" and "=" keep their literal meaning.
+  EXPECT_EQ(path_segment("1.20.1+47/x?y#z"), "1.20.1+47%2Fx%3Fy%23z");
+  EXPECT_EQ(path_segment("a b%c:@!$&'()*,;="), "a%20b%25c:@!$&'()*,;=");
+  EXPECT_EQ(path_segment("\xc3\xa9.."), "%C3%A9..");
+  EXPECT_EQ(form_component("a+b=c&d e"), "a%2Bb%3Dc%26d%20e");
+}
+
 }  // namespace
 }  // namespace cv::text

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "fakes/test_support.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "auth/auth_fixture.hpp"
-#include "auth/skin_upload_fake.hpp"
 #include "auth/skins.hpp"
 #include "skinlib/commands.hpp"
+#include "support/identity_fakes.hpp"
+#include "support/skin_upload_fake.hpp"
 
 namespace cv::test {
 namespace {
@@ -39,12 +39,12 @@ class SkinLibraryTest : public AccountsTest {
   std::string index_text() const { return test::read_text(lib() / "index.json"); }
 
   CommandRegistry registry;
-  FakeClock clock{1'700'000'000};
+  TestClock clock{1'700'000'000};
   const std::string png_a = make_png(64, 64, 100, 'a');
   const std::string png_b = make_png(64, 32, 100, 'b');
 };
 
-void advance(FakeClock&, int64_t seconds) { auth::sleep_for(std::chrono::seconds(seconds)); }
+void advance(TestClock&, int64_t seconds) { sleep_for(std::chrono::seconds(seconds)); }
 
 TEST_F(SkinLibraryTest, AddingThePictureAgainKeepsItsPlaceAndFirstTime) {
   const std::string a = add(png_a, "  First ", "SLIM");

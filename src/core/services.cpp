@@ -1,0 +1,69 @@
+#include "core/services.hpp"
+
+#include <mutex>
+
+#include "core/events.hpp"
+#include "logger/log.hpp"
+
+namespace cv {
+
+namespace {
+
+std::mutex g_mu;
+
+Services& installed() {
+  static Services* s = new Services(stand_in_services());
+  return *s;
+}
+
+}  // namespace
+
+Services stand_in_services() {
+  Services s;
+  s.app.exit_after_launch = [] {};
+  s.app.open_logs_window = [] {};
+  s.instances.running_ids = [] { return std::vector<std::string>(); };
+  s.social.signed_in_uuid = [] { return std::optional<std::string>(); };
+  s.social.sign_in_at_startup = [] {};
+  s.social.clear_session = [] {};
+  s.social.emit_event = [](const OrderedJson& e) { emit_event("social-event", e); };
+  s.social.upload_skin = [](const std::string&) {};
+  s.social.start_bridge = [] {};
+  s.clips.start = [](shell::App&) {};
+  s.clips.recording_active = [] { return false; };
+  s.clips.stop_on_exit = [](shell::App&) {};
+  s.clips.request_save = [](shell::App&, bool notify) {
+    // Until the recorder exists a save request only leaves a trace.
+    log::debug("corvane_client_lib", "clip save requested (notify {})", notify);
+  };
+  s.companion.autoconnect = [] {};
+  return s;
+}
+
+Services services() {
+  std::lock_guard lock(g_mu);
+  return installed();
+}
+
+void update_services(const std::function<void(Services&)>& edit) {
+  std::lock_guard lock(g_mu);
+  Services s = installed();
+  edit(s);
+  installed() = std::move(s);
+}
+
+void reset_services() {
+  std::lock_guard lock(g_mu);
+  installed() = stand_in_services();
+}
+
+ScopedServices::ScopedServices(const std::function<void(Services&)>& edit) : previous_(services()) {
+  update_services(edit);
+}
+
+ScopedServices::~ScopedServices() {
+  std::lock_guard lock(g_mu);
+  installed() = std::move(previous_);
+}
+
+}  // namespace cv

@@ -1,0 +1,150 @@
+#include "system/data_move.hpp"
+
+#include <future>
+#include <system_error>
+
+#include "core/services.hpp"
+#include "core/task.hpp"
+#include "platform/error.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::system {
+
+namespace sfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTask = "move-data";
+constexpr const char* kKept = "settings.json";
+
+// The path with symbolic links and ".." resolved as far as it exists, the rest folded lexically.
+sfs::path resolved(const sfs::path& p) {
+  std::error_code ec;
+  sfs::path out = sfs::weakly_canonical(p, ec);
+  if (ec) out = sfs::absolute(p, ec).lexically_normal();
+  return out;
+}
+
+// Is `p` equal to `base` or inside it, compared component by component after resolving both?
+bool resolves_within(const sfs::path& base, const sfs::path& p) {
+  std::vector<sfs::path> a, b;
+  for (const auto& c : resolved(base)) {
+    if (!c.empty()) a.push_back(c);
+  }
+  for (const auto& c : resolved(p)) {
+    if (!c.empty()) b.push_back(c);
+  }
+  if (b.size() < a.size()) return false;
+  return std::equal(a.begin(), a.end(), b.begin());
+}
+
+template <class F>
+void step(const std::string& what, const sfs::path& path, F&& fn) {
+  with_context(what + " " + path.string(), std::forward<F>(fn));
+}
+
+// With the destination above the old folder, an entry at the old folder's own relative path
+// would be copied onto the old folder, and lost when it is emptied.
+void refuse_landing_in_old(const sfs::path& old_dir, const sfs::path& from, const sfs::path& to) {
+  if (resolves_within(old_dir, to)) {
+    throw Error("copy " + from.string(), Error("its destination " + to.string() + " lies in the old folder"));
+  }
+}
+
+// Copies the folder `src` into `dst`. Unlike a best-effort copy, an entry that cannot be listed
+// or read fails the whole copy: the old folder is emptied afterwards, so anything skipped here
+// would be lost.
+void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& dst) {
+  refuse_landing_in_old(old_dir, src, dst);
+  step("create", dst, [&] { sfs::create_directories(dst); });
+  sfs::directory_iterator it;
+  step("list", src, [&] { it = sfs::directory_iterator(src); });
+  for (; it != sfs::directory_iterator(); step("list", src, [&] { ++it; })) {
+    const sfs::path from = it->path();
+    const sfs::path to = dst / from.filename();
+    std::error_code ec;
+    if (sfs::is_directory(from, ec)) {
+      copy_tree(old_dir, from, to);
+    } else {
+      step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });
+    }
+  }
+}
+
+void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& dest,
+                  const std::string& label) {
+  std::error_code ec;
+  if (!sfs::exists(sfs::status(old_dir, ec))) return;
+  task.progress(label, 0, 1);
+  sfs::directory_iterator it;
+  step("list", old_dir, [&] { it = sfs::directory_iterator(old_dir); });
+  for (; it != sfs::directory_iterator(); step("list", old_dir, [&] { ++it; })) {
+    const sfs::path from = it->path();
+    if (from.filename() == kKept) continue;
+    const sfs::path to = dest / from.filename();
+    refuse_landing_in_old(old_dir, from, to);
+    std::error_code dir_ec;
+    if (sfs::is_directory(from, dir_ec)) {
+      copy_tree(old_dir, from, to);
+    } else {
+      step("create", dest, [&] { sfs::create_directories(dest); });
+      step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });
+    }
+  }
+}
+
+// Best effort: what cannot be removed stays behind.
+void empty_old_folder(const sfs::path& old_dir) {
+  std::error_code ec;
+  sfs::directory_iterator it(old_dir, ec);
+  if (ec) return;
+  std::vector<sfs::path> entries;
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename() != kKept) entries.push_back(it->path());
+  }
+  for (const auto& p : entries) {
+    std::error_code rm_ec;
+    if (sfs::is_directory(p, rm_ec)) {
+      sfs::remove_all(p, rm_ec);  // a link is removed itself, never what it points at
+    } else {
+      sfs::remove(p, rm_ec);
+    }
+  }
+}
+
+}  // namespace
+
+void move_data_dir(const std::string& dest_text) {
+  if (!services().instances.running_ids().empty())
+    throw PlainError(tr("Nejdřív zavři hru.", "Close the game first."));
+
+  const sfs::path old_dir = data_dir();
+  const sfs::path dest(dest_text);
+  if (resolves_within(old_dir, dest)) {
+    throw PlainError(
+        tr("Nová složka nemůže být uvnitř té staré.", "The new folder can't be inside the old one."));
+  }
+
+  const std::string label = tr("Přesouvám data", "Moving data");
+  const Task task(kTask);
+  try {
+    try {
+      task.run_blocking([&] { copy_entries(task, old_dir, dest, label); });
+    } catch (const std::future_error&) {
+      throw Error("copy " + old_dir.string(), Error("the copy task was lost"));
+    }
+    Settings s = current_settings();
+    s.dataDir = dest_text;
+    store_settings(std::move(s));
+  } catch (...) {
+    // Nothing was removed; the page's progress entry is cleared all the same.
+    task.clear_progress();
+    throw;
+  }
+
+  empty_old_folder(old_dir);
+  task.clear_progress();
+}
+
+}  // namespace cv::system

@@ -1,0 +1,14 @@
+#pragma once
+// Moving the launcher's data folder to a folder the user picked.
+#include <string>
+
+namespace cv::system {
+
+// Copies every entry of the data folder except "settings.json" into `dest`, switches the
+// `dataDir` setting to `dest`, then empties the old folder, as the task "move-data". Refuses
+// while a game runs (services().instances.running_ids) and when `dest` resolves to the old
+// folder or into it (PlainError). A failed copy or settings save throws cv::Error and leaves the
+// setting and the old folder as they were.
+void move_data_dir(const std::string& dest);
+
+}  // namespace cv::system

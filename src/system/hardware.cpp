@@ -1,0 +1,193 @@
+#include "system/hardware.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/task.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+extern char** environ;
+
+namespace cv::system {
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return buf.str();
+}
+
+// Lines split at "\n", a carriage return before it dropped.
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    auto nl = s.find('\n');
+    auto line = s.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// Standard output of `program` run without arguments; nothing when it cannot be started.
+std::optional<std::string> capture_output(const char* program) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
+// The smallest whole number of CPUs that the cgroup v2 quotas on the way to the root allow.
+std::optional<uint64_t> cgroup_cpu_limit(const HardwareRoots& roots) {
+  const auto cgroup = read_small_file(roots.proc / "self/cgroup");
+  if (!cgroup) return std::nullopt;
+  std::optional<std::string> rel;
+  for (auto line : split_lines(*cgroup)) {
+    if (line.starts_with("0::")) rel = std::string(line.substr(3));
+  }
+  if (!rel) return std::nullopt;
+  const std::filesystem::path base = roots.sys / "fs/cgroup";
+  std::filesystem::path dir = base / std::filesystem::path(*rel).relative_path();
+  std::optional<uint64_t> limit;
+  for (;;) {
+    if (auto max = read_small_file(dir / "cpu.max")) {
+      auto parts = text::split_whitespace(*max);
+      if (parts.size() == 2 && parts[0] != "max") {
+        try {
+          const uint64_t quota = std::stoull(std::string(parts[0]));
+          const uint64_t period = std::stoull(std::string(parts[1]));
+          if (period > 0) limit = std::min(limit.value_or(UINT64_MAX), std::max<uint64_t>(1, quota / period));
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    if (dir == base || !dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+    if (dir.native().size() < base.native().size()) break;
+  }
+  return limit;
+}
+
+}  // namespace
+
+std::optional<std::string> classify_gpu_line(std::string_view line) {
+  if (line.find("VGA compatible controller") == std::string_view::npos &&
+      line.find("3D controller") == std::string_view::npos &&
+      line.find("Display controller") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto first = line.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = line.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return std::string(text::trim(line.substr(second + 1)));
+}
+
+std::string cpu_model_from(std::string_view cpuinfo) {
+  if (!text::is_valid_utf8(cpuinfo)) return {};
+  for (auto line : split_lines(cpuinfo)) {
+    if (!line.starts_with("model name")) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return {};
+    return std::string(text::trim(line.substr(colon + 1)));
+  }
+  return {};
+}
+
+std::vector<std::string> probe_gpus() {
+  std::vector<std::string> gpus;
+  const auto out = capture_output("lspci");
+  if (!out) return gpus;
+  const std::string valid = text::to_valid_utf8(*out);
+  for (auto line : split_lines(valid)) {
+    if (auto gpu = classify_gpu_line(line)) gpus.push_back(std::move(*gpu));
+  }
+  return gpus;
+}
+
+uint64_t available_threads(const HardwareRoots& roots) {
+  uint64_t count = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    count = static_cast<uint64_t>(CPU_COUNT(&set));
+  } else if (const long online = sysconf(_SC_NPROCESSORS_ONLN); online > 0) {
+    count = static_cast<uint64_t>(online);
+  }
+  if (count == 0) return 4;
+  if (auto limit = cgroup_cpu_limit(roots)) count = std::min(count, *limit);
+  return std::max<uint64_t>(1, count);
+}
+
+OrderedJson hardware_info(const HardwareRoots& roots) {
+  struct Probe {
+    std::string cpu;
+    std::vector<std::string> gpus;
+  };
+  Probe probe;
+  try {
+    probe = run_blocking_and_wait([&roots] {
+      Probe p;
+      if (auto cpuinfo = read_small_file(roots.proc / "cpuinfo")) p.cpu = cpu_model_from(*cpuinfo);
+      p.gpus = probe_gpus();
+      return p;
+    });
+  } catch (...) {
+    // A lost probe leaves the processor and adapters unknown; the rest is still answered.
+    probe = {};
+  }
+
+  const auto meminfo = read_small_file(roots.proc / "meminfo");
+  OrderedJson info = OrderedJson::object();
+  info["cpu"] = probe.cpu;
+  info["threads"] = available_threads(roots);
+  info["gpus"] = probe.gpus;
+  info["totalRamMb"] = total_ram_mb_from(meminfo.value_or(std::string()));
+  return info;
+}
+
+}  // namespace cv::system

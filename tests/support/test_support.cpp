@@ -1,0 +1,150 @@
+#include "support/test_support.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/events.hpp"
+#include "logger/log.hpp"
+#include "platform/error.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::test {
+
+namespace stdfs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (stdfs::temp_directory_path() / "cv-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  stdfs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+RecordingEvents::RecordingEvents() {
+  cv::set_event_sink([this](const std::string& name, const OrderedJson& payload) {
+    std::lock_guard lock(mu_);
+    events_.push_back({name, payload});
+  });
+}
+
+RecordingEvents::~RecordingEvents() { cv::clear_event_sink(); }
+
+std::vector<RecordingEvents::Event> RecordingEvents::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<RecordingEvents::Event> RecordingEvents::named(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  std::vector<Event> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+IsolatedHome::IsolatedHome()
+    : config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
+      data_("XDG_DATA_HOME", (dir_.path() / "data").string()) {
+  stdfs::create_directories(dir_.path() / "config");
+  stdfs::create_directories(dir_.path() / "data");
+  cv::reset_settings_for_tests();
+}
+
+IsolatedHome::~IsolatedHome() { cv::reset_settings_for_tests(); }
+
+stdfs::path IsolatedHome::data_dir() const { return dir_.path() / "data" / "CorvaneClient"; }
+
+std::string error_text(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "<no error>";
+}
+
+std::string read_text(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const stdfs::path& path, const std::string& text) {
+  if (path.has_parent_path()) stdfs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+TestClock::TestClock(int64_t unix_start) : wall_ms_(unix_start * 1000) {
+  ClockSource source;
+  source.wall = [this] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(wall_ms_.load()));
+  };
+  source.monotonic = [this] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_ms_.load()));
+  };
+  source.sleep = [this](std::chrono::milliseconds d) {
+    {
+      std::lock_guard lock(mu_);
+      sleeps_.push_back(d);
+    }
+    advance(d);
+    if (on_sleep) on_sleep();
+  };
+  installed_ = std::make_unique<ScopedClock>(std::move(source));
+}
+
+TestClock::~TestClock() { installed_.reset(); }
+
+int64_t TestClock::now() const { return wall_ms_.load() / 1000; }
+
+void TestClock::advance(std::chrono::milliseconds d) {
+  wall_ms_ += d.count();
+  mono_ms_ += d.count();
+}
+
+std::vector<int64_t> TestClock::sleeps() const {
+  std::lock_guard lock(mu_);
+  std::vector<int64_t> out;
+  for (auto d : sleeps_) out.push_back(d.count() / 1000);
+  return out;
+}
+
+std::vector<std::chrono::milliseconds> TestClock::sleeps_ms() const {
+  std::lock_guard lock(mu_);
+  return sleeps_;
+}
+
+LogHome::LogHome() : config_("XDG_CONFIG_HOME", dir_.path().string()) { log::reset_file_for_tests(); }
+LogHome::~LogHome() { log::reset_file_for_tests(); }
+
+}  // namespace cv::test

@@ -1,0 +1,121 @@
+#pragma once
+// Small helpers every test uses: temporary folders, environment overrides, recorded events, a
+// test clock and a private log file.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "platform/clock.hpp"
+
+namespace cv::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) one environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Points CV_ENDPOINT_<name> at `url` for the life of the guard.
+class EndpointOverride : public ScopedEnv {
+ public:
+  EndpointOverride(const std::string& name, const std::string& url) : ScopedEnv("CV_ENDPOINT_" + name, url) {}
+};
+
+// Installs a recording event sink (the application handle) for the life of the guard.
+class RecordingEvents {
+ public:
+  struct Event {
+    std::string name;
+    OrderedJson payload;
+  };
+  RecordingEvents();
+  ~RecordingEvents();
+  std::vector<Event> events() const;
+  std::vector<Event> named(const std::string& name) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+};
+
+// Puts settings.json, launcher.log and the data folder under `root` (XDG_CONFIG_HOME and
+// XDG_DATA_HOME) and forgets the loaded settings, for the life of the guard.
+class IsolatedHome {
+ public:
+  IsolatedHome();
+  ~IsolatedHome();
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_dir() const;
+
+ private:
+  TempDir dir_;
+  ScopedEnv config_, data_;
+};
+
+// Time that moves only when the code under test sleeps, or the test advances it: wall time from
+// `unix_start`, monotonic time from 1000 s. Installed as the program's clock for its lifetime.
+class TestClock {
+ public:
+  explicit TestClock(int64_t unix_start = 1'700'000'000);
+  ~TestClock();
+  TestClock(const TestClock&) = delete;
+  TestClock& operator=(const TestClock&) = delete;
+
+  int64_t now() const;  // Unix seconds
+  void advance(std::chrono::milliseconds d);
+  // Every sleep asked for, in whole seconds and as asked.
+  std::vector<int64_t> sleeps() const;
+  std::vector<std::chrono::milliseconds> sleeps_ms() const;
+  // Called after each sleep (from the sleeping thread).
+  std::function<void()> on_sleep;
+
+ private:
+  std::atomic<int64_t> wall_ms_;
+  std::atomic<int64_t> mono_ms_{1'000'000};
+  mutable std::mutex mu_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::unique_ptr<ScopedClock> installed_;
+};
+
+// Keeps launcher.log under a temporary configuration folder, so that a test run never empties
+// the user's own log.
+class LogHome {
+ public:
+  LogHome();
+  ~LogHome();
+
+ private:
+  TempDir dir_;
+  ScopedEnv config_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+// The chain text of the cv::Error that `fn` throws, or "<no error>".
+std::string error_text(const std::function<void()>& fn);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace cv::test
