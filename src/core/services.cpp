@@ -46,9 +46,10 @@ Services services() {
 }
 
 void update_services(const std::function<void(Services&)>& edit) {
-  std::lock_guard lock(g_mu);
-  Services s = installed();
+  // The edit runs on a copy, outside the lock, so it may read services() itself.
+  Services s = services();
   edit(s);
+  std::lock_guard lock(g_mu);
   installed() = std::move(s);
 }
 
