@@ -90,7 +90,13 @@ std::string pair_list(const std::vector<std::pair<std::string, std::string>>& pa
   std::string out = "[";
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (i) out += ", ";
-    out += "(" + print::quoted(pairs[i].first) + ", " + print::quoted(pairs[i].second) + ")";
+    // Appended piece by piece: g++ 12 misreads `"(" + std::string&&` as an overflow in
+    // optimised builds.
+    out += '(';
+    out += print::quoted(pairs[i].first);
+    out += ", ";
+    out += print::quoted(pairs[i].second);
+    out += ')';
   }
   return out + "]";
 }

@@ -71,6 +71,9 @@ std::string published_sha256(uint32_t m) {
   req.url = url;
   req.max_body = 16 * 1024 * 1024;
   auto resp = net::http_client().send(req);
+  // One string for every candidate, returned in place: g++ 12 misreads a moved-out loop local
+  // as an out-of-bounds copy in optimised builds.
+  std::string sum;
   if (!resp.ok()) {
     throw Error(tr(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
                    fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
@@ -100,7 +103,7 @@ std::string published_sha256(uint32_t m) {
     if (bin->contains("heap_size") && text_of(*bin, "heap_size") != "normal") continue;
     auto pkg = bin->find("package");
     if (pkg == bin->end() || !pkg->is_object()) continue;
-    std::string sum = text::to_lower(text_of(*pkg, "checksum"));
+    sum = text::to_lower(text_of(*pkg, "checksum"));
     if (sum.size() == 64 && sum.find_first_not_of("0123456789abcdef") == std::string::npos) return sum;
   }
   throw none;
