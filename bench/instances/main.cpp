@@ -1,0 +1,207 @@
+// The instance store against its floors, in a temporary data folder:
+//   list:      list_instances over 500 instances, against a plain read and parse of the same
+//              500 instance.json files (the floor);
+//   duplicate: the longest stall of a GLib main loop that ticks every millisecond while the
+//              page's duplicate_instance copies a 1 GB, 20,000-file instance, and the same for
+//              delete_instance of the copy. The commands go through the launcher's dispatcher,
+//              invoked from the loop as the shell invokes them.
+// Usage: bench_instances [instances] [files] [megabytes]
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "instances/instance.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/fs.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Records as real users have them: a few profiles, JVM arguments, a picture icon.
+void make_instances(int count) {
+  for (int i = 0; i < count; ++i) {
+    cv::instances::Instance r;
+    r.id = "instance-" + std::to_string(i);
+    r.name = "Instance " + std::to_string(i);
+    r.icon = "mc:grass_block@#22c55e";
+    r.group = i % 3 ? "Modded" : "";
+    r.mcVersion = "1.21.1";
+    r.loader = "fabric";
+    r.loaderVersion = "0.16.5";
+    r.installedId = "fabric-loader-0.16.5-1.21.1";
+    r.ramMb = 4096;
+    r.jvmArgs = "-XX:+UseG1GC -XX:MaxGCPauseMillis=50";
+    r.created = 1'700'000'000 + i;
+    r.lastPlayed = i % 7 ? 1'710'000'000 + i * 13 : 0;
+    r.playtimeSecs = uint64_t(i) * 600;
+    r.template_ = "pvp";
+    for (const char* p : {"pvp", "build", "all"})
+      for (int m = 0; m < 12; ++m)
+        r.modProfiles[p].push_back("mod-" + std::to_string(m) + "-1.2.3+fabric.jar");
+    cv::instances::save_instance(r);
+  }
+}
+
+void bench_list(int count) {
+  make_instances(count);
+  const auto& dispatcher = cv::launcher_dispatcher();
+  const cv::Command* list = dispatcher.registry().find("list_instances");
+  const cv::Args no_args("list_instances", cv::Json::object());
+  const stdfs::path root = cv::instances::instances_root();
+  std::vector<stdfs::path> files;
+  for (const auto& e : stdfs::directory_iterator(root)) files.push_back(e.path() / "instance.json");
+
+  std::vector<double> ours, floor;
+  size_t listed = 0, parsed = 0;
+  for (int rep = 0; rep < 31; ++rep) {
+    auto t0 = Clock::now();
+    const std::string answer = cv::dump_compact(list->body(no_args, {}));
+    auto t1 = Clock::now();
+    size_t n = 0;
+    for (const auto& f : files) n += cv::parse_json(cv::fs::read_file(f)).size();
+    auto t2 = Clock::now();
+    listed = answer.size();
+    parsed = n;
+    ours.push_back(Ms(t1 - t0).count());
+    floor.push_back(Ms(t2 - t1).count());
+  }
+  std::printf("list: %d instances (%zu bytes answered, %zu keys parsed), median of 31\n", count, listed,
+              parsed);
+  std::printf("  list_instances       %8.2f ms\n", median(ours));
+  std::printf("  read+parse (floor)   %8.2f ms\n", median(floor));
+  std::printf("  ratio                %8.2f   (aim: under 1.5)\n", median(ours) / median(floor));
+}
+
+// Deterministic bytes that compress badly, so no layer below can cheat.
+void make_big_instance(const std::string& id, int files, int megabytes) {
+  cv::instances::Instance r;
+  r.id = id;
+  r.name = "Big";
+  cv::instances::save_instance(r);
+  const stdfs::path game = cv::instances::game_dir(id);
+  const size_t per_file = size_t(megabytes) * 1024 * 1024 / size_t(files);
+  std::string body(per_file, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < files; ++i) {
+    for (size_t j = 0; j + 8 <= body.size(); j += 64) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(body.data() + j, &x, 8);
+    }
+    // A world's shape: region folders, a few hundred files each.
+    const stdfs::path dir =
+        game / "saves" / ("World " + std::to_string(i / 5000)) / ("region-" + std::to_string(i / 250));
+    if (i % 250 == 0) stdfs::create_directories(dir);
+    std::FILE* f = std::fopen((dir / ("r." + std::to_string(i) + ".mca")).c_str(), "wb");
+    if (!f || std::fwrite(body.data(), 1, body.size(), f) != body.size() || std::fclose(f) != 0) {
+      std::perror("write");
+      std::exit(1);
+    }
+  }
+}
+
+struct LoopRun {
+  double longest_stall_ms = 0;
+  double command_ms = 0;
+  long ticks = 0;
+  bool ok = false;
+  std::string answer;
+};
+
+// Runs one command from a GLib main loop ticking every millisecond; the command's answer ends
+// the loop, as the shell's answer would be posted back to the main thread.
+LoopRun run_on_loop(const std::string& name, const cv::Json& args) {
+  struct State {
+    GMainLoop* loop;
+    LoopRun run;
+    Clock::time_point last, start;
+    std::string name;
+    cv::Json args;
+  } st{g_main_loop_new(nullptr, FALSE), {}, {}, {}, name, args};
+
+  g_timeout_add(
+      1,
+      [](gpointer p) -> gboolean {
+        auto* s = static_cast<State*>(p);
+        const auto now = Clock::now();
+        if (s->run.ticks++ > 0)
+          s->run.longest_stall_ms = std::max(s->run.longest_stall_ms, Ms(now - s->last).count());
+        s->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &st);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* s = static_cast<State*>(p);
+        s->start = Clock::now();
+        cv::launcher_dispatcher().invoke(s->name, s->args, false, {}, [s](bool ok, const std::string& text) {
+          s->run.ok = ok;
+          s->run.answer = text;
+          s->run.command_ms = Ms(Clock::now() - s->start).count();
+          g_main_context_invoke(
+              nullptr,
+              [](gpointer q) -> gboolean {
+                g_main_loop_quit(static_cast<State*>(q)->loop);
+                return G_SOURCE_REMOVE;
+              },
+              s);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      &st, nullptr);
+  g_main_loop_run(st.loop);
+  g_main_loop_unref(st.loop);
+  return st.run;
+}
+
+void bench_duplicate(int files, int megabytes) {
+  const auto t0 = Clock::now();
+  make_big_instance("big", files, megabytes);
+  std::printf("duplicate: instance of %d files, %d MB (built in %.1f s)\n", files, megabytes,
+              std::chrono::duration<double>(Clock::now() - t0).count());
+  for (const auto& [name, id] :
+       {std::pair{"duplicate_instance", "big"}, std::pair{"delete_instance", "big--kopie"}}) {
+    const LoopRun r = run_on_loop(name, {{"id", id}});
+    if (!r.ok) {
+      std::printf("  %s failed: %s\n", name, r.answer.c_str());
+      std::exit(1);
+    }
+    std::printf(
+        "  %-20s %8.0f ms to answer, longest main-loop stall %6.2f ms over %ld ticks (aim: under 50)\n", name,
+        r.command_ms, r.longest_stall_ms, r.ticks);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
+  const int megabytes = argc > 3 ? std::atoi(argv[3]) : 1024;
+  {
+    cv::test::IsolatedHome home;
+    bench_list(count);
+  }
+  {
+    cv::test::IsolatedHome home;
+    bench_duplicate(files, megabytes);
+  }
+  return 0;
+}

@@ -1,0 +1,88 @@
+#include "instances/commands.hpp"
+
+#include "core/task.hpp"
+#include "instances/create.hpp"
+#include "instances/last_place.hpp"
+#include "instances/profiles.hpp"
+#include "instances/store.hpp"
+#include "platform/text.hpp"
+
+namespace cv::instances {
+
+namespace {
+
+// An instance the page sends: read by the file's rules; a bad value is an argument error.
+Instance instance_arg(const Args& a, const char* key) {
+  const Json& v = a.value(key);
+  try {
+    return instance_from_json(v);
+  } catch (const Error& e) {
+    throw ArgError(key, a.command(), e.text());
+  }
+}
+
+OrderedJson page_list(const std::vector<Instance>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const Instance& r : list) out.push_back(instance_to_page(r));
+  return out;
+}
+
+}  // namespace
+
+void register_commands(CommandRegistry& r) {
+  // Commands that read many files, copy or remove whole folders, or call the content subsystem
+  // run as tasks, so the window never waits for the disk.
+  r.add("list_instances", RunsOn::Task,
+        [](const Args&, const CommandContext&) -> OrderedJson { return page_list(scan_instances()); });
+  r.add("get_instance", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
+    return instance_to_page(load_instance(a.text("id")));
+  });
+  r.add("update_instance", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
+    return instance_to_page(update_instance(instance_arg(a, "instance")));
+  });
+  r.add("delete_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const std::string id = a.text("id");
+    Task(id).run_blocking([&] { delete_instance(id); });
+    return nullptr;
+  });
+  r.add("duplicate_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const std::string id = a.text("id");
+    return instance_to_page(Task(id).run_blocking([&] { return duplicate_instance(id); }));
+  });
+  r.add("instance_path", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const std::string id = a.text("id");
+    const auto sub = a.opt_text("sub");
+    return text::to_valid_utf8(instance_path(id, sub).native());
+  });
+  r.add("set_instance_icon", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const std::string id = a.text("id");
+    const std::string path = a.text("path");
+    return instance_to_page(set_instance_icon(id, path));
+  });
+  r.add("instance_last_place", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    return last_place_json(instance_last_place(a.text("id")));
+  });
+  r.add("create_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const Instance inst = instance_arg(a, "instance");
+    const std::vector<std::string> packs = a.texts("packs");
+    const bool optimize = a.boolean("optimize");
+    return instance_to_page(create_instance(inst, packs, optimize));
+  });
+  r.add("save_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const std::string id = a.text("instance");
+    save_mod_profile(id, a.text("name"));
+    return nullptr;
+  });
+  r.add("apply_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const std::string id = a.text("instance");
+    apply_mod_profile(id, a.text("name"));
+    return nullptr;
+  });
+  r.add("delete_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
+    const std::string id = a.text("instance");
+    delete_mod_profile(id, a.text("name"));
+    return nullptr;
+  });
+}
+
+}  // namespace cv::instances

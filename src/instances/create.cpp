@@ -1,0 +1,218 @@
+#include "instances/create.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/events.hpp"
+#include "core/services.hpp"
+#include "platform/clock.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+
+namespace cv::instances {
+
+namespace sfs = std::filesystem;
+
+namespace {
+
+// Folder names stay well below the file system's 255 bytes, counter included.
+constexpr size_t kMaxIdBase = 200;
+
+struct Pack {
+  std::string_view id;
+  std::vector<std::string_view> loaders;
+  std::vector<std::string_view> slugs;
+};
+
+const std::vector<Pack>& packs_table() {
+  static const std::vector<Pack> table = {
+      {"cinematic",
+       {"fabric", "quilt"},
+       {"iris", "flashback", "distanthorizons", "zoomify", "freecam", "no-chat-reports", "continuity",
+        "lambdynamiclights", "simple-voice-chat"}},
+      {"smp",
+       {"fabric", "quilt"},
+       {"iris", "zoomify", "appleskin", "no-chat-reports", "xaeros-minimap", "jade", "mouse-tweaks",
+        "simple-voice-chat"}},
+      {"pvp",
+       {"fabric", "quilt"},
+       {"sodium",
+        "sodium-extra",
+        "reeses-sodium-options",
+        "lithium",
+        "ferrite-core",
+        "immediatelyfast",
+        "entityculling",
+        "dynamic-fps",
+        "modmenu",
+        "appleskin",
+        "betterhurtcam",
+        "bettershields",
+        "gamma-utils",
+        "zoomify",
+        "xaeros-minimap",
+        "ukus-armor-hud",
+        "potioncounter",
+        "totemcounter",
+        "tiertagger",
+        "numeral-ping",
+        "why-am-i-on-fire",
+        "whoami",
+        "nowheel",
+        "shulkerboxtooltip",
+        "no-chat-reports",
+        "viafabricplus",
+        "in-game-account-switcher",
+        "particle-core",
+        "scalablelux",
+        "ixeris",
+        "better-block-entities",
+        "cull-fewer-leaves|moreculling",
+        "cubes-without-borders",
+        "simple-voice-chat"}},
+      {"pvp18",
+       {"forge"},
+       {"patcher", "animatium-legacy", "polysprint", "hippo-keystrokes|keystrokes", "crosshair", "hitbox",
+        "damagetint", "hytils", "levelhead", "chatting", "vanillahud", "freelook-oneconfig", "entityculling",
+        "crashpatch", "replaymod"}},
+  };
+  return table;
+}
+
+bool is_fabric_like(std::string_view loader) { return loader == "fabric" || loader == "quilt"; }
+
+bool has(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Any kind of entry takes the name, a dangling link included: the folder could not be made there.
+bool entry_exists(const sfs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string id_base(std::string_view name) {
+  const std::string lower = text::to_lower(name);
+  std::string base;
+  for (size_t i = 0; i < lower.size();) {
+    const unsigned char c = static_cast<unsigned char>(lower[i]);
+    if (c < 0x80) {
+      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      base += keep ? char(c) : '-';
+      ++i;
+      continue;
+    }
+    // One hyphen per character, however many bytes it takes.
+    base += '-';
+    ++i;
+    while (i < lower.size() && (static_cast<unsigned char>(lower[i]) & 0xC0) == 0x80) ++i;
+  }
+  if (base.size() > kMaxIdBase) base.resize(kMaxIdBase);
+  const size_t first = base.find_first_not_of('-');
+  if (first == std::string::npos) return "instance";
+  const size_t last = base.find_last_not_of('-');
+  return base.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string unique_instance_id(std::string_view name) {
+  const std::string base = id_base(name);
+  const sfs::path root = instances_root();
+  std::string candidate = base;
+  for (int n = 2; entry_exists(root / candidate); ++n) candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
+Instance init_instance(Instance inst) {
+  inst.id = unique_instance_id(inst.name);
+  inst.created = unix_now();
+  if (inst.loader.empty()) inst.loader = "vanilla";
+  const sfs::path game = game_dir(inst.id);
+  for (const char* sub : {"mods", "resourcepacks", "shaderpacks", "saves", "config", "screenshots"})
+    fs::create_dirs(game / sub);
+  save_instance(inst);
+  return inst;
+}
+
+std::vector<std::string> performance_mod_slugs(std::string_view loader) {
+  if (is_fabric_like(loader))
+    return {"sodium",
+            "lithium",
+            "ferrite-core",
+            "immediatelyfast",
+            "entityculling",
+            "modernfix",
+            "sodium-extra",
+            "reeses-sodium-options",
+            "modmenu",
+            "c2me-fabric",
+            "scalablelux",
+            "ixeris",
+            "gnetum",
+            "vmp-fabric",
+            "asynclogger",
+            "particle-core",
+            "cull-fewer-leaves",
+            "structure-layout-optimizer",
+            "zfastnoise",
+            "fastquit",
+            "forcecloseworldloadingscreen",
+            "better-mipmaps",
+            "optipainting-reloaded",
+            "sciophobia",
+            "obe",
+            "fix-keyboard-on-linux"};
+  if (loader == "forge")
+    return {"embeddium", "ferrite-core", "immediatelyfast", "entityculling", "modernfix"};
+  if (loader == "neoforge")
+    return {"sodium", "ferrite-core", "immediatelyfast", "entityculling", "modernfix"};
+  return {};
+}
+
+std::vector<std::string> preset_mod_slugs(const std::vector<std::string>& packs, std::string_view loader,
+                                          bool optimize) {
+  std::vector<std::string> out = optimize ? performance_mod_slugs(loader) : std::vector<std::string>();
+  for (const std::string& pack_id : packs) {
+    for (const Pack& pack : packs_table()) {
+      if (pack.id != pack_id) continue;
+      if (std::find(pack.loaders.begin(), pack.loaders.end(), loader) == pack.loaders.end()) continue;
+      for (std::string_view slug : pack.slugs)
+        if (!has(out, slug)) out.emplace_back(slug);
+    }
+  }
+  return out;
+}
+
+Instance create_instance(const Instance& inst, const std::vector<std::string>& packs, bool optimize) {
+  Instance r = init_instance(inst);
+  const std::vector<std::string> slugs = preset_mod_slugs(packs, r.loader, optimize);
+  if (slugs.empty()) return r;
+
+  r.template_ = packs.empty() ? "fps" : packs.front();
+  r.recordingMode = has(packs, "cinematic");
+  save_instance(r);
+
+  // The installs report their own progress under the instance id; what they could not install
+  // shows in the instance's content, so their outcome is not the creation's.
+  const Services s = services();
+  try {
+    (void)s.content.install_modrinth_projects(r.id, slugs, "mod");
+  } catch (...) {
+  }
+  if ((has(packs, "smp") || has(packs, "cinematic")) && is_fabric_like(r.loader)) {
+    try {
+      (void)s.content.install_item(r.id, "modrinth", "complementary-reimagined", "shader", std::nullopt);
+    } catch (...) {
+    }
+  }
+  try {
+    (void)s.content.fix_mod_compat(r.id);
+  } catch (...) {
+  }
+  emit_progress(r.id, "", 1, 0);
+  return r;
+}
+
+}  // namespace cv::instances

@@ -1,0 +1,232 @@
+#include "instances/store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "core/events.hpp"
+#include "core/services.hpp"
+#include "instances/create.hpp"
+#include "instances/detail.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "platform/tree.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::instances {
+
+namespace sfs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMaxIconBytes = 8ull * 1024 * 1024;
+constexpr std::string_view kCopySuffix = " (kopie)";  // the same in every language
+
+// The text after the last dot of the file name; a name whose only dot leads it has none.
+std::string extension_of(const std::string& path) {
+  std::string name = sfs::path(path).filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return text::to_lower(name.substr(dot + 1));
+}
+
+bool contains(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// "img:<path>" of a picture inside `from`, moved to the same place inside `to`; anything else
+// unchanged.
+std::string moved_icon(const std::string& icon, const sfs::path& from, const sfs::path& to) {
+  constexpr std::string_view kImg = "img:";
+  if (!text::starts_with(icon, kImg)) return icon;
+  const sfs::path picture(icon.substr(kImg.size()));
+  if (!fs::is_within(from, picture)) return icon;
+  return std::string(kImg) +
+         (to / picture.lexically_normal().lexically_relative(from.lexically_normal())).string();
+}
+
+}  // namespace
+
+std::vector<Instance> scan_instances() {
+  std::vector<std::pair<int64_t, Instance>> found;
+  const sfs::path root = instances_root();
+  std::error_code ec;
+  sfs::directory_iterator it(root, ec);
+  if (ec) return {};
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string id = text::to_valid_utf8(it->path().filename().native());
+    if (!is_valid_instance_id(id)) continue;
+    try {
+      Instance r = detail::load_from(root / id, id);
+      int64_t key = std::max(r.created, r.lastPlayed);
+      found.emplace_back(key, std::move(r));
+    } catch (const Error&) {
+      // Not an instance, or one that cannot be read: the others are still listed.
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Instance> out;
+  out.reserve(found.size());
+  for (auto& [key, r] : found) out.push_back(std::move(r));
+  return out;
+}
+
+Instance update_instance(const Instance& edit) {
+  return modify_instance(edit.id, [&](Instance& r) {
+    const bool setup_changed =
+        edit.mcVersion != r.mcVersion || edit.loader != r.loader || edit.loaderVersion != r.loaderVersion;
+    r.name = edit.name;
+    r.icon = edit.icon;
+    r.group = edit.group;
+    r.mcVersion = edit.mcVersion;
+    r.loader = edit.loader;
+    r.loaderVersion = edit.loaderVersion;
+    r.ramMb = edit.ramMb;
+    r.javaPath = edit.javaPath;
+    r.jvmArgs = edit.jvmArgs;
+    r.width = edit.width;
+    r.height = edit.height;
+    r.recordingMode = edit.recordingMode;
+    r.lightMode = edit.lightMode;
+    r.noCorvaneMod = edit.noCorvaneMod;
+    // The next launch installs the version and loader again.
+    if (setup_changed) r.installedId.clear();
+  });
+}
+
+bool instance_busy(std::string_view id) {
+  const Services s = services();
+  return contains(s.instances.running_ids(), id) || contains(s.instances.launching_ids(), id);
+}
+
+void delete_instance(std::string_view id) {
+  const sfs::path dir = instance_dir(id);
+  if (instance_busy(id))
+    throw PlainError(tr("Hra této instance běží nebo se spouští. Nejdřív ji zavři.",
+                        "This instance's game is running or starting. Close it first."));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode)) {
+    // An instance kept elsewhere through a link: the link goes, the folder it names stays.
+    if (::unlink(dir.c_str()) != 0) throw os_error(errno);
+    return;
+  }
+  const sfs::path record = dir / "instance.json";
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) throw os_error(errno);
+  fs::remove_tree(dir);
+}
+
+Instance duplicate_instance(std::string_view id) {
+  Instance r = load_instance(id);
+  const std::string name = r.name + std::string(kCopySuffix);
+  const std::string new_id = unique_instance_id(name);
+  const sfs::path from = instance_dir(id);
+  const sfs::path to = instance_dir(new_id);
+  // The copy becomes an instance only when its own record is written at the end, so a copy in
+  // progress never shows in the list as a second instance of the source.
+  auto undo = [&] {
+    try {
+      fs::remove_tree(to);
+    } catch (const Error&) {
+    }
+  };
+  try {
+    fs::copy_dir_recursive(from, to, {.skip = [](const sfs::path& rel) { return rel == "instance.json"; }});
+    r.icon = moved_icon(r.icon, from, to);
+    r.id = new_id;
+    r.name = name;
+    r.created = unix_now();
+    r.lastPlayed = 0;
+    r.playtimeSecs = 0;
+    save_instance(r);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  return r;
+}
+
+sfs::path instance_path(std::string_view id, const std::optional<std::string>& sub) {
+  const sfs::path game = game_dir(id);
+  sfs::path out = game;
+  if (sub && !sub->empty()) {
+    const sfs::path rel(*sub);
+    bool ok = rel.is_relative() && sub->find('\0') == std::string::npos;
+    for (const auto& part : rel)
+      if (part == "..") ok = false;
+    // A link inside the game directory must not lead the folder out of it either.
+    std::error_code e1, e2;
+    if (ok) out = game / rel;
+    if (ok) ok = fs::is_within(sfs::weakly_canonical(game, e1), sfs::weakly_canonical(out, e2)) && !e1 && !e2;
+    if (!ok)
+      throw Error(fmt::format("{} \"{}\"",
+                              tr("Neplatná cesta v instanci", "Invalid path inside the instance"), *sub));
+  }
+  try {
+    fs::create_dirs(out);
+  } catch (const Error&) {
+    // The page still gets the path; opening it shows what is wrong.
+  }
+  return out;
+}
+
+Instance set_instance_icon(std::string_view id, const std::string& picture) {
+  const std::string ext = extension_of(picture);
+  if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp" && ext != "gif")
+    throw Error(tr("Ikona musí být obrázek (png, jpg, webp, gif)",
+                   "The icon must be a picture (png, jpg, webp, gif)"));
+  const std::string too_big = tr("Obrázek je moc velký (max 8 MB)", "The picture is too big (max 8 MB)");
+  struct stat st {};
+  if (::stat(picture.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxIconBytes) throw Error(too_big);
+  (void)load_instance(id);
+
+  // Read at most one byte past the limit: a file that grows, or a device, cannot flood memory.
+  std::string data;
+  fs::read_chunks(picture, [&](std::string_view piece) {
+    data.append(piece);
+    return data.size() <= kMaxIconBytes;
+  });
+  if (data.size() > kMaxIconBytes) throw Error(too_big);
+
+  const sfs::path dir = instance_dir(id);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
+  const std::string file_name = fmt::format("icon-{}.{}", ms, ext);
+  const sfs::path target = dir / file_name;
+  fs::write_file_atomic(target, data);
+  Instance r;
+  try {
+    r = modify_instance(id, [&](Instance& rec) { rec.icon = "img:" + target.string(); });
+  } catch (...) {
+    ::unlink(target.c_str());
+    throw;
+  }
+  // Only now are the earlier pictures given up.
+  std::error_code ec;
+  for (sfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (text::starts_with(name, "icon-") && name != file_name) {
+      std::error_code ignored;
+      sfs::remove(it->path(), ignored);
+    }
+  }
+  return r;
+}
+
+void emit_instances_changed() {
+  try {
+    emit_event("instances-changed", nullptr);
+  } catch (...) {
+    // A failed broadcast is not the caller's problem.
+  }
+}
+
+}  // namespace cv::instances

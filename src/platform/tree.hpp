@@ -1,0 +1,26 @@
+#pragma once
+// Whole folder trees: copying one (an instance's duplicate) and removing one.
+#include <filesystem>
+#include <functional>
+
+namespace cv::fs {
+
+struct CopyTreeOptions {
+  // Entries to leave out, by their path relative to the source folder.
+  std::function<bool(const std::filesystem::path& relative)> skip;
+};
+
+// Creates `dst` with its missing parents (mode 0777 before the umask), then copies every entry of
+// `src` into it: folders by recursion, everything else as a file copy (links followed, file
+// modes kept; copy-on-write file systems share the blocks). The first failure ends the copy and
+// throws "copy {path}: {os error}" (or "list {path}: …", "create {path}: …"), leaving what was
+// copied. A folder link that leads back into a folder being copied fails with the link-loop error
+// instead of copying forever.
+void copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
+                        const CopyTreeOptions& options = {});
+
+// Removes `path` and everything below it; links are removed, never followed. A missing path is
+// no error. Throws "remove {path}: {os error}" for the first entry that cannot be removed.
+void remove_tree(const std::filesystem::path& path);
+
+}  // namespace cv::fs

@@ -1,0 +1,70 @@
+// The instance commands as the page calls them: argument rules and answer forms.
+#include "instances/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace cv::test {
+namespace {
+
+class CommandsTest : public InstancesTest {
+ protected:
+  CommandsTest() { instances::register_commands(registry_); }
+  // The answer's compact text, or the error text as the dispatcher would answer it.
+  std::string call(const std::string& name, const Json& args) {
+    const Command* cmd = registry_.find(name);
+    if (!cmd) return "no such command";
+    try {
+      return dump_compact(cmd->body(Args(name, args), CommandContext{}));
+    } catch (const ArgError& e) {
+      return e.text();
+    } catch (const PlainError& e) {
+      return e.text();
+    } catch (const Error& e) {
+      return e.text();
+    }
+  }
+
+ private:
+  CommandRegistry registry_;
+};
+
+TEST_F(CommandsTest, ThePageCreatesListsRenamesDuplicatesAndDeletes) {
+  const Json created =
+      parse_json(call("create_instance", {{"instance", {{"name", "Moje Instance"}, {"mcVersion", "1.21.1"}}},
+                                          {"packs", Json::array()},
+                                          {"optimize", false}}));
+  EXPECT_EQ(created["id"], "moje-instance");
+  EXPECT_EQ(created["loader"], "vanilla");
+  Json edit = created;
+  edit["name"] = "Renamed";
+  EXPECT_EQ(parse_json(call("update_instance", {{"instance", edit}}))["name"], "Renamed");
+  const Json copy = parse_json(call("duplicate_instance", {{"id", "moje-instance"}}));
+  EXPECT_EQ(copy["id"], "renamed--kopie");
+  const Json list = parse_json(call("list_instances", Json::object()));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(parse_json(call("get_instance", {{"id", "renamed--kopie"}, {"extra", 1}})), copy);
+  EXPECT_EQ(call("delete_instance", {{"id", "moje-instance"}}), "null");
+  EXPECT_EQ(parse_json(call("list_instances", Json::object())).size(), 1u);
+  EXPECT_EQ(call("instance_path", {{"id", "renamed--kopie"}, {"sub", nullptr}}),
+            Json(game("renamed--kopie").string()).dump());
+  EXPECT_EQ(call("instance_last_place", {{"id", "renamed--kopie"}}), "null");
+}
+
+TEST_F(CommandsTest, ArgumentsAreCheckedBeforeAnythingHappens) {
+  EXPECT_EQ(call("get_instance", Json::object()),
+            "invalid args `id` for command `get_instance`: command get_instance missing required key id");
+  EXPECT_EQ(call("update_instance", {{"instance", {{"id", "x"}, {"ramMb", -1}}}}),
+            "invalid args `instance` for command `update_instance`: invalid value: integer `-1`, expected "
+            "u32 for `ramMb`");
+  EXPECT_EQ(call("create_instance", {{"instance", {{"name", "A"}}}, {"packs", "smp"}, {"optimize", false}}),
+            "invalid args `packs` for command `create_instance`: invalid type: string \"smp\", expected a "
+            "sequence");
+  EXPECT_FALSE(std::filesystem::exists(root()));
+  EXPECT_EQ(call("get_instance", {{"id", "gone"}}), "Instance gone neexistuje");
+  EXPECT_EQ(call("save_mod_profile", {{"instance", "gone"}, {"name", "p"}}), "Instance gone neexistuje");
+}
+
+}  // namespace
+}  // namespace cv::test

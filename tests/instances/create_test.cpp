@@ -1,0 +1,182 @@
+// New instances: ids from names, registration, preset mods.
+#include "instances/create.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/services.hpp"
+#include "fixture.hpp"
+
+namespace cv::test {
+namespace {
+
+namespace sfs = std::filesystem;
+using namespace instances;
+
+using CreateTest = InstancesTest;
+
+TEST_F(CreateTest, IdsComeFromNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  Moje Instance!  ", "moje-instance"},
+      {"Čeština", "e-tina"},  // one hyphen per non-ASCII letter, then trimmed
+      {"A  B", "a--b"},       // runs are not merged
+      {"My pack (kopie)", "my-pack--kopie"},
+      {"!!!", "instance"},
+      {"", "instance"},
+      {"\xC4\xB0stanbul", "i-stanbul"},     // İ lower-cases to i and a combining dot
+      {"KELVIN \xE2\x84\xAA", "kelvin-k"},  // the Kelvin sign lower-cases to k
+  };
+  for (const auto& [name, id] : cases) EXPECT_EQ(unique_instance_id(name), id) << name;
+  EXPECT_EQ(unique_instance_id(std::string(300, 'a')).size(), 200u);
+}
+
+TEST_F(CreateTest, TakenIdsGetACounter) {
+  EXPECT_EQ(init_instance({.name = "Moje Instance"}).id, "moje-instance");
+  EXPECT_EQ(init_instance({.name = "Moje Instance"}).id, "moje-instance-2");
+  EXPECT_EQ(init_instance({.name = "moje instance"}).id, "moje-instance-3");
+  // Any entry takes the name, a dangling link included.
+  sfs::create_symlink("/nonexistent", root() / "linked");
+  write_text(root() / "file", "");
+  EXPECT_EQ(unique_instance_id("Linked"), "linked-2");
+  EXPECT_EQ(unique_instance_id("File"), "file-2");
+}
+
+TEST_F(CreateTest, InitRegistersTheRecordWithItsFolders) {
+  Instance in;
+  in.id = "ignored";
+  in.name = "Survival";
+  in.created = 5;
+  in.installedId = "1.21.1";
+  in.lastPlayed = 77;
+  in.playtimeSecs = 88;
+  const Instance r = init_instance(in);
+  EXPECT_EQ(r.id, "survival");
+  EXPECT_EQ(r.loader, "vanilla");
+  EXPECT_EQ(r.created, clock.now());
+  EXPECT_EQ(r.installedId, "1.21.1");
+  EXPECT_EQ(r.lastPlayed, 77);
+  EXPECT_EQ(r.playtimeSecs, 88u);
+  for (const char* sub : {"mods", "resourcepacks", "shaderpacks", "saves", "config", "screenshots"})
+    EXPECT_TRUE(sfs::is_directory(game("survival") / sub)) << sub;
+  EXPECT_EQ(load_instance("survival").created, clock.now());
+  EXPECT_EQ(init_instance({.name = "Q", .loader = "quilt"}).loader, "quilt");
+}
+
+TEST_F(CreateTest, InitFailsWhenTheFoldersCannotBeMade) {
+  sfs::create_directories(home.data_dir());
+  write_text(root(), "not a folder");
+  EXPECT_NE(error_text([] { init_instance({.name = "X"}); }).find("(os error"), std::string::npos);
+}
+
+TEST_F(CreateTest, PresetTablesPerLoader) {
+  using V = std::vector<std::string>;
+  const V cinematic = {"iris",       "flashback",         "distanthorizons",
+                       "zoomify",    "freecam",           "no-chat-reports",
+                       "continuity", "lambdynamiclights", "simple-voice-chat"};
+  EXPECT_EQ(preset_mod_slugs({"cinematic"}, "fabric", false), cinematic);
+  EXPECT_EQ(preset_mod_slugs({"cinematic"}, "quilt", false), cinematic);
+  EXPECT_EQ(preset_mod_slugs({}, "fabric", true), performance_mod_slugs("fabric"));
+  EXPECT_EQ(performance_mod_slugs("quilt").size(), 26u);
+  EXPECT_EQ(performance_mod_slugs("forge"),
+            (V{"embeddium", "ferrite-core", "immediatelyfast", "entityculling", "modernfix"}));
+  EXPECT_EQ(performance_mod_slugs("neoforge").front(), "sodium");
+  EXPECT_TRUE(preset_mod_slugs({"smp"}, "forge", false).empty());
+  EXPECT_TRUE(preset_mod_slugs({"pvp", "smp", "cinematic", "pvp18"}, "vanilla", true).empty());
+  EXPECT_TRUE(preset_mod_slugs({"smp"}, "Fabric", false).empty());  // loader names are exact
+  EXPECT_TRUE(preset_mod_slugs({"nope"}, "fabric", false).empty());
+
+  const V pvp18 = preset_mod_slugs({"pvp18", "smp"}, "forge", false);
+  ASSERT_EQ(pvp18.size(), 15u);
+  EXPECT_EQ(pvp18[3], "hippo-keystrokes|keystrokes");
+  EXPECT_EQ(pvp18.back(), "replaymod");
+
+  // Slugs named twice come once, at their first place; alternatives are their own text.
+  const V smp_pvp = preset_mod_slugs({"smp", "pvp"}, "quilt", false);
+  ASSERT_EQ(smp_pvp.size(), 37u);
+  EXPECT_EQ(V(smp_pvp.begin(), smp_pvp.begin() + 8),
+            (V{"iris", "zoomify", "appleskin", "no-chat-reports", "xaeros-minimap", "jade", "mouse-tweaks",
+               "simple-voice-chat"}));
+  EXPECT_EQ(smp_pvp[8], "sodium");
+  EXPECT_EQ(smp_pvp.back(), "cubes-without-borders");
+  const V fps_pvp = preset_mod_slugs({"pvp"}, "fabric", true);
+  EXPECT_EQ(std::count(fps_pvp.begin(), fps_pvp.end(), "cull-fewer-leaves"), 1);
+  EXPECT_EQ(std::count(fps_pvp.begin(), fps_pvp.end(), "cull-fewer-leaves|moreculling"), 1);
+  EXPECT_EQ(std::count(fps_pvp.begin(), fps_pvp.end(), "sodium"), 1);
+}
+
+// The content subsystem as creation sees it: records every call.
+class CreateWithContent : public CreateTest {
+ protected:
+  CreateWithContent()
+      : fake_([this](Services& s) {
+          s.content.install_modrinth_projects =
+              [this](const std::string& id, const std::vector<std::string>& slugs, const std::string& kind) {
+                log("mods " + id + " " + kind + " " + std::to_string(slugs.size()));
+                if (fail_installs) throw Error("Modrinth is down");
+                return InstallResult{};
+              };
+          s.content.install_item = [this](const std::string& id, const std::string& source,
+                                          const std::string& project, const std::string& kind,
+                                          const std::optional<std::string>& version) {
+            log("item " + id + " " + source + " " + project + " " + kind + (version ? " pinned" : ""));
+            if (fail_installs) throw Error("Modrinth is down");
+            return InstallResult{};
+          };
+          s.content.fix_mod_compat = [this](const std::string& id) {
+            log("fix " + id);
+            return FixResult{};
+          };
+        }) {}
+  void log(std::string line) {
+    std::lock_guard lock(mu_);
+    calls.push_back(std::move(line));
+  }
+  std::vector<std::string> calls;
+  bool fail_installs = false;
+
+ private:
+  std::mutex mu_;
+  ScopedServices fake_;
+};
+
+TEST_F(CreateWithContent, CinematicOnFabricInstallsModsShadersAndFixes) {
+  const Instance r = create_instance({.name = "Film", .loader = "fabric"}, {"cinematic"}, false);
+  EXPECT_EQ(r.template_, "cinematic");
+  EXPECT_TRUE(r.recordingMode);
+  EXPECT_EQ(load_instance("film").template_, "cinematic");
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "mods film mod 9", "item film modrinth complementary-reimagined shader", "fix film"}));
+  const auto progress = events.named("progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(dump_compact(progress.back().payload), R"({"task":"film","label":"","done":1,"total":0})");
+}
+
+TEST_F(CreateWithContent, PerformanceOnlyIsTheFpsTemplate) {
+  const Instance r = create_instance({.name = "Fast", .loader = "fabric"}, {}, true);
+  EXPECT_EQ(r.template_, "fps");
+  EXPECT_FALSE(r.recordingMode);
+  EXPECT_EQ(calls, (std::vector<std::string>{"mods fast mod 26", "fix fast"}));
+}
+
+TEST_F(CreateWithContent, NothingAppliesSoTheRecordStaysAsRegistered) {
+  const Instance r = create_instance({.name = "Forge SMP", .loader = "forge"}, {"smp"}, false);
+  EXPECT_EQ(r.template_, "");
+  EXPECT_FALSE(r.recordingMode);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(events.named("progress").empty());
+  const Instance e = create_instance({.name = "Empty"}, {"cinematic"}, true);
+  EXPECT_EQ(e.loader, "vanilla");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(CreateWithContent, FirstPackNamesTheTemplateAndFailedInstallsAreSilent) {
+  fail_installs = true;
+  const Instance r = create_instance({.name = "Legacy", .loader = "forge"}, {"pvp18", "smp"}, false);
+  EXPECT_EQ(r.template_, "pvp18");
+  EXPECT_EQ(calls, (std::vector<std::string>{"mods legacy mod 15", "fix legacy"}));
+  EXPECT_EQ(load_instance("legacy").template_, "pvp18");
+}
+
+}  // namespace
+}  // namespace cv::test

@@ -1,0 +1,67 @@
+// Copying and removing whole folder trees.
+#include "platform/tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace cv::test {
+namespace {
+
+namespace sfs = std::filesystem;
+
+TEST(TreeTest, CopyTakesEveryEntryFollowingLinks) {
+  TempDir t;
+  write_text(t / "src/a.txt", "a");
+  write_text(t / "src/deep/er/b.bin", std::string(300000, 'b'));
+  sfs::create_directories(t / "src/empty");
+  write_text(t / "shared/c.txt", "c");
+  sfs::create_directory_symlink(t / "shared", t / "src/linked-dir");
+  sfs::create_symlink(t / "src/a.txt", t / "src/linked-file");
+  sfs::permissions(t / "src/a.txt",
+                   sfs::perms::owner_read | sfs::perms::owner_write | sfs::perms::owner_exec);
+  write_text(t / "src/skip-me", "x");
+
+  fs::copy_dir_recursive(t / "src", t / "out/copy",
+                         {.skip = [](const sfs::path& rel) { return rel == "skip-me"; }});
+  EXPECT_EQ(read_text(t / "out/copy/a.txt"), "a");
+  EXPECT_EQ(read_text(t / "out/copy/deep/er/b.bin"), std::string(300000, 'b'));
+  EXPECT_TRUE(sfs::is_directory(t / "out/copy/empty"));
+  EXPECT_FALSE(sfs::is_symlink(t / "out/copy/linked-dir"));
+  EXPECT_EQ(read_text(t / "out/copy/linked-dir/c.txt"), "c");
+  EXPECT_EQ(read_text(t / "out/copy/linked-file"), "a");
+  EXPECT_FALSE(sfs::exists(t / "out/copy/skip-me"));
+  EXPECT_TRUE((sfs::status(t / "out/copy/a.txt").permissions() & sfs::perms::owner_exec) != sfs::perms::none);
+}
+
+TEST(TreeTest, CopyStopsAtTheFirstFailureAndAtLinkLoops) {
+  TempDir t;
+  write_text(t / "src/a.txt", "a");
+  sfs::create_directory_symlink(t / "src", t / "src/loop");
+  EXPECT_EQ(error_text([&] { fs::copy_dir_recursive(t / "src", t / "dst"); }),
+            "copy " + (t / "src/loop").string() + ": Too many levels of symbolic links (os error 40)");
+  sfs::remove(t / "src/loop");
+  sfs::create_symlink(t / "nowhere", t / "src/dangling");
+  EXPECT_NE(error_text([&] { fs::copy_dir_recursive(t / "src", t / "dst2"); }).find("(os error 2)"),
+            std::string::npos);
+  EXPECT_NE(error_text([&] { fs::copy_dir_recursive(t / "missing", t / "dst3"); }).find("list "),
+            std::string::npos);
+  write_text(t / "file", "");
+  EXPECT_NE(error_text([&] { fs::copy_dir_recursive(t / "src", t / "file/sub"); }).find("create "),
+            std::string::npos);
+}
+
+TEST(TreeTest, RemoveNeverFollowsLinks) {
+  TempDir t;
+  write_text(t / "keep/k.txt", "k");
+  write_text(t / "gone/a/b/c.txt", "c");
+  sfs::create_directory_symlink(t / "keep", t / "gone/a/link");
+  fs::remove_tree(t / "gone");
+  EXPECT_FALSE(sfs::exists(t / "gone"));
+  EXPECT_EQ(read_text(t / "keep/k.txt"), "k");
+  EXPECT_NO_THROW(fs::remove_tree(t / "gone"));
+  EXPECT_NE(error_text([&] { fs::remove_tree(t / "keep/k.txt/x"); }).find("remove "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cv::test
