@@ -7,6 +7,7 @@
 //              invoked from the loop as the shell invokes them.
 // Usage: bench_instances [instances] [files] [megabytes]
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,10 +30,8 @@ namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The best of several runs: on a shared machine the other runs measure the neighbours.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Records as real users have them: a few profiles, JVM arguments, a picture icon.
 void make_instances(int count) {
@@ -82,11 +81,11 @@ void bench_list(int count) {
     ours.push_back(Ms(t1 - t0).count());
     floor.push_back(Ms(t2 - t1).count());
   }
-  std::printf("list: %d instances (%zu bytes answered, %zu keys parsed), median of 31\n", count, listed,
+  std::printf("list: %d instances (%zu bytes answered, %zu keys parsed), best of 31\n", count, listed,
               parsed);
-  std::printf("  list_instances       %8.2f ms\n", median(ours));
-  std::printf("  read+parse (floor)   %8.2f ms\n", median(floor));
-  std::printf("  ratio                %8.2f   (aim: under 1.5)\n", median(ours) / median(floor));
+  std::printf("  list_instances       %8.2f ms\n", best(ours));
+  std::printf("  read+parse (floor)   %8.2f ms\n", best(floor));
+  std::printf("  ratio                %8.2f   (aim: under 1.5)\n", best(ours) / best(floor));
 }
 
 // Deterministic bytes that compress badly, so no layer below can cheat.
@@ -125,15 +124,19 @@ struct LoopRun {
 };
 
 // Runs one command from a GLib main loop ticking every millisecond; the command's answer ends
-// the loop, as the shell's answer would be posted back to the main thread.
-LoopRun run_on_loop(const std::string& name, const cv::Json& args) {
+// the loop, as the shell's answer would be posted back to the main thread. Without a command the
+// loop only ticks for `idle_ms`: the stall the machine itself causes.
+LoopRun run_on_loop(const std::string& name, const cv::Json& args, unsigned idle_ms = 0) {
   struct State {
-    GMainLoop* loop;
+    GMainLoop* loop = nullptr;
     LoopRun run;
     Clock::time_point last, start;
     std::string name;
     cv::Json args;
-  } st{g_main_loop_new(nullptr, FALSE), {}, {}, {}, name, args};
+  } st;
+  st.loop = g_main_loop_new(nullptr, FALSE);
+  st.name = name;
+  st.args = args;
 
   g_timeout_add(
       1,
@@ -146,26 +149,38 @@ LoopRun run_on_loop(const std::string& name, const cv::Json& args) {
         return G_SOURCE_CONTINUE;
       },
       &st);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* s = static_cast<State*>(p);
-        s->start = Clock::now();
-        cv::launcher_dispatcher().invoke(s->name, s->args, false, {}, [s](bool ok, const std::string& text) {
-          s->run.ok = ok;
-          s->run.answer = text;
-          s->run.command_ms = Ms(Clock::now() - s->start).count();
-          g_main_context_invoke(
-              nullptr,
-              [](gpointer q) -> gboolean {
-                g_main_loop_quit(static_cast<State*>(q)->loop);
-                return G_SOURCE_REMOVE;
-              },
-              s);
-        });
-        return G_SOURCE_REMOVE;
-      },
-      &st, nullptr);
+  if (name.empty()) {
+    g_timeout_add(
+        idle_ms,
+        [](gpointer p) -> gboolean {
+          g_main_loop_quit(static_cast<State*>(p)->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &st);
+    st.run.ok = true;
+  } else {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* s = static_cast<State*>(p);
+          s->start = Clock::now();
+          cv::launcher_dispatcher().invoke(s->name, s->args, false, {},
+                                           [s](bool ok, const std::string& text) {
+                                             s->run.ok = ok;
+                                             s->run.answer = text;
+                                             s->run.command_ms = Ms(Clock::now() - s->start).count();
+                                             g_main_context_invoke(
+                                                 nullptr,
+                                                 [](gpointer q) -> gboolean {
+                                                   g_main_loop_quit(static_cast<State*>(q)->loop);
+                                                   return G_SOURCE_REMOVE;
+                                                 },
+                                                 s);
+                                           });
+          return G_SOURCE_REMOVE;
+        },
+        &st, nullptr);
+  }
   g_main_loop_run(st.loop);
   g_main_loop_unref(st.loop);
   return st.run;
@@ -176,8 +191,13 @@ void bench_duplicate(int files, int megabytes) {
   make_big_instance("big", files, megabytes);
   std::printf("duplicate: instance of %d files, %d MB (built in %.1f s)\n", files, megabytes,
               std::chrono::duration<double>(Clock::now() - t0).count());
+  ::sync();
+  const LoopRun idle = run_on_loop("", nullptr, 3000);
+  std::printf("  %-20s %11s longest main-loop stall %6.2f ms over %ld ticks (the machine's own)\n",
+              "no command, 3 s", "", idle.longest_stall_ms, idle.ticks);
   for (const auto& [name, id] :
        {std::pair{"duplicate_instance", "big"}, std::pair{"delete_instance", "big--kopie"}}) {
+    ::sync();  // each command meets a settled disk, not the write-back of the one before
     const LoopRun r = run_on_loop(name, {{"id", id}});
     if (!r.ok) {
       std::printf("  %s failed: %s\n", name, r.answer.c_str());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/error.hpp"
@@ -394,12 +395,148 @@ std::string dump_pretty(const Json& value) {
 std::string dump_pretty(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
-std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+// The compact form of nlohmann's serializer, written in bulk: valid UTF-8 text is copied in runs
+// between the bytes that need an escape. Text that is not valid UTF-8 and floating numbers are
+// left to the library, whose replacement and number forms are the reference. A first pass
+// measures the exact length, so that a large answer is written into one buffer instead of being
+// copied as it grows.
+struct Measure {
+  size_t n = 0;
+  void add(char) { ++n; }
+  void add(std::string_view s) { n += s.size(); }
+};
+
+struct Write {
+  std::string& out;
+  void add(char c) { out.push_back(c); }
+  void add(std::string_view s) { out.append(s); }
+};
+
+bool is_ascii(std::string_view v) {
+  unsigned char any = 0;
+  for (char c : v) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
-std::string dump_compact(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+
+template <class Out>
+void put_text(Out& out, const std::string& s) {
+  const std::string_view v(s);
+  if (!is_ascii(v) && !text::is_valid_utf8(v)) {
+    out.add(nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
+  out.add('"');
+  size_t run = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.add(v.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out.add("\\\"");
+        break;
+      case '\\':
+        out.add("\\\\");
+        break;
+      case '\b':
+        out.add("\\b");
+        break;
+      case '\t':
+        out.add("\\t");
+        break;
+      case '\n':
+        out.add("\\n");
+        break;
+      case '\f':
+        out.add("\\f");
+        break;
+      case '\r':
+        out.add("\\r");
+        break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out.add(std::string_view(buf, 6));
+      }
+    }
+  }
+  out.add(v.substr(run));
+  out.add('"');
 }
+
+template <class Out, class N>
+void put_integer(Out& out, N n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.add(std::string_view(buf, size_t(end - buf)));
+}
+
+template <class Out, class J>
+void put_value(Out& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      out.add("null");
+      return;
+    case nlohmann::json::value_t::boolean:
+      out.add(v.template get<bool>() ? "true" : "false");
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      put_integer(out, v.template get<uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_integer:
+      put_integer(out, v.template get<int64_t>());
+      return;
+    case nlohmann::json::value_t::string:
+      put_text(out, v.template get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::array: {
+      out.add('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.add(',');
+        first = false;
+        put_value(out, e);
+      }
+      out.add(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      out.add('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.add(',');
+        first = false;
+        put_text(out, it.key());
+        out.add(':');
+        put_value(out, it.value());
+      }
+      out.add('}');
+      return;
+    }
+    default:
+      out.add(v.dump(-1, ' ', false, J::error_handler_t::replace));
+      return;
+  }
+}
+
+template <class J>
+std::string compact_text(const J& value) {
+  Measure m;
+  put_value(m, value);
+  std::string out;
+  out.reserve(m.n);
+  Write w{out};
+  put_value(w, value);
+  return out;
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) { return compact_text(value); }
+std::string dump_compact(const OrderedJson& value) { return compact_text(value); }
 
 std::optional<std::string> string_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;

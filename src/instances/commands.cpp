@@ -21,9 +21,10 @@ Instance instance_arg(const Args& a, const char* key) {
   }
 }
 
-OrderedJson page_list(const std::vector<Instance>& list) {
+OrderedJson page_list(std::vector<Instance> list) {
   OrderedJson out = OrderedJson::array();
-  for (const Instance& r : list) out.push_back(instance_to_page(r));
+  out.get_ref<OrderedJson::array_t&>().reserve(list.size());
+  for (Instance& r : list) out.push_back(instance_to_page(std::move(r)));
   return out;
 }
 

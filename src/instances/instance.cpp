@@ -21,12 +21,13 @@ namespace {
   throw Error(fmt::format("{} for `{}`", json_type_mismatch(v, expected), key));
 }
 
-// Each reader leaves the field alone when the key is absent (the field's default stands).
-void read_text(const Json& obj, const char* key, std::string& out) {
+// Each reader leaves the field alone when the key is absent (the field's default stands). Texts
+// are moved out of the parsed value, which the reader owns.
+void read_text(Json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end()) return;
   if (!it->is_string()) wrong(*it, key, "a string");
-  out = it->get<std::string>();
+  out = std::move(it->get_ref<std::string&>());
 }
 
 void read_flag(const Json& obj, const char* key, bool& out) {
@@ -74,19 +75,20 @@ void read_opt_u32(const Json& obj, const char* key, std::optional<uint32_t>& out
   out = uint32_t(*n);
 }
 
-void read_profiles(const Json& obj, std::map<std::string, std::vector<std::string>>& out) {
+void read_profiles(Json& obj, std::map<std::string, std::vector<std::string>>& out) {
   auto it = obj.find("modProfiles");
   if (it == obj.end()) return;
   if (!it->is_object()) wrong(*it, "modProfiles", "a map");
-  for (const auto& [name, files] : it->items()) {
+  for (auto p = it->begin(); p != it->end(); ++p) {
+    Json& files = p.value();
     if (!files.is_array()) wrong(files, "modProfiles", "a sequence");
     std::vector<std::string> list;
     list.reserve(files.size());
-    for (const auto& f : files) {
+    for (Json& f : files) {
       if (!f.is_string()) wrong(f, "modProfiles", "a string");
-      list.push_back(f.get<std::string>());
+      list.push_back(std::move(f.get_ref<std::string&>()));
     }
-    out[name] = std::move(list);
+    out.emplace_hint(out.end(), p.key(), std::move(list));
   }
 }
 
@@ -132,7 +134,9 @@ std::string missing_instance_message(std::string_view id) {
   return fmt::format("Instance {} {}", id, tr("neexistuje", "doesn't exist"));
 }
 
-Instance instance_from_json(const Json& v) {
+Instance instance_from_json(const Json& v) { return instance_from_json(Json(v)); }
+
+Instance instance_from_json(Json&& v) {
   if (!v.is_object()) throw Error(json_type_mismatch(v, "struct Instance"));
   Instance r;
   read_text(v, "id", r.id);
@@ -187,27 +191,36 @@ Json instance_to_file_json(const Instance& r) {
   return j;
 }
 
-OrderedJson instance_to_page(const Instance& r) {
+OrderedJson instance_to_page(const Instance& r) { return instance_to_page(Instance(r)); }
+
+OrderedJson instance_to_page(Instance&& r) {
   OrderedJson j = OrderedJson::object();
-  j["id"] = r.id;
-  j["name"] = r.name;
-  j["icon"] = r.icon;
-  j["group"] = r.group;
-  j["mcVersion"] = r.mcVersion;
-  j["loader"] = r.loader;
-  j["loaderVersion"] = r.loaderVersion;
-  j["installedId"] = r.installedId;
+  j.get_ref<OrderedJson::object_t&>().reserve(22);  // lists build hundreds of these
+  j["id"] = std::move(r.id);
+  j["name"] = std::move(r.name);
+  j["icon"] = std::move(r.icon);
+  j["group"] = std::move(r.group);
+  j["mcVersion"] = std::move(r.mcVersion);
+  j["loader"] = std::move(r.loader);
+  j["loaderVersion"] = std::move(r.loaderVersion);
+  j["installedId"] = std::move(r.installedId);
   j["ramMb"] = opt_number<OrderedJson>(r.ramMb);
-  j["javaPath"] = r.javaPath;
-  j["jvmArgs"] = r.jvmArgs;
+  j["javaPath"] = std::move(r.javaPath);
+  j["jvmArgs"] = std::move(r.jvmArgs);
   j["width"] = opt_number<OrderedJson>(r.width);
   j["height"] = opt_number<OrderedJson>(r.height);
   j["created"] = r.created;
   j["lastPlayed"] = r.lastPlayed;
   j["playtimeSecs"] = r.playtimeSecs;
-  j["template"] = r.template_;
-  j["modProfile"] = r.modProfile;
-  j["modProfiles"] = profiles_json<OrderedJson>(r.modProfiles);
+  j["template"] = std::move(r.template_);
+  j["modProfile"] = std::move(r.modProfile);
+  OrderedJson profiles = OrderedJson::object();
+  for (auto& [name, files] : r.modProfiles) {
+    OrderedJson list = OrderedJson::array();
+    for (auto& f : files) list.push_back(std::move(f));
+    profiles[name] = std::move(list);
+  }
+  j["modProfiles"] = std::move(profiles);
   j["recordingMode"] = r.recordingMode;
   j["lightMode"] = r.lightMode;
   j["noCorvaneMod"] = r.noCorvaneMod;
@@ -224,7 +237,7 @@ Instance load_from(const sfs::path& dir, std::string_view id) {
     // Whatever kept the file from being read, the user sees one message.
     throw Error(missing_instance_message(id));
   }
-  Instance r = instance_from_json(doc);
+  Instance r = instance_from_json(std::move(doc));
   r.id = std::string(id);
   return r;
 }

@@ -58,10 +58,12 @@ std::filesystem::path game_dir(std::string_view id);
 // The record from a JSON value (a file's or the page's): every key optional, unknown keys
 // ignored, a value of the wrong kind throws cv::Error naming the key.
 Instance instance_from_json(const Json& value);
+Instance instance_from_json(Json&& value);
 // The form written to instance.json: all 22 keys, sorted, absent numbers as null.
 Json instance_to_file_json(const Instance& inst);
 // The form the page receives: all 22 keys in declared order.
 OrderedJson instance_to_page(const Instance& inst);
+OrderedJson instance_to_page(Instance&& inst);
 
 // Reads <dataDir>/instances/<id>/instance.json. A missing or unparsable file throws
 // "Instance {id} doesn't exist" / "Instance {id} neexistuje"; a value of the wrong kind throws

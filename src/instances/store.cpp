@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/events.hpp"
+#include "core/runtime.hpp"
 #include "core/services.hpp"
 #include "instances/create.hpp"
 #include "instances/detail.hpp"
@@ -54,28 +59,63 @@ std::string moved_icon(const std::string& icon, const sfs::path& from, const sfs
 }  // namespace
 
 std::vector<Instance> scan_instances() {
-  std::vector<std::pair<int64_t, Instance>> found;
   const sfs::path root = instances_root();
+  std::vector<std::string> ids;
   std::error_code ec;
   sfs::directory_iterator it(root, ec);
   if (ec) return {};
   for (; it != sfs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string id = text::to_valid_utf8(it->path().filename().native());
-    if (!is_valid_instance_id(id)) continue;
-    try {
-      Instance r = detail::load_from(root / id, id);
-      int64_t key = std::max(r.created, r.lastPlayed);
-      found.emplace_back(key, std::move(r));
-    } catch (const Error&) {
-      // Not an instance, or one that cannot be read: the others are still listed.
-    }
+    std::string id = text::to_valid_utf8(it->path().filename().native());
+    if (is_valid_instance_id(id)) ids.push_back(std::move(id));
   }
+
+  // Each candidate is read and parsed on its own; several go at once on the blocking pool. The
+  // calling thread takes its share too and waits only for candidates a helper already took, so
+  // the scan finishes even when the pool is busy (or the caller is one of its threads).
+  struct Shared {
+    sfs::path root;
+    std::vector<std::string> ids;
+    std::vector<std::optional<Instance>> loaded;
+    std::atomic<size_t> next{0}, finished{0};
+    std::mutex mu;
+    std::condition_variable all_done;
+  };
+  auto sh = std::make_shared<Shared>();
+  sh->root = root;
+  sh->ids = std::move(ids);
+  sh->loaded.resize(sh->ids.size());
+  auto work = [sh] {
+    const size_t n = sh->ids.size();
+    for (size_t i; (i = sh->next.fetch_add(1)) < n;) {
+      try {
+        sh->loaded[i] = detail::load_from(sh->root / sh->ids[i], sh->ids[i]);
+      } catch (...) {
+        // Not an instance, or one that cannot be read: the others are still listed.
+      }
+      if (sh->finished.fetch_add(1) + 1 == n) {
+        std::lock_guard lock(sh->mu);
+        sh->all_done.notify_all();
+      }
+    }
+  };
+  constexpr size_t kPerHelper = 32;
+  const size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), sh->ids.size() / kPerHelper);
+  for (size_t k = 0; k < helpers; ++k) spawn_blocking(work);
+  work();
+  {
+    std::unique_lock lock(sh->mu);
+    sh->all_done.wait(lock, [&] { return sh->finished.load() == sh->ids.size(); });
+  }
+
+  std::vector<std::pair<int64_t, Instance*>> found;
+  for (auto& r : sh->loaded)
+    if (r) found.emplace_back(std::max(r->created, r->lastPlayed), &*r);
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<Instance> out;
   out.reserve(found.size());
-  for (auto& [key, r] : found) out.push_back(std::move(r));
+  for (auto& [key, r] : found) out.push_back(std::move(*r));
   return out;
 }
 

@@ -72,16 +72,16 @@ int copy_bytes(int in, int out, off_t size) {
   if (!kernel) {
     if (::lseek(in, size - left, SEEK_SET) < 0 || ::lseek(out, size - left, SEEK_SET) < 0) return errno;
   }
-  std::vector<char> buf(1 << 17);
+  char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
+      ssize_t w = ::write(out, buf + off, size_t(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
         return errno;

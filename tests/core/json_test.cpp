@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "support/test_support.hpp"
@@ -137,6 +139,22 @@ TEST(Json, PrettyTextByteForByte) {
   };
   for (const auto& c : cases) EXPECT_EQ(dump_pretty(c.value), c.text);
   EXPECT_EQ(dump_compact(Json{{"b", 1}, {"a", nullptr}}), R"({"a":null,"b":1})");
+}
+
+// The compact writer is written for speed; the library's own serializer is its reference.
+TEST(Json, CompactTextIsTheLibrarysForm) {
+  OrderedJson nested = OrderedJson::object();
+  nested["z"] = OrderedJson::array({1, -2, 3.5, 1e21, -0.0, true, nullptr});
+  nested["a"] = OrderedJson{{"inner", OrderedJson::object()}, {"list", OrderedJson::array()}};
+  nested["\x7f\x1f\b\f\n\r\t\"\\/"] = "\x01\x7f\xc5\xa1\xf0\x9f\x98\x80 end";
+  nested["bad \xff"] = "half \xe2\x82 and lone \xed\xa0\x80 surrogate";
+  nested["big"] = std::numeric_limits<uint64_t>::max();
+  nested["small"] = std::numeric_limits<int64_t>::min();
+  for (const OrderedJson& v : {nested, OrderedJson("plain"), OrderedJson(nullptr), OrderedJson(0.1)}) {
+    EXPECT_EQ(dump_compact(v), v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    const Json sorted = to_sorted(v);
+    EXPECT_EQ(dump_compact(sorted), sorted.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
 }
 
 TEST(Json, OrderConversionsAreRecursive) {
