@@ -31,14 +31,15 @@ OrderedJson page_list(std::vector<Instance> list) {
 }  // namespace
 
 void register_commands(CommandRegistry& r) {
-  // Commands that read many files, copy or remove whole folders, or call the content subsystem
-  // run as tasks, so the window never waits for the disk.
+  // Commands that read many files, write a record (a synced write can wait on a busy disk), copy
+  // or remove whole folders, or call the content subsystem run as tasks, so the window never
+  // waits for the disk.
   r.add("list_instances", RunsOn::Task,
         [](const Args&, const CommandContext&) -> OrderedJson { return page_list(scan_instances()); });
   r.add("get_instance", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
     return instance_to_page(load_instance(a.text("id")));
   });
-  r.add("update_instance", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
+  r.add("update_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     return instance_to_page(update_instance(instance_arg(a, "instance")));
   });
   r.add("delete_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {

@@ -198,17 +198,20 @@ sfs::path instance_path(std::string_view id, const std::optional<std::string>& s
   const sfs::path game = game_dir(id);
   sfs::path out = game;
   if (sub && !sub->empty()) {
+    auto refuse = [&] {
+      return Error(fmt::format("{} \"{}\"",
+                               tr("Neplatná cesta v instanci", "Invalid path inside the instance"), *sub));
+    };
     const sfs::path rel(*sub);
-    bool ok = rel.is_relative() && sub->find('\0') == std::string::npos;
+    if (!rel.is_relative() || sub->find('\0') != std::string::npos) throw refuse();
     for (const auto& part : rel)
-      if (part == "..") ok = false;
-    // A link inside the game directory must not lead the folder out of it either.
+      if (part == "..") throw refuse();
+    out = game / rel;
+    // Nor may a link inside the game directory lead the folder out of it.
     std::error_code e1, e2;
-    if (ok) out = game / rel;
-    if (ok) ok = fs::is_within(sfs::weakly_canonical(game, e1), sfs::weakly_canonical(out, e2)) && !e1 && !e2;
-    if (!ok)
-      throw Error(fmt::format("{} \"{}\"",
-                              tr("Neplatná cesta v instanci", "Invalid path inside the instance"), *sub));
+    const sfs::path real_game = sfs::weakly_canonical(game, e1);
+    const sfs::path real_out = sfs::weakly_canonical(out, e2);
+    if (e1 || e2 || !fs::is_within(real_game, real_out)) throw refuse();
   }
   try {
     fs::create_dirs(out);
