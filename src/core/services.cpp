@@ -23,6 +23,18 @@ Services stand_in_services() {
   s.app.exit_after_launch = [] {};
   s.app.open_logs_window = [] {};
   s.instances.running_ids = [] { return std::vector<std::string>(); };
+  s.instances.launching_ids = [] { return std::vector<std::string>(); };
+  s.content.scan_installed = [](const std::string&) { return std::vector<ContentItem>(); };
+  s.content.set_enabled = [](const std::string&, const std::string&, const std::string&, bool) {};
+  s.content.install_modrinth_projects = [](const std::string&, const std::vector<std::string>& slugs,
+                                           const std::string&) {
+    return InstallResult{{}, slugs, {}};
+  };
+  s.content.install_item = [](const std::string&, const std::string&, const std::string& project,
+                              const std::string&, const std::optional<std::string>&) {
+    return InstallResult{{}, {project}, {}};
+  };
+  s.content.fix_mod_compat = [](const std::string&) { return FixResult{}; };
   s.social.signed_in_uuid = [] { return std::optional<std::string>(); };
   s.social.sign_in_at_startup = [] {};
   s.social.clear_session = [] {};

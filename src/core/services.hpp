@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -27,6 +28,28 @@ namespace cv {
 namespace shell {
 class App;  // the desktop application (src/shell); only passed through, never used here
 }
+
+// One content file of an instance, as the content scan reports it.
+struct ContentItem {
+  std::string file;     // the name on disk, ".disabled" included
+  std::string kind;     // "mod" (the mods folder), "resourcepack" or "shader"
+  bool enabled = true;  // false exactly when the name ends in ".disabled"
+};
+
+// What a content installation did: titles installed, entries skipped (with their reason), and
+// files the user must fetch by hand as (name, address) pairs.
+struct InstallResult {
+  std::vector<std::string> installed;
+  std::vector<std::string> skipped;
+  std::vector<std::pair<std::string, std::string>> manual;
+};
+
+// What the compatibility fixer did: one text per swapped mod, and the conflicts it could not
+// mend (records with at least `text`).
+struct FixResult {
+  std::vector<std::string> fixed;
+  OrderedJson remaining = OrderedJson::array();
+};
 
 struct Services {
   // The desktop application, installed by src/lib at set-up. Stand-ins do nothing (hidden
@@ -38,11 +61,40 @@ struct Services {
     std::function<void()> open_logs_window;
   } app;
 
-  // Instances and the game launch. Stand-in: no game runs.
+  // Instances and the game launch (src/launch). Stand-ins: no game runs, none is being launched.
   struct Instances {
     // Ids of the instances whose games run now.
     std::function<std::vector<std::string>()> running_ids;
+    // Ids of the instances whose launch has begun and whose game is not running yet. With
+    // running_ids it tells whether an instance's folder is in use (delete_instance refuses it).
+    std::function<std::vector<std::string>()> launching_ids;
   } instances;
+
+  // Content and compatibility: mods, resource packs and shader packs of an instance
+  // (src/content). Instance ids are plain folder names already checked by the caller. Stand-ins:
+  // an instance holds no content, and nothing is installed, switched or fixed.
+  struct Content {
+    // The content files of the instance's mods, resourcepacks and shaderpacks folders.
+    std::function<std::vector<ContentItem>(const std::string& instance)> scan_installed;
+    // Renames `file` (kind "mod", "resourcepack", "shader", ...) to or from its ".disabled"
+    // name; a file already in the wanted state is no error. Throws when a rename fails.
+    std::function<void(const std::string& instance, const std::string& kind, const std::string& file,
+                       bool enabled)>
+        set_enabled;
+    // Installs Modrinth projects by slug (an entry "a|b" tries each in turn) as `kind`, each with
+    // its required dependencies; what installs nowhere is listed as skipped.
+    std::function<InstallResult(const std::string& instance, const std::vector<std::string>& slugs,
+                                const std::string& kind)>
+        install_modrinth_projects;
+    // Installs one project from `source` ("modrinth") as `kind`: `version`, or the newest that fits.
+    std::function<InstallResult(const std::string& instance, const std::string& source,
+                                const std::string& project, const std::string& kind,
+                                const std::optional<std::string>& version)>
+        install_item;
+    // Swaps incompatible Fabric or Quilt mods for compatible versions, reporting progress under
+    // the instance id.
+    std::function<FixResult(const std::string& instance)> fix_mod_compat;
+  } content;
 
   // The maker's social service.
   struct Social {

@@ -3,6 +3,7 @@
 #include "art/commands.hpp"
 #include "auth/commands.hpp"
 #include "core/runtime.hpp"
+#include "instances/commands.hpp"
 #include "java/commands.hpp"
 #include "lib/app_commands.hpp"
 #include "loaders/commands.hpp"
@@ -55,6 +56,7 @@ CommandRegistry build_registry() {
   art::register_commands(r);
   auth::register_commands(r);
   skinlib::register_commands(r);
+  instances::register_commands(r);
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/task.hpp"
+#include "instances/store.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -21,41 +22,6 @@ namespace sfs = std::filesystem;
 namespace {
 
 constexpr int kMaxDepth = 4;
-
-struct InstanceRef {
-  std::string id;
-  std::string name;
-  uint64_t recent = 0;  // the later of lastPlayed and created
-};
-
-uint64_t u64_member(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
-// Every instance whose instance.json reads as a record, most recently played or created first.
-std::vector<InstanceRef> scan_instance_refs(const sfs::path& instances) {
-  std::vector<InstanceRef> out;
-  std::error_code ec;
-  sfs::directory_iterator it(instances, ec);
-  if (ec) return out;
-  for (; it != sfs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    try {
-      const Json rec = read_json(it->path() / "instance.json");
-      if (!rec.is_object() || !rec.contains("id") || !rec["id"].is_string()) continue;
-      InstanceRef ref;
-      ref.id = rec["id"].get<std::string>();
-      if (auto n = rec.find("name"); n != rec.end() && n->is_string()) ref.name = n->get<std::string>();
-      ref.recent = std::max(u64_member(rec, "lastPlayed"), u64_member(rec, "created"));
-      out.push_back(std::move(ref));
-    } catch (...) {
-      // An unreadable record is not an instance.
-    }
-  }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.recent > b.recent; });
-  return out;
-}
 
 void collect_files(const sfs::path& dir, int depth, std::vector<sfs::path>& files) {
   std::error_code ec;
@@ -138,15 +104,9 @@ struct Item {
 };
 
 OrderedJson scan_media(const std::string& kind) {
-  const sfs::path instances = data_dir() / "instances";
   std::vector<Item> items;
-  for (const auto& inst : scan_instance_refs(instances)) {
-    sfs::path game_dir;
-    try {
-      game_dir = fs::safe_join(instances, inst.id, "instance") / "minecraft";
-    } catch (...) {
-      continue;  // a record whose id leaves the instances folder
-    }
+  for (const auto& inst : instances::scan_instances()) {
+    const sfs::path game_dir = instances::game_dir(inst.id);
     for (const auto& folder : folders_for(kind)) {
       std::vector<sfs::path> files;
       collect_files(game_dir / folder, 0, files);
