@@ -1,0 +1,141 @@
+#include "launch/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.hpp"
+
+extern char** environ;
+
+namespace cv::launch {
+namespace {
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fd, O_CLOEXEC) != 0) throw os_error(errno);
+  }
+  ~Pipe() {
+    close_fd(fd[0]);
+    close_fd(fd[1]);
+  }
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+}  // namespace
+
+std::shared_ptr<GameProcess> GameProcess::spawn(const std::filesystem::path& program,
+                                                const std::vector<std::string>& arguments,
+                                                const std::filesystem::path& cwd) {
+  Pipe out, err;
+  FileActions actions;
+  posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.fa, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions.fa, err.fd[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions.fa, cwd.c_str());
+
+  // The game starts with default signal handling and nothing blocked, whatever the launcher's
+  // threads have set up for themselves.
+  SpawnAttr attr;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr.attr, &none);
+  posix_spawnattr_setsigdefault(&attr.attr, &all);
+  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string prog = program.string();
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(prog.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, prog.c_str(), &actions.fa, &attr.attr, argv.data(), environ);
+  if (rc != 0) throw os_error(rc);
+
+  std::shared_ptr<GameProcess> p(new GameProcess());
+  p->pid_ = pid;
+  // The child cannot be reaped before wait(), so its pid is still its own here.
+  p->pidfd_ = pidfd_open(pid);
+  if (p->pidfd_ >= 0) ::fcntl(p->pidfd_, F_SETFD, FD_CLOEXEC);
+  p->out_ = out.fd[0];
+  p->err_ = err.fd[0];
+  out.fd[0] = err.fd[0] = -1;
+  return p;
+}
+
+GameProcess::~GameProcess() {
+  close_fd(pidfd_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+int GameProcess::take_stdout() {
+  int fd = out_;
+  out_ = -1;
+  return fd;
+}
+
+int GameProcess::take_stderr() {
+  int fd = err_;
+  err_ = -1;
+  return fd;
+}
+
+bool GameProcess::kill() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return false;
+  if (pidfd_ >= 0) return pidfd_send_signal(pidfd_, SIGKILL) == 0;
+  return ::kill(pid_, SIGKILL) == 0;
+}
+
+ExitStatus GameProcess::wait() {
+  ExitStatus result;
+  // Wait without reaping first, so that a kill racing the end still finds the zombie's pid.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) break;
+  }
+  std::lock_guard lock(mu_);
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  if (r != pid_) return result;
+  result.waited = true;
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace cv::launch

@@ -1,0 +1,181 @@
+#include "launch/registry.hpp"
+
+#include <sys/statvfs.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "core/events.hpp"
+#include "launch/process.hpp"
+
+namespace cv::launch {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Running {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<GameProcess>> games;
+};
+struct Killed {
+  std::mutex mu;
+  std::set<std::string> ids;
+};
+struct Logs {
+  std::mutex mu;
+  std::unordered_map<std::string, std::deque<std::string>> rings;
+};
+// Held from a launch's first step to its answer; a lock of its own, taken before RUNNING_GAMES
+// is looked at, never together with it.
+struct Launching {
+  std::mutex mu;
+  std::set<std::string> ids;
+};
+
+Running& running() {
+  static Running r;
+  return r;
+}
+Killed& killed() {
+  static Killed k;
+  return k;
+}
+Logs& logs() {
+  static Logs l;
+  return l;
+}
+Launching& launching() {
+  static Launching l;
+  return l;
+}
+
+std::optional<uint64_t> statvfs_free_space(const stdfs::path& path) {
+  stdfs::path p = path;
+  std::error_code ec;
+  while (!stdfs::exists(p, ec)) {
+    if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+    p = p.parent_path();
+  }
+  struct statvfs st {};
+  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+std::mutex probe_mu;
+FreeSpaceProbe& probe() {
+  static FreeSpaceProbe p;
+  return p;
+}
+
+std::shared_ptr<GameProcess> running_game(const std::string& id) {
+  std::lock_guard lock(running().mu);
+  auto it = running().games.find(id);
+  return it == running().games.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::vector<std::string> running_instance_ids() {
+  std::lock_guard lock(running().mu);
+  std::vector<std::string> ids;
+  ids.reserve(running().games.size());
+  for (const auto& [id, _] : running().games) ids.push_back(id);
+  return ids;
+}
+
+std::vector<std::string> instance_log_lines(const std::string& id) {
+  std::lock_guard lock(logs().mu);
+  auto it = logs().rings.find(id);
+  if (it == logs().rings.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+void kill_game(const std::string& id) {
+  auto game = running_game(id);
+  if (!game) return;
+  {
+    std::lock_guard lock(killed().mu);
+    killed().ids.insert(id);
+  }
+  game->kill();
+}
+
+std::optional<uint64_t> free_space_bytes(const stdfs::path& path) {
+  FreeSpaceProbe p;
+  {
+    std::lock_guard lock(probe_mu);
+    p = probe();
+  }
+  return p ? p(path) : statvfs_free_space(path);
+}
+
+FreeSpaceProbe set_free_space_probe(FreeSpaceProbe p) {
+  std::lock_guard lock(probe_mu);
+  return std::exchange(probe(), std::move(p));
+}
+
+bool claim_launch(const std::string& id) {
+  {
+    std::lock_guard lock(launching().mu);
+    if (!launching().ids.insert(id).second) return false;
+  }
+  // A launch that finished registers its game before it lets go of the id, so a game that runs
+  // is seen here.
+  if (running_game(id)) {
+    release_launch(id);
+    return false;
+  }
+  return true;
+}
+
+void release_launch(const std::string& id) {
+  std::lock_guard lock(launching().mu);
+  launching().ids.erase(id);
+}
+
+bool is_busy(const std::string& id) {
+  {
+    std::lock_guard lock(launching().mu);
+    if (launching().ids.count(id)) return true;
+  }
+  return running_game(id) != nullptr;
+}
+
+void register_game(const std::string& id, std::shared_ptr<GameProcess> process) {
+  std::lock_guard lock(running().mu);
+  running().games[id] = std::move(process);
+}
+
+void unregister_game(const std::string& id) {
+  std::lock_guard lock(running().mu);
+  running().games.erase(id);
+}
+
+bool take_killed(const std::string& id) {
+  std::lock_guard lock(killed().mu);
+  return killed().ids.erase(id) > 0;
+}
+
+void reset_game_log(const std::string& id) {
+  std::lock_guard lock(logs().mu);
+  logs().rings[id].clear();
+}
+
+void push_game_log_line(const std::string& id, const std::string& line) {
+  {
+    std::lock_guard lock(logs().mu);
+    auto& ring = logs().rings[id];
+    while (ring.size() >= kLogRingLines) ring.pop_front();
+    ring.push_back(line);
+  }
+  if (!has_app_handle()) return;
+  OrderedJson payload = OrderedJson::object();
+  payload["instance"] = id;
+  payload["line"] = line;
+  emit_event("game-log", payload);
+}
+
+}  // namespace cv::launch
