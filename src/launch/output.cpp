@@ -63,18 +63,20 @@ void remove_all(std::string& s, std::string_view what) {
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
 
-// Drops an incomplete UTF-8 sequence at the end of a cut line.
-void cut_to_boundary(std::string& s) {
+// Drops an incomplete UTF-8 sequence at the end of a cut line; returns the bytes dropped.
+size_t cut_to_boundary(std::string& s) {
   size_t i = s.size();
   size_t back = 0;
   while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
     --i;
     ++back;
   }
-  if (i == 0) return;
+  if (i == 0) return 0;
   unsigned char lead = static_cast<unsigned char>(s[i - 1]);
   size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (need > 1 && need > back + 1) s.resize(i - 1);
+  if (need <= 1 || need <= back + 1) return 0;
+  s.resize(i - 1);
+  return back + 1;
 }
 
 }  // namespace
@@ -133,7 +135,7 @@ void read_lines(int fd, const std::function<void(std::string_view line)>& on_lin
   auto deliver = [&](bool at_line_feed) {
     if (at_line_feed && dropped == 0 && !current.empty() && current.back() == '\r') current.pop_back();
     if (dropped > 0) {
-      cut_to_boundary(current);
+      dropped += cut_to_boundary(current);
       current += fmt::format(" … [{} bytes cut]", dropped);
     }
     if (text::is_valid_utf8(current)) {
