@@ -18,7 +18,7 @@
 
 #include "core/events.hpp"
 #include "crash/crash.hpp"
-#include "fakes/test_support.hpp"
+#include "support/test_support.hpp"
 #include "launch/output.hpp"
 #include "launch/registry.hpp"
 

@@ -22,6 +22,10 @@ Services stand_in_services() {
   Services s;
   s.app.exit_after_launch = [] {};
   s.app.open_logs_window = [] {};
+  s.app.has_main_window = [] { return false; };
+  s.app.hide_main = [] {};
+  s.app.show_main = [] {};
+  s.app.resource_dir = [] { return std::optional<std::filesystem::path>(); };
   s.instances.running_ids = [] { return std::vector<std::string>(); };
   s.instances.launching_ids = [] { return std::vector<std::string>(); };
   s.content.scan_installed = [](const std::string&) { return std::vector<ContentItem>(); };
@@ -35,12 +39,16 @@ Services stand_in_services() {
     return InstallResult{{}, {project}, {}};
   };
   s.content.fix_mod_compat = [](const std::string&) { return FixResult{}; };
+  s.content.scan_fabric_mods = [](const std::string&) { return FabricModIndex{}; };
+  s.backups.backup_all_worlds = [](const std::string&) {};
   s.social.signed_in_uuid = [] { return std::optional<std::string>(); };
   s.social.sign_in_at_startup = [] {};
   s.social.clear_session = [] {};
   s.social.emit_event = [](const OrderedJson& e) { emit_event("social-event", e); };
   s.social.upload_skin = [](const std::string&) {};
   s.social.start_bridge = [] {};
+  s.social.bridge_info = [] { return std::optional<BridgeInfo>(); };
+  s.social.set_presence = [](const Json&) {};
   s.clips.start = [](shell::App&) {};
   s.clips.recording_active = [] { return false; };
   s.clips.stop_on_exit = [](shell::App&) {};
@@ -48,6 +56,10 @@ Services stand_in_services() {
     // Until the recorder exists a save request only leaves a trace.
     log::debug("corvane_client_lib", "clip save requested (notify {})", notify);
   };
+  s.clips.set_game = [](const std::string&) {};
+  s.clips.on_game_exit = [] {};
+  s.integrations.set_discord_activity = [](const std::optional<DiscordActivity>&) {};
+  s.integrations.obs_request = [](const std::vector<ObsRequest>&) { return std::vector<Json>(); };
   s.companion.autoconnect = [] {};
   return s;
 }

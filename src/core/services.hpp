@@ -1,6 +1,7 @@
 #pragma once
 // What one subsystem needs of another that sits above it, or is not built yet: which games run,
-// the social session, the clip recorder, the companion app, and the desktop application itself.
+// content and compatibility, backups, the social session, the clip recorder, Discord and OBS, the
+// companion app, and the desktop application itself.
 //
 // One process-wide record of std::function members, grouped by the subsystem that provides them.
 // Every member starts as a stand-in (noted beside it) that keeps the launcher working while its
@@ -15,7 +16,10 @@
 // Why members rather than one abstract interface per subsystem: a new hook is a new member with a
 // stand-in, not a new method every fake must implement; a test replaces exactly the one member it
 // watches; and the stand-ins sit beside the members they stand in for.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +55,32 @@ struct FixResult {
   OrderedJson remaining = OrderedJson::array();
 };
 
+// The Fabric mod metadata of an instance's enabled mod jars, filed under each mod id and under
+// every id a mod provides.
+struct FabricModEntry {
+  std::string id;    // the mod's own id
+  std::string file;  // the jar's file name in mods
+};
+using FabricModIndex = std::map<std::string, std::vector<FabricModEntry>>;
+
+// Where the local bridge listens (127.0.0.1) and the secret the in-game mod sends it.
+struct BridgeInfo {
+  uint16_t port = 0;
+  std::string secret;
+};
+
+// The two lines of a Discord Rich Presence activity.
+struct DiscordActivity {
+  std::string details;
+  std::string state;
+};
+
+// One request of the OBS WebSocket protocol.
+struct ObsRequest {
+  std::string type;  // an OBS request name
+  Json data;         // its requestData
+};
+
 struct Services {
   // The desktop application, installed by src/lib at set-up. Stand-ins do nothing (hidden
   // modes and tests have no window).
@@ -59,6 +89,14 @@ struct Services {
     std::function<void()> exit_after_launch;
     // Opens the logs window, or brings it to the front.
     std::function<void()> open_logs_window;
+    // Whether the window "main" exists. Stand-in: false.
+    std::function<bool()> has_main_window;
+    // Hides the window "main" (a game was launched). Stand-in: nothing.
+    std::function<void()> hide_main;
+    // Shows the window "main" and gives it the focus (a game ended). Stand-in: nothing.
+    std::function<void()> show_main;
+    // The application's resource folder, when the shell can name one. Stand-in: none.
+    std::function<std::optional<std::filesystem::path>()> resource_dir;
   } app;
 
   // Instances and the game launch (src/launch). Stand-ins: no game runs, none is being launched.
@@ -92,9 +130,18 @@ struct Services {
                                 const std::optional<std::string>& version)>
         install_item;
     // Swaps incompatible Fabric or Quilt mods for compatible versions, reporting progress under
-    // the instance id.
+    // the instance id; throws when the check fails.
     std::function<FixResult(const std::string& instance)> fix_mod_compat;
+    // The Fabric mod metadata of the instance's enabled mod jars. Stand-in: an empty index.
+    std::function<FabricModIndex(const std::string& instance)> scan_fabric_mods;
   } content;
+
+  // Modpacks, the optimizer and backups.
+  struct Backups {
+    // Zips every world of the instance into its world backups; blocking; throws the first
+    // failure. Stand-in: nothing.
+    std::function<void(const std::string& instance_id)> backup_all_worlds;
+  } backups;
 
   // The maker's social service.
   struct Social {
@@ -113,6 +160,10 @@ struct Services {
     std::function<void(const std::string& account_id)> upload_skin;
     // Starts the local bridge server. Stand-in: nothing.
     std::function<void()> start_bridge;
+    // The bridge's endpoint once it listens. Stand-in: none.
+    std::function<std::optional<BridgeInfo>()> bridge_info;
+    // Publishes the user's presence (for example {"state": "playing", ...}). Stand-in: nothing.
+    std::function<void(const Json& presence)> set_presence;
   } social;
 
   // Clip recording.
@@ -127,7 +178,21 @@ struct Services {
     // Saves the last moments as a clip (hotkey, "--save-clip"); `notify` shows a notification.
     // Stand-in: a DEBUG line.
     std::function<void(shell::App& app, bool notify)> request_save;
+    // A game started; `game` labels it. Stand-in: nothing.
+    std::function<void(const std::string& game)> set_game;
+    // A game ended; with none left the recorder pauses. Stand-in: nothing.
+    std::function<void()> on_game_exit;
   } clips;
+
+  // Discord and OBS Studio.
+  struct Integrations {
+    // Shows the activity, or clears it with none; blocking; throws when Discord isn't running.
+    // Stand-in: nothing.
+    std::function<void(const std::optional<DiscordActivity>& activity)> set_discord_activity;
+    // Performs the requests in order over one connection and gives their answers; throws when
+    // OBS does not answer. Stand-in: no answers.
+    std::function<std::vector<Json>(const std::vector<ObsRequest>& requests)> obs_request;
+  } integrations;
 
   // The companion music app.
   struct Companion {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/services.hpp"
+
 namespace cv::corvane_mod {
 
 // The jar of the mod table for a game version ("corvane-mod-1.21.10.jar"), or nothing.
@@ -21,11 +23,6 @@ bool has_api_mod(const std::filesystem::path& mods_dir);
 // Where the jars are looked for, in order: the application's resources folder (when the shell
 // names one), the system-wide install, then the source tree's resources folder of this build.
 std::vector<std::filesystem::path> jar_locations(const std::optional<std::filesystem::path>& resource_dir);
-
-struct BridgeEndpoint {
-  uint16_t port = 0;
-  std::string secret;
-};
 
 struct Target {
   std::string instance_id;
@@ -40,7 +37,7 @@ struct Environment {
   // Installs Modrinth projects (the API mod) into the instance; its outcome is not looked at.
   std::function<void(const std::string& instance_id, const std::vector<std::string>& slugs)> install_mods;
   std::optional<std::filesystem::path> resource_dir;
-  std::optional<BridgeEndpoint> bridge;
+  std::optional<BridgeInfo> bridge;
 };
 
 // The launch's in-game mod step. File errors fail it with the system's text; a jar found nowhere

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -213,7 +214,7 @@ std::optional<FoundReport> recent_crash_report(const stdfs::path& game_dir) {
   if (!best) return std::nullopt;
   auto t = modified(*best);
   if (!t) return std::nullopt;
-  auto now = std::chrono::system_clock::now();
+  auto now = wall_now();
   if (*t > now) return std::nullopt;
   if (std::chrono::duration_cast<std::chrono::seconds>(now - *t).count() > kMaxReportAgeSecs)
     return std::nullopt;

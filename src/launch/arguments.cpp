@@ -20,8 +20,6 @@ constexpr const char* kDefaultPort = "25565";
 // Offline accounts carry the token "0", which is no secret and would blank every zero of the line.
 constexpr size_t kMinMaskedToken = 8;
 
-std::string tr(std::string cs, std::string en) { return is_english() ? en : cs; }
-
 std::string path_text(const stdfs::path& p) { return text::to_valid_utf8(p.string()); }
 
 const Json& member(const Json& obj, const char* key) {

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/services.hpp"
 
 namespace cv::launch {
 
@@ -45,13 +46,6 @@ bool has_sodium_jar(const std::filesystem::path& mods_dir);
 // removes the backup. An options.txt or backup that cannot be read as UTF-8 is left as it is.
 void apply_recording_mode(bool on, const std::filesystem::path& game_dir);
 
-// The Fabric mod metadata of an instance's enabled jars, filed under each mod id and every id a
-// mod provides.
-struct FabricModEntry {
-  std::string id;    // the mod's own id
-  std::string file;  // the jar's file name in mods
-};
-using FabricModIndex = std::map<std::string, std::vector<FabricModEntry>>;
 using FabricModScan = std::function<FabricModIndex(const std::string& instance_id)>;
 
 // The heavy mods light mode switches off, by mod id.

@@ -1,7 +1,5 @@
 #include "launch/registry.hpp"
 
-#include <sys/statvfs.h>
-
 #include <deque>
 #include <map>
 #include <mutex>
@@ -10,6 +8,7 @@
 
 #include "core/events.hpp"
 #include "launch/process.hpp"
+#include "platform/fs.hpp"
 
 namespace cv::launch {
 namespace {
@@ -50,18 +49,6 @@ Logs& logs() {
 Launching& launching() {
   static Launching l;
   return l;
-}
-
-std::optional<uint64_t> statvfs_free_space(const stdfs::path& path) {
-  stdfs::path p = path;
-  std::error_code ec;
-  while (!stdfs::exists(p, ec)) {
-    if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
-    p = p.parent_path();
-  }
-  struct statvfs st {};
-  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 std::mutex probe_mu;
@@ -109,7 +96,7 @@ std::optional<uint64_t> free_space_bytes(const stdfs::path& path) {
     std::lock_guard lock(probe_mu);
     p = probe();
   }
-  return p ? p(path) : statvfs_free_space(path);
+  return p ? p(path) : fs::free_space_bytes(path);
 }
 
 FreeSpaceProbe set_free_space_probe(FreeSpaceProbe p) {

@@ -1,6 +1,8 @@
 #include "lib/app_handle.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 #include "core/events.hpp"
 #include "core/services.hpp"
@@ -11,7 +13,21 @@ namespace cv {
 
 namespace {
 std::atomic<shell::App*> g_app{nullptr};
+
+// Window operations belong to the main thread: runs `fn` there and waits for its answer. False
+// when the event loop has ended or does not answer in time.
+bool ask_main_thread(shell::App& app, std::function<bool()> fn) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto result = answer->get_future();
+  if (!app.post([answer, fn = std::move(fn)] { answer->set_value(fn()); })) return false;
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return false;  // the loop ended before it ran the question
+  }
 }
+}  // namespace
 
 void store_app_handle(shell::App* app) {
   shell::App* expected = nullptr;
@@ -21,6 +37,16 @@ void store_app_handle(shell::App* app) {
   update_services([app](Services& s) {
     s.app.exit_after_launch = [app] { exit_launcher_after_launch(*app); };
     s.app.open_logs_window = [app] { open_logs_window(*app); };
+    s.app.has_main_window = [app] {
+      return ask_main_thread(*app, [app] { return app->has_window("main"); });
+    };
+    s.app.hide_main = [app] { app->post([app] { app->hide("main"); }); };
+    s.app.show_main = [app] {
+      app->post([app] {
+        if (app->show("main")) app->focus("main");
+      });
+    };
+    s.app.resource_dir = [app] { return app->resource_dir(); };
   });
 }
 

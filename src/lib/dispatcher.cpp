@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
+#include "launch/commands.hpp"
 #include "lib/app_commands.hpp"
 #include "loaders/commands.hpp"
 #include "minecraft/commands.hpp"
@@ -57,6 +58,7 @@ CommandRegistry build_registry() {
   auth::register_commands(r);
   skinlib::register_commands(r);
   instances::register_commands(r);
+  launch::register_commands(r);
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include "core/print.hpp"
 #include "core/services.hpp"
 #include "core/version.hpp"
+#include "launch/commands.hpp"
 #include "lib/app_context.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
@@ -126,6 +127,8 @@ int run(int argc, char** argv) {
   log::write_log_line("INFO", kTarget, startup_line(args));
   log::info(kTarget, "data dir: {} | log file: {}", data_dir().string(), log::log_file_path().string());
 
+  // Modules that serve the others (and the hidden modes) register before anything runs.
+  launch::register_services();
   if (auto code = run_hidden_mode(args)) return *code;
 
   // A WebDriver session asks for automation with this argument; it changes nothing else.

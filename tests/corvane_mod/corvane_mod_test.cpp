@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fakes/test_support.hpp"
+#include "support/test_support.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::corvane_mod {
@@ -56,7 +56,7 @@ class InGameMod : public ::testing::Test {
 };
 
 TEST_F(InGameMod, FabricGetsTheApiModTheJarAndBothFiles) {
-  env.bridge = BridgeEndpoint{41234, "s3cret"};
+  env.bridge = BridgeInfo{41234, "s3cret"};
   install_in_game_mod(target("fabric", "1.21.10"), env);
   EXPECT_EQ(installs, (std::vector<std::string>{"inst:fabric-api"}));
   EXPECT_EQ(read_text(installed()), "mod for 1.21.10");

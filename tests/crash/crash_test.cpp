@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "fakes/test_support.hpp"
+#include "support/test_support.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::crash {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/test_support.hpp"
 #include "settings/settings.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::launch {
 namespace {

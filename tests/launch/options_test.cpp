@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::launch {
 namespace {

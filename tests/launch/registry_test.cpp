@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fakes/test_support.hpp"
 #include "launch/output.hpp"
 #include "launch/process.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::launch {
 namespace {
