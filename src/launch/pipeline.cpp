@@ -147,7 +147,11 @@ stdfs::path ensure_client_jar(const std::string& v) {
   auto own_size = file_size_of(own), base_size = file_size_of(base_jar);
   if (own_size && base_size && *own_size == *base_size) return own;
   fs::create_dirs(own.parent_path());
-  const stdfs::path temp = own.parent_path() / ("." + own.filename().string() + ".copy");
+  // Built by appending: g++ 12's release build misreads the concatenated form as an overflow.
+  std::string temp_name = ".";
+  temp_name += own.filename().string();
+  temp_name += ".copy";
+  const stdfs::path temp = own.parent_path() / temp_name;
   std::error_code ec;
   stdfs::copy_file(base_jar, temp, stdfs::copy_options::overwrite_existing, ec);
   if (ec) {
