@@ -113,7 +113,7 @@ void check_compatibility(const Launch& l) {
   if (!fabric_like(l.instance.loader)) return;
   l.task.progress(tr("Kontroluji kompatibilitu modů", "Checking mod compatibility"), 0, 1);
   try {
-    const CompatFixes fixes = services().content.fix_mod_compat(l.id);
+    const FixResult fixes = services().content.fix_mod_compat(l.id);
     if (!fixes.fixed.empty()) {
       OrderedJson payload = OrderedJson::object();
       payload["instance"] = l.id;

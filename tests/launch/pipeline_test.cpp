@@ -366,7 +366,7 @@ TEST_F(LaunchTest, FabricInstancesGetTheCompatibilityCheckAndLightMode) {
     s.content.fix_mod_compat = [&](const std::string& id) {
       ++checks;
       if (checks > 1) throw Error("Modrinth is down");
-      return CompatFixes{{"sodium 0.5 → 0.6 (" + id + ")"}, {}};
+      return FixResult{{"sodium 0.5 → 0.6 (" + id + ")"}, {}};
     };
     s.content.scan_fabric_mods = [](const std::string&) {
       return FabricModIndex{{"distanthorizons", {{"distanthorizons", "DistantHorizons.jar"}}}};
