@@ -355,9 +355,13 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
     std::string id;
     std::shared_ptr<ReaderLatch> latch;
     ~Watch() {
-      spawn_task([game = game, id = id, start = monotonic_now(), latch = latch] {
-        watch_game_exit(game, id, start, latch);
-      });
+      try {
+        spawn_task([game = game, id = id, start = monotonic_now(), latch = latch] {
+          watch_game_exit(game, id, start, latch);
+        });
+      } catch (...) {
+        log::error(kTarget, "game {} cannot be watched: {}", id, current_error().text());
+      }
     }
   } watch{game, l.id, latch};
   // The readers start at once: a game whose output nobody reads stalls on a full pipe while the
