@@ -2,8 +2,8 @@
 
 #include "core/services.hpp"
 #include "crash/crash.hpp"
+#include "instances/instance.hpp"
 #include "launch/pipeline.hpp"
-#include "launch/record.hpp"
 #include "launch/registry.hpp"
 #include "launch/selftest.hpp"
 
@@ -28,7 +28,7 @@ OrderedJson kill_game_cmd(const Args& a, const CommandContext&) {
 
 OrderedJson analyze_crash_cmd(const Args& a, const CommandContext&) {
   const std::string id = a.text("id");
-  return crash::crash_to_json(crash::analyze_crash_log(instance_log_lines(id), game_dir_of(id)));
+  return crash::crash_to_json(crash::analyze_crash_log(instance_log_lines(id), instances::game_dir(id)));
 }
 
 }  // namespace
@@ -42,7 +42,10 @@ void register_commands(CommandRegistry& registry) {
 }
 
 void register_services() {
-  update_services([](Services& s) { s.instances.running_ids = running_instance_ids; });
+  update_services([](Services& s) {
+    s.instances.running_ids = running_instance_ids;
+    s.instances.launching_ids = launching_instance_ids;
+  });
   register_selftest_mode();
 }
 

@@ -13,12 +13,12 @@
 #include "core/services.hpp"
 #include "core/task.hpp"
 #include "corvane_mod/corvane_mod.hpp"
+#include "instances/instance.hpp"
 #include "java/java.hpp"
 #include "launch/arguments.hpp"
 #include "launch/options.hpp"
 #include "launch/output.hpp"
 #include "launch/process.hpp"
-#include "launch/record.hpp"
 #include "launch/registry.hpp"
 #include "launch/watcher.hpp"
 #include "loaders/install.hpp"
@@ -63,7 +63,7 @@ struct Launch {
   Destination destination;
   Settings settings;  // as they were when the launch began
   auth::Account account;
-  InstanceRecord instance;
+  instances::Instance instance;
   stdfs::path data, game_dir;
   std::string version_id;
   Json version;
@@ -102,7 +102,7 @@ void prepare_version(Launch& l) {
         loaders::install_loader(l.instance.loader, l.instance.mcVersion, l.task, loader_version);
     // Only the installed id changes, in the record as it is now: the user may have edited the
     // instance while the loader was installing.
-    store_installed_id(l.id, id);
+    instances::modify_instance(l.id, [&](instances::Instance& now) { now.installedId = id; });
     l.instance.installedId = id;
   }
   l.version_id = l.instance.installedId;
@@ -228,7 +228,8 @@ std::string loader_name(const std::string& loader) {
 
 void save_last_played(const Launch& l) {
   try {
-    store_last_played(l.id, unix_now());
+    const int64_t now = unix_now();
+    instances::modify_instance(l.id, [&](instances::Instance& record) { record.lastPlayed = now; });
   } catch (...) {
     // The game runs and is watched; a lost time stamp is not worth failing the launch for.
     log::warn(kTarget, "launch {}: cannot save the last-played time: {}", l.id, current_error().text());
@@ -252,7 +253,7 @@ void apply_on_launch(const Launch& l) {
 void tell_integrations(const Launch& l) {
   const Services s = services();
   const Settings now = current_settings();
-  const InstanceRecord& inst = l.instance;
+  const instances::Instance& inst = l.instance;
   if (now.discordRpc) {
     DiscordActivity activity;
     activity.details =
@@ -318,8 +319,8 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
 
   l.account = auth::fresh_account();
 
-  l.instance = load_record(l.id);
-  l.game_dir = game_dir_of(l.id);
+  l.instance = instances::load_instance(l.id);
+  l.game_dir = instances::game_dir(l.id);
   fs::create_dirs(l.game_dir);
 
   prepare_version(l);

@@ -123,6 +123,11 @@ void release_launch(const std::string& id) {
   launching().ids.erase(id);
 }
 
+std::vector<std::string> launching_instance_ids() {
+  std::lock_guard lock(launching().mu);
+  return {launching().ids.begin(), launching().ids.end()};
+}
+
 bool is_busy(const std::string& id) {
   {
     std::lock_guard lock(launching().mu);

@@ -36,6 +36,8 @@ bool claim_launch(const std::string& id);
 void release_launch(const std::string& id);
 // True while a launch holds the id or its game runs (deleting it must wait).
 bool is_busy(const std::string& id);
+// Ids whose launch has begun (their games may already run).
+std::vector<std::string> launching_instance_ids();
 
 // RUNNING_GAMES: added right after the spawn, removed by the exit watcher.
 void register_game(const std::string& id, std::shared_ptr<GameProcess> process);

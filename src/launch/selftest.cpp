@@ -10,8 +10,10 @@
 #include "core/modes.hpp"
 #include "core/print.hpp"
 #include "core/services.hpp"
+#include "instances/create.hpp"
+#include "instances/instance.hpp"
+#include "instances/store.hpp"
 #include "launch/pipeline.hpp"
-#include "launch/record.hpp"
 #include "launch/registry.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
@@ -53,7 +55,7 @@ bool is_running(const std::string& id) {
 // latest.log, when the game wrote it during this run.
 std::vector<std::string> latest_log_lines(const std::string& id,
                                           std::chrono::system_clock::time_point since) {
-  const stdfs::path file = game_dir_of(id) / "logs" / "latest.log";
+  const stdfs::path file = instances::game_dir(id) / "logs" / "latest.log";
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};
   const auto modified =
@@ -93,12 +95,25 @@ std::string run_selftest(const std::string& version, const std::string& loader,
                          const std::optional<std::string>& pack, std::ostream& out) {
   const std::string name = fmt::format("selftest {} {}", loader, version);
 
-  const InstanceRecord instance = find_or_create_instance(name, version, loader);
-  const std::string id = instance.id;
+  std::optional<instances::Instance> instance;
+  for (auto& i : instances::scan_instances()) {
+    if (i.name == name) {
+      instance = std::move(i);
+      break;
+    }
+  }
+  if (!instance) {
+    instances::Instance fresh;
+    fresh.name = name;
+    fresh.mcVersion = version;
+    fresh.loader = loader;
+    instance = instances::init_instance(fresh);
+  }
+  const std::string id = instance->id;
 
   const Services s = services();
   if (pack) {
-    const auto slugs = preset_slugs(*pack, instance.loader);
+    const auto slugs = instances::preset_mod_slugs({*pack}, instance->loader, true);
     InstallResult result;
     try {
       result = s.content.install_modrinth_projects(id, slugs, "mod");
@@ -184,7 +199,7 @@ std::string run_selftest(const std::string& version, const std::string& loader,
   sleep_for(2s);
   if (!paths::env("CV_KEEP")) {
     try {
-      delete_instance_folder(id);
+      instances::delete_instance(id);
     } catch (...) {
     }
   }

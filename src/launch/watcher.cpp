@@ -8,8 +8,8 @@
 #include "core/services.hpp"
 #include "core/task.hpp"
 #include "crash/crash.hpp"
+#include "instances/instance.hpp"
 #include "launch/process.hpp"
-#include "launch/record.hpp"
 #include "launch/registry.hpp"
 #include "logger/log.hpp"
 #include "platform/clock.hpp"
@@ -63,8 +63,15 @@ void watch_game_exit(std::shared_ptr<GameProcess> game, const std::string& id,
 
   unregister_game(id);
 
+  // The play time goes into the record as it is on disk now: the instance may have been edited
+  // while its game ran.
   bool record = false;
-  step([&] { record = add_play_time(id, seconds); });
+  step([&] {
+    instances::load_instance(id);
+    record = true;
+  });
+  if (record)
+    step([&] { instances::modify_instance(id, [&](instances::Instance& r) { r.playtimeSecs += seconds; }); });
 
   const Services s = services();
   const Settings settings = current_settings();
@@ -88,7 +95,7 @@ void watch_game_exit(std::shared_ptr<GameProcess> game, const std::string& id,
 
   std::optional<crash::CrashReport> report;
   if (code && *code != 0 && !killed)
-    report = crash::analyze_crash_log(instance_log_lines(id), game_dir_of(id));
+    report = crash::analyze_crash_log(instance_log_lines(id), instances::game_dir(id));
 
   if (has_app_handle()) {
     step([&] { s.app.show_main(); });

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "instances/store.hpp"
+#include "launch/pipeline.hpp"
 #include "launch/registry.hpp"
 #include "launch_fixture.hpp"
 
@@ -61,6 +65,38 @@ TEST_F(LaunchCommands, AnalyzeCrashOnDemand) {
   EXPECT_EQ(call("analyze_crash", {{"id", "oom"}})["title"], "Out of memory (RAM)");
   EXPECT_EQ(arg_error("analyze_crash", Json::object()),
             "invalid args `id` for command `analyze_crash`: command analyze_crash missing required key id");
+}
+
+TEST_F(LaunchCommands, AnInstanceInUseCannotBeDeleted) {
+  register_services();  // the running and launching games, as start-up installs them
+  write_instance("busy", {{"jvmArgs", "-Dstandin.wait=true"}});
+  std::promise<void> entered, release;
+  auto go = release.get_future().share();
+  ScopedServices hold([&](Services& s) {
+    s.app.resource_dir = [&, go] {
+      entered.set_value();
+      go.wait();
+      return std::optional<std::filesystem::path>();
+    };
+  });
+  auto launch = std::async(std::launch::async, [] { launch_game("busy", std::nullopt); });
+  entered.get_future().wait();
+  const std::string refused = "This instance's game is running or starting. Close it first.";
+  auto delete_text = [] {
+    try {
+      instances::delete_instance("busy");
+    } catch (const PlainError& e) {
+      return e.text();
+    }
+    return std::string("<deleted>");
+  };
+  EXPECT_EQ(delete_text(), refused);  // being launched
+  release.set_value();
+  launch.get();
+  EXPECT_EQ(delete_text(), refused);  // running
+  kill_game("busy");
+  wait_exit("busy");
+  EXPECT_EQ(delete_text(), "<deleted>");
 }
 
 }  // namespace
