@@ -237,15 +237,16 @@ void save_last_played(const Launch& l) {
 }
 
 void apply_on_launch(const Launch& l) {
+  const std::string& choice = l.settings.onLaunch;
+  if (choice != "close" && choice != "hide") return;
   const Services s = services();
   if (!has_app_handle() || !s.app.has_main_window()) return;
-  const std::string& choice = l.settings.onLaunch;
   if (choice == "close") {
     if (s.clips.recording_active() || s.social.signed_in_uuid())
       s.app.hide_main();
     else
       s.app.exit_after_launch();
-  } else if (choice == "hide") {
+  } else {
     s.app.hide_main();
   }
 }

@@ -76,9 +76,11 @@ class SelftestTest : public test::Session {
                {200, archive, "application/x-gzip"});
   }
 
-  std::string run(std::string* err = nullptr) {
+  std::string run(std::string* err = nullptr, const std::vector<std::string>& more = {}) {
     std::ostringstream out, errors;
-    auto code = run_hidden_mode({"--selftest", kVersion, "vanilla"}, out, errors);
+    std::vector<std::string> args = {"--selftest", kVersion, "vanilla"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto code = run_hidden_mode(args, out, errors);
     EXPECT_TRUE(code.has_value());
     last_code = code.value_or(-1);
     if (err) *err = errors.str();
@@ -143,7 +145,17 @@ TEST_F(SelftestTest, AGameThatEndsBeforeItsMilestoneFails) {
   auth::make_offline_account("Someone");
   test::ScopedEnv keep("CV_KEEP", "");
   test::ScopedEnv hold("CV_HOLD", "+10");
-  const std::string out = run();
+  ScopedServices content([](Services& s) {
+    s.content.install_modrinth_projects = [](const std::string& id, const std::vector<std::string>& slugs,
+                                             const std::string& kind) {
+      EXPECT_EQ(id, "selftest-vanilla-standin-2");
+      EXPECT_TRUE(slugs.empty());  // the pack has nothing for a vanilla game
+      EXPECT_EQ(kind, "mod");
+      return InstallResult{{"Sodium"}, {"a|b", "say \"hi\""}, {}};
+    };
+  });
+  const std::string out = run(nullptr, {"pvp"});
+  EXPECT_EQ(out.rfind("mods installed: [\"Sodium\"]\nskipped: [\"a|b\", \"say \\\"hi\\\"\"]\n", 0), 0u) << out;
   EXPECT_EQ(last_code, 0);
   EXPECT_TRUE(out.ends_with("SELFTEST FAILED\n")) << out;
   EXPECT_NE(out.find("Setting user: Someone"), std::string::npos);
