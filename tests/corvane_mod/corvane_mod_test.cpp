@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/test_support.hpp"
 #include "settings/settings.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::corvane_mod {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "support/test_support.hpp"
 #include "settings/settings.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::crash {
 namespace {

@@ -155,7 +155,8 @@ TEST_F(SelftestTest, AGameThatEndsBeforeItsMilestoneFails) {
     };
   });
   const std::string out = run(nullptr, {"pvp"});
-  EXPECT_EQ(out.rfind("mods installed: [\"Sodium\"]\nskipped: [\"a|b\", \"say \\\"hi\\\"\"]\n", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("mods installed: [\"Sodium\"]\nskipped: [\"a|b\", \"say \\\"hi\\\"\"]\n", 0), 0u)
+      << out;
   EXPECT_EQ(last_code, 0);
   EXPECT_TRUE(out.ends_with("SELFTEST FAILED\n")) << out;
   EXPECT_NE(out.find("Setting user: Someone"), std::string::npos);
