@@ -2,6 +2,7 @@
 
 #include "art/commands.hpp"
 #include "auth/commands.hpp"
+#include "content/commands.hpp"
 #include "core/runtime.hpp"
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
@@ -59,6 +60,7 @@ CommandRegistry build_registry() {
   skinlib::register_commands(r);
   instances::register_commands(r);
   launch::register_commands(r);
+  content::register_commands(r);
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "content/commands.hpp"
 #include "core/modes.hpp"
 #include "core/print.hpp"
 #include "core/services.hpp"
@@ -128,6 +129,7 @@ int run(int argc, char** argv) {
   log::info(kTarget, "data dir: {} | log file: {}", data_dir().string(), log::log_file_path().string());
 
   // Modules that serve the others (and the hidden modes) register before anything runs.
+  content::register_services();
   launch::register_services();
   if (auto code = run_hidden_mode(args)) return *code;
 

@@ -1,0 +1,45 @@
+#pragma once
+// Installing content: one project version with its required dependencies (the one installer of
+// a single project, used by the page, the --install mode, instance presets, the in-game mod step
+// of the launch and later the fixer, updates and imports), lists of Modrinth projects with
+// alternatives, and the result's JSON form.
+//
+// A new file is downloaded to a hidden temporary name and its SHA-1 checked before the older
+// files of its project are removed, so a failed or wrong download never leaves the instance
+// without the mod; a file already in place is reused only when it matches the known hash.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/kind.hpp"
+#include "core/json.hpp"
+#include "core/services.hpp"
+
+namespace cv::content {
+
+using cv::InstallResult;
+
+// Installs `project` (Modrinth id or slug, or CurseForge mod id; source "curseforge" selects
+// CurseForge, anything else Modrinth) into the instance as `kind`: `version` (a Modrinth version
+// id or CurseForge file id), or the preferred version that fits the instance. Required
+// dependencies follow, as mods from the same provider, depth first, each project at most once;
+// projects the record already holds are left alone (the requested one is installed anew).
+// Reports `progress` under the instance id and clears it at the end. Throws only when the
+// requested project fails; a failed dependency is listed in `skipped`.
+InstallResult install_content_item(std::string_view instance, const std::string& source,
+                                   const std::string& project, ContentKind kind,
+                                   const std::optional<std::string>& version);
+
+// Installs Modrinth projects in order; an entry "a|b" tries each alternative until one installs.
+// Never throws: an entry none of whose alternatives installed is listed whole in `skipped`.
+InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
+                                        ContentKind kind);
+
+// The required mod ids (relationType 3) of a CurseForge file's `dependencies`, in decimal.
+std::vector<std::string> curseforge_required_mod_ids(const Json& dependencies);
+
+// {"installed":[...],"skipped":[...],"manual":[[title,url],...]}
+OrderedJson install_result_to_json(const InstallResult& result);
+
+}  // namespace cv::content

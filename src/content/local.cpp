@@ -1,0 +1,130 @@
+#include "content/local.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "content/jar.hpp"
+#include "content/kind.hpp"
+#include "content/record.hpp"
+#include "instances/instance.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/hash.hpp"
+#include "platform/text.hpp"
+#include "platform/tree.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::content {
+
+namespace sfs = std::filesystem;
+
+namespace {
+
+// A name the page sent: one plain file name, or the command refuses it before any path is made.
+void check_file_arg(std::string_view file) {
+  if (!is_plain_file_name(file))
+    throw Error(tr(fmt::format("Neplatný název souboru: {}", text::to_valid_utf8(file)),
+                   fmt::format("Invalid file name: {}", text::to_valid_utf8(file))));
+}
+
+bool exists_following_links(const sfs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Copies `src` to `dest` through a sibling temporary file renamed into place, so a failed copy
+// never leaves half a jar where the game would load it.
+void copy_into_place(const sfs::path& src, const sfs::path& dest) {
+  const sfs::path tmp =
+      dest.parent_path() / ("." + dest.filename().string() + "." + hash::uuid_v4().substr(0, 8) + ".copy");
+  std::error_code ec;
+  sfs::copy_file(src, tmp, sfs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    (void)::unlink(tmp.c_str());
+    throw os_error(ec.value());
+  }
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+    const int e = errno;
+    (void)::unlink(tmp.c_str());
+    throw os_error(e);
+  }
+}
+
+}  // namespace
+
+void set_content_enabled(std::string_view instance, std::string_view kind, std::string_view file,
+                         bool enabled) {
+  check_file_arg(file);
+  const sfs::path dir = instances::game_dir(instance) / folder_for_kind(kind);
+  const std::string base(strip_disabled(file));
+  const std::string disabled = base + ".disabled";
+  const sfs::path from = dir / (enabled ? disabled : base);
+  const sfs::path to = dir / (enabled ? base : disabled);
+  if (!exists_following_links(from)) return;
+  if (::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
+}
+
+void remove_content(std::string_view instance, std::string_view kind, std::string_view file) {
+  check_file_arg(file);
+  const std::string folder = folder_for_kind(kind);
+  const sfs::path dir = instances::game_dir(instance) / folder;
+  // A plain name joined to its folder cannot leave it; safe_join proves it once more before a
+  // whole tree may go.
+  const sfs::path target = fs::safe_join(dir, file, "file");
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      fs::remove_tree(target);
+    } else if (::unlink(target.c_str()) != 0) {
+      throw os_error(errno);
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    throw os_error(errno);
+  }
+  const std::string key = tracked_key(folder, file);
+  modify_tracked_content(instance, [&](TrackedMap& record) { record.erase(key); });
+}
+
+uint64_t add_local_files(std::string_view instance, const std::vector<std::string>& paths) {
+  const sfs::path game = instances::game_dir(instance);
+  uint64_t copied = 0;
+  for (const std::string& p : paths) {
+    // A trailing slash does not hide the last component ("/a/b.jar/" names b.jar).
+    std::string trimmed = p;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const sfs::path src(trimmed);
+    const std::string name = src.filename().native();
+    if (name.empty() || name == "." || name == "..") throw Error("bad path");
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    const std::string ext = text::to_lower(name.substr(dot + 1));
+    const char* folder = nullptr;
+    if (ext == "jar") {
+      folder = "mods";
+    } else if (ext == "zip") {
+      folder = "resourcepacks";
+      if (auto jar = Jar::open(src)) {
+        for (const std::string& entry : jar->names()) {
+          if (entry.rfind("shaders/", 0) == 0) {
+            folder = "shaderpacks";
+            break;
+          }
+        }
+      }
+    } else {
+      continue;
+    }
+    const sfs::path dir = game / folder;
+    fs::create_dirs(dir);
+    copy_into_place(src, dir / name);
+    ++copied;
+  }
+  if (copied == 0)
+    throw Error(tr("Podporované jsou jen soubory .jar a .zip", "Only .jar and .zip files are supported"));
+  return copied;
+}
+
+}  // namespace cv::content

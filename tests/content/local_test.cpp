@@ -1,0 +1,140 @@
+// Switching, removing and adding content files from the content tab.
+#include "content/local.hpp"
+
+#include "content/listing.hpp"
+#include "fixture.hpp"
+
+namespace cv::test {
+namespace {
+
+namespace sfs = std::filesystem;
+using namespace content;
+
+class LocalTest : public ContentTest {
+ protected:
+  void SetUp() override { make_instance(); }
+};
+
+TEST_F(LocalTest, ToggleRenamesBothWaysAndIsIdempotent) {
+  put("mods/a.jar", "a");
+  set_content_enabled("inst", "mod", "a.jar", false);
+  EXPECT_TRUE(has("mods/a.jar.disabled"));
+  EXPECT_FALSE(has("mods/a.jar"));
+  set_content_enabled("inst", "mod", "a.jar", false);  // already off
+  set_content_enabled("inst", "mod", "a.jar.disabled", false);
+  EXPECT_TRUE(has("mods/a.jar.disabled"));
+  set_content_enabled("inst", "mod", "a.jar.disabled", true);
+  set_content_enabled("inst", "mod", "a.jar.disabled", true);
+  EXPECT_TRUE(has("mods/a.jar"));
+  EXPECT_FALSE(has("mods/a.jar.disabled"));
+  put("shaderpacks/s.zip", "s");
+  set_content_enabled("inst", "shader", "s.zip", false);
+  EXPECT_TRUE(has("shaderpacks/s.zip.disabled"));
+}
+
+TEST_F(LocalTest, ToggleKeepsTheRecordAndReportsARenameFailure) {
+  put("mods/a.jar", "a");
+  save_tracked_content("inst", {{"mods/a.jar", tracked("P", "A")}});
+  set_content_enabled("inst", "mod", "a.jar", false);
+  EXPECT_EQ(load_tracked_content("inst").count("mods/a.jar"), 1u);
+  // A non-empty folder where the new name must go cannot be replaced by a file.
+  put("mods/b.jar", "b");
+  put("mods/b.jar.disabled/inside", "x");
+  EXPECT_NE(error_text([] { set_content_enabled("inst", "mod", "b.jar", false); }).find("os error"),
+            std::string::npos);
+  EXPECT_TRUE(has("mods/b.jar"));
+}
+
+TEST_F(LocalTest, NamesFromThePageMustBePlain) {
+  put("config/options.jar", "keep");
+  for (const char* bad : {"../config/options.jar", "..", "", ".hidden", "a/b.jar"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(error_text([&] { remove_content("inst", "mod", bad); }).find("Neplatný název souboru"),
+              std::string::npos);
+    EXPECT_NE(error_text([&] { set_content_enabled("inst", "mod", bad, false); }), "<no error>");
+  }
+  EXPECT_TRUE(has("config/options.jar"));
+  EXPECT_NE(error_text([] { remove_content("../escape", "mod", "a.jar"); }), "<no error>");
+}
+
+TEST_F(LocalTest, RemoveDeletesFilesFoldersAndTheirEntries) {
+  put("mods/a.jar.disabled", "a");
+  put("resourcepacks/Folder/pack.mcmeta", "{}");
+  put("resourcepacks/Folder/assets/x.png", "png");
+  save_tracked_content("inst", {{"mods/a.jar", tracked("A")}, {"mods/b.jar", tracked("B")}});
+  remove_content("inst", "mod", "a.jar.disabled");
+  EXPECT_FALSE(has("mods/a.jar.disabled"));
+  remove_content("inst", "resourcepack", "Folder");
+  EXPECT_FALSE(has("resourcepacks/Folder"));
+  remove_content("inst", "mod", "b.jar");  // no file: the entry still goes
+  EXPECT_TRUE(load_tracked_content("inst").empty());
+  put("mods/c.jar", "c");
+  remove_content("inst", "Mod", "c.jar");  // any other kind word means mods
+  EXPECT_FALSE(has("mods/c.jar"));
+}
+
+TEST_F(LocalTest, RemovingALinkedPackRemovesTheLinkOnly) {
+  const sfs::path outside = home.root() / "my-packs" / "Shared";
+  sfs::create_directories(outside);
+  write_text(outside / "pack.mcmeta", "{}");
+  sfs::create_directories(game() / "resourcepacks");
+  sfs::create_directory_symlink(outside, game() / "resourcepacks" / "Shared");
+  remove_content("inst", "resourcepack", "Shared");
+  EXPECT_FALSE(has("resourcepacks/Shared"));
+  EXPECT_TRUE(sfs::exists(outside / "pack.mcmeta"));
+}
+
+TEST_F(LocalTest, AddLocalFilesSortsByExtensionAndArchive) {
+  const auto src = home.root() / "downloads";
+  sfs::create_directories(src);
+  write_text(src / "Mod.JAR", "jar");
+  write_text(src / "shaders.zip",
+             make_zip({{"shaders/final.fsh", "void main(){}"}, {"shaders/lang/en_us.lang", ""}}));
+  write_text(src / "pack.zip", make_zip({{"pack.mcmeta", "{}"}, {"assets/minecraft/textures/a.png", "x"}}));
+  write_text(src / "broken.ZIP", "not a zip");
+  write_text(src / ".jar", "no extension");
+  write_text(src / "notes.txt", "t");
+  write_text(src / "README", "r");
+  const uint64_t n = add_local_files(
+      "inst", {(src / "Mod.JAR").string(), (src / ".jar").string(), (src / "shaders.zip").string(),
+               (src / "pack.zip").string(), (src / "broken.ZIP").string(), (src / "notes.txt").string(),
+               (src / "README").string()});
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(read_text(game() / "mods" / "Mod.JAR"), "jar");
+  EXPECT_TRUE(has("shaderpacks/shaders.zip"));
+  EXPECT_TRUE(has("resourcepacks/pack.zip"));
+  EXPECT_TRUE(has("resourcepacks/broken.ZIP"));
+  EXPECT_FALSE(has("mods/.jar"));
+  // What was added can be seen in the listing and removed again.
+  bool listed = false;
+  for (const auto& i : content::scan_installed_content("inst")) listed = listed || i.file == "Mod.JAR";
+  EXPECT_TRUE(listed);
+  remove_content("inst", "mod", "Mod.JAR");
+  EXPECT_FALSE(has("mods/Mod.JAR"));
+  // No temporary copies are left behind.
+  for (const auto& e : sfs::directory_iterator(game() / "mods")) ADD_FAILURE() << e.path();
+}
+
+TEST_F(LocalTest, AddLocalFilesErrors) {
+  const auto src = home.root() / "downloads";
+  sfs::create_directories(src);
+  write_text(src / "notes.txt", "t");
+  write_text(src / "a.jar", "a");
+  EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "notes.txt").string()}); }),
+            "Podporované jsou jen soubory .jar a .zip");
+  use_language("en");
+  EXPECT_EQ(error_text([&] { add_local_files("inst", {}); }), "Only .jar and .zip files are supported");
+  EXPECT_EQ(add_local_files("inst", {(src / "notes.txt").string(), (src / "a.jar").string()}), 1u);
+  for (const char* bad : {"", "/", "/tmp/.."})
+    EXPECT_EQ(error_text([&] { add_local_files("inst", {bad}); }), "bad path");
+  // The copy before a bad path stays.
+  sfs::remove(game() / "mods" / "a.jar");
+  EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "a.jar").string(), ".."}); }), "bad path");
+  EXPECT_TRUE(has("mods/a.jar"));
+  // A missing source file is the file system's error.
+  EXPECT_NE(error_text([&] { add_local_files("inst", {(src / "gone.jar").string()}); }).find("os error"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace cv::test
