@@ -161,6 +161,20 @@ TEST_F(InstallTest, VersionAndFileChoice) {
   EXPECT_EQ(load_tracked_content("inst").begin()->second.versionId, "jan");
 }
 
+TEST_F(InstallTest, RealVersionListsOfTheServiceChooseTheFittingRelease) {
+  fake.add_project({{"slug", "lithium"}});
+  fake.add_real_versions(parse_json(read_text(std::filesystem::path(CV_TEST_DATA_DIR) / "content" /
+                                              "modrinth-lithium-versions.json")));
+  make_instance("old", "1.19.2", "quilt");
+  EXPECT_EQ(install_content_item("old", "modrinth", "lithium", ContentKind::Mod, std::nullopt).installed,
+            std::vector<std::string>{"Lithium"});
+  const auto record = load_tracked_content("old");
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record.begin()->first, "mods/lithium-fabric-mc1.19.2-0.11.1.jar");
+  EXPECT_EQ(record.begin()->second.versionNumber, "mc1.19.2-0.11.1");
+  EXPECT_EQ(record.begin()->second.projectId, "gvQqBUqZ");
+}
+
 TEST_F(InstallTest, FailuresOfTheProjectAndOfItsDependencies) {
   project("app", "App", {"missing", "forge-only"});
   fake.add_project({{"id", "forge-only"}, {"slug", "forge-only"}, {"title", "Forge Only"}});

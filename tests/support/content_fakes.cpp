@@ -240,6 +240,24 @@ Json ContentProviders::add_version(VersionSpec spec) {
   return v;
 }
 
+void ContentProviders::add_real_versions(const Json& records) {
+  std::lock_guard lock(mu_);
+  for (Json v : records) {
+    const std::string id = v["id"], project = v["project_id"];
+    for (auto& f : v["files"]) {
+      const std::string name = f["filename"];
+      const std::string bytes = fabric_jar(project, v.value("name", name), v.value("version_number", ""));
+      const std::string path = "/cdn/data/" + project + "/versions/" + id + "/" + name;
+      blobs_[path] = bytes;
+      f["url"] = url(path);
+      f["hashes"]["sha1"] = hash::sha1_hex(bytes);
+      f["size"] = bytes.size();
+    }
+    if (!versions_.count(id)) version_order_.push_back(id);
+    versions_[id] = std::move(v);
+  }
+}
+
 void ContentProviders::replace_version(const std::string& id, Json record) {
   std::lock_guard lock(mu_);
   if (!versions_.count(id)) version_order_.push_back(id);

@@ -71,6 +71,9 @@ class ContentProviders {
   // A dependency record (required unless told otherwise).
   static Json dependency(const std::string& project_id, const std::string& type = "required");
   static Json dependency_on_version(const std::string& version_id, const std::string& type = "required");
+  // Real version records (the corpus) served as they stand, except that each file's address and
+  // hashes are rewritten to a generated jar served here.
+  void add_real_versions(const Json& records);
   // Replaces a version's record as served (shape tests).
   void replace_version(const std::string& id, Json record);
   // The project's version listing answers this instead (an object, say).
