@@ -88,6 +88,8 @@ std::string page_client_script(const std::string& app_json) {
       show: () => plugin('window', 'show'),
       hide: () => plugin('window', 'hide'),
       setFocus: () => plugin('window', 'set_focus'),
+      // Files dragged from the desktop: handler({type: enter|over|drop|leave, paths, position}).
+      onDragDropEvent: (handler) => listen('drag-drop', (e) => handler(e.payload)),
     },
     event: {
       emit: (event, payload) => plugin('event', 'emit', { event, payload: payload === undefined ? null : payload }),
@@ -115,6 +117,12 @@ std::string page_client_script(const std::string& app_json) {
     },
   };
   Object.defineProperty(window, '__CV__', { value: Object.freeze(api), writable: false, configurable: false });
+
+  // Files dragged in from the desktop reach the page as the "drag-drop" event with their paths;
+  // the web view must not open a dropped file in place of the page.
+  const carriesFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
+  document.addEventListener('dragover', (e) => { if (carriesFiles(e)) e.preventDefault(); });
+  document.addEventListener('drop', (e) => { if (carriesFiles(e)) e.preventDefault(); });
 
   // Links that would open a new window go to the desktop's handler instead.
   const external = /^(https?:|mailto:|tel:)/i;

@@ -12,6 +12,7 @@
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "platform/paths.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/global_shortcut.hpp"
 #include "shell/page_client.hpp"
@@ -35,6 +36,11 @@ struct ShellWindow {
   guint press_button = 0;
   gint press_x = 0, press_y = 0;
   guint32 press_time = GDK_CURRENT_TIME;
+  // Files being dragged over the page from the desktop (the "drag-drop" event).
+  bool drag_active = false;
+  std::vector<std::string> drag_paths;
+  gint drag_x = -1, drag_y = -1;
+  guint drag_leave_timer = 0;
 };
 
 class Shell;
@@ -345,6 +351,10 @@ class Shell final : public App, public PluginHost {
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&Shell::on_load_failed), this);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(&Shell::on_drag_data), this);
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(&Shell::on_drag_motion), this);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(&Shell::on_drag_leave), this);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(&Shell::on_drag_drop), this);
 
     windows_.push_back(std::move(owned));
     auto uri = std::string(kAppOrigin) + "/" + def.page;
@@ -388,8 +398,93 @@ class Shell final : public App, public PluginHost {
     if (auto* w = s->by_widget(GTK_WIDGET(view))) s->close_window(w);
   }
 
+  // Files dragged from the desktop. The web view asks for the drag's data while the pointer moves
+  // over it; its uri-list names the files. GTK sends drag-leave also right before drag-drop, so a
+  // leave is told to the page only when no drop follows within a moment.
+  void emit_drag(ShellWindow* w, const char* type) {
+    emit_to(w->label, kDragDropEvent,
+            dump_compact(drag_drop_payload(type, w->drag_paths, w->drag_x, w->drag_y)));
+  }
+
+  void cancel_drag_leave(ShellWindow* w) {
+    if (w->drag_leave_timer) g_source_remove(w->drag_leave_timer);
+    w->drag_leave_timer = 0;
+  }
+
+  void end_drag(ShellWindow* w) {
+    cancel_drag_leave(w);
+    w->drag_active = false;
+    w->drag_paths.clear();
+  }
+
+  static void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint,
+                           guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto* w = s->by_widget(widget);
+    if (!w || w->drag_active || !data) return;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    auto paths = local_paths_of_uris(uris);
+    g_strfreev(uris);
+    if (paths.empty()) return;
+    w->drag_active = true;
+    w->drag_paths = std::move(paths);
+    w->drag_x = x;
+    w->drag_y = y;
+    s->emit_drag(w, "enter");
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto* w = s->by_widget(widget);
+    if (!w || !w->drag_active) return FALSE;
+    s->cancel_drag_leave(w);
+    if (x != w->drag_x || y != w->drag_y) {
+      w->drag_x = x;
+      w->drag_y = y;
+      s->emit_drag(w, "over");
+    }
+    return FALSE;  // the web view goes on handling the drag
+  }
+
+  struct DragLeave {
+    Shell* shell;
+    std::string label;
+  };
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto* w = s->by_widget(widget);
+    if (!w || !w->drag_active) return;
+    s->cancel_drag_leave(w);
+    w->drag_leave_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 150,
+        [](gpointer p) -> gboolean {
+          auto* d = static_cast<DragLeave*>(p);
+          if (auto* win = d->shell->find(d->label)) {
+            win->drag_leave_timer = 0;
+            d->shell->emit_drag(win, "leave");
+            d->shell->end_drag(win);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new DragLeave{s, w->label}, [](gpointer p) { delete static_cast<DragLeave*>(p); });
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    auto* w = s->by_widget(widget);
+    if (!w || !w->drag_active) return FALSE;
+    w->drag_x = x;
+    w->drag_y = y;
+    s->emit_drag(w, "drop");
+    s->end_drag(w);
+    return FALSE;  // the page's own drop handling (which refuses to open the file) still runs
+  }
+
   static void on_destroy(GtkWidget* widget, gpointer self) {
     auto* s = static_cast<Shell*>(self);
+    if (auto* w = s->by_widget(widget)) s->cancel_drag_leave(w);
     auto& ws = s->windows_;
     ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& w) { return w->window == widget; }),
              ws.end());
