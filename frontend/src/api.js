@@ -202,6 +202,10 @@ export const social = {
   joinWorld: cmd('world_join', ['world']),
 };
 
+// Files dragged onto this window from the desktop: handler({type: "enter" | "over" | "drop" |
+// "leave", paths, position}). Resolves to a function that stops listening.
+export const onDragDrop = (handler) => listen('drag-drop', (e) => handler(e.payload));
+
 // The current window.
 export const win = {
   minimize: () => plugin('window', 'minimize'),
