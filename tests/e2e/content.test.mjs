@@ -87,7 +87,12 @@ const clickText = (css, text) =>
   );
 const keys = (actions) => session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
 const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
-const shot = async (name) => writeFileSync(join(outDir, name), Buffer.from(await session.screenshot(), 'base64'));
+// The web view paints after the DOM settles: two animation frames before each picture.
+const painted = () => session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+const shot = async (name) => {
+  await painted();
+  writeFileSync(join(outDir, name), Buffer.from(await session.screenshot(), 'base64'));
+};
 const mods = join(home, 'data', 'CorvaneClient', 'instances', 'survival', 'minecraft', 'mods');
 const rowTitles = () => js('return [...document.querySelectorAll(".ct-row .ct-title b")].map((b) => b.textContent)');
 

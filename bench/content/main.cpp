@@ -1,0 +1,214 @@
+// Two figures of the content module, printed in one run:
+//  1. list_content over 300 mod jars of 1-5 MB (about 2,000 entries each, half of them tracked
+//     with a title so the listing leaves them closed) against the floor of opening every jar
+//     the listing must read and reading its fabric.mod.json with libzip directly (aim: under 2).
+//     The page cache is warm for both: each runs five times and the median counts.
+//  2. install_content_item of a project with 20 transitive dependencies from a fake Modrinth that
+//     answers every request 50 ms late: requests made and wall time.
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/install.hpp"
+#include "content/listing.hpp"
+#include "content/record.hpp"
+#include "instances/instance.hpp"
+#include "support/content_fakes.hpp"
+#include "support/test_support.hpp"
+
+namespace sfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kJars = 300;
+constexpr int kEntries = 2000;
+constexpr int kRounds = 5;
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+};
+
+// A mod-shaped jar: its metadata, ~2,000 small class entries and one stored blob that brings it
+// to `bytes`. Written with libzip; classes deflated, the blob stored.
+void write_jar(const sfs::path& path, int n, uint64_t bytes, Rng& rng) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) std::abort();
+  std::vector<std::string> keep;  // libzip reads the buffers when it closes the archive
+  keep.reserve(kEntries + 4);
+  auto add = [&](const std::string& name, std::string data, bool store) {
+    keep.push_back(std::move(data));
+    zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
+    const zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) std::abort();
+    if (store) zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_STORE, 0);
+  };
+  const std::string id = "mod" + std::to_string(n);
+  add("fabric.mod.json",
+      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) + ".0\",\"name\":\"Mod " +
+          std::to_string(n) + "\",\"depends\":{\"fabricloader\":\">=0.15\"}}",
+      false);
+  add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n", false);
+  uint64_t used = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    std::string cls(200 + rng.next() % 600, '\0');
+    for (size_t k = 0; k + 8 <= cls.size(); k += 8) {
+      const uint64_t v = rng.next() & 0x0f0f0f0f0f0f0f0full;  // half-compressible, like bytecode
+      std::memcpy(&cls[k], &v, 8);
+    }
+    used += cls.size() / 2;
+    add("net/example/" + id + "/c" + std::to_string(i / 100) + "/Class" + std::to_string(i) + ".class", std::move(cls),
+        false);
+  }
+  const uint64_t blob = bytes > used ? bytes - used : 1024;
+  std::string data(blob, '\0');
+  for (size_t k = 0; k + 8 <= data.size(); k += 8) {
+    const uint64_t v = rng.next();
+    std::memcpy(&data[k], &v, 8);
+  }
+  add("assets/" + id + "/textures/atlas.bin", std::move(data), true);
+  if (zip_close(z) != 0) std::abort();
+}
+
+// What any listing must do at the least for one untracked jar: open it, find its metadata entry
+// and read it.
+size_t floor_read(const sfs::path& jar) {
+  int err = 0;
+  zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
+  if (!z) std::abort();
+  const zip_int64_t idx = zip_name_locate(z, "fabric.mod.json", ZIP_FL_ENC_RAW);
+  zip_file_t* f = zip_fopen_index(z, zip_uint64_t(idx), 0);
+  char buf[4096];
+  size_t total = 0;
+  for (zip_int64_t r; (r = zip_fread(f, buf, sizeof buf)) > 0;) total += size_t(r);
+  zip_fclose(f);
+  zip_discard(z);
+  return total;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <class F>
+double median_seconds(F&& fn) {
+  std::vector<double> times;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    times.push_back(seconds(Clock::now() - t0));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void listing_bench() {
+  cv::instances::Instance inst;
+  inst.id = "bench";
+  inst.name = "Bench";
+  inst.mcVersion = "1.21.1";
+  inst.loader = "fabric";
+  cv::instances::save_instance(inst);
+  const sfs::path mods = cv::instances::game_dir("bench") / "mods";
+  sfs::create_directories(mods);
+  Rng rng{20261214};
+  cv::content::TrackedMap record;
+  std::vector<sfs::path> untracked;
+  uint64_t total = 0;
+  const auto t_make = Clock::now();
+  for (int n = 0; n < kJars; ++n) {
+    const uint64_t bytes = (1ull << 20) + rng.next() % (4ull << 20);
+    const std::string name = "mod" + std::to_string(n) + "-1." + std::to_string(n) + ".0.jar";
+    write_jar(mods / name, n, bytes, rng);
+    total += sfs::file_size(mods / name);
+    if (n % 2 == 0) {
+      cv::content::Tracked t;
+      t.source = "modrinth";
+      t.projectId = "P" + std::to_string(n);
+      t.title = "Tracked Mod " + std::to_string(n);
+      t.kind = "mod";
+      t.versionNumber = "1." + std::to_string(n) + ".0";
+      record[cv::content::tracked_key("mods", name)] = t;
+    } else {
+      untracked.push_back(mods / name);
+    }
+  }
+  cv::content::save_tracked_content("bench", record);
+  std::printf("jars: %d, %.0f MB, %d entries each, %zu untracked (made in %.1f s)\n", kJars,
+              double(total) / (1 << 20), kEntries + 3, untracked.size(), seconds(Clock::now() - t_make));
+
+  size_t listed = 0;
+  const double ours = median_seconds([&] { listed = cv::content::scan_installed_content("bench").size(); });
+  if (listed != size_t(kJars)) std::abort();
+  size_t bytes = 0;
+  const double floor = median_seconds([&] {
+    for (const auto& j : untracked) bytes += floor_read(j);
+  });
+  const double floor_all = median_seconds([&] {
+    for (int n = 0; n < kJars; ++n)
+      floor_read(mods / ("mod" + std::to_string(n) + "-1." + std::to_string(n) + ".0.jar"));
+  });
+  std::printf("list_content: %.1f ms; floor (open the %zu untracked jars, read fabric.mod.json): %.1f ms; "
+              "ratio %.2f (aim: under 2)\n",
+              ours * 1e3, untracked.size(), floor * 1e3, ours / floor);
+  std::printf("for scale, opening all %d jars: %.1f ms\n", kJars, floor_all * 1e3);
+}
+
+void install_bench() {
+  cv::test::ContentProviders fake;
+  fake.set_latency(std::chrono::milliseconds(50));
+  // A tree of 21 projects: the root needs 4 libraries, each of those 4 more (one shared).
+  std::vector<std::string> ids;
+  for (int i = 0; i <= 20; ++i) ids.push_back("dep" + std::to_string(i));
+  auto add = [&](const std::string& id, const std::vector<std::string>& deps) {
+    fake.add_project({{"id", id}, {"slug", id}, {"title", "Project " + id}});
+    cv::Json d = cv::Json::array();
+    for (const auto& x : deps) d.push_back(cv::test::ContentProviders::dependency(x));
+    fake.add_version({.id = id + "-v", .project_id = id, .dependencies = d});
+  };
+  add("dep0", {"dep1", "dep2", "dep3", "dep4"});
+  for (int parent = 1; parent <= 4; ++parent) {
+    std::vector<std::string> children;
+    for (int c = 0; c < 4; ++c) children.push_back("dep" + std::to_string(4 + (parent - 1) * 4 + c + 1));
+    children.push_back("dep1");  // already handled: dropped without a request
+    add("dep" + std::to_string(parent), children);
+  }
+  for (int i = 5; i <= 20; ++i) add("dep" + std::to_string(i), {});
+  cv::instances::Instance inst;
+  inst.id = "net";
+  inst.name = "Net";
+  inst.mcVersion = "1.21.1";
+  inst.loader = "fabric";
+  cv::instances::save_instance(inst);
+  fake.server.clear_requests();
+  const auto t0 = Clock::now();
+  const auto result = cv::content::install_content_item("net", "modrinth", "dep0", cv::content::ContentKind::Mod,
+                                                        std::nullopt);
+  const double wall = seconds(Clock::now() - t0);
+  if (result.installed.size() != 21) std::abort();
+  const size_t requests = fake.server.total_requests();
+  std::printf("install with 20 transitive dependencies at 50 ms latency: %zu requests, %.2f s wall "
+              "(%.0f ms per request made)\n",
+              requests, wall, wall * 1e3 / double(requests));
+}
+
+}  // namespace
+
+int main() {
+  cv::test::IsolatedHome home;
+  cv::test::RecordingEvents quiet;  // progress goes to a recorder instead of standard output
+  listing_bench();
+  install_bench();
+  return 0;
+}
