@@ -58,8 +58,8 @@ void write_jar(const sfs::path& path, int n, uint64_t bytes, Rng& rng) {
   };
   const std::string id = "mod" + std::to_string(n);
   add("fabric.mod.json",
-      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) + ".0\",\"name\":\"Mod " +
-          std::to_string(n) + "\",\"depends\":{\"fabricloader\":\">=0.15\"}}",
+      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) +
+          ".0\",\"name\":\"Mod " + std::to_string(n) + "\",\"depends\":{\"fabricloader\":\">=0.15\"}}",
       false);
   add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n", false);
   uint64_t used = 0;
@@ -70,8 +70,8 @@ void write_jar(const sfs::path& path, int n, uint64_t bytes, Rng& rng) {
       std::memcpy(&cls[k], &v, 8);
     }
     used += cls.size() / 2;
-    add("net/example/" + id + "/c" + std::to_string(i / 100) + "/Class" + std::to_string(i) + ".class", std::move(cls),
-        false);
+    add("net/example/" + id + "/c" + std::to_string(i / 100) + "/Class" + std::to_string(i) + ".class",
+        std::move(cls), false);
   }
   const uint64_t blob = bytes > used ? bytes - used : 1024;
   std::string data(blob, '\0');
@@ -159,9 +159,10 @@ void listing_bench() {
     for (int n = 0; n < kJars; ++n)
       floor_read(mods / ("mod" + std::to_string(n) + "-1." + std::to_string(n) + ".0.jar"));
   });
-  std::printf("list_content: %.1f ms; floor (open the %zu untracked jars, read fabric.mod.json): %.1f ms; "
-              "ratio %.2f (aim: under 2)\n",
-              ours * 1e3, untracked.size(), floor * 1e3, ours / floor);
+  std::printf(
+      "list_content: %.1f ms; floor (open the %zu untracked jars, read fabric.mod.json): %.1f ms; "
+      "ratio %.2f (aim: under 2)\n",
+      ours * 1e3, untracked.size(), floor * 1e3, ours / floor);
   std::printf("for scale, opening all %d jars: %.1f ms\n", kJars, floor_all * 1e3);
 }
 
@@ -193,14 +194,15 @@ void install_bench() {
   cv::instances::save_instance(inst);
   fake.server.clear_requests();
   const auto t0 = Clock::now();
-  const auto result = cv::content::install_content_item("net", "modrinth", "dep0", cv::content::ContentKind::Mod,
-                                                        std::nullopt);
+  const auto result = cv::content::install_content_item("net", "modrinth", "dep0",
+                                                        cv::content::ContentKind::Mod, std::nullopt);
   const double wall = seconds(Clock::now() - t0);
   if (result.installed.size() != 21) std::abort();
   const size_t requests = fake.server.total_requests();
-  std::printf("install with 20 transitive dependencies at 50 ms latency: %zu requests, %.2f s wall "
-              "(%.0f ms per request made)\n",
-              requests, wall, wall * 1e3 / double(requests));
+  std::printf(
+      "install with 20 transitive dependencies at 50 ms latency: %zu requests, %.2f s wall "
+      "(%.0f ms per request made)\n",
+      requests, wall, wall * 1e3 / double(requests));
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ TEST_F(InstallTest, VersionAndFileChoice) {
 
 TEST_F(InstallTest, RealVersionListsOfTheServiceChooseTheFittingRelease) {
   fake.add_project({{"slug", "lithium"}});
-  fake.add_real_versions(parse_json(read_text(std::filesystem::path(CV_TEST_DATA_DIR) / "content" /
-                                              "modrinth-lithium-versions.json")));
+  fake.add_real_versions(parse_json(
+      read_text(std::filesystem::path(CV_TEST_DATA_DIR) / "content" / "modrinth-lithium-versions.json")));
   make_instance("old", "1.19.2", "quilt");
   EXPECT_EQ(install_content_item("old", "modrinth", "lithium", ContentKind::Mod, std::nullopt).installed,
             std::vector<std::string>{"Lithium"});
