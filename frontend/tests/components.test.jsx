@@ -138,7 +138,7 @@ describe('palette', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     fireEvent.keyDown(window, { key: 'K', metaKey: true });
     await act(flush);
-    fireEvent.keyDown(screen.getByRole('textbox'), { key: 'Enter', shiftKey: true });
+    fireEvent.keyDown(screen.getByPlaceholderText('Hledej instance, stránky, kamarády nebo mody…'), { key: 'Enter', shiftKey: true });
     await act(flush);
     expect(shell.called('launch_instance')[0].args).toEqual({ id: 'i1', server: null });
   });
