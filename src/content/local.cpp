@@ -38,8 +38,10 @@ bool exists_following_links(const sfs::path& p) {
 // Copies `src` to `dest` through a sibling temporary file renamed into place, so a failed copy
 // never leaves half a jar where the game would load it.
 void copy_into_place(const sfs::path& src, const sfs::path& dest) {
-  const sfs::path tmp =
-      dest.parent_path() / ("." + dest.filename().string() + "." + hash::uuid_v4().substr(0, 8) + ".copy");
+  // Appended piece by piece: g++ 12 misreads `"." + std::string&&` here as an oversized copy.
+  std::string name(".");
+  name.append(dest.filename().native()).append(".").append(hash::uuid_v4(), 0, 8).append(".copy");
+  const sfs::path tmp = dest.parent_path() / name;
   std::error_code ec;
   sfs::copy_file(src, tmp, sfs::copy_options::overwrite_existing, ec);
   if (ec) {
