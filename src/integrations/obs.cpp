@@ -1,0 +1,306 @@
+#include "integrations/obs.hpp"
+
+#include <openssl/sha.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
+
+#include "platform/error.hpp"
+#include "platform/hash.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::integrations {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::mutex g_limits_mu;
+ObsLimits g_limits;
+
+ObsLimits current_limits() {
+  std::lock_guard lock(g_limits_mu);
+  return g_limits;
+}
+
+std::string sha256_base64(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return hash::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof(digest)));
+}
+
+std::string tr(const char* cs, const char* en) { return is_english() ? en : cs; }
+
+Error not_responding() {
+  return Error(tr("OBS neodpovídá — je spuštěný a má zapnutý WebSocket server?",
+                  "OBS isn't responding — is it running with the WebSocket server enabled?"));
+}
+Error didnt_respond() { return Error(tr("OBS neodpověděl", "OBS didn't respond")); }
+Error refused() {
+  return Error(
+      tr("OBS odmítl připojení — zkontroluj heslo.", "OBS refused the connection — check the password."));
+}
+
+struct Address {
+  std::string host;
+  std::string port = "80";
+  std::string target = "/";
+};
+
+// ws://host[:port][/path]; OBS on the local machine speaks plain WebSocket only.
+Address parse_address(const std::string& url) {
+  std::string_view u = url;
+  if (!text::starts_with(u, "ws://")) {
+    throw Error(fmt::format("invalid WebSocket address {}: only ws:// addresses are supported", url));
+  }
+  u.remove_prefix(5);
+  Address a;
+  const size_t slash = u.find_first_of("/?#");
+  std::string_view authority = u.substr(0, slash);
+  if (slash != std::string_view::npos) {
+    std::string_view rest = u.substr(slash);
+    rest = rest.substr(0, rest.find('#'));
+    a.target = rest.empty() || rest[0] != '/' ? "/" + std::string(rest) : std::string(rest);
+  }
+  if (authority.find('@') != std::string_view::npos)
+    throw Error(fmt::format("invalid WebSocket address {}", url));
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) throw Error(fmt::format("invalid WebSocket address {}", url));
+    a.host = std::string(authority.substr(1, close - 1));
+    authority.remove_prefix(close + 1);
+    if (!authority.empty()) {
+      if (authority[0] != ':') throw Error(fmt::format("invalid WebSocket address {}", url));
+      a.port = std::string(authority.substr(1));
+    }
+  } else {
+    const size_t colon = authority.rfind(':');
+    a.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) a.port = std::string(authority.substr(colon + 1));
+  }
+  const bool port_ok = !a.port.empty() && a.port.size() <= 5 &&
+                       a.port.find_first_not_of("0123456789") == std::string::npos &&
+                       std::stoul(a.port) <= 65535;
+  if (a.host.empty() || !port_ok) throw Error(fmt::format("invalid WebSocket address {}", url));
+  return a;
+}
+
+// One conversation with OBS, every asynchronous step run on this thread's own io_context up to
+// a deadline; a step that overruns it is cancelled by closing the socket.
+class Session {
+ public:
+  Session() : resolver_(ioc_), ws_(ioc_) {}
+
+  // Runs `start(done_flag, ec)` until it completes or `deadline` passes. False on timeout.
+  template <class Start>
+  bool run(Clock::time_point deadline, beast::error_code& ec, Start start) {
+    bool done = false;
+    start(done, ec);
+    ioc_.restart();
+    while (!done) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      ioc_.run_one_for(deadline - now);
+    }
+    if (done) return true;
+    resolver_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ioc_.restart();
+    while (!done && ioc_.run_one() > 0) {
+    }
+    return false;
+  }
+
+  void open(const Address& a, Clock::time_point deadline) {
+    beast::error_code ec;
+    tcp::resolver::results_type endpoints;
+    bool ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
+      resolver_.async_resolve(a.host, a.port, [&](beast::error_code e, tcp::resolver::results_type r) {
+        out = e;
+        endpoints = std::move(r);
+        done = true;
+      });
+    });
+    if (!ok) throw not_responding();
+    if (ec) throw Error(ec.message());
+    ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
+      beast::get_lowest_layer(ws_).async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
+        out = e;
+        done = true;
+      });
+    });
+    if (!ok) throw not_responding();
+    if (ec) throw Error(ec.message());
+    const std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
+      ws_.async_handshake(host + ":" + a.port, a.target, [&](beast::error_code e) {
+        out = e;
+        done = true;
+      });
+    });
+    if (!ok) throw not_responding();
+    if (ec) throw Error(ec.message());
+  }
+
+  void send(const Json& msg, Clock::time_point deadline) {
+    const std::string text = dump_compact(msg);
+    ws_.text(true);
+    beast::error_code ec;
+    bool ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
+      ws_.async_write(asio::buffer(text), [&](beast::error_code e, size_t) {
+        out = e;
+        done = true;
+      });
+    });
+    if (!ok) throw didnt_respond();
+    if (ec) throw Error(ec.message());
+  }
+
+  enum class Got { Text, Other, Closed, TimedOut };
+
+  // The next message: its text in `text` for a text message.
+  Got receive(Clock::time_point deadline, std::string& text) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    bool ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
+      ws_.async_read(buffer, [&](beast::error_code e, size_t) {
+        out = e;
+        done = true;
+      });
+    });
+    if (!ok) return Got::TimedOut;
+    if (ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+      return Got::Closed;
+    }
+    if (ec) throw Error(ec.message());
+    if (!ws_.got_text()) return Got::Other;
+    text = beast::buffers_to_string(buffer.data());
+    return Got::Text;
+  }
+
+  // A close message without a status code; its failure does not matter.
+  void close(Clock::time_point deadline) {
+    beast::error_code ec;
+    run(deadline, ec, [&](bool& done, beast::error_code& out) {
+      ws_.async_close(websocket::close_reason(), [&](beast::error_code e) {
+        out = e;
+        done = true;
+      });
+    });
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::resolver resolver_;
+  websocket::stream<beast::tcp_stream> ws_;
+};
+
+}  // namespace
+
+ObsLimits set_obs_limits(ObsLimits limits) {
+  std::lock_guard lock(g_limits_mu);
+  std::swap(g_limits, limits);
+  return limits;
+}
+
+std::string obs_authentication(const std::string& password, const std::string& salt,
+                               const std::string& challenge) {
+  return sha256_base64(sha256_base64(password + salt) + challenge);
+}
+
+std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
+  const Settings settings = current_settings();
+  const std::string url(text::trim(settings.obsUrl));
+  const std::string& password = settings.obsPassword;
+  const ObsLimits limits = current_limits();
+
+  const Address address = parse_address(url);
+  Session session;
+  session.open(address, Clock::now() + limits.open);
+
+  // The Hello: the first text message. The protocol sets no limit here; a listener that never
+  // sends one must not hold a launch, so it gets the same bound as every later wait.
+  std::string text;
+  for (;;) {
+    auto got = session.receive(Clock::now() + limits.message, text);
+    if (got == Session::Got::Text) break;
+    if (got == Session::Got::Closed) throw Error(tr("OBS ukončil spojení", "OBS closed the connection"));
+    if (got == Session::Got::TimedOut) throw didnt_respond();
+  }
+  const Json hello = parse_json(text);
+
+  Json identify = {{"op", 1}, {"d", {{"rpcVersion", 1}}}};
+  const Json* d = hello.is_object() && hello.contains("d") ? &hello["d"] : nullptr;
+  if (d && d->is_object() && d->contains("authentication") && (*d)["authentication"].is_object()) {
+    const Json& auth = (*d)["authentication"];
+    auto str = [&](const char* key) {
+      return auth.contains(key) && auth[key].is_string() ? auth[key].get<std::string>() : std::string();
+    };
+    identify["d"]["authentication"] = obs_authentication(password, str("salt"), str("challenge"));
+  }
+  session.send(identify, Clock::now() + limits.message);
+
+  std::vector<Json> results;
+  bool identified = false;
+  bool sent = false;
+  for (;;) {
+    if (results.size() >= requests.size()) {
+      // OBS answers a close at once; one that does not must not hold a launch for long.
+      session.close(Clock::now() + std::min(limits.message, std::chrono::milliseconds(1000)));
+      return results;
+    }
+    if (identified && !sent) {
+      for (size_t i = 0; i < requests.size(); ++i) {
+        Json msg = {{"op", 6},
+                    {"d",
+                     {{"requestData", requests[i].data},
+                      {"requestId", std::to_string(i)},
+                      {"requestType", requests[i].type}}}};
+        session.send(msg, Clock::now() + limits.message);
+      }
+      sent = true;
+    }
+    auto got = session.receive(Clock::now() + limits.message, text);
+    if (got == Session::Got::TimedOut) throw didnt_respond();
+    if (got == Session::Got::Closed) throw refused();
+    if (got == Session::Got::Other) continue;
+    const Json msg = parse_json(text);
+    const Json* op = msg.is_object() && msg.contains("op") ? &msg["op"] : nullptr;
+    if (!op || !op->is_number_integer() || op->get<int64_t>() < 0) continue;
+    const int64_t code = op->get<int64_t>();
+    if (code == 2) {
+      identified = true;
+    } else if (code == 7) {
+      results.push_back(msg.contains("d") ? msg["d"] : Json());
+    }
+  }
+}
+
+std::vector<std::string> obs_test() {
+  auto results = obs_request({{"GetSceneList", Json::object()}});
+  std::vector<std::string> names;
+  if (results.empty() || !results[0].is_object()) return names;
+  const Json& first = results[0];
+  if (!first.contains("responseData") || !first["responseData"].is_object()) return names;
+  const Json& data = first["responseData"];
+  if (!data.contains("scenes") || !data["scenes"].is_array()) return names;
+  const Json& scenes = data["scenes"];
+  for (auto it = scenes.rbegin(); it != scenes.rend(); ++it) {
+    if (it->is_object() && it->contains("sceneName") && (*it)["sceneName"].is_string()) {
+      names.push_back((*it)["sceneName"].get<std::string>());
+    }
+  }
+  return names;
+}
+
+}  // namespace cv::integrations

@@ -1,0 +1,375 @@
+// Now-playing state and media control against real D-Bus: a private dbus-daemon with fake MPRIS
+// players that serve their properties in the types real players use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <limits>
+
+#include "core/commands.hpp"
+#include "fakes/peers/fake_mpris.hpp"
+#include "fakes/peers/private_bus.hpp"
+#include "fakes/test_support.hpp"
+#include "media/commands.hpp"
+#include "media/control.hpp"
+#include "media/mpris.hpp"
+#include "media/state.hpp"
+#include "platform/error.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::media {
+namespace {
+
+using test::FakePlayer;
+
+constexpr const char* kPng = "\x89PNG\r\n\x1a\n-cover-";
+
+// Each test gets bus names of its own, so that nothing it sees comes from another test.
+std::string player_name(const std::string& stem) {
+  static std::atomic<int> n{0};
+  return fmt::format("org.mpris.MediaPlayer2.{}.t{}", stem, n++);
+}
+
+FakePlayer::Options player(std::string status, std::string metadata = "@a{sv} {}") {
+  FakePlayer::Options o;
+  o.properties = {{"PlaybackStatus", "'" + status + "'"},
+                  {"Metadata", metadata},
+                  {"Position", "int64 0"},
+                  {"CanGoNext", "true"},
+                  {"CanGoPrevious", "false"},
+                  {"CanSeek", "true"}};
+  return o;
+}
+
+void set_language(const std::string& lang) {
+  Settings s = current_settings();
+  s.language = lang;
+  store_settings(s);
+}
+
+class Media : public ::testing::Test {
+ protected:
+  void SetUp() override { test::private_session_bus(); }
+
+  MediaState read(std::optional<std::string> prefer = std::nullopt,
+                  std::optional<std::string> known = std::nullopt) {
+    auto st = read_media_state(prefer, known);
+    EXPECT_TRUE(st.has_value());
+    return st.value_or(MediaState{});
+  }
+
+  OrderedJson command(const std::string& name, Json args) {
+    CommandRegistry registry;
+    register_commands(registry);
+    return registry.find(name)->body(Args(name, std::move(args)), CommandContext{});
+  }
+
+  test::IsolatedHome home_;
+};
+
+TEST_F(Media, NoPlayerGivesNullStateAndControlFailsInTheUsersLanguage) {
+  EXPECT_FALSE(read_media_state(std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(command("media_state", Json::object()), OrderedJson(nullptr));
+  EXPECT_FALSE(pick_mpris_player(session_bus(), std::string("org.mpris.MediaPlayer2.x")).has_value());
+
+  // Every command, an unknown one too, is refused with the no-player text.
+  for (const auto& [lang, text] : std::vector<std::pair<std::string, std::string>>{
+           {"en", "Nothing is playing"}, {"cs", "Nic nehraje"}, {"EN", "Nic nehraje"}}) {
+    set_language(lang);
+    EXPECT_EQ(test::error_text([] { control_media("next", std::nullopt, std::nullopt); }), text) << lang;
+    EXPECT_EQ(test::error_text([] { control_media("bogus", std::nullopt, std::nullopt); }), text) << lang;
+  }
+}
+
+TEST_F(Media, PlayerChoiceFollowsPreferThenPlayingThenCompanionThenFirst) {
+  FakePlayer first(player_name("first"), player("Paused"));
+  auto companion_opts = player("Paused");
+  companion_opts.properties["Identity"] = "'Ombresca'";
+  FakePlayer companion(player_name("companion"), companion_opts);
+
+  EXPECT_EQ(read().id, companion.name());
+  EXPECT_EQ(read().source, "Ombresca");
+
+  first.set("PlaybackStatus", "'Playing'");
+  EXPECT_EQ(read().id, first.name());
+  EXPECT_TRUE(read().playing);
+
+  // A listed preference wins over a playing player; an unlisted one is ignored.
+  EXPECT_EQ(read(companion.name()).id, companion.name());
+  EXPECT_EQ(read(std::string("org.mpris.MediaPlayer2.gone")).id, first.name());
+
+  const MediaState st = read();
+  ASSERT_EQ(st.sessions.size(), 2u);
+  EXPECT_EQ(st.sessions[0].id, first.name());
+  EXPECT_TRUE(st.sessions[0].playing);
+  EXPECT_EQ(st.sessions[1].source, "Ombresca");
+  EXPECT_FALSE(st.sessions[1].playing);
+}
+
+TEST_F(Media, DisplayNames) {
+  auto bare = player("Stopped");
+  FakePlayer musicbox("org.mpris.MediaPlayer2.musicbox.instance7", bare);
+  EXPECT_EQ(mpris_player_name(session_bus(), musicbox.name()), "musicbox");
+
+  for (const auto& [identity, shown] :
+       std::vector<std::pair<std::string, std::string>>{{"''", ""},
+                                                        {"'VLC media player'", "VLC media player"},
+                                                        {"'The PeLMoX app'", "Ombresca"},
+                                                        {"int32 5", "identity"}}) {
+    auto o = player("Stopped");
+    o.properties["Identity"] = identity;
+    FakePlayer p(player_name("identity"), o);
+    EXPECT_EQ(mpris_player_name(session_bus(), p.name()), shown) << identity;
+  }
+}
+
+TEST_F(Media, MetadataValuesInTheirSeveralTypes) {
+  struct Case {
+    const char* metadata;
+    const char* title;
+    const char* artist;
+    double duration;
+  };
+  const Case cases[] = {
+      {"{'xesam:title': <'Song'>, 'xesam:artist': <['A', 'B']>, 'mpris:length': <int64 180000000>}", "Song",
+       "A, B", 180},
+      {"{'xesam:artist': <[<'A'>, <'B'>]>, 'mpris:length': <uint64 180000000>}", "", "A, B", 180},
+      {"{'xesam:title': <<'Wrapped'>>, 'xesam:artist': <'Solo'>, 'mpris:length': <180.0>}", "", "", 0},
+      {"{'xesam:artist': <[5]>}", "", "", 0},
+      {"{'xesam:artist': <@as []>}", "", "", 0},
+      {"{'xesam:artist': <[<'A'>, <5>]>}", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    FakePlayer p(player_name("meta"), player("Playing", c.metadata));
+    const MediaState st = read(p.name(), "*");
+    EXPECT_EQ(st.title, c.title) << c.metadata;
+    EXPECT_EQ(st.artist, c.artist) << c.metadata;
+    EXPECT_EQ(st.duration, c.duration) << c.metadata;
+    EXPECT_EQ(st.thumbKey, p.name() + "|" + c.title + "|" + c.artist);
+  }
+  // A Metadata that is not a map at all counts as empty.
+  auto o = player("Playing", "'not a map'");
+  FakePlayer odd(player_name("meta"), o);
+  EXPECT_EQ(read(odd.name(), "*").title, "");
+}
+
+TEST_F(Media, PositionIsClampedToADurationAndZeroWhenUnreadable) {
+  auto o = player("Playing", "{'mpris:length': <int64 60000000>}");
+  o.properties["Position"] = "int64 90000000";
+  FakePlayer p(player_name("pos"), o);
+  EXPECT_EQ(read(p.name(), "*").position, 60);
+
+  p.set("Metadata", "@a{sv} {}");
+  EXPECT_EQ(read(p.name(), "*").position, 90);
+  p.set("Position", "int64 1500000");
+  EXPECT_EQ(read(p.name(), "*").position, 1.5);
+  p.set("Position", "1.5");
+  EXPECT_EQ(read(p.name(), "*").position, 0);
+  p.unset("Position");
+  EXPECT_EQ(read(p.name(), "*").position, 0);
+
+  // Capabilities of the wrong type read as false.
+  p.set("CanGoNext", "'yes'");
+  const MediaState st = read(p.name(), "*");
+  EXPECT_FALSE(st.canNext);
+  EXPECT_FALSE(st.canPrev);
+  EXPECT_TRUE(st.canSeek);
+}
+
+TEST(MediaArt, UrlRules) {
+  test::TempDir dir;
+  test::write_text(dir / "a b.png", kPng);
+  test::write_text(dir / "cover.PNG", kPng);
+  test::write_text(dir / "cover.jpg", "\xff\xd8\xff\xe0jpeg");
+  const std::string png_b64 = "data:image/png;base64," + std::string("iVBORw0KGgotY292ZXIt");
+
+  auto file_url = [&](const std::string& name) { return "file://" + (dir / name).string(); };
+  EXPECT_EQ(art_for_url("file://" + dir.path().string() + "/a%20b.png"), png_b64);
+  EXPECT_EQ(art_for_url(file_url("cover.PNG")), "data:image/jpeg;base64,iVBORw0KGgotY292ZXIt");
+  EXPECT_EQ(art_for_url(file_url("cover.jpg")).value().substr(0, 23), "data:image/jpeg;base64,");
+  EXPECT_EQ(art_for_url(file_url("missing.png")), std::nullopt);
+  EXPECT_EQ(art_for_url("https://img.example/a.png"), "https://img.example/a.png");
+  EXPECT_EQ(art_for_url("http://img.example/a.png"), "http://img.example/a.png");
+  EXPECT_EQ(art_for_url("data:image/png;base64,AAAA"), "data:image/png;base64,AAAA");
+  EXPECT_EQ(art_for_url("ftp://img.example/a.png"), std::nullopt);
+  EXPECT_EQ(art_for_url(""), std::nullopt);
+  EXPECT_EQ(art_for_url("https:/"), std::nullopt);
+}
+
+TEST(MediaArt, OnlyRegularImagesUpToTheCapAreRead) {
+  test::TempDir dir;
+  // A secret of the user's, a FIFO (which would block a reader for good), a device, a folder
+  // and a picture one byte over the cap: none of them reaches the page.
+  test::write_text(dir / "id_ed25519.png", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::string big(kMaxArtBytes + 1, 'x');
+  big.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  test::write_text(dir / "big.png", big);
+  std::string fits = big.substr(0, kMaxArtBytes);
+  test::write_text(dir / "fits.png", fits);
+
+  EXPECT_EQ(art_for_url("file://" + (dir / "id_ed25519.png").string()), std::nullopt);
+  EXPECT_EQ(art_for_url("file://" + (dir / "fifo.png").string()), std::nullopt);
+  EXPECT_EQ(art_for_url("file:///dev/zero"), std::nullopt);
+  EXPECT_EQ(art_for_url("file://" + dir.path().string()), std::nullopt);
+  EXPECT_EQ(art_for_url("file://" + (dir / "big.png").string()), std::nullopt);
+  EXPECT_TRUE(art_for_url("file://" + (dir / "fits.png").string()).has_value());
+}
+
+TEST_F(Media, ArtIsSentOncePerTrackAndCachedByTrack) {
+  test::TempDir dir;
+  test::write_text(dir / "one.png", kPng);
+  test::write_text(dir / "two.png", "\x89PNG\r\n\x1a\n-other-");
+  auto meta = [&](const std::string& file) {
+    return "{'xesam:title': <'T'>, 'xesam:artist': <['A']>, 'mpris:artUrl': <'file://" +
+           (dir / file).string() + "'>}";
+  };
+  FakePlayer p(player_name("art"), player("Playing", meta("one.png")));
+
+  const MediaState first = read(p.name());
+  ASSERT_TRUE(first.thumb.has_value());
+  EXPECT_EQ(first.thumb->substr(0, 22), "data:image/png;base64,");
+
+  // The caller holds the art: only the key comes back.
+  const MediaState again = read(p.name(), first.thumbKey);
+  EXPECT_EQ(again.thumb, std::nullopt);
+  EXPECT_EQ(again.thumbKey, first.thumbKey);
+
+  // Same track, new art address: the art first computed for the track stays.
+  p.set("Metadata", meta("two.png"));
+  EXPECT_EQ(read(p.name()).thumb, first.thumb);
+
+  // "*" neither reads nor fills the cache: a new track read with "*" and then normally gets
+  // its own art computed.
+  p.set("Metadata", "{'xesam:title': <'U'>, 'mpris:artUrl': <'file://" + (dir / "two.png").string() + "'>}");
+  EXPECT_EQ(read(p.name(), "*").thumb, std::nullopt);
+  ASSERT_TRUE(read(p.name()).thumb.has_value());
+  EXPECT_NE(read(p.name()).thumb, first.thumb);
+}
+
+TEST_F(Media, APlayerThatNeverAnswersCostsOneTimeoutPerReading) {
+  auto previous = set_dbus_call_timeout(std::chrono::milliseconds(300));
+  auto hung_opts = player("Playing");
+  hung_opts.never_reply = true;
+  FakePlayer hung(player_name("hung"), hung_opts);
+  FakePlayer fine(player_name("fine"), player("Playing", "{'xesam:title': <'Fine'>}"));
+
+  const MediaState st = read();
+  EXPECT_EQ(st.id, fine.name());
+  EXPECT_EQ(st.title, "Fine");
+  ASSERT_EQ(st.sessions.size(), 2u);
+  EXPECT_EQ(st.sessions[0].source, "hung");  // the default name
+  EXPECT_EQ(hung.property_reads(), 1);
+
+  // Steering the hung player fails within the limit instead of hanging.
+  EXPECT_NE(test::error_text([&] { control_media("next", std::nullopt, hung.name()); }), "<no error>");
+  set_dbus_call_timeout(previous);
+}
+
+TEST_F(Media, PlayPauseNextPrevious) {
+  FakePlayer p(player_name("ctl"), player("Playing"));
+  control_media("playPause", std::nullopt, std::nullopt);
+  control_media("next", 3.0, std::nullopt);  // the value only matters to seek
+  control_media("previous", std::nullopt, std::nullopt);
+  EXPECT_EQ(p.calls(), (std::vector<std::string>{"PlayPause", "Next", "Previous"}));
+
+  EXPECT_EQ(command("media_command", {{"command", "next"}, {"value", nullptr}}), OrderedJson(nullptr));
+  EXPECT_EQ(p.calls().back(), "Next");
+
+  for (const std::string bad : {"PlayPause", "Next", ""}) {
+    EXPECT_EQ(test::error_text([&] { control_media(bad, std::nullopt, std::nullopt); }),
+              "unknown media command " + bad);
+  }
+  EXPECT_EQ(p.calls().size(), 4u);
+}
+
+TEST_F(Media, SeekUsesTheTrackIdOrARelativeOffset) {
+  const char* with_track = "{'mpris:trackid': <objectpath '/org/mpris/MediaPlayer2/Track/7'>}";
+  auto o = player("Playing", with_track);
+  o.properties["Position"] = "int64 10000000";
+  FakePlayer p(player_name("seek"), o);
+
+  control_media("seek", 12.5, std::nullopt);
+  control_media("seek", std::nullopt, std::nullopt);
+  control_media("seek", 1e13, std::nullopt);
+  control_media("seek", -5.0, std::nullopt);
+  EXPECT_EQ(p.calls(),
+            (std::vector<std::string>{
+                "SetPosition (objectpath '/org/mpris/MediaPlayer2/Track/7', int64 12500000)",
+                "SetPosition (objectpath '/org/mpris/MediaPlayer2/Track/7', int64 0)",
+                "SetPosition (objectpath '/org/mpris/MediaPlayer2/Track/7', int64 9223372036854775807)",
+                "SetPosition (objectpath '/org/mpris/MediaPlayer2/Track/7', int64 -5000000)",
+            }));
+
+  // A track id sent as a plain string is no track id: Seek by the difference.
+  p.set("Metadata", "{'mpris:trackid': <'/org/mpris/MediaPlayer2/Track/7'>}");
+  control_media("seek", 30.0, std::nullopt);
+  control_media("seek", std::nullopt, std::nullopt);
+  p.set("Position", "int64 -10000000");
+  control_media("seek", 1e13, std::nullopt);  // saturates instead of overflowing
+  p.unset("Position");
+  control_media("seek", 4.0, std::nullopt);
+  auto calls = p.calls();
+  ASSERT_EQ(calls.size(), 8u);
+  EXPECT_EQ(calls[4], "Seek (int64 20000000,)");
+  EXPECT_EQ(calls[5], "Seek (int64 -10000000,)");
+  EXPECT_EQ(calls[6], "Seek (int64 9223372036854775807,)");
+  EXPECT_EQ(calls[7], "Seek (int64 4000000,)");
+}
+
+TEST(MediaSeek, TargetsAndOffsetsSaturate) {
+  constexpr int64_t max = std::numeric_limits<int64_t>::max();
+  constexpr int64_t min = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(seek_target_us(std::nullopt), 0);
+  EXPECT_EQ(seek_target_us(12.5), 12500000);
+  EXPECT_EQ(seek_target_us(-1e-7), 0);  // truncation toward zero
+  EXPECT_EQ(seek_target_us(1.0000005), 1000000);
+  EXPECT_EQ(seek_target_us(1e13), max);
+  EXPECT_EQ(seek_target_us(-1e13), min);
+  EXPECT_EQ(seek_target_us(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(seek_target_us(std::numeric_limits<double>::infinity()), max);
+  EXPECT_EQ(saturating_sub(max, -5), max);
+  EXPECT_EQ(saturating_sub(min, 5), min);
+  EXPECT_EQ(saturating_sub(30, 10), 20);
+}
+
+TEST_F(Media, CommandArgumentsAreCheckedBeforeTheBus) {
+  FakePlayer p(player_name("args"), player("Playing"));
+  try {
+    command("media_command", {{"command", "seek"}, {"value", "12"}});
+    FAIL();
+  } catch (const ArgError& e) {
+    EXPECT_EQ(e.text().rfind("invalid args `value` for command `media_command`: ", 0), 0u) << e.text();
+  }
+  try {
+    command("media_state", {{"prefer", 5}});
+    FAIL();
+  } catch (const ArgError& e) {
+    EXPECT_EQ(e.text().rfind("invalid args `prefer` for command `media_state`: ", 0), 0u) << e.text();
+  }
+  EXPECT_TRUE(p.calls().empty());
+}
+
+TEST_F(Media, PageAndBridgeForms) {
+  FakePlayer p(player_name("forms"), player("Playing", "{'xesam:title': <'T'>, 'xesam:album': <'Al'>}"));
+  OrderedJson page = command("media_state", {{"prefer", p.name()}, {"knownThumb", nullptr}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : page.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "source", "title", "artist", "album", "thumb", "thumbKey",
+                                            "position", "duration", "playing", "canNext", "canPrev",
+                                            "canSeek", "sessions"}));
+  EXPECT_EQ(page["thumb"], nullptr);
+  EXPECT_EQ(page["album"], "Al");
+  EXPECT_EQ(page["sessions"][0].dump(),
+            R"({"id":")" + p.name() + R"(","source":"forms","title":"T","playing":true})");
+
+  MediaState st = read(p.name(), "*");
+  st.position = std::numeric_limits<double>::infinity();
+  const Json bridge = media_state_json(st);
+  EXPECT_EQ(bridge.begin().key(), "album");
+  EXPECT_EQ(bridge["position"], nullptr);
+  EXPECT_EQ(bridge["sessions"][0].begin().key(), "id");
+}
+
+}  // namespace
+}  // namespace cv::media
