@@ -46,7 +46,7 @@ std::string frame(uint32_t opcode, const Json& payload) {
 
 std::string application_id() {
   std::string id(text::trim(current_settings().discordAppId));
-  if (id.empty()) id = CV_DISCORD_APP_ID;
+  if (id.empty()) id = builtin_discord_app_id();
   if (id.empty()) {
     throw Error(is_english() ? "No Discord application id is set (the discordAppId setting)"
                              : "Není nastavené ID aplikace pro Discord (nastavení discordAppId)");
@@ -79,6 +79,8 @@ Json activity_json(const DiscordActivity& a) {
 }
 
 }  // namespace
+
+std::string builtin_discord_app_id() { return CV_DISCORD_APP_ID; }
 
 std::chrono::milliseconds set_discord_timeout(std::chrono::milliseconds limit) {
   return std::chrono::milliseconds(g_timeout_ms.exchange(limit.count()));

@@ -30,6 +30,9 @@ std::vector<std::string> discord_socket_candidates();
 // starts where it should); text that is not JSON gives null. Throws on I/O errors.
 Json read_discord_frame(const UnixStream& stream, UnixStream::Deadline deadline);
 
+// The application id built in at build time (empty unless the build sets one).
+std::string builtin_discord_app_id();
+
 // The longest the launcher waits for Discord in one exchange (the handshake, one command). Test
 // seam; returns the previous value.
 std::chrono::milliseconds set_discord_timeout(std::chrono::milliseconds limit);

@@ -148,6 +148,15 @@ Limits set_limits(Limits l) {
   return l;
 }
 
+void reset_for_tests() {
+  {
+    std::lock_guard lock(g_status_mu);
+    g_status = OmbrescaStatus{};
+  }
+  clear_outbox();
+  drop_all_pending();
+}
+
 }  // namespace detail
 
 namespace {

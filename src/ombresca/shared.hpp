@@ -79,4 +79,7 @@ struct Limits {
 Limits limits();
 Limits set_limits(Limits l);  // returns the previous limits
 
+// Test seam: the status, outbox and awaited replies back to their start (no task may run).
+void reset_for_tests();
+
 }  // namespace cv::ombresca::detail

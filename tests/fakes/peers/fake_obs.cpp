@@ -84,6 +84,10 @@ struct FakeObs::Impl {
     websocket::stream<tcp::socket> ws(std::move(socket));
     ws.accept();
     if (options.mode == Mode::NoHello) return wait_for_close(ws);
+    if (options.mode == Mode::CloseBeforeHello) {
+      ws.close(websocket::close_code::going_away);
+      return wait_for_close(ws);
+    }
 
     Json hello = {
         {"op", 0},

@@ -1,8 +1,10 @@
 #include "fakes/peers/fake_unix.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -79,6 +81,8 @@ bool PeerConn::wait_closed(std::chrono::milliseconds limit) {
 }
 
 void PeerConn::close() { ::shutdown(fd_, SHUT_RDWR); }
+
+void PeerConn::shutdown_read() { ::shutdown(fd_, SHUT_RD); }
 
 struct FakeUnixServer::Impl {
   std::string path;
@@ -170,6 +174,46 @@ int FakeUnixServer::accepted() const {
 bool FakeUnixServer::wait_accepted(int n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, limit, [&] { return impl_->accepted >= n; });
+}
+
+bool ForeignListener::available() { return ::getuid() == 0; }
+
+ForeignListener::ForeignListener(const std::string& path) : path_(path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::remove(path);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long");
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    throw std::runtime_error("foreign listener: cannot bind " + path);
+  }
+  int ready[2];
+  if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The peer's credentials are those of the process that calls listen().
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 16) != 0) _exit(1);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool ok = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::close(fd);
+  if (!ok) throw std::runtime_error("foreign listener did not start");
+}
+
+ForeignListener::~ForeignListener() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
 }
 
 }  // namespace cv::test

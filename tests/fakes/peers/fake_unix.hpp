@@ -22,6 +22,8 @@ class PeerConn {
   // Waits until the other side closes (or `limit` passes); true when it closed.
   bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
   void close();
+  // Stops reading: the other side's next write fails.
+  void shutdown_read();
 
  private:
   bool fill(std::chrono::milliseconds limit);
@@ -47,6 +49,22 @@ class FakeUnixServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// A listener at `path` that belongs to another user (nobody): a process of the launcher's user
+// must not hand it a token. Only root can make one, so tests that need it skip elsewhere (CI runs
+// as root).
+class ForeignListener {
+ public:
+  static bool available();
+  explicit ForeignListener(const std::string& path);
+  ~ForeignListener();
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+ private:
+  int pid_ = -1;
+  std::string path_;
 };
 
 }  // namespace cv::test
