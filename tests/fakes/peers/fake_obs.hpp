@@ -18,6 +18,7 @@ class FakeObs {
     Normal,
     NoHandshake,              // accepts TCP and never answers the WebSocket opening handshake
     NoHello,                  // completes the handshake and never sends Hello
+    CloseBeforeHello,         // completes the handshake and closes at once
     SilentAfterHello,         // sends Hello and then nothing, not even Identified
     SilentAfterIdentify,      // sends Identified and never answers a request
     CloseAfterFirstResponse,  // answers the first request, then closes
