@@ -71,8 +71,10 @@ Address parse_address(const std::string& url) {
     rest = rest.substr(0, rest.find('#'));
     a.target = rest.empty() || rest[0] != '/' ? "/" + std::string(rest) : std::string(rest);
   }
-  if (authority.find('@') != std::string_view::npos)
-    throw Error(fmt::format("invalid WebSocket address {}", url));
+  // Never repeated in the message: the text is logged, and the part before "@" may be a password.
+  if (authority.find('@') != std::string_view::npos) {
+    throw Error("invalid WebSocket address: a user name or password in the address is not supported");
+  }
   if (!authority.empty() && authority[0] == '[') {
     const size_t close = authority.find(']');
     if (close == std::string_view::npos) throw Error(fmt::format("invalid WebSocket address {}", url));
