@@ -112,6 +112,7 @@ class Session {
       const auto now = Clock::now();
       if (now >= deadline) break;
       ioc_.run_one_for(deadline - now);
+      if (ioc_.stopped() && !done) break;  // no work left that could finish the step
     }
     if (done) return true;
     resolver_.cancel();
