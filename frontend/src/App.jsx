@@ -15,6 +15,7 @@ import { CrashDialog } from './layers/CrashDialog.jsx';
 import { LaunchOverlay } from './layers/LaunchOverlay.jsx';
 import { ExtrasHandler } from './extras/Extras.jsx';
 import { PAGES, pageKey } from './pages/index.js';
+import { FloatingPlayer } from './music/FloatingPlayer.jsx';
 
 export { NAV } from './shell/nav.js';
 
@@ -117,6 +118,7 @@ export default function App() {
           <div className="page-wrap" key={pageKey(nav)}>
             <Page nav={nav} />
           </div>
+          <FloatingPlayer />
           <Palette />
           <Toasts />
           <CrashDialog />

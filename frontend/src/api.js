@@ -170,6 +170,14 @@ export const media = {
   openMusicApp: cmd('open_music_app'),
 };
 
+// The companion music app Ombresca, reached through the native side's link to it.
+export const ombresca = {
+  status: cmd('ombresca_status'),
+  connect: cmd('ombresca_connect'),
+  disconnect: cmd('ombresca_disconnect'),
+  call: cmd('ombresca_call', ['method', 'params'], ['params']),
+};
+
 const sget = (path) => invoke('social_get', { path });
 const spost = (path, body) => invoke('social_post', { path, body });
 

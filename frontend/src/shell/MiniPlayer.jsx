@@ -1,4 +1,37 @@
-// The music mini-player's place in the sidebar; the player itself joins with the media pages.
-export function MiniPlayer() {
-  return null;
+// The music button in the sidebar: what plays (with moving bars), and a click shows or hides the
+// floating player.
+import { tr } from '../i18n.js';
+import { Icon } from '../components/Icon.jsx';
+import { setHidden, useMedia, useMediaPoller } from '../music/mediaStore.js';
+import { useShown } from '../music/shown.js';
+
+export function MiniPlayer({ wide }) {
+  useMediaPoller();
+  const { hidden } = useMedia();
+  const { state } = useShown();
+  const playing = !!state?.playing;
+  const title = state?.title || '';
+  const label = playing && title ? title : tr('Hudba', 'Music');
+  const tip = title ? `${title} · ${state.source}` : tr('Hudba', 'Music');
+  return (
+    <button
+      className={['navbtn', 'nav-item', 'music-nav', playing && 'on'].filter(Boolean).join(' ')}
+      title={tip}
+      aria-label={label}
+      aria-pressed={!hidden}
+      onClick={() => setHidden(!hidden)}
+    >
+      {playing ? (
+        <span className="eq" aria-hidden="true">
+          <i />
+          <i />
+          <i />
+          <i />
+        </span>
+      ) : (
+        <Icon name="music" size={19} />
+      )}
+      {wide && <span className="nav-label">{label}</span>}
+    </button>
+  );
 }

@@ -1,0 +1,64 @@
+// Where the floating player sits: a distance from the nearer horizontal and vertical window
+// edges ({ax: "l"|"r", dx, ay: "t"|"b", dy}), so that it keeps its corner when the window grows.
+import { storage } from './mediaStore.js';
+
+export const POS_KEY = 'cv.player.pos';
+export const MARGIN = 16;
+export const SNAP = 56; // within 40 px of the margin the player snaps to it
+export const CLICK_SLOP = 3;
+
+// The stored place: the edge form, or the older form {x, y} of window fractions; null otherwise.
+export const readPlace = (raw = storage.get(POS_KEY)) => {
+  if (!raw) return null;
+  let p;
+  try {
+    p = JSON.parse(raw);
+  } catch {
+    return null;
+  }
+  if (!p || typeof p !== 'object') return null;
+  if ((p.ax === 'l' || p.ax === 'r') && (p.ay === 't' || p.ay === 'b') && Number.isFinite(p.dx) && Number.isFinite(p.dy)) {
+    return { ax: p.ax, dx: p.dx, ay: p.ay, dy: p.dy };
+  }
+  if (Number.isFinite(p.x) && Number.isFinite(p.y)) return { x: p.x, y: p.y };
+  return null;
+};
+
+// A box's place against the nearer edges; distances close to the margin snap to it.
+export const placeFromRect = (rect, win) => {
+  const right = win.w - rect.left - rect.width;
+  const bottom = win.h - rect.top - rect.height;
+  const snap = (d) => (d < SNAP ? MARGIN : Math.round(d));
+  const ax = rect.left <= right ? 'l' : 'r';
+  const ay = rect.top <= bottom ? 't' : 'b';
+  return { ax, dx: snap(ax === 'l' ? rect.left : right), ay, dy: snap(ay === 't' ? rect.top : bottom) };
+};
+
+// The older fraction form, read as the box's top-left corner at those fractions of the window.
+export const placeFromFractions = (p, win, size) =>
+  placeFromRect({ left: p.x * win.w, top: p.y * win.h, width: size.w, height: size.h }, win);
+
+const clamp = (d, room) => Math.max(MARGIN, Math.min(d, room - MARGIN));
+
+// The CSS position of a place (null: the default corner).
+export const placeStyle = (place, win, size) => {
+  if (!place) return null;
+  const p = 'x' in place ? placeFromFractions(place, win, size) : place;
+  const dx = clamp(p.dx, win.w - size.w);
+  const dy = clamp(p.dy, win.h - size.h);
+  return {
+    left: p.ax === 'l' ? `${dx}px` : 'auto',
+    right: p.ax === 'r' ? `${dx}px` : 'auto',
+    top: p.ay === 't' ? `${dy}px` : 'auto',
+    bottom: p.ay === 'b' ? `${dy}px` : 'auto',
+  };
+};
+
+export const savePlace = (place) => storage.set(POS_KEY, JSON.stringify(place));
+export const forgetPlace = () => storage.remove(POS_KEY);
+
+// A drag's translation, keeping the box at least the margin inside the window.
+export const clampMove = (rect, win, dx, dy) => ({
+  dx: Math.max(MARGIN - rect.left, Math.min(dx, win.w - MARGIN - rect.left - rect.width)),
+  dy: Math.max(MARGIN - rect.top, Math.min(dy, win.h - MARGIN - rect.top - rect.height)),
+});
