@@ -105,8 +105,11 @@ struct FakePlayer::Impl {
       }
       calls.push_back(entry);
       if (options.never_reply) return;
+      auto notify = options.on_call;
       lock.unlock();
-      return reply(msg, nullptr);
+      reply(msg, nullptr);
+      if (notify) notify(entry);
+      return;
     }
     lock.unlock();
     reply_error(msg, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
@@ -116,7 +119,7 @@ struct FakePlayer::Impl {
     g_main_context_push_thread_default(context);
     GError* err = nullptr;
     conn = g_dbus_connection_new_for_address_sync(
-        private_session_bus().c_str(),
+        options.bus_address.empty() ? private_session_bus().c_str() : options.bus_address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &err);

@@ -3,6 +3,7 @@
 // player interfaces at /org/mpris/MediaPlayer2, answers property reads from a table of values in
 // GVariant text form ("'Playing'", "int64 5000000", "{'xesam:title': <'Song'>}") and records the
 // player methods it is asked to run.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ class FakePlayer {
     std::map<std::string, std::string> properties;
     // Keeps every call unanswered, like a player that hangs.
     bool never_reply = false;
+    // The bus to join; empty: the private bus of the tests (private_session_bus()).
+    std::string bus_address;
+    // Told each player method after it was recorded (on the player's own thread).
+    std::function<void(const std::string& call)> on_call;
   };
 
   // Joins the private bus (private_session_bus()) and owns `bus_name`.

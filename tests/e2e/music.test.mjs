@@ -1,0 +1,121 @@
+// The music mini-player in the real web view, following a real MPRIS player on the test run's
+// session bus: the track and its cover appear, play/pause reaches the player and the player's
+// new state comes back; a screenshot of the window is kept.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { startLauncher, waitFor } from './webdriver.mjs';
+
+const binary = process.env.CV_E2E_BINARY;
+const driver = process.env.CV_E2E_DRIVER;
+const outDir = process.env.CV_E2E_OUT;
+const fakePlayer = process.env.CV_E2E_FAKE_PLAYER;
+const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'music-home-'));
+const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
+
+// A 48x48 cover in the accent red, written as a real PNG.
+function coverPng() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const size = 48;
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < size; y++) {
+    const row = [0];
+    for (let x = 0; x < size; x++) row.push(0xe1, (x * 3) & 0xff, 0x38 + y);
+    rows.push(Buffer.from(row));
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+let player = null;
+let calls = [];
+let run = null;
+after(async () => {
+  if (run) {
+    await run.session.close();
+    await run.app.stop();
+    await run.wd.stop();
+  }
+  if (player) player.kill('SIGTERM');
+});
+
+const js = (body, args = []) => run.session.execute(body, args);
+
+test('the mini-player follows an MPRIS player and sends play/pause to it', async () => {
+  assert.ok(fakePlayer, 'CV_E2E_FAKE_PLAYER names the fake player');
+  const cover = join(home, 'cover.png');
+  writeFileSync(cover, coverPng());
+  player = spawn(fakePlayer, ['e2eplayer', cover], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  player.stdout.on('data', (d) => {
+    out += d.toString();
+    calls = out.split('\n').filter(Boolean);
+  });
+  await waitFor(() => calls.includes('ready'), 15000, 'the fake player');
+
+  const configDir = join(home, 'config', 'CorvaneClient');
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(join(configDir, 'settings.json'), JSON.stringify({ language: 'en', onboarded: true }));
+  run = await startLauncher({ binary, driver, env });
+  await waitFor(async () => (await run.session.url()).startsWith('cv://app/'), 20000, 'the main page');
+  await waitFor(() => js('return !!document.querySelector(".shell") && !document.querySelector(".splash")'), 30000, 'the splash to leave');
+
+  // The player shows the track, its details and the cover read from the player's file.
+  const shown = await waitFor(
+    () => js('const t = document.querySelector(".mplayer .mp-track b"); return t && t.textContent === "Night Drive" ? t.textContent : null'),
+    20000,
+    'the track in the mini-player',
+  );
+  assert.equal(shown, 'Night Drive');
+  assert.equal(await js('return document.querySelector(".mplayer .mp-track small").textContent'), 'Corvane Test Band · End to End');
+  const background = await waitFor(() => js('return document.querySelector(".mp-cover").style.backgroundImage'), 10000, 'the cover');
+  assert.match(background, /data:image\/png;base64,/);
+  assert.match(await js('return document.querySelector(".mp-bar").textContent'), /4:05/);
+  assert.ok(await js('return document.querySelector(".music-nav").classList.contains("on")'), 'the sidebar shows music playing');
+  assert.equal(await js('return document.querySelector(".mplayer .pp").getAttribute("aria-label")'), 'Pause');
+
+  // Play/pause goes to the player on the bus; its new state comes back to the page.
+  await js('document.querySelector(".mplayer .pp").click()');
+  await waitFor(() => calls.includes('PlayPause'), 10000, 'PlayPause on the bus');
+  await waitFor(() => js('return document.querySelector(".mplayer").classList.contains("paused")'), 10000, 'the paused player');
+  assert.equal(await js('return document.querySelector(".mplayer .pp").getAttribute("aria-label")'), 'Play');
+
+  // Next goes to the player too.
+  await js('document.querySelector(".mplayer .mp-ctrl button[aria-label=Next]").click()');
+  await waitFor(() => calls.includes('Next'), 10000, 'Next on the bus');
+
+  // The list of players names the fake one by its Identity.
+  await js('document.querySelector(".mp-tabs button").click()');
+  await waitFor(() => js('return !!document.querySelector(".mp-lists .pl")'), 10000, 'the player list');
+  assert.match(await js('return document.querySelector(".mp-lists").textContent'), /E2E Player/);
+
+  writeFileSync(join(outDir, 'music-player.png'), Buffer.from(await run.session.screenshot(), 'base64'));
+});
