@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -77,10 +78,14 @@ std::optional<std::string> read_art_file(const std::string& path) {
   return out;
 }
 
+// The art is shared, not copied: a cover can be megabytes, and most readings only need to know
+// that the page holds it already.
+using Art = std::shared_ptr<const std::string>;
+
 struct ArtCache {
   std::mutex mu;
   std::optional<std::tuple<std::string, std::string, std::string>> key;
-  std::optional<std::string> value;
+  Art value;
 };
 
 ArtCache& art_cache() {
@@ -133,7 +138,7 @@ std::optional<MediaState> read_media_state(const std::optional<std::string>& pre
   st.artist = metadata_artist(meta);
   st.thumbKey = st.id + "|" + st.title + "|" + st.artist;
 
-  std::optional<std::string> art;
+  Art art;
   if (known_thumb != std::optional<std::string>("*")) {
     auto key = std::make_tuple(st.id, st.title, st.artist);
     ArtCache& cache = art_cache();
@@ -147,7 +152,9 @@ std::optional<MediaState> read_media_state(const std::optional<std::string>& pre
     }
     if (!hit) {
       // Computed without the lock: a slow or odd file must not stall every other reading.
-      art = art_for_url(metadata_text(meta, "mpris:artUrl"));
+      if (auto computed = art_for_url(metadata_text(meta, "mpris:artUrl"))) {
+        art = std::make_shared<const std::string>(std::move(*computed));
+      }
       std::lock_guard lock(cache.mu);
       cache.key = key;
       cache.value = art;
@@ -162,7 +169,7 @@ std::optional<MediaState> read_media_state(const std::optional<std::string>& pre
   }
   st.source = mpris_player_name(bus, st.id, &stalled);
   st.album = metadata_text(meta, "xesam:album");
-  st.thumb = (known_thumb && *known_thumb == st.thumbKey) ? std::nullopt : art;
+  if (art && !(known_thumb && *known_thumb == st.thumbKey)) st.thumb = *art;
   if (st.duration > 0) st.position = std::min(st.position, st.duration);
   st.playing = mpris_is_playing(bus, st.id, &stalled);
   st.canNext = mpris_bool_property(player, "CanGoNext");
