@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/error.hpp"
 #include "platform/text.hpp"
@@ -128,15 +130,45 @@ Bus session_bus() {
   GError* err = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!address) throw gerror_to_error(err);
+  // The opening holds the lock every reading waits on, so a bus that accepts and never answers
+  // must not hold it for long: a watchdog cancels the opening after the call limit.
+  struct Watch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  GCancellable* cancel = g_cancellable_new();
+  std::thread([watch, cancel = static_cast<GCancellable*>(g_object_ref(cancel)),
+               limit = std::chrono::milliseconds(g_timeout_ms.load())] {
+    {
+      std::unique_lock l(watch->mu);
+      if (!watch->cv.wait_for(l, limit, [&] { return watch->done; })) g_cancellable_cancel(cancel);
+    }
+    g_object_unref(cancel);
+  }).detach();
   // A connection of our own rather than GIO's shared singleton, which ends the process when the
   // bus goes away.
   GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
+      nullptr, cancel, &err);
   g_free(address);
-  if (!conn) throw gerror_to_error(err);
+  {
+    std::lock_guard l(watch->mu);
+    watch->done = true;
+  }
+  watch->cv.notify_all();
+  const bool cancelled = g_cancellable_is_cancelled(cancel);
+  g_object_unref(cancel);
+  if (!conn) {
+    if (cancelled) {
+      if (err) g_error_free(err);
+      throw Error("the session bus did not answer");
+    }
+    throw gerror_to_error(err);
+  }
   g_dbus_connection_set_exit_on_close(conn, FALSE);
   shared = std::make_shared<SessionBus>(conn);
   return shared;

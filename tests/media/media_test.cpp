@@ -1,9 +1,13 @@
 // Now-playing state and media control against real D-Bus: a private dbus-daemon with fake MPRIS
 // players that serve their properties in the types real players use.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 #include "core/commands.hpp"
@@ -369,6 +373,28 @@ TEST_F(Media, PageAndBridgeForms) {
   EXPECT_EQ(bridge.begin().key(), "album");
   EXPECT_EQ(bridge["position"], nullptr);
   EXPECT_EQ(bridge["sessions"][0].begin().key(), "id");
+}
+
+// The connection is opened once per process, so this runs in a process of its own: a bus address
+// whose listener accepts and never speaks must not hold the opening (and every reading) for long.
+TEST(MediaBus, AnOpeningThatNeverCompletesIsAbandoned) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::TempDir dir;
+        const std::string sock = (dir / "mute.sock").string();
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, sock.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+          std::_Exit(3);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sock).c_str(), 1);
+        set_dbus_call_timeout(std::chrono::milliseconds(300));
+        const std::string err = test::error_text([] { session_bus(); });
+        std::_Exit(err == "the session bus did not answer" ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
