@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "fakes/peers/fake_mpris.hpp"
-#include "fakes/peers/private_bus.hpp"
-#include "fakes/test_support.hpp"
 #include "media/mpris.hpp"
 #include "media/state.hpp"
+#include "support/peers/fake_mpris.hpp"
+#include "support/peers/private_bus.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 

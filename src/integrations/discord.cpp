@@ -48,8 +48,8 @@ std::string application_id() {
   std::string id(text::trim(current_settings().discordAppId));
   if (id.empty()) id = builtin_discord_app_id();
   if (id.empty()) {
-    throw Error(is_english() ? "No Discord application id is set (the discordAppId setting)"
-                             : "Není nastavené ID aplikace pro Discord (nastavení discordAppId)");
+    throw Error(tr("Není nastavené ID aplikace pro Discord (nastavení discordAppId)",
+                   "No Discord application id is set (the discordAppId setting)"));
   }
   return id;
 }
@@ -133,7 +133,7 @@ void set_discord_activity(const std::optional<DiscordActivity>& activity) {
   if (!g_connection) {
     const std::string id = application_id();
     auto stream = connect_discord();
-    if (!stream) throw Error(is_english() ? "Discord isn't running" : "Discord neběží");
+    if (!stream) throw Error(tr("Discord neběží", "Discord isn't running"));
     auto deadline = next_deadline();
     stream->write_all(frame(0, {{"client_id", id}, {"v", 1}}), deadline);
     read_discord_frame(*stream, deadline);

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/services.hpp"
 #include "platform/unix_stream.hpp"
 
 namespace cv::integrations {
 
-struct DiscordActivity {
-  std::string details;  // first line ("Playing {name}")
-  std::string state;    // second line ("Minecraft {version} · {loader}")
-};
+using cv::DiscordActivity;
 
 // Shows `activity`, connecting and handshaking first when no connection is open; without an
 // activity clears the shown one and closes the connection (nothing to do when none is open).

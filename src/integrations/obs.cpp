@@ -38,8 +38,6 @@ std::string sha256_base64(const std::string& data) {
   return hash::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof(digest)));
 }
 
-std::string tr(const char* cs, const char* en) { return is_english() ? en : cs; }
-
 Error not_responding() {
   return Error(tr("OBS neodpovídá — je spuštěný a má zapnutý WebSocket server?",
                   "OBS isn't responding — is it running with the WebSocket server enabled?"));

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/services.hpp"
 
 namespace cv::integrations {
 
-struct ObsRequest {
-  std::string type;  // an OBS request name
-  Json data;         // its requestData
-};
+using cv::ObsRequest;
 
 // Runs the requests over one connection to the `obsUrl` setting; the `d` of each response in the
 // order they arrived. Every wait is bounded (4 s to open, 5 s for the Hello and each message).

@@ -1,10 +1,6 @@
 #include "lib/app_commands.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <thread>
 
 #include "core/services.hpp"
 #include "core/version.hpp"
@@ -13,8 +9,6 @@
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
-
-extern char** environ;
 
 namespace cv {
 
@@ -53,18 +47,6 @@ OrderedJson system_info_json(uint64_t total_mb, uint64_t tier_total_mb, bool has
   return j;
 }
 
-bool spawn_first(const std::vector<std::string>& programs) {
-  for (const auto& p : programs) {
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(p.c_str()), nullptr};
-    if (posix_spawnp(&pid, p.c_str(), nullptr, nullptr, argv, environ) != 0) continue;
-    // Reaped in the background so no zombie is left; the launcher does not keep the app.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-    return true;
-  }
-  return false;
-}
-
 void register_app_commands(CommandRegistry& r) {
   r.add("get_settings", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
     return settings_to_json(current_settings());
@@ -95,11 +77,6 @@ void register_app_commands(CommandRegistry& r) {
   r.add("open_logs_window", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
     services().app.open_logs_window();
     return nullptr;
-  });
-
-  r.add("open_music_app", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
-    if (spawn_first({"ombresca", "Ombresca", "pelmox"})) return nullptr;
-    throw Error(tr("Ombresca není nainstalovaný", "Ombresca isn't installed"));
   });
 
   r.add("log_frontend", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {

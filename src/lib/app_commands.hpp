@@ -20,8 +20,4 @@ OrderedJson system_info_json(uint64_t total_mb, uint64_t tier_total_mb, bool has
 // A CurseForge key is configured: the user's setting or one given at build time.
 bool has_curseforge_key();
 
-// Starts the first of `programs` found on the search path, without waiting for it; false when
-// none could be started.
-bool spawn_first(const std::vector<std::string>& programs);
-
 }  // namespace cv

@@ -5,11 +5,14 @@
 #include "content/commands.hpp"
 #include "core/runtime.hpp"
 #include "instances/commands.hpp"
+#include "integrations/commands.hpp"
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
 #include "lib/app_commands.hpp"
 #include "loaders/commands.hpp"
+#include "media/commands.hpp"
 #include "minecraft/commands.hpp"
+#include "ombresca/commands.hpp"
 #include "skinlib/commands.hpp"
 #include "system/commands.hpp"
 
@@ -61,6 +64,9 @@ CommandRegistry build_registry() {
   instances::register_commands(r);
   launch::register_commands(r);
   content::register_commands(r);
+  media::register_commands(r);
+  ombresca::register_commands(r);
+  integrations::register_commands(r);
   return r;
 }
 

@@ -12,12 +12,14 @@
 #include "core/print.hpp"
 #include "core/services.hpp"
 #include "core/version.hpp"
+#include "integrations/commands.hpp"
 #include "launch/commands.hpp"
 #include "lib/app_context.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
 #include "logger/log.hpp"
+#include "ombresca/commands.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -131,6 +133,9 @@ int run(int argc, char** argv) {
   // Modules that serve the others (and the hidden modes) register before anything runs.
   content::register_services();
   launch::register_services();
+  ombresca::register_services();
+  integrations::register_services();
+
   if (auto code = run_hidden_mode(args)) return *code;
 
   // A WebDriver session asks for automation with this argument; it changes nothing else.

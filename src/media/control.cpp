@@ -30,7 +30,7 @@ void control_media(const std::string& command, std::optional<double> value,
   Bus bus = session_bus();
   Stalled stalled;
   auto chosen = pick_mpris_player(bus, prefer, &stalled);
-  if (!chosen) throw Error(is_english() ? "Nothing is playing" : "Nic nehraje");
+  if (!chosen) throw Error(tr("Nic nehraje", "Nothing is playing"));
   PlayerProxy player = mpris_proxy(bus, *chosen, kPlayerInterface, &stalled);
 
   if (command == "next") return mpris_call(player, "Next");

@@ -1,5 +1,6 @@
 #include "ombresca/commands.hpp"
 
+#include "core/services.hpp"
 #include "ombresca/link.hpp"
 #include "ombresca/registration.hpp"
 
@@ -25,6 +26,10 @@ void register_commands(CommandRegistry& registry) {
     open_music_app();
     return nullptr;
   });
+}
+
+void register_services() {
+  update_services([](Services& s) { s.companion.autoconnect = autoconnect_ombresca; });
 }
 
 }  // namespace cv::ombresca

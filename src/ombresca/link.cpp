@@ -407,8 +407,7 @@ std::optional<Discovery> read_ombresca_discovery() {
 UnixStream connect_ombresca_socket() {
   auto d = read_ombresca_discovery();
   if (!d) {
-    throw Error(is_english() ? "Ombresca isn't running or its API is off"
-                             : "Ombresca neběží nebo má vypnuté API");
+    throw Error(tr("Ombresca neběží nebo má vypnuté API", "Ombresca isn't running or its API is off"));
   }
   return with_context("connect " + display_path(d->path), [&] {
     UnixStream s = UnixStream::connect(d->path);

@@ -227,7 +227,7 @@ Json ombresca_call(const std::string& method, const std::optional<Json>& params)
   if (!allowed) throw Error("method not allowed: " + method);
   const Json p = params && !params->is_null() ? *params : Json::object();
   return ombresca_request(method, p, detail::limits().call,
-                          is_english() ? "Ombresca isn't connected" : "Ombresca není připojený");
+                          tr("Ombresca není připojený", "Ombresca isn't connected"));
 }
 
 void ombresca_disconnect() {
@@ -256,7 +256,7 @@ void open_music_app() {
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return;
   }
-  throw Error(is_english() ? "Ombresca isn't installed" : "Ombresca není nainstalovaný");
+  throw Error(tr("Ombresca není nainstalovaný", "Ombresca isn't installed"));
 }
 
 }  // namespace cv::ombresca

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "fakes/peers/fake_mpris.hpp"
+#include "support/peers/fake_mpris.hpp"
 
 int main(int argc, char** argv) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");

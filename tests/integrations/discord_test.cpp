@@ -9,11 +9,11 @@
 #include <regex>
 #include <thread>
 
-#include "fakes/peers/fake_unix.hpp"
-#include "fakes/test_support.hpp"
 #include "platform/clock.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
+#include "support/peers/fake_unix.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::integrations {
 namespace {

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "core/commands.hpp"
-#include "fakes/peers/fake_obs.hpp"
-#include "fakes/test_support.hpp"
 #include "integrations/commands.hpp"
 #include "settings/settings.hpp"
+#include "support/peers/fake_obs.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::integrations {
 namespace {

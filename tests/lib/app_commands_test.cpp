@@ -124,26 +124,5 @@ TEST(LogsWindow, BuiltOnceThenBroughtForward) {
   EXPECT_EQ(app->calls, (std::vector<std::string>{"show logs", "unminimize logs", "focus logs"}));
 }
 
-TEST(MusicApp, StartsTheFirstProgramFoundOrAnswersTheMissingAppText) {
-  test::IsolatedHome home;
-  test::TempDir bin;
-  test::ScopedEnv path("PATH", bin.path().string());
-  std::vector<std::string> lines;
-  log::set_capture([&](const std::string& l) { lines.push_back(l); });
-  auto missing = run("open_music_app", Json::object());
-  log::set_capture(nullptr);
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "Ombresca není nainstalovaný");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("ERROR corvane_client_lib] Ombresca není nainstalovaný"), std::string::npos);
-
-  auto script = bin / "pelmox";
-  test::write_text(script, "#!/bin/sh\nexit 0\n");
-  ::chmod(script.c_str(), 0755);
-  auto started = run("open_music_app", Json::object());
-  EXPECT_TRUE(started.ok);
-  EXPECT_EQ(started.text, "null");
-}
-
 }  // namespace
 }  // namespace cv

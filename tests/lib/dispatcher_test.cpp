@@ -352,7 +352,7 @@ TEST(Registry, HoldsOnlyNamesOfTheVocabularyAndTheDispatchersOwn) {
   auto names = build_registry().names();
   for (const auto& n : names) EXPECT_TRUE(kVocabulary.count(n)) << n;
   for (const char* own : {"get_settings", "save_settings", "system_info", "free_space", "open_logs_window",
-                          "open_music_app", "log_frontend", "log_path"}) {
+                          "log_frontend", "log_path"}) {
     EXPECT_TRUE(std::find(names.begin(), names.end(), own) != names.end()) << own;
   }
 }

@@ -11,15 +11,15 @@
 #include <limits>
 
 #include "core/commands.hpp"
-#include "fakes/peers/fake_mpris.hpp"
-#include "fakes/peers/private_bus.hpp"
-#include "fakes/test_support.hpp"
 #include "media/commands.hpp"
 #include "media/control.hpp"
 #include "media/mpris.hpp"
 #include "media/state.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
+#include "support/peers/fake_mpris.hpp"
+#include "support/peers/private_bus.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::media {
 namespace {

@@ -11,14 +11,15 @@
 #include <thread>
 
 #include "core/commands.hpp"
-#include "fakes/peers/fake_unix.hpp"
-#include "fakes/test_support.hpp"
+#include "core/services.hpp"
 #include "ombresca/commands.hpp"
 #include "ombresca/link.hpp"
 #include "ombresca/registration.hpp"
 #include "ombresca/shared.hpp"
 #include "platform/clock.hpp"
 #include "settings/settings.hpp"
+#include "support/peers/fake_unix.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::ombresca {
 namespace {
@@ -252,7 +253,10 @@ TEST_F(Ombresca, LinkGreetsSubscribesAndForwardsNotifications) {
   FakeApp& app = start_app(
       app_that(hello_ok(R"({"grantedScopes":["player:read",5],"signedIn":true,"appVersion":"2.4.1"})")));
   save_token("tok-1");
-  autoconnect_ombresca();
+  // The set-up step's auto-connect comes through the services seam.
+  ScopedServices restore([](Services&) {});
+  register_services();
+  services().companion.autoconnect();
   autoconnect_ombresca();  // one task at most
   ASSERT_TRUE(app.wait_lines(2));
   const auto lines = app.received();

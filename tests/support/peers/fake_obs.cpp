@@ -1,4 +1,4 @@
-#include "fakes/peers/fake_obs.hpp"
+#include "support/peers/fake_obs.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

@@ -1,4 +1,4 @@
-#include "fakes/peers/fake_unix.hpp"
+#include "support/peers/fake_unix.hpp"
 
 #include <poll.h>
 #include <signal.h>

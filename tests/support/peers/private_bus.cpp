@@ -1,4 +1,4 @@
-#include "fakes/peers/private_bus.hpp"
+#include "support/peers/private_bus.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

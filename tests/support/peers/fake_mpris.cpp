@@ -1,4 +1,4 @@
-#include "fakes/peers/fake_mpris.hpp"
+#include "support/peers/fake_mpris.hpp"
 
 #include <gio/gio.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fakes/peers/private_bus.hpp"
+#include "support/peers/private_bus.hpp"
 
 namespace cv::test {
 
