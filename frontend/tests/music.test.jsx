@@ -8,7 +8,7 @@ import { setLang } from '../src/i18n.js';
 import { FloatingPlayer } from '../src/music/FloatingPlayer.jsx';
 import { CompanionPanel } from '../src/music/CompanionPanel.jsx';
 import { OmbrescaCard, connectErrorText, statusText } from '../src/music/OmbrescaCard.jsx';
-import { MiniPlayer } from '../src/shell/MiniPlayer.jsx';
+import { MusicButton } from '../src/music/MusicButton.jsx';
 import { Toasts } from '../src/layers/Toasts.jsx';
 import {
   getMedia,
@@ -195,7 +195,7 @@ describe('player', () => {
   test('hiding from the sidebar survives a restart', async () => {
     await mountWith(
       <>
-        <MiniPlayer wide />
+        <MusicButton wide />
         <FloatingPlayer />
       </>,
       { media_state: STATE },

@@ -61,8 +61,6 @@ Services stand_in_services() {
   s.integrations.set_discord_activity = [](const std::optional<DiscordActivity>&) {};
   s.integrations.obs_request = [](const std::vector<ObsRequest>&) { return std::vector<Json>(); };
   s.companion.autoconnect = [] {};
-  s.integrations.set_discord_activity = [](const std::optional<DiscordActivity>&) {};
-  s.integrations.obs_request = [](const std::vector<ObsRequest>&) {};
   return s;
 }
 

@@ -1,7 +1,6 @@
 #include "integrations/commands.hpp"
 
 #include "core/services.hpp"
-#include "core/task.hpp"
 #include "integrations/discord.hpp"
 #include "integrations/obs.hpp"
 
@@ -14,21 +13,15 @@ void register_commands(CommandRegistry& registry) {
 
 void register_services() {
   update_services([](Services& s) {
+    // The callers run these on the blocking pool and drop their failures; every wait inside is
+    // bounded, so a silent peer costs a launch or an exit a few seconds at most.
     s.integrations.set_discord_activity = [](const std::optional<DiscordActivity>& activity) {
-      try {
-        // The Discord exchange blocks on its socket: it runs on the blocking pool.
-        run_blocking_and_wait([&] { set_discord_activity(activity); });
-      } catch (...) {
-        // The launch and the exit watcher go on whatever Discord does.
-      }
+      set_discord_activity(activity);
     };
     s.integrations.obs_request = [](const std::vector<ObsRequest>& requests) {
-      if (requests.empty()) return;
-      try {
-        obs_request(requests);
-      } catch (...) {
-        // As above: OBS failing never stops a launch or an exit.
-      }
+      // Nothing to ask opens no connection.
+      if (requests.empty()) return std::vector<Json>();
+      return obs_request(requests);
     };
   });
 }

@@ -1,5 +1,5 @@
 // What the launch and its exit watcher call through the services seam: Discord and OBS, with both
-// peers silent, answer within their bounded waits and never throw.
+// peers silent, fail within their bounded waits (the callers drop the failures).
 #include <gtest/gtest.h>
 
 #include "core/services.hpp"
@@ -37,18 +37,24 @@ TEST(LaunchSeam, SilentDiscordAndObsCannotHoldALaunchOrAnExit) {
   store_settings(s);
 
   const Services seam = services();
+  const auto started = std::chrono::steady_clock::now();
   // The launch: the activity, then the scene and the recording in one exchange.
-  seam.integrations.set_discord_activity(DiscordActivity{"Playing Survival", "Minecraft 1.21.1 · Fabric"});
-  seam.integrations.obs_request(
-      {{"SetCurrentProgramScene", {{"sceneName", "Game"}}}, {"StartRecord", Json::object()}});
-  // The exit watcher: clear the activity, stop the recording.
-  seam.integrations.set_discord_activity(std::nullopt);
-  seam.integrations.obs_request({{"StopRecord", Json::object()}});
+  EXPECT_THROW(seam.integrations.set_discord_activity(
+                   DiscordActivity{"Playing Survival", "Minecraft 1.21.1 · Fabric"}),
+               std::exception);
+  EXPECT_THROW(seam.integrations.obs_request(
+                   {{"SetCurrentProgramScene", {{"sceneName", "Game"}}}, {"StartRecord", Json::object()}}),
+               std::exception);
+  // The exit watcher: clear the activity (nothing open: no socket), stop the recording.
+  EXPECT_NO_THROW(seam.integrations.set_discord_activity(std::nullopt));
+  EXPECT_THROW(seam.integrations.obs_request({{"StopRecord", Json::object()}}), std::exception);
+  // Three bounded waits of 200 ms each, with room for a loaded machine; unbounded would hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(discord.accepted(), 1);  // the failed set left no connection for the clear
   EXPECT_EQ(obs.connections(), 2);
 
   // Nothing to ask: no connection at all.
-  seam.integrations.obs_request({});
+  EXPECT_TRUE(seam.integrations.obs_request({}).empty());
   EXPECT_EQ(obs.connections(), 2);
 
   set_discord_timeout(saved_discord);

@@ -9,7 +9,7 @@ import { LogoButton } from '../extras/Extras.jsx';
 import { requestPalette } from '../layers/Palette.jsx';
 import { NAV, SECTIONS, activeNavPage, badgeText, sectionPages } from './nav.js';
 import { Bell } from './Bell.jsx';
-import { MiniPlayer } from './MiniPlayer.jsx';
+import { MusicButton } from '../music/MusicButton.jsx';
 
 function NavButton({ wide, icon, label, active, onClick, onDoubleClick, badge, tip, children }) {
   return (
@@ -108,7 +108,7 @@ export function Sidebar({ wide, ui, friendsUnread }) {
                   onClick={() => go({ page: p })}
                 />
               ))}
-              {section.id === 'community' && <MiniPlayer wide={wide} />}
+              {section.id === 'community' && <MusicButton wide={wide} />}
             </div>
           );
         })}

@@ -2,10 +2,10 @@
 // floating player.
 import { tr } from '../i18n.js';
 import { Icon } from '../components/Icon.jsx';
-import { setHidden, useMedia, useMediaPoller } from '../music/mediaStore.js';
-import { useShown } from '../music/shown.js';
+import { setHidden, useMedia, useMediaPoller } from './mediaStore.js';
+import { useShown } from './shown.js';
 
-export function MiniPlayer({ wide }) {
+export function MusicButton({ wide }) {
   useMediaPoller();
   const { hidden } = useMedia();
   const { state } = useShown();
