@@ -11,6 +11,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The 3D skin viewer (three.js) is one lazily loaded chunk of about 520 kB.
+    chunkSizeWarningLimit: 600,
     rollupOptions: {
       input: { main: 'index.html', overlay: 'overlay.html' },
       output: {

@@ -1,43 +1,15 @@
 // The logs window: the live output of every game started while it is open, one tab per instance.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api, clipboardWrite, listen } from './api.js';
 import { tr } from './i18n.js';
 import { Icon } from './components/Icon.jsx';
 import { openPath } from './components/files.js';
 import { WindowButtons, dragHandlers } from './shell/TitleBar.jsx';
 import { appendLine, filterLines, lineClass } from './logs/logic.js';
-
-const BLOCK = 100;
-
-const Block = memo(function Block({ lines }) {
-  return (
-    <div className="lw-block">
-      {lines.map((l) => (
-        <div key={l.seq} className={lineClass(l.text) || undefined}>
-          {l.text}
-        </div>
-      ))}
-    </div>
-  );
-});
-
-// Rows grouped in blocks of a hundred, so an append re-renders only the last block.
-const blocksOf = (lines) => {
-  const out = [];
-  let cur = null;
-  for (const l of lines) {
-    const b = Math.floor(l.seq / BLOCK);
-    if (!cur || cur.id !== b) {
-      cur = { id: b, lines: [] };
-      out.push(cur);
-    }
-    cur.lines.push(l);
-  }
-  return out;
-};
+import { LogLines } from './logs/LogLines.jsx';
 
 export default function LogsWindow() {
-  const data = useRef({ names: {}, tabs: [], live: new Set(), lines: new Map(), seq: 0, blocks: new Map() });
+  const data = useRef({ names: {}, tabs: [], live: new Set(), lines: new Map(), seq: 0 });
   const [, setVersion] = useState(0);
   const [selected, setSelected] = useState(null);
   const [filter, setFilter] = useState('');
@@ -184,27 +156,9 @@ export default function LogsWindow() {
               : tr('Zatím nic.', 'Nothing yet.')}
           </div>
         ) : (
-          blocksOf(shown).map((b) => <BlockFor key={b.id} block={b} cache={d.blocks} filtered={!!filter} />)
+          <LogLines key={selected} lines={shown} classOf={lineClass} filtered={!!filter} />
         )}
       </div>
     </div>
   );
-}
-
-// Keeps a block's line array identical while its lines are unchanged, so memo skips it.
-function BlockFor({ block, cache, filtered }) {
-  const key = (filtered ? 'f' : '') + block.id;
-  const prev = cache.get(key);
-  let lines = block.lines;
-  if (
-    prev &&
-    prev.length === lines.length &&
-    prev[0] === lines[0] &&
-    prev[prev.length - 1] === lines[lines.length - 1]
-  ) {
-    lines = prev;
-  } else {
-    cache.set(key, lines);
-  }
-  return <Block lines={lines} />;
 }

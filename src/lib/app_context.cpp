@@ -4,6 +4,7 @@
 
 #include "core/version.hpp"
 #include "lib/asset_table.hpp"
+#include "net/endpoints.hpp"
 
 namespace cv {
 
@@ -205,6 +206,8 @@ shell::AppContext app_context() {
   // Not used on Linux (the page asks the application's own update check); no signing key ships.
   ctx.updater.endpoints = {CV_SITE_URL "/latest.json", CV_SITE_URL "/corvane/latest.json"};
   ctx.updater.install_mode = "passive";
+
+  ctx.page_endpoints = {{"avatars", net::endpoint("AVATARS")}, {"skins", net::endpoint("SKINS")}};
 
   ctx.icon_size = 32;
   ctx.icon_rgba = window_icon(ctx.icon_size);

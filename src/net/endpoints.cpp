@@ -35,6 +35,10 @@ const std::vector<EndpointInfo>& endpoint_table() {
       {"MOJANG_API", "https://api.mojang.com", "Mojang API (player names to UUIDs)"},
       {"MODRINTH", "https://api.modrinth.com", "Modrinth API"},
       {"CURSEFORGE", "https://api.curseforge.com", "CurseForge API"},
+      {"AVATARS", "https://mc-heads.net",
+       "player heads for the page's avatars (/avatar/{name or uuid}/{size})"},
+      {"SKINS", "https://mc-heads.net",
+       "player skin pictures by uuid for the page's 3D figure (/skin/{uuid})"},
   };
   return table;
 }

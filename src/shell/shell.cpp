@@ -297,8 +297,10 @@ class Shell final : public App, public PluginHost {
     auto* ucm = webkit_user_content_manager_new();
     const std::string origin_pattern = std::string(kAppOrigin) + "/*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
-    auto app_json =
-        dump_compact(Json{{"name", ctx_.name}, {"version", ctx_.version}, {"identifier", ctx_.identifier}});
+    auto app_json = dump_compact(Json{{"name", ctx_.name},
+                                      {"version", ctx_.version},
+                                      {"identifier", ctx_.identifier},
+                                      {"endpoints", ctx_.page_endpoints}});
     auto page_src = page_client_script(app_json);
     auto* page = webkit_user_script_new(page_src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ struct AppContext {
   std::string description;
   std::string package_name;
   std::vector<WindowDef> windows;  // created when the event loop is ready
+  // Bases of the outside services the pages load pictures from, by the page's key.
+  std::map<std::string, std::string> page_endpoints;
   Permissions permissions;
   UpdaterConfig updater;
   std::vector<uint8_t> icon_rgba;  // icon_size x icon_size, RGBA

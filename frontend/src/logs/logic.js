@@ -18,3 +18,8 @@ export const filterLines = (lines, filter) => {
   const f = filter.toLowerCase();
   return lines.filter((l) => l.text.toLowerCase().includes(f));
 };
+
+// The instance page's log tab colours a little differently: no "crash", and "warn" anywhere.
+const TAB_ERROR = /error|exception|fatal/i;
+const TAB_WARN = /warn/i;
+export const tabLineClass = (text) => (TAB_ERROR.test(text) ? 'err' : TAB_WARN.test(text) ? 'warn' : '');

@@ -1,10 +1,12 @@
 import { win } from '../api.js';
 import { tr } from '../i18n.js';
-import { useStore } from '../store.jsx';
+import { normalizeUiOptions, useStore } from '../store.jsx';
+import { FEATURED_SERVERS } from '../config.js';
 import { Icon } from '../components/Icon.jsx';
 import { DownloadsPill } from '../layers/DownloadsPill.jsx';
 import { UpdatePill } from '../layers/UpdatePill.jsx';
 import { requestPalette } from '../layers/Palette.jsx';
+import { ServerLogo, useQuickJoin } from '../pages/home/QuickJoin.jsx';
 
 // A press on a drag region (not on a control inside it) moves the window; a double click maximises.
 export const dragHandlers = {
@@ -37,6 +39,24 @@ export function WindowButtons({ maximize = true }) {
   );
 }
 
+// The featured servers the user keeps visible and up to three of their own, one click to join.
+function QuickJoinBar({ ui, streamer }) {
+  const { join, dialog } = useQuickJoin();
+  const label = (s) => s.name || (streamer ? '••••••' : s.address);
+  const servers = [...FEATURED_SERVERS.filter((s) => !ui.quickHidden.includes(s.id)), ...ui.quickCustom];
+  if (!servers.length) return null;
+  return (
+    <div className="tb-quick no-drag">
+      {servers.map((s) => (
+        <button key={s.id} className="pill tb-server" title={`${tr('Připojit', 'Join')}: ${label(s)}`} onClick={() => join(s)}>
+          {s.logo ? <ServerLogo server={s} height={14} /> : <span>{label(s)}</span>}
+        </button>
+      ))}
+      {dialog}
+    </div>
+  );
+}
+
 export function TitleBar() {
   const { back, forward, canBack, canForward, settings } = useStore();
   return (
@@ -55,6 +75,7 @@ export function TitleBar() {
         <span className="kbd">Ctrl K</span>
       </button>
       <div className="tb-drag drag" />
+      {settings && <QuickJoinBar ui={normalizeUiOptions(settings.ui)} streamer={!!settings.streamerMode} />}
       {settings?.streamerMode && (
         <span className="badge streamer" title={tr('Streamer mód je zapnutý', 'Streamer mode is on')}>
           <Icon name="eyeoff" size={13} /> STREAMER

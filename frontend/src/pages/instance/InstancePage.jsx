@@ -1,16 +1,122 @@
+import { useCallback, useEffect, useState } from 'react';
+import { api, fileSrc } from '../../api.js';
 import { tr } from '../../i18n.js';
-import { useStore } from '../../store.jsx';
-import { Placeholder } from '../Placeholder.jsx';
+import { errText, fmtAgo, fmtDuration, LOADER_LABEL, useStore } from '../../store.jsx';
+import { Icon } from '../../components/Icon.jsx';
+import { InstanceTile } from '../../components/InstanceIcon.jsx';
+import { PlayButton } from '../../components/PlayButton.jsx';
+import { openPath } from '../../components/files.js';
+import { useLastPlace } from '../instances/caches.js';
+import { placeName } from '../instances/InstanceCard.jsx';
 import { ContentTab } from './ContentTab.jsx';
+import { ProfilesTab } from './ProfilesTab.jsx';
+import { WorldsTab } from './WorldsTab.jsx';
+import { BackupsTab } from './BackupsTab.jsx';
+import { LogTab } from './LogTab.jsx';
+import { SettingsTab } from './SettingsTab.jsx';
+
+export const TABS = [
+  ['content', 'Obsah', 'Content'],
+  ['profiles', 'Profily modů', 'Mod profiles'],
+  ['worlds', 'Světy', 'Worlds'],
+  ['backups', 'Zálohy', 'Backups'],
+  ['log', 'Log', 'Log'],
+  ['settings', 'Nastavení', 'Settings'],
+];
+
+function Banner({ inst }) {
+  const { go, running, settings, toast } = useStore();
+  const place = useLastPlace(inst.id);
+  const streamer = !!settings?.streamerMode;
+  const folder = () =>
+    api
+      .instancePath(inst.id)
+      .then(openPath)
+      .catch((e) => toast(errText(e), 'error'));
+  return (
+    <div className="ibanner" style={place?.image ? { '--shot': `url("${fileSrc(place.image)}")` } : undefined}>
+      {place?.image && <div className="ibanner-shot" />}
+      <div className="ibanner-body">
+        <button className="btn sm ghost ibanner-back" onClick={() => go({ page: 'instances' })}>
+          <Icon name="left" size={16} />
+          {tr('Zpět', 'Back')}
+        </button>
+        <div className="ibanner-main">
+          <InstanceTile instance={inst} size={64} />
+          <div className="grow">
+            <h1 className="ibanner-name">{inst.name}</h1>
+            <div className="chips">
+              <span className="fact">
+                {LOADER_LABEL[inst.loader] ?? inst.loader} {inst.mcVersion}
+              </span>
+              {inst.playtimeSecs > 0 && (
+                <span className="fact">
+                  <Icon name="clock" size={13} />
+                  {fmtDuration(inst.playtimeSecs)}
+                </span>
+              )}
+              <span className="fact">
+                {tr('Naposledy', 'Last played')}: {inst.lastPlayed ? fmtAgo(inst.lastPlayed) : tr('nikdy', 'never')}
+              </span>
+              {place && (
+                <span className="fact">
+                  <Icon name={place.kind === 'server' ? 'server' : 'globe'} size={13} />
+                  {placeName(place, streamer)}
+                </span>
+              )}
+              {inst.recordingMode && <span className="fact rec">● {tr('Natáčení', 'Recording')}</span>}
+              {running.includes(inst.id) && <span className="fact live">● {tr('Běží', 'Running')}</span>}
+            </div>
+          </div>
+          <button className="btn" onClick={folder}>
+            <Icon name="folder" size={16} />
+            {tr('Složka', 'Folder')}
+          </button>
+          <PlayButton instance={inst} big />
+        </div>
+      </div>
+    </div>
+  );
+}
 
 export default function InstancePage({ nav }) {
-  const { instances } = useStore();
-  const inst = (instances ?? []).find((i) => i.id === nav?.id);
-  if (!inst) return <Placeholder title={tr('Instance', 'Instance')} icon="box" />;
+  const { running, toast } = useStore();
+  const id = nav.id;
+  const [inst, setInst] = useState(null);
+  const [tab, setTab] = useState(TABS.some((t) => t[0] === nav.tab) ? nav.tab : 'content');
+
+  const refetch = useCallback(
+    () =>
+      api.getInstance(id).then(
+        (r) => setInst(r),
+        (e) => toast(errText(e), 'error'),
+      ),
+    [id, toast],
+  );
+  // Asked again whenever the number of running games changes (play time and last played move).
+  useEffect(() => {
+    refetch();
+  }, [refetch, running.length]);
+
+  if (!inst) return <div className="page-inner muted">{tr('Načítám…', 'Loading…')}</div>;
   return (
     <div className="page-inner instance-page">
-      <h1>{inst.name}</h1>
-      <ContentTab inst={inst} />
+      <Banner inst={inst} />
+      <div className="tabs" role="tablist">
+        {TABS.map(([key, cs, en]) => (
+          <button key={key} role="tab" aria-selected={tab === key} className={tab === key ? 'tab on' : 'tab'} onClick={() => setTab(key)}>
+            {tr(cs, en)}
+          </button>
+        ))}
+      </div>
+      <div className="tab-body">
+        {tab === 'content' && <ContentTab inst={inst} />}
+        {tab === 'profiles' && <ProfilesTab inst={inst} refetch={refetch} />}
+        {tab === 'worlds' && <WorldsTab inst={inst} />}
+        {tab === 'backups' && <BackupsTab inst={inst} />}
+        {tab === 'log' && <LogTab inst={inst} />}
+        {tab === 'settings' && <SettingsTab inst={inst} onSaved={setInst} />}
+      </div>
     </div>
   );
 }

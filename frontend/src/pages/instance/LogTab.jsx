@@ -1,0 +1,125 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { api, clipboardWrite, listen } from '../../api.js';
+import { tr } from '../../i18n.js';
+import { errText, useStore } from '../../store.jsx';
+import { Icon } from '../../components/Icon.jsx';
+import { Switch } from '../../components/Basics.jsx';
+import { openPath } from '../../components/files.js';
+import { appendLine, filterLines, tabLineClass } from '../../logs/logic.js';
+import { LogLines } from '../../logs/LogLines.jsx';
+
+// The game's live log: the stored lines on entry, then every `game-log` line of this instance.
+// Lines are kept in place and drawn at most once per frame, so a chatty game stays smooth.
+export function LogTab({ inst }) {
+  const { running, toast } = useStore();
+  const buf = useRef({ lines: [], seq: 0 });
+  const [, setVersion] = useState(0);
+  const [follow, setFollow] = useState(true);
+  const [filter, setFilter] = useState('');
+  const box = useRef(null);
+  const frame = useRef(0);
+  const id = inst.id;
+
+  useEffect(() => {
+    let live = true;
+    const b = buf.current;
+    const bump = () => {
+      if (frame.current) return;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = 0;
+        if (live) setVersion((v) => v + 1);
+      });
+    };
+    const add = (text) => appendLine(b.lines, { seq: b.seq++, text: String(text ?? '') });
+    const early = [];
+    let filled = false;
+    api.logs(id).then(
+      (lines) => {
+        if (!live) return;
+        for (const l of Array.isArray(lines) ? lines : []) add(l);
+        for (const l of early) add(l);
+        filled = true;
+        bump();
+      },
+      () => {
+        filled = true;
+        for (const l of early) add(l);
+        bump();
+      },
+    );
+    const stop = listen('game-log', (e) => {
+      const p = e.payload;
+      if (!p || p.instance !== id) return;
+      if (!filled) early.push(p.line);
+      else {
+        add(p.line);
+        bump();
+      }
+    }).catch(() => () => {});
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame.current);
+      frame.current = 0;
+      stop.then((f) => f());
+    };
+  }, [id]);
+
+  const all = buf.current.lines;
+  const shown = filterLines(all, filter);
+  const last = shown.length ? shown[shown.length - 1].seq : -1;
+  useLayoutEffect(() => {
+    if (follow && box.current) box.current.scrollTop = box.current.scrollHeight;
+  }, [follow, filter, shown.length, last]);
+
+  const copy = () =>
+    clipboardWrite(all.map((l) => l.text).join('\n')).then(
+      () => toast(tr('Zkopírováno', 'Copied'), 'success'),
+      (e) => toast(tr('Log se nepodařilo zkopírovat', "Couldn't copy the log") + ': ' + errText(e), 'error'),
+    );
+  const folder = () =>
+    api
+      .instancePath(id, 'logs')
+      .then(openPath)
+      .catch((e) => toast(errText(e), 'error'));
+
+  return (
+    <div className="tab-pane log-tab">
+      <div className="row log-tools">
+        <label className="row log-follow">
+          <Switch checked={follow} onChange={setFollow} />
+          {tr('Sledovat', 'Follow')}
+        </label>
+        <label className="search-field grow">
+          <Icon name="search" size={14} />
+          <input className="input" placeholder={tr('Filtrovat log…', 'Filter log…')} value={filter} onChange={(e) => setFilter(e.target.value)} />
+        </label>
+        <button
+          className="btn sm"
+          title={tr('Živý log v samostatném okně', 'Live log in a separate window')}
+          onClick={() => api.openLogsWindow().catch((e) => toast(errText(e), 'error'))}
+        >
+          <Icon name="external" size={14} />
+          {tr('Otevřít v okně', 'Pop out')}
+        </button>
+        <button className="btn sm" onClick={copy}>
+          <Icon name="copy" size={14} />
+          {tr('Kopírovat log', 'Copy log')}
+        </button>
+        <button className="btn icon sm" title={tr('Složka s logy', 'Logs folder')} aria-label={tr('Složka s logy', 'Logs folder')} onClick={folder}>
+          <Icon name="folder" size={15} />
+        </button>
+      </div>
+      <div className="logbox" ref={box}>
+        {all.length === 0 ? (
+          <div className="muted">
+            {running.includes(id)
+              ? tr('Čekám na výstup hry…', 'Waiting for game output…')
+              : tr('Log se zobrazí po spuštění hry.', 'The log shows up once the game starts.')}
+          </div>
+        ) : (
+          <LogLines lines={shown} classOf={tabLineClass} filtered={!!filter} />
+        )}
+      </div>
+    </div>
+  );
+}
