@@ -22,17 +22,16 @@ const loadArt = () => {
   return artCall;
 };
 
+const subscribeArt = (f) => {
+  artSubs.add(f);
+  loadArt();
+  return () => artSubs.delete(f);
+};
+const artSnapshot = () => art;
+
 // The version-art table: {} until it arrives.
 export function useVersionArt() {
-  const table = useSyncExternalStore(
-    (f) => {
-      artSubs.add(f);
-      loadArt();
-      return () => artSubs.delete(f);
-    },
-    () => art,
-  );
-  return table ?? EMPTY;
+  return useSyncExternalStore(subscribeArt, artSnapshot) ?? EMPTY;
 }
 const EMPTY = Object.freeze({});
 

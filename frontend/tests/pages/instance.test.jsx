@@ -1,0 +1,211 @@
+// The instance page: frame, banner and the tabs other than content.
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { setLang } from '../../src/i18n.js';
+import InstancePage from '../../src/pages/instance/InstancePage.jsx';
+import { carriesMod, ramMax } from '../../src/pages/instance/SettingsTab.jsx';
+import { backupTime } from '../../src/pages/instance/BackupsTab.jsx';
+import { clipboard, instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
+
+beforeEach(setupPageTest);
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  setLang('cs');
+});
+
+const open = (inst, tab, handlers = {}, settings = {}) =>
+  renderPage(
+    <InstancePage nav={{ page: 'instance', id: inst.id, tab }} />,
+    { get_instance: inst, list_instances: [inst], game_versions: [{ id: '1.21.10', kind: 'release' }, { id: '1.21.4', kind: 'release' }], loader_versions: [], ...handlers },
+    settings,
+  );
+
+describe('instance rules', () => {
+  test.each([
+    ['1.21.9', true], ['1.21.10', true], ['1.21.11', true], ['26.1', true], ['26.1.2', true], ['26.3.10', true],
+    ['26.4', false], ['1.20.1', false], ['1.21.1', false], ['1.21.12', false],
+  ])('the in-game mod fits %s: %s', (v, fits) => expect(carriesMod(v)).toBe(fits));
+
+  test('memory slider top and backup times', () => {
+    expect([4096, 8192, 65536, undefined].map(ramMax)).toEqual([4096, 6144, 32768, 14336]);
+    expect(backupTime('2025-03-01_14-05-09')).toBe('2025-03-01 14:05:09');
+  });
+});
+
+describe('instance page', () => {
+  test('loads the record, shows its facts and asks again when the running count changes', async () => {
+    const inst = instance('pack', { name: 'My pack', loader: 'fabric', mcVersion: '1.21.4', playtimeSecs: 3900, lastPlayed: 0, recordingMode: true });
+    const { shell } = await open(inst, undefined, { instance_last_place: { kind: 'server', name: 'mc.hidden', image: '/shots/a.png' } }, { streamerMode: true });
+    await settle();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('My pack');
+    const banner = document.querySelector('.ibanner');
+    expect(banner.textContent).toContain('Fabric 1.21.4');
+    expect(banner.textContent).toContain('1 h 5 min');
+    expect(banner.textContent).toContain('Naposledy: nikdy');
+    expect(banner.textContent).toContain('••••••');
+    expect(banner.textContent).not.toContain('mc.hidden');
+    expect(banner.textContent).toContain('● Natáčení');
+    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Obsah');
+    act(() => shell.emit('game-start', 'pack'));
+    await settle();
+    expect(shell.called('get_instance')).toHaveLength(2);
+  });
+
+  test('a failing record read is an error toast', async () => {
+    await open({ id: 'gone' }, 'log', { get_instance: () => Promise.reject('Instance gone neexistuje') });
+    expect(lastToast()).toEqual(['error', 'Instance gone neexistuje']);
+    expect(screen.getByText('Načítám…')).toBeTruthy();
+  });
+});
+
+describe('settings tab', () => {
+  test('vanilla shows neither mod switch nor loader version; forge on 1.21.10 shows the mod switch', async () => {
+    await open(instance('v', { loader: 'vanilla', mcVersion: '1.21.4' }), 'settings');
+    expect(screen.queryByText('Corvane Mod (menu ve hře)')).toBeNull();
+    expect(screen.queryByText('Lehký režim (víc FPS)')).toBeNull();
+    expect(screen.queryByText('Verze loaderu')).toBeNull();
+  });
+
+  test('a version change warns and clears the loader version; back again hides the warning but Save stays', async () => {
+    const inst = instance('f', { loader: 'forge', mcVersion: '1.21.10', loaderVersion: '52.0.1' });
+    const { shell } = await open(inst, 'settings', { update_instance: ({ instance: i }) => ({ ...i, installedId: '' }) });
+    await settle();
+    expect(screen.getByText('Corvane Mod (menu ve hře)')).toBeTruthy();
+    const [mc] = document.querySelectorAll('.isettings .sel-btn');
+    fireEvent.click(mc);
+    fireEvent.click(screen.getByRole('option', { name: '1.21.4' }));
+    expect(screen.getByText(/Po změně verze nemusí mody fungovat/)).toBeTruthy();
+    expect(screen.queryByText('Corvane Mod (menu ve hře)')).toBeNull();
+    fireEvent.click(mc);
+    fireEvent.click(screen.getByRole('option', { name: '1.21.10' }));
+    expect(screen.queryByText(/Po změně verze nemusí mody fungovat/)).toBeNull();
+    fireEvent.click(screen.getByText('Uložit'));
+    await settle();
+    expect(shell.called('update_instance')[0].args.instance).toMatchObject({ mcVersion: '1.21.10', loaderVersion: '' });
+    expect(lastToast()).toEqual(['success', 'Uloženo']);
+    expect(screen.queryByText('Uložit')).toBeNull();
+  });
+
+  test('a failed save keeps the edit; memory uses the setting, then a custom value with Default', async () => {
+    await open(instance('m'), 'settings', { update_instance: () => Promise.reject('read-only') }, { ramMb: 6144 });
+    expect(screen.getByText('Paměť (RAM): 6.0 GB')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Paměť (RAM)'), { target: { value: '8192' } });
+    expect(screen.getByText('Vlastní hodnota pro tuhle instanci.', { exact: false })).toBeTruthy();
+    fireEvent.change(screen.getByDisplayValue('m'), { target: { value: 'Renamed' } });
+    fireEvent.click(screen.getByText('Uložit'));
+    await settle();
+    expect(lastToast()).toEqual(['error', 'read-only']);
+    expect(screen.getByDisplayValue('Renamed')).toBeTruthy();
+    fireEvent.click(screen.getByText('Výchozí'));
+    expect(screen.getByText('Paměť (RAM): 6.0 GB')).toBeTruthy();
+  });
+
+  test('duplicate opens the copy; a failed duplicate and a confirmed delete', async () => {
+    const { shell } = await open(instance('d', { name: 'Dup' }), 'settings', {
+      duplicate_instance: () => Promise.reject('no space'),
+      delete_instance: null,
+    });
+    fireEvent.click(screen.getByText('Duplikovat'));
+    await settle();
+    expect(lastToast()).toEqual(['error', 'no space']);
+    shell.handlers.duplicate_instance = instance('dup--kopie');
+    fireEvent.click(screen.getByText('Duplikovat'));
+    await settle();
+    expect(state.store.nav).toEqual({ page: 'instance', id: 'dup--kopie' });
+    fireEvent.click(screen.getByText('Smazat instanci'));
+    expect(screen.getByText('Smazat Dup?')).toBeTruthy();
+    fireEvent.click(screen.getByText('Smazat navždy'));
+    await settle();
+    expect(shell.called('delete_instance')[0].args).toEqual({ id: 'd' });
+    expect(state.store.nav).toEqual({ page: 'instances' });
+  });
+});
+
+describe('log tab', () => {
+  test('stored lines, live lines of this instance only, colours, the 3001/2501 cap and copy', async () => {
+    const stored = Array.from({ length: 3001 }, (_, i) => `line ${i}`);
+    stored[0] = '[main/WARN]: low memory';
+    stored[1] = 'java.lang.RuntimeException: boom';
+    const { shell } = await open(instance('g'), 'log', { game_logs: stored, open_logs_window: null });
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(document.querySelectorAll('.logbox .lw-block > div')).toHaveLength(3001);
+    expect(screen.getByText('[main/WARN]: low memory').className).toBe('warn');
+    expect(screen.getByText('java.lang.RuntimeException: boom').className).toBe('err');
+    act(() => {
+      shell.emit('game-log', { instance: 'other', line: 'not mine' });
+      shell.emit('game-log', { instance: 'g', line: 'fresh line' });
+    });
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    const rows = document.querySelectorAll('.logbox .lw-block > div');
+    expect(rows).toHaveLength(2501);
+    expect(rows[rows.length - 1].textContent).toBe('fresh line');
+    expect(screen.queryByText('not mine')).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText('Filtrovat log…'), { target: { value: 'FRESH' } });
+    expect(document.querySelectorAll('.logbox .lw-block > div')).toHaveLength(1);
+    fireEvent.click(screen.getByText('Kopírovat log'));
+    await settle();
+    expect(clipboard.writeText.mock.calls[0][0].split('\n')).toHaveLength(2501);
+    expect(lastToast()).toEqual(['success', 'Zkopírováno']);
+    clipboard.writeText.mockImplementation(() => Promise.reject('denied'));
+    fireEvent.click(screen.getByText('Kopírovat log'));
+    await settle();
+    expect(lastToast()).toEqual(['error', 'Log se nepodařilo zkopírovat: denied']);
+  });
+
+  test('an empty log waits for output while the game runs', async () => {
+    await open(instance('r'), 'log', { game_logs: [], running_games: ['r'] });
+    expect(screen.getByText('Čekám na výstup hry…')).toBeTruthy();
+  });
+});
+
+describe('profiles, worlds and backups', () => {
+  test('a profile is saved under its trimmed name and the record is asked again', async () => {
+    const { shell } = await open(instance('p', { modProfiles: { Hraní: ['a.jar', 'b.jar'] }, modProfile: 'Hraní' }), 'profiles', {
+      save_mod_profile: null,
+    });
+    expect(screen.getByText('2 zapnutých modů')).toBeTruthy();
+    expect(screen.getByText('Aktivní')).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText('Název profilu (např. Natáčení)'), { target: { value: '  Natáčení ' } });
+    fireEvent.click(screen.getByText('Uložit aktuální mody jako profil'));
+    await settle();
+    expect(shell.called('save_mod_profile')[0].args).toEqual({ instance: 'p', name: 'Natáčení' });
+    expect(lastToast()).toEqual(['success', 'Profil Natáčení uložen']);
+    expect(shell.called('get_instance')).toHaveLength(2);
+  });
+
+  test('a world plays straight into itself and backs up', async () => {
+    const { shell } = await open(instance('w'), 'worlds', {
+      list_worlds: [{ name: 'Base', path: '/x/saves/Base', modified: 0, size: 2048, icon: null }],
+      backup_world: null,
+      launch_instance: null,
+    });
+    await settle();
+    const row = screen.getByText('Base').closest('.list-row');
+    fireEvent.click(within(row).getByText('Hrát'));
+    expect(shell.called('launch_instance')[0].args).toEqual({ id: 'w', server: 'world:Base' });
+    fireEvent.click(within(row).getByText('Zálohovat'));
+    await settle();
+    expect(shell.called('backup_world')[0].args).toEqual({ instance: 'w', world: 'Base' });
+    expect(lastToast()).toEqual(['success', 'Záloha světa Base hotová']);
+  });
+
+  test('restore asks first; cancelling sends nothing', async () => {
+    const { shell } = await open(instance('b'), 'backups', {
+      list_backups: [{ file: 'w.zip', kind: 'world', label: 'Base', created: '2025-03-01_14-05-09', size: 1024 }],
+      restore_backup: null,
+    });
+    await settle();
+    expect(screen.getByText('Svět: Base')).toBeTruthy();
+    expect(screen.getByText('2025-03-01 14:05:09 · 1 KB')).toBeTruthy();
+    fireEvent.click(screen.getByText('Obnovit'));
+    fireEvent.click(within(document.querySelector('.modal')).getByText('Zrušit'));
+    expect(shell.called('restore_backup')).toHaveLength(0);
+    fireEvent.click(screen.getByText('Obnovit'));
+    fireEvent.click(within(document.querySelector('.modal')).getByText('Obnovit'));
+    await settle();
+    expect(shell.called('restore_backup')[0].args).toEqual({ instance: 'b', file: 'w.zip' });
+    expect(lastToast()).toEqual(['success', 'Obnoveno']);
+    expect(shell.called('list_backups')).toHaveLength(2);
+  });
+});

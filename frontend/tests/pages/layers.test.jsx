@@ -1,0 +1,87 @@
+// The launch overlay and the crash dialog as the pages' launches meet them.
+import { act, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { setLang } from '../../src/i18n.js';
+import { LaunchOverlay, TIPS } from '../../src/layers/LaunchOverlay.jsx';
+import { CrashDialog } from '../../src/layers/CrashDialog.jsx';
+import { instance, renderPage, settle, setupPageTest, state } from './helpers.jsx';
+
+beforeEach(setupPageTest);
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  setLang('cs');
+});
+
+const tipShown = () => TIPS.findIndex(([cs]) => document.querySelector('.launch-tip')?.textContent === cs);
+
+describe('launch overlay', () => {
+  test('a 12 s launch shows three tips; the next launch starts with the last; Hide keeps a later start away', async () => {
+    const { shell } = await renderPage(
+      <LaunchOverlay />,
+      { list_instances: [instance('a', { name: 'Alpha', loader: 'quilt', mcVersion: '1.21.4' })], launch_instance: () => new Promise(() => {}) },
+    );
+    act(() => {
+      state.store.play('a');
+    });
+    await settle();
+    expect(screen.getByRole('status').textContent).toContain('Alpha');
+    expect(screen.getByText('Quilt 1.21.4')).toBeTruthy();
+    expect(screen.getByText('Spouštím…')).toBeTruthy();
+    const first = tipShown();
+    await act(() => vi.advanceTimersByTimeAsync(12000));
+    const third = (first + 2) % TIPS.length;
+    expect(tipShown()).toBe(third);
+    act(() => shell.emit('progress', { task: 'a', label: 'Stahuji knihovny', done: 3, total: 10 }));
+    expect(screen.getByText('Stahuji knihovny… 3 / 10')).toBeTruthy();
+    fireEvent.click(screen.getByText('Skrýt'));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => shell.emit('game-start', 'a'));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => {
+      state.store.play('a');
+    });
+    await settle();
+    expect(tipShown()).toBe(third);
+    act(() => shell.emit('game-start', 'a'));
+    expect(screen.getByText('Hra běží!')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1600));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('crash dialog', () => {
+  const exit = (report, extra = {}) => ({ instance: 'v', code: null, seconds: 7, crash: { title: 'Out of memory', detail: 'The game ran out of memory.', suspect: '', crashFile: null, excerpt: [], ...report }, ...extra });
+
+  test('no excerpt, no crash file and no exit code; a vanilla instance offers Try again', async () => {
+    const { shell } = await renderPage(<CrashDialog />, { list_instances: [instance('v', { name: 'Plain', loader: 'vanilla' })], launch_instance: null });
+    act(() => shell.emit('game-exit', exit({})));
+    expect(screen.getByText('Out of memory')).toBeTruthy();
+    expect(document.querySelector('.crash-excerpt')).toBeNull();
+    expect(screen.queryByText('Záznam o pádu')).toBeNull();
+    expect(screen.getByText(/Plain · kód ukončení \? · běželo 7 s/)).toBeTruthy();
+    fireEvent.click(screen.getByText('Zkusit znovu'));
+    await settle();
+    expect(shell.called('launch_instance')[0].args).toEqual({ id: 'v', server: null });
+    expect(screen.queryByText('Out of memory')).toBeNull();
+  });
+
+  test('a fixed crash relaunches; an instance that is gone offers neither fix nor retry', async () => {
+    const { shell } = await renderPage(<CrashDialog />, {
+      list_instances: [instance('v', { loader: 'fabric' })],
+      repair_crash: { fixed: ['sodium 0.5 → 0.6'], remaining: [] },
+      launch_instance: null,
+    });
+    act(() => shell.emit('game-exit', exit({ suspect: 'sodium', excerpt: ['Mixin apply failed'], crashFile: '/c/crash.txt' }, { code: 1 })));
+    expect(screen.getByText('sodium')).toBeTruthy();
+    expect(screen.getByText('Mixin apply failed')).toBeTruthy();
+    expect(screen.getByText('Záznam o pádu')).toBeTruthy();
+    fireEvent.click(screen.getByText('Automaticky opravit'));
+    await settle();
+    expect(state.store.toasts.at(-1).text).toBe('Opraveno:\nsodium 0.5 → 0.6');
+    expect(shell.called('launch_instance')).toHaveLength(1);
+    act(() => shell.emit('game-exit', exit({}, { instance: 'deleted' })));
+    expect(screen.queryByText('Automaticky opravit')).toBeNull();
+    expect(screen.queryByText('Zkusit znovu')).toBeNull();
+  });
+});

@@ -1,0 +1,185 @@
+// The settings page: colours, interface options, quick join, data folder and performance.
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { setLang } from '../../src/i18n.js';
+import SettingsPage, { topmost } from '../../src/pages/settings/SettingsPage.jsx';
+import { reloader } from '../../src/pages/settings/General.jsx';
+import { customServer, withServer } from '../../src/pages/settings/QuickJoinSection.jsx';
+import { shortcutCandidates } from '../../src/pages/settings/Layout.jsx';
+import { sizeOr } from '../../src/pages/settings/Performance.jsx';
+import { instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
+
+beforeEach(setupPageTest);
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  setLang('cs');
+});
+
+const open = (handlers = {}, settings = {}) => renderPage(<SettingsPage nav={{ page: 'settings' }} />, { save_settings: null, ...handlers }, settings);
+const saved = (shell) => shell.called('save_settings').map((c) => c.args.settings);
+const section = (key) => document.getElementById('set-' + key).parentElement;
+
+describe('settings rules', () => {
+  test('quick-join maps, custom ids, shortcut candidates, sizes and the highlighted section', () => {
+    expect(withServer({ a: '1', b: '2' }, 'a', '')).toEqual({ b: '2' });
+    expect(withServer(undefined, 'a', 'x')).toEqual({ a: 'x' });
+    expect(customServer(' Home ', ' mc.home.net ', 36 ** 3)).toEqual({ id: 'custom-1000', name: 'Home', address: 'mc.home.net' });
+    const servers = [{ id: 's1', name: 'S1', instance: 'i' }, { id: 's2', name: 'S2', instance: '' }];
+    expect(shortcutCandidates('server', [], [], servers).map((c) => c.id)).toEqual(['s1']);
+    expect(shortcutCandidates('instance', [{ kind: 'instance', id: 'a' }], [instance('a'), instance('b')], []).map((c) => c.id)).toEqual(['b']);
+    expect([['', 1280], ['0', 1280], ['-5', 1280], ['1919.6', 1920]].map(([t, f]) => sizeOr(t, f))).toEqual([1280, 1280, 1280, 1920]);
+    expect(topmost(new Map([['general', 300], ['quick', 120]]))).toBe('quick');
+  });
+});
+
+describe('appearance', () => {
+  test('a three-digit code is written expanded; two digits say invalid; six typed key by key end stored and shown', async () => {
+    const { shell } = await open();
+    const hex = screen.getByPlaceholderText('#e11d38');
+    fireEvent.change(hex, { target: { value: '#3b8' } });
+    await settle();
+    expect(saved(shell).at(-1).accentColor).toBe('#33bb88');
+    expect(hex.value).toBe('#3b8');
+    const count = saved(shell).length;
+    fireEvent.change(hex, { target: { value: '#3b82' } });
+    fireEvent.change(hex, { target: { value: '#3b82f' } });
+    await settle();
+    expect(saved(shell)).toHaveLength(count);
+    fireEvent.change(hex, { target: { value: '#3b82f6' } });
+    await settle();
+    expect(saved(shell).at(-1).accentColor).toBe('#3b82f6');
+    expect(hex.value).toBe('#3b82f6');
+    fireEvent.change(hex, { target: { value: '#12' } });
+    expect(screen.getByText('Neplatný hex kód — použij formát #rrggbb.')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Růžová'));
+    await settle();
+    expect(hex.value).toBe('#ec4899');
+    fireEvent.click(screen.getByText('Midnight', { selector: 'b' }));
+    await settle();
+    expect(saved(shell).at(-1)).toMatchObject({ accentColor: '#3b82f6', bgStyle: 'midnight' });
+    expect(hex.value).toBe('#3b82f6');
+    expect(screen.getByText('Midnight', { selector: 'b' }).closest('button').className).toContain('on');
+  });
+});
+
+describe('layout', () => {
+  test('the size slider shows at once and writes on release', async () => {
+    const { shell } = await open();
+    const slider = screen.getByLabelText('Velikost rozhraní');
+    fireEvent.change(slider, { target: { value: '1.1' } });
+    expect(screen.getByText('Velikost rozhraní 110 %')).toBeTruthy();
+    expect(saved(shell)).toHaveLength(0);
+    fireEvent.pointerUp(slider);
+    await settle();
+    expect(saved(shell).at(-1).ui.scale).toBe(1.1);
+  });
+
+  test('home chips, sidebar order and the shortcut adder', async () => {
+    const { shell } = await open({ list_instances: [instance('only', { name: 'Only' })], list_servers: [] });
+    await settle();
+    fireEvent.click(screen.getByText('Kamarádi', { selector: '.chip' }));
+    await settle();
+    expect(saved(shell).at(-1).ui.homeHidden).toEqual(['friends']);
+    fireEvent.click(screen.getAllByLabelText('Dolů')[0]);
+    await settle();
+    expect(saved(shell).at(-1).ui.navOrder.slice(0, 2)).toEqual(['instances', 'home']);
+    const adder = screen.getByText('+ Přidat…').closest('button');
+    fireEvent.click(adder);
+    fireEvent.click(screen.getByRole('option', { name: 'Only' }));
+    await settle();
+    expect(saved(shell).at(-1).ui.shortcuts).toEqual([{ kind: 'instance', id: 'only' }]);
+    expect(screen.getByText('Není co přidat')).toBeTruthy();
+  });
+});
+
+describe('quick join', () => {
+  test('"Ask when clicked" removes the key; three custom servers hide the adder; removing one saves both keys at once', async () => {
+    const custom = [1, 2].map((n) => ({ id: 'custom-' + n, name: 'C' + n, address: `c${n}.net` }));
+    const { shell } = await open(
+      { list_instances: [instance('fit', { name: 'Fit', mcVersion: '1.21.11' })] },
+      { quickServers: { corvanesmp: 'fit', 'custom-1': 'fit' }, ui: { quickCustom: custom } },
+    );
+    const row = screen.getByText('Corvane SMP').closest('.quick-row');
+    fireEvent.click(within(row).getByText('Fit — 1.21.11'));
+    fireEvent.click(screen.getByRole('option', { name: 'Zeptat se při kliknutí' }));
+    await settle();
+    expect(saved(shell).at(-1).quickServers).toEqual({ 'custom-1': 'fit' });
+    fireEvent.change(screen.getByPlaceholderText('mc.example.com'), { target: { value: ' c3.net ' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('mc.example.com'), { key: 'Enter' });
+    await settle();
+    expect(saved(shell).at(-1).ui.quickCustom.map((c) => c.address)).toEqual(['c1.net', 'c2.net', 'c3.net']);
+    expect(screen.queryByText('Přidat vlastní server')).toBeNull();
+    fireEvent.click(within(screen.getByText('C1').closest('.quick-row')).getByTitle('Odebrat z horní lišty'));
+    await settle();
+    const last = saved(shell).at(-1);
+    expect(last.quickServers).toEqual({});
+    expect(last.ui.quickCustom.map((c) => c.id)).not.toContain('custom-1');
+    expect(screen.getByText('Přidat vlastní server')).toBeTruthy();
+  });
+
+  test('a hidden featured server has its choice locked', async () => {
+    await open({}, { ui: { quickHidden: ['brisolm'] } });
+    const row = screen.getByText('Brisolm').closest('.quick-row');
+    expect(row.querySelector('.sel-btn').disabled).toBe(true);
+    expect(row.querySelector('input[type=checkbox]').checked).toBe(false);
+  });
+});
+
+describe('general and performance', () => {
+  test('low free space is red; a refused move is an error toast and reloads lists; a move reloads the page', async () => {
+    vi.spyOn(reloader, 'reload').mockImplementation(() => {});
+    const { shell } = await open({
+      free_space: 5 * 1024 ** 3,
+      'plugin:dialog|open': '/mnt/big',
+      'plugin:path|join': ({ paths }) => paths.join('/'),
+      move_data_dir: () => Promise.reject('Close the game first.'),
+    });
+    await settle();
+    const line = screen.getByText(/Volné místo na disku/);
+    expect(line.textContent).toBe('Volné místo na disku: 5.00 GB — málo místa, přesuň data na jiný disk');
+    expect(line.style.color).toBe('#ef4444');
+    const lists = shell.called('list_instances').length;
+    fireEvent.click(screen.getByText('Přesunout data'));
+    await settle();
+    expect(shell.called('move_data_dir')[0].args).toEqual({ dest: '/mnt/big/CorvaneClient' });
+    expect(lastToast()).toEqual(['error', 'Close the game first.']);
+    expect(shell.called('list_instances').length).toBe(lists + 1);
+    expect(reloader.reload).not.toHaveBeenCalled();
+    shell.handlers.move_data_dir = null;
+    fireEvent.click(screen.getByText('Přesunout data'));
+    await settle();
+    expect(reloader.reload).toHaveBeenCalledTimes(1);
+  });
+
+  test('memory: 8 GiB ends the slider at 6144 MB; "Use recommended" writes RAM and GC together', async () => {
+    const { shell } = await open({ system_info: { totalRamMb: 8192, recommendedRamMb: 3072, version: '0.9.0' }, hardware_info: { cpu: 'Ryzen', threads: 8, gpus: ['Radeon'] } });
+    await settle();
+    expect(screen.getByLabelText('Výchozí paměť (RAM)').max).toBe('6144');
+    expect(screen.getByText(/Máš 8 vláken procesoru/)).toBeTruthy();
+    fireEvent.click(screen.getByText('Použít doporučené', { exact: false }));
+    await settle();
+    expect(saved(shell).at(-1)).toMatchObject({ ramMb: 3072, gc: 'auto' });
+  });
+
+  test('the CurseForge key is hidden, saved trimmed, and the text only claims a built-in key when there is one', async () => {
+    const { shell } = await open({}, { curseforgeKey: '' });
+    expect(screen.getByText(/nemá — bez vlastního klíče/)).toBeTruthy();
+    const field = screen.getByPlaceholderText('$2a$10$…');
+    expect(field.type).toBe('password');
+    fireEvent.change(field, { target: { value: '  key-1 ' } });
+    fireEvent.click(within(section('integrations')).getByText('Uložit'));
+    await settle();
+    expect(saved(shell).at(-1).curseforgeKey).toBe('key-1');
+    expect(field.value).toBe('key-1');
+  });
+
+  test('the setup guide brings the onboarding back', async () => {
+    const { shell } = await open();
+    fireEvent.click(screen.getByText('Průvodce nastavením'));
+    await settle();
+    expect(saved(shell).at(-1).onboarded).toBe(false);
+    expect(state.store.settings.onboarded).toBe(false);
+  });
+});
