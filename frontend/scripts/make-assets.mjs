@@ -126,19 +126,52 @@ for (const [id, colour] of Object.entries(PETS)) {
 }
 
 // Featured servers' word marks: a tile with a letter-like bar pattern in the server's colour.
-const SERVERS = { 'server-corvane': '#e11d38', 'server-brisolm': '#3b82f6' };
+// Featured-server word marks: a letter tile in the server's colour and its name in a 5 x 7 pixel
+// font, the second word smaller beneath the first.
+const FONT = {
+  A: ['01110', '10001', '10001', '11111', '10001', '10001', '10001'],
+  B: ['11110', '10001', '10001', '11110', '10001', '10001', '11110'],
+  C: ['01111', '10000', '10000', '10000', '10000', '10000', '01111'],
+  E: ['11111', '10000', '10000', '11110', '10000', '10000', '11111'],
+  I: ['11111', '00100', '00100', '00100', '00100', '00100', '11111'],
+  L: ['10000', '10000', '10000', '10000', '10000', '10000', '11111'],
+  M: ['10001', '11011', '10101', '10101', '10001', '10001', '10001'],
+  N: ['10001', '11001', '10101', '10011', '10001', '10001', '10001'],
+  O: ['01110', '10001', '10001', '10001', '10001', '10001', '01110'],
+  P: ['11110', '10001', '10001', '11110', '10000', '10000', '10000'],
+  R: ['11110', '10001', '10001', '11110', '10100', '10010', '10001'],
+  S: ['01111', '10000', '10000', '01110', '00001', '00001', '11110'],
+  V: ['10001', '10001', '10001', '10001', '01010', '01010', '00100'],
+};
+const text = (c, word, x0, y0, scale, colour) => {
+  [...word].forEach((ch, k) => {
+    FONT[ch].forEach((row, y) =>
+      [...row].forEach((bit, x) => {
+        if (bit !== '1') return;
+        for (let dy = 0; dy < scale; dy++)
+          for (let dx = 0; dx < scale; dx++) c.set(x0 + (k * 6 + x) * scale + dx, y0 + y * scale + dy, colour);
+      }),
+    );
+  });
+};
+const SERVERS = {
+  'server-corvane': { colour: '#e11d38', letter: 'C', words: ['CORVANE', 'SMP'] },
+  'server-brisolm': { colour: '#38bdf8', letter: 'B', words: ['BRISOLM'] },
+};
 mkdirSync(join(out, 'assets'), { recursive: true });
-for (const [id, colour] of Object.entries(SERVERS)) {
-  const c = canvas(96, 32);
+for (const [id, { colour, letter, words }] of Object.entries(SERVERS)) {
+  const w = 32 + 6 + 7 * 12;
+  const c = canvas(w, 32);
   const col = hex(colour);
-  for (let y = 0; y < 32; y++) {
-    for (let x = 0; x < 96; x++) {
-      const inTile = x < 32;
-      if (inTile) c.set(x, y, lerp(col, [0, 0, 0], y / 60));
-      else if (y > 10 && y < 22 && (x - 36) % 10 < 7 && x < 92) c.set(x, y, [236, 235, 238]);
-    }
+  for (let y = 0; y < 32; y++) for (let x = 0; x < 32; x++) c.set(x, y, lerp(col, [0, 0, 0], y / 60));
+  text(c, letter, 11, 9, 2, [255, 255, 255]);
+  const white = [236, 235, 238];
+  if (words.length > 1) {
+    text(c, words[0], 38, 3, 2, white);
+    text(c, words[1], 38, 21, 1, col);
+  } else {
+    text(c, words[0], 38, 9, 2, white);
   }
-  for (let y = 8; y < 24; y++) for (let x = 10; x < 22; x++) if (x < 13 || y < 11 || y > 20) c.set(x, y, [255, 255, 255]);
-  writeFileSync(join(out, 'assets', `${id}.png`), png(96, 32, c.px));
+  writeFileSync(join(out, 'assets', `${id}.png`), png(w, 32, c.px));
 }
 console.log('pictures written to', out);

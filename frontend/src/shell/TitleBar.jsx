@@ -49,7 +49,7 @@ function QuickJoinBar({ ui, streamer }) {
     <div className="tb-quick no-drag">
       {servers.map((s) => (
         <button key={s.id} className="pill tb-server" title={`${tr('Připojit', 'Join')}: ${label(s)}`} onClick={() => join(s)}>
-          {s.logo ? <ServerLogo server={s} height={14} /> : <span>{label(s)}</span>}
+          {s.logo ? <ServerLogo server={s} height={18} /> : <span>{label(s)}</span>}
         </button>
       ))}
       {dialog}

@@ -30,7 +30,8 @@ describe('settings rules', () => {
     expect(shortcutCandidates('server', [], [], servers).map((c) => c.id)).toEqual(['s1']);
     expect(shortcutCandidates('instance', [{ kind: 'instance', id: 'a' }], [instance('a'), instance('b')], []).map((c) => c.id)).toEqual(['b']);
     expect([['', 1280], ['0', 1280], ['-5', 1280], ['1919.6', 1920]].map(([t, f]) => sizeOr(t, f))).toEqual([1280, 1280, 1280, 1920]);
-    expect(topmost(new Map([['general', 300], ['quick', 120]]))).toBe('quick');
+    expect(topmost([['general', 160, 190], ['quick', 90, 120], ['about', 700, 730]], 800)).toBe('quick');
+    expect(topmost([['general', 50, 70], ['about', 300, 330]], 800)).toBeNull();
   });
 });
 

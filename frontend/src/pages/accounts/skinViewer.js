@@ -6,7 +6,8 @@ export const VIEWER_HEIGHT = 340;
 
 export async function createViewer(canvas) {
   const sv = await import('skinview3d');
-  const viewer = new sv.SkinViewer({ canvas, width: VIEWER_WIDTH, height: VIEWER_HEIGHT });
+  // The drawing buffer is kept, so a snapshot of the window (a screenshot) shows the figure too.
+  const viewer = new sv.SkinViewer({ canvas, width: VIEWER_WIDTH, height: VIEWER_HEIGHT, preserveDrawingBuffer: true });
   const walk = new sv.WalkingAnimation();
   walk.speed = 0.6;
   viewer.animation = walk;

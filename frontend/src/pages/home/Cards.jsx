@@ -145,9 +145,9 @@ function ServerRow({ server, onJoin, streamer }) {
       <span className="grow srv-text">
         <b>{server.name}</b>
         <span className="muted small mono">{streamer ? HIDDEN : server.address}</span>
-      </span>
-      <span className={ping === null ? 'srv-ping off' : 'srv-ping'}>
-        {ping === undefined ? '…' : ping === null ? 'offline' : `● ${ping.pingMs} ms · ${ping.online}/${ping.max}`}
+        <span className={ping === null ? 'srv-ping off' : 'srv-ping'}>
+          {ping === undefined ? '…' : ping === null ? 'offline' : `● ${ping.pingMs} ms · ${ping.online}/${ping.max}`}
+        </span>
       </span>
     </button>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
@@ -29,38 +29,49 @@ const scrollToSection = (key, smooth) => {
   if (el && el.scrollIntoView) el.scrollIntoView({ behavior: smooth ? 'smooth' : 'auto', block: 'start' });
 };
 
-// Of the section titles inside the watched band, the one nearest the top.
-export const topmost = (visible) => {
+// Of the section titles inside the watched band (10 % to 30 % of the scroller's height from its
+// top), the one nearest the top; null when none is inside.
+export const topmost = (titles, height, origin = 0) => {
   let best = null;
-  for (const [key, top] of visible) if (best === null || top < best[1]) best = [key, top];
+  for (const [key, top, bottom] of titles) {
+    if (bottom < origin + height * 0.1 || top > origin + height * 0.3) continue;
+    if (best === null || top < best[1]) best = [key, top];
+  }
   return best ? best[0] : null;
 };
+
+const titleRects = () =>
+  SECTIONS.map(([key]) => {
+    const r = document.getElementById('set-' + key)?.getBoundingClientRect();
+    return [key, r ? r.top : Infinity, r ? r.bottom : Infinity];
+  });
 
 export default function SettingsPage({ nav }) {
   const { settings } = useStore();
   const [active, setActive] = useState(nav?.tab ?? 'appearance');
-  const visible = useRef(new Map());
   const ready = !!settings;
 
+  // The highlight follows scrolling: after each scroll (at most once a frame) the titles' live
+  // positions decide.
   useEffect(() => {
-    if (!ready || typeof IntersectionObserver === 'undefined') return undefined;
-    const obs = new IntersectionObserver(
-      (entries) => {
-        for (const e of entries) {
-          const key = e.target.id.slice(4);
-          if (e.isIntersecting) visible.current.set(key, e.boundingClientRect.top);
-          else visible.current.delete(key);
-        }
-        const key = topmost(visible.current);
-        if (key) setActive(key);
-      },
-      { rootMargin: '-10% 0px -70% 0px' },
-    );
-    for (const [key] of SECTIONS) {
-      const el = document.getElementById('set-' + key);
-      if (el) obs.observe(el);
-    }
-    return () => obs.disconnect();
+    if (!ready) return undefined;
+    const root = document.getElementById('set-' + SECTIONS[0][0])?.closest('.page-wrap');
+    if (!root) return undefined;
+    let frame = 0;
+    const check = () => {
+      frame = 0;
+      const box = root.getBoundingClientRect();
+      const key = topmost(titleRects(), box.height, box.top);
+      if (key) setActive(key);
+    };
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(check);
+    };
+    root.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      root.removeEventListener('scroll', onScroll);
+      cancelAnimationFrame(frame);
+    };
   }, [ready]);
 
   // Opened with a section: that section comes to the top once the page shows.
