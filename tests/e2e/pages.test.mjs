@@ -1,0 +1,255 @@
+// The main pages in the real web view against the native side and loopback fakes of the outside
+// services: home with the update pill, instances and the new-instance dialog, offline accounts added
+// and chosen, ten account switches that keep one WebGL context, a skin from the library applied,
+// a Microsoft sign-in through the device code, and a setting that survives a restart. Screenshots
+// of every page go to the output folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startLauncher, waitFor } from './webdriver.mjs';
+import { SECRETS, startFakeServices } from './fake-services.mjs';
+
+const binary = process.env.CV_E2E_BINARY;
+const driver = process.env.CV_E2E_DRIVER;
+const outDir = process.env.CV_E2E_OUT;
+const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'pages-home-'));
+const configDir = join(home, 'config', 'CorvaneClient');
+const settingsFile = join(configDir, 'settings.json');
+const logFile = join(configDir, 'launcher.log');
+const urlsFile = join(home, 'opened-urls.txt');
+
+let fakes;
+let run = null;
+
+// URLs the launcher opens go to a recording handler instead of a browser.
+function installUrlRecorder() {
+  const apps = join(home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  const script = join(home, 'record-url.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${urlsFile}'\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(
+    join(apps, 'cv-record-url.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Record URL\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=cv-record-url.desktop\nx-scheme-handler/https=cv-record-url.desktop\n',
+  );
+}
+
+const env = () => {
+  const e = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    // Pictures the page loads itself: a closed local port, so nothing leaves the machine.
+    CV_ENDPOINT_AVATARS: 'https://127.0.0.1:9',
+  };
+  for (const name of ['MS_LOGIN', 'XBL_AUTH', 'XSTS_AUTH', 'MC_SERVICES', 'SESSION_SERVER', 'MOJANG_API', 'SITE', 'SKINS', 'VERSION_MANIFEST', 'FABRIC_META', 'LAUNCHER_CONTENT'])
+    e['CV_ENDPOINT_' + name] = fakes.base;
+  return e;
+};
+
+// The W3C web element reference key.
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const s = () => run.session;
+const js = (body, args = []) => s().execute(body, args);
+const call = (name, args = {}) =>
+  s().executeAsync(
+    `const [name, args, done] = arguments;
+     window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err }));`,
+    [name, args],
+  );
+const shot = async (name) => writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
+const until = (body, what, ms = 15000, args = []) => waitFor(() => js(body, args), ms, what);
+// Clicks the first element matching `css` whose trimmed text is `text`.
+const clickText = (css, text) =>
+  until(
+    `const [css, text] = arguments;
+     const el = [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text && !e.disabled);
+     if (!el) return false;
+     el.click();
+     return true;`,
+    `"${text}"`,
+    15000,
+    [css, text],
+  );
+const clickCss = (css) => until(`const el = document.querySelector(arguments[0]); if (!el || el.disabled) return false; el.click(); return true;`, css, 15000, [css]);
+// Types into a field the way a user does, so the page's own input handling runs.
+async function typeInto(css, text) {
+  const el = await waitFor(async () => (await s().cmd('POST', '/element', { using: 'css selector', value: css }))[W3C_ELEMENT], 10000, css);
+  await s().cmd('POST', `/element/${el}/clear`, {});
+  await s().cmd('POST', `/element/${el}/value`, { text });
+}
+const pageTitle = () => js('return document.querySelector(".page-title")?.textContent ?? ""');
+const goSidebar = async (label) => {
+  await clickCss(`.sidebar .navbtn[aria-label="${label}"]`);
+  await until(`return document.querySelector(".page-title")?.textContent === arguments[0]`, label, 10000, [label]);
+};
+const toastTexts = () => js('return [...document.querySelectorAll(".toast-text")].map((t) => t.textContent)');
+
+async function start() {
+  run = await startLauncher({ binary, driver, env: env() });
+  await waitFor(async () => (await s().url()).startsWith('cv://app/'), 20000, 'the main page');
+  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash to leave', 30000);
+}
+async function stop() {
+  if (!run) return;
+  await run.session.close();
+  await run.app.stop();
+  await run.wd.stop();
+  run = null;
+}
+
+before(async () => {
+  fakes = await startFakeServices({
+    pendingPolls: 2,
+    update: { version: '1.2.0', notes: 'Rychlejší spouštění\nNové motivy' },
+  });
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(settingsFile, JSON.stringify({ onboarded: true, msClientId: 'e2e-client-id' }));
+  installUrlRecorder();
+  await start();
+});
+after(async () => {
+  await stop();
+  await fakes?.close();
+});
+
+test('home shows the hero, the featured servers and the update pill with its dialog', async () => {
+  assert.equal(await pageTitle(), '', 'the home page has a hero instead of a page title');
+  assert.equal(await js('return document.querySelector(".hero-title").textContent'), '26.3 Fabric');
+  await until('return document.querySelectorAll(".servers-card .srv-row").length === 2', 'the featured servers');
+  // The social service is not built here: the friends card invites instead of failing.
+  await until('return document.querySelector(".friends-card").textContent.includes("Přidej si kamarády")', 'the friends card');
+  await shot('home.png');
+  await clickCss('.update-pill');
+  await until('return document.querySelector(".modal")?.textContent.includes("Teď máš 0.9.0 → 1.2.0")', 'the update dialog');
+  assert.ok(await js('return document.querySelector(".modal .notes").textContent.includes("Nové motivy")'));
+  await shot('update-dialog.png');
+  await clickText('.modal button', 'Později');
+});
+
+test('instances: the empty page and the new-instance dialog with versions and loader versions', async () => {
+  await goSidebar('Instance');
+  await until('return document.querySelector(".empty")?.textContent.includes("Zatím žádná instance")', 'the empty state');
+  await shot('instances-empty.png');
+  await clickText('.page-head .btn', 'Nová instance');
+  await until('return !!document.querySelector(".newinst") && document.querySelectorAll(".newinst .sel-btn")[0].textContent.trim() === "26.2"', 'the newest release');
+  await until('return !document.querySelectorAll(".newinst .sel-btn")[1].disabled', 'loader versions');
+  await shot('new-instance.png');
+  await clickCss('.newinst .ni-tabs button:last-child');
+  await until('return document.querySelector(".newinst").textContent.includes("Ze sdíleného kódu")', 'the import tab');
+  await shot('new-instance-import.png');
+  await clickCss('.newinst .modal-head .btn');
+});
+
+test('offline accounts are added and chosen', async () => {
+  await clickCss('.account-card');
+  await until('return document.querySelector(".page-title")?.textContent === "Účty a skiny"', 'the accounts page');
+  assert.ok(await js('return document.body.textContent.includes("Zatím žádný účet.")'));
+  for (const name of ['Steve_E2E', 'Alex_E2E']) {
+    await clickText('.signin button', 'Nemáš koupený Minecraft? Přidat offline účet');
+    await typeInto('.offline-form input', name);
+    await clickText('.offline-form button', 'Přidat');
+    await until(`return [...document.querySelectorAll(".account-row b")].some((b) => b.textContent === arguments[0])`, name, 15000, [name]);
+  }
+  // The newest account became the active one; choosing the other makes it active.
+  await until('return document.querySelector(".account-row .badge")?.closest(".account-row").querySelector("b").textContent === "Alex_E2E"', 'Alex active');
+  await js(`[...document.querySelectorAll(".account-row")].find((r) => r.querySelector("b").textContent === "Steve_E2E").querySelector(".btn.sm").click(); return 1`);
+  await until('return document.querySelector(".account-row .badge")?.closest(".account-row").querySelector("b").textContent === "Steve_E2E"', 'Steve active');
+  const list = (await call('list_accounts')).ok;
+  assert.deepEqual(list.map((a) => [a.username, a.kind, a.active]).sort(), [['Alex_E2E', 'offline', false], ['Steve_E2E', 'offline', true]]);
+  assert.equal(await js('return document.querySelector(".account-card b").textContent'), 'Steve_E2E');
+});
+
+test('ten account switches keep one live WebGL context', async () => {
+  // Every WebGL context a canvas hands out from now on is counted.
+  await js(`
+    const original = HTMLCanvasElement.prototype.getContext;
+    window.__gl = [];
+    HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+      const c = original.call(this, type, ...rest);
+      if (c && /webgl/.test(type) && !window.__gl.includes(c)) window.__gl.push(c);
+      return c;
+    };
+    return true;`);
+  for (let i = 0; i < 10; i++) {
+    const next = i % 2 === 0 ? 'Alex_E2E' : 'Steve_E2E';
+    await js(`[...document.querySelectorAll(".account-row")].find((r) => r.querySelector("b").textContent === arguments[0]).querySelector(".btn.sm").click(); return 1`, [next]);
+    await until(`return document.querySelector(".account-row .badge")?.closest(".account-row").querySelector("b").textContent === arguments[0]`, `${next} active`, 15000, [next]);
+    await until(`return window.__gl.length === ${i + 1}`, `the figure for switch ${i + 1}`);
+  }
+  const live = await until('const n = window.__gl.filter((c) => !c.isContextLost()).length; return n === 1 ? n : false', 'one live context');
+  assert.equal(live, 1);
+  assert.equal(await js('return window.__gl.length'), 10);
+});
+
+test('a skin saved from a player name is applied from the library', async () => {
+  await until('return document.querySelector(".skinlib")?.textContent.includes("Zatím prázdné")', 'the empty library');
+  // The prompt blocks the page script that opens it, so the click comes after the script answered.
+  await js(`const b = [...document.querySelectorAll('.skinlib button')].find((e) => e.textContent.trim() === 'Podle jména');
+            setTimeout(() => b.click(), 50);
+            return true;`);
+  const prompt = await waitFor(() => s().cmd('GET', '/alert/text').catch(() => null), 10000, 'the name prompt');
+  assert.equal(prompt, 'Jméno hráče, jehož skin chceš uložit:');
+  await s().cmd('POST', '/alert/text', { text: 'Builder' });
+  await s().cmd('POST', '/alert/accept', {});
+  await until('return document.querySelectorAll(".skinlib-item").length === 1', 'the library entry');
+  assert.ok((await toastTexts()).includes('Přidáno do knihovny'));
+  const before = (await call('list_accounts')).ok.find((a) => a.active);
+  assert.equal(before.skinUrl, '');
+  await clickCss('.skinlib-face');
+  await until('return [...document.querySelectorAll(".toast-text")].some((t) => /^Skin „.*" nasazen$/.test(t.textContent))', 'the applied toast');
+  const after = (await call('list_accounts')).ok.find((a) => a.active);
+  assert.equal(after.username, 'Steve_E2E');
+  assert.match(after.skinUrl, /\/u\/skins\/[0-9a-f]{32}\.png$/);
+  // The reset button appears once the account wears a skin of its own.
+  await until('return document.body.textContent.includes("Vrátit výchozí skin")', 'the reset button');
+  await new Promise((r) => setTimeout(r, 1500));
+  await shot('accounts.png');
+});
+
+test('a Microsoft account signs in through the device code and never shows a token', async () => {
+  await clickText('.signin button', 'Přihlásit přes Microsoft');
+  await until('return document.querySelector(".code-box")?.textContent === "CVTE-ST42"', 'the waiting card');
+  assert.ok(!(await js('return document.body.textContent.includes("Nemáš koupený Minecraft")')), 'the offline opener hides while waiting');
+  await shot('accounts-signin.png');
+  await until('return [...document.querySelectorAll(".toast-text")].some((t) => t.textContent === "Přihlášen jako Alex_MS")', 'the signed-in toast', 30000);
+  await until('return document.querySelector(".account-row .badge")?.closest(".account-row").querySelector("b").textContent === "Alex_MS"', 'the Microsoft account active');
+  assert.ok(await js('return document.body.textContent.includes("Microsoft účet · 0a1b2c3d…")'));
+  await until('return [...document.querySelectorAll(".cape-row .chip")].map((c) => c.textContent).join() === "Bez cape,Migrator"', 'the cape chooser');
+  const opened = await waitFor(() => existsSync(urlsFile) && readFileSync(urlsFile, 'utf8'), 10000, 'the opened sign-in page');
+  assert.match(opened, /^https:\/\/www\.microsoft\.com\/link$/m);
+  const page = await js('return document.documentElement.outerHTML');
+  const log = readFileSync(logFile, 'utf8');
+  for (const secret of Object.values(SECRETS)) {
+    assert.ok(!page.includes(secret), 'the page never holds a sign-in secret');
+    assert.ok(!log.includes(secret), 'the log never holds a sign-in secret');
+  }
+  assert.ok(fakes.polls() >= 3, 'the sign-in waited while the code was pending');
+  await new Promise((r) => setTimeout(r, 1500));
+  await shot('accounts-microsoft.png');
+});
+
+test('a setting changed on the settings page survives a restart', async () => {
+  await goSidebar('Nastavení');
+  await until('return !!document.getElementById("set-general")', 'the sections');
+  await shot('settings.png');
+  await js('document.getElementById("set-general").scrollIntoView(); return 1');
+  const backup = '[...document.querySelectorAll(".set-row")].find((r) => r.textContent.startsWith("Zálohovat světy po zavření hry"))';
+  assert.equal(await js(`return ${backup}.querySelector("input").checked`), false);
+  await js(`${backup}.querySelector("input").click(); return 1`);
+  await clickText('.set-nav-item', 'Výkon');
+  await shot('settings-performance.png');
+  await waitFor(() => JSON.parse(readFileSync(settingsFile, 'utf8')).backupOnExit === true, 10000, 'the saved setting');
+  await stop();
+  await start();
+  await goSidebar('Nastavení');
+  await until(`return ${backup}?.querySelector("input").checked === true`, 'the setting after the restart');
+  await js('document.getElementById("set-general").scrollIntoView(); return 1');
+  await shot('settings-after-restart.png');
+});
