@@ -77,7 +77,9 @@ test('first start: the page boots to home behind the onboarding, which completes
   assert.equal(await js('return document.documentElement.lang'), 'cs');
   assert.ok(await js('return document.documentElement.classList.contains("lowfx")'));
   assert.ok(await js('return !!document.querySelector(".onboarding")'), 'onboarding shown on a first start');
-  assert.match(await js('return document.querySelector(".page-title").textContent'), /^Domů$/);
+  // Home has a hero instead of a page title; the sidebar marks it.
+  assert.equal(await js('return document.querySelector(".navbtn.on").getAttribute("aria-label")'), 'Domů');
+  assert.ok(await js('return !!document.querySelector(".hero")'));
   assert.match(await visibleText(), /Vítej v/);
 
   await shot('onboarding.png');
@@ -154,7 +156,7 @@ test('after a restart the onboarding stays done, local storage is kept and a new
   await start();
   assert.ok(await js('return !document.querySelector(".onboarding")'));
   assert.equal(await js('return localStorage.getItem("cv.secrets")'), '["flip"]');
-  assert.equal(await js('return document.querySelector(".page-title").textContent'), 'Home');
+  assert.equal(await js('return document.querySelector(".navbtn.on").getAttribute("aria-label")'), 'Home');
   await waitFor(() => js('return getComputedStyle(document.documentElement).getPropertyValue("--on-red").trim() === "#0b0b0b"'), 10000, 'the light accent');
   assert.equal(await js('return getComputedStyle(document.documentElement).getPropertyValue("--bg").trim()'), '#0b0b0c');
   await shot('main-window-mono.png');

@@ -163,3 +163,21 @@ describe('home page', () => {
     expect(state.store.settings.ui.homeVersion).toBe('1.21.11');
   });
 });
+
+describe('title-bar quick join', () => {
+  test('shows the visible featured servers and the custom ones; a remembered instance joins at once', async () => {
+    const { TitleBar } = await import('../../src/shell/TitleBar.jsx');
+    const custom = { id: 'custom-x', name: 'Home', address: 'mc.home.net' };
+    const { shell } = await renderPage(
+      <TitleBar />,
+      { list_instances: [instance('mine')], launch_instance: null },
+      { ui: { quickHidden: ['brisolm'], quickCustom: [custom] }, quickServers: { 'custom-x': 'mine' } },
+    );
+    const pills = [...document.querySelectorAll('.tb-server')];
+    expect(pills.map((p) => p.title)).toEqual(['Připojit: Corvane SMP', 'Připojit: Home']);
+    fireEvent.click(pills[1]);
+    expect(shell.called('launch_instance')[0].args).toEqual({ id: 'mine', server: 'mc.home.net' });
+    fireEvent.click(pills[0]);
+    expect(document.querySelector('.quickjoin')).toBeTruthy();
+  });
+});
