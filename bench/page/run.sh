@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the page bench (a game-log flood into the logs window) under a private X server and
-# session bus. usage: bench/page/run.sh <build folder> [events] [rate]
+# Runs a page bench under a private X server and session bus: a game-log flood into the logs window,
+# or with "lists" long lists (hundreds of instance cards scrolled, a flood into one instance's log tab).
+# usage: bench/page/run.sh <build folder> [events] [rate]
+#        bench/page/run.sh <build folder> lists [instances] [events] [rate]
 set -euo pipefail
 build=$(readlink -f "${1:?build folder}")
 shift
@@ -17,5 +19,10 @@ xpid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
-timeout 600 dbus-run-session -- node "$here/flood.mjs" "$build/src/app/corvane-client" "$@" \
+script=flood.mjs
+if [ "${1:-}" = lists ]; then
+  script=lists.mjs
+  shift
+fi
+timeout 600 dbus-run-session -- node "$here/$script" "$build/src/app/corvane-client" "$@" \
   2> >(grep -v -E 'dbus-daemon|portal|pipewire|pw.conf' >&2)

@@ -84,6 +84,10 @@ export default function InstancePage({ nav }) {
   const id = nav.id;
   const [inst, setInst] = useState(null);
   const [tab, setTab] = useState(TABS.some((t) => t[0] === nav.tab) ? nav.tab : 'content');
+  // A new visit to the same instance with a tab (the crash dialog's "Edit mods") opens that tab.
+  useEffect(() => {
+    if (TABS.some((t) => t[0] === nav.tab)) setTab(nav.tab);
+  }, [nav]);
 
   const refetch = useCallback(
     () =>
