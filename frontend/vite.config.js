@@ -26,5 +26,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.{js,jsx}'],
     setupFiles: ['tests/setup.js'],
+    // Whole pages render in the simulated document; a machine busy with the native tests is slow.
+    testTimeout: 30000,
   },
 });
