@@ -4,6 +4,7 @@
 // Every request is recorded. Pictures are small PNGs drawn here.
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -77,7 +78,34 @@ const fabricLoaders = [
   { separator: '.', build: 1, maven: 'net.fabricmc:fabric-loader:0.17.1', version: '0.17.1', stable: false },
 ].map((loader) => ({ loader, intermediary: { version: 'x', stable: true } }));
 
-export async function startFakeServices({ pendingPolls = 1, update = null } = {}) {
+const sha1 = (buf) => createHash('sha1').update(buf).digest('hex');
+
+// With a stand-in game jar, the newest release of the manifest (26.2) becomes that game: its
+// version file, client jar and (empty) asset index are served here, with their real checksums.
+const STANDIN_VERSION = '26.2';
+function standinFiles(base, jar) {
+  const index = Buffer.from(JSON.stringify({ objects: {} }));
+  const version = Buffer.from(
+    JSON.stringify({
+      id: STANDIN_VERSION,
+      type: 'release',
+      mainClass: 'cv.standin.Game',
+      minecraftArguments: '--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory}',
+      assetIndex: { id: 'standin', url: base + '/standin/index.json', sha1: sha1(index), size: index.length, totalSize: 0 },
+      downloads: { client: { url: base + '/standin/client.jar', sha1: sha1(jar), size: jar.length } },
+      libraries: [],
+    }),
+  );
+  const m = JSON.parse(manifest());
+  for (const v of m.versions) {
+    if (v.id !== STANDIN_VERSION) continue;
+    v.url = base + `/standin/${STANDIN_VERSION}.json`;
+    v.sha1 = sha1(version);
+  }
+  return { manifest: Buffer.from(JSON.stringify(m)), version, index, jar };
+}
+
+export async function startFakeServices({ pendingPolls = 1, update = null, standinJar = null } = {}) {
   const requests = [];
   let polls = 0;
   let base = '';
@@ -133,7 +161,10 @@ export async function startFakeServices({ pendingPolls = 1, update = null } = {}
         });
       }
       if (req.method === 'GET' && p === '/textures/player.png') return res.end(pictures.playerSkin);
-      if (req.method === 'GET' && p === '/mc/game/version_manifest_v2.json') return res.end(manifest());
+      if (req.method === 'GET' && p === '/mc/game/version_manifest_v2.json') return res.end(standin ? standin.manifest : manifest());
+      if (standin && req.method === 'GET' && p === `/standin/${STANDIN_VERSION}.json`) return res.end(standin.version);
+      if (standin && req.method === 'GET' && p === '/standin/index.json') return res.end(standin.index);
+      if (standin && req.method === 'GET' && p === '/standin/client.jar') return res.end(standin.jar);
       if (req.method === 'GET' && p.startsWith('/v2/versions/loader/')) return json(res, 200, fabricLoaders);
       if (req.method === 'GET' && p === '/textures/ms-skin.png') return res.end(pictures.msSkin);
       if (req.method === 'GET' && p === '/textures/cape.png') return res.end(pictures.cape);
@@ -146,8 +177,10 @@ export async function startFakeServices({ pendingPolls = 1, update = null } = {}
       res.end('{"error":"not found"}');
     });
   });
+  let standin = null;
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}`;
+  if (standinJar) standin = standinFiles(base, readFileSync(standinJar));
   return {
     base,
     requests,
