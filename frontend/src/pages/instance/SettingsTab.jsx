@@ -140,12 +140,13 @@ export function SettingsTab({ inst, onSaved }) {
         <h3>{tr('Obecné', 'General')}</h3>
         <div className="form-grid">
           <div className="field">
-            <label>{tr('Název', 'Name')}</label>
-            <input className="input" value={edit.name ?? ''} onChange={(e) => set({ name: e.target.value })} />
+            <label htmlFor="inst-name">{tr('Název', 'Name')}</label>
+            <input id="inst-name" className="input" value={edit.name ?? ''} onChange={(e) => set({ name: e.target.value })} />
           </div>
           <div className="field">
-            <label>{tr('Složka (skupina)', 'Folder (group)')}</label>
+            <label htmlFor="inst-group">{tr('Složka (skupina)', 'Folder (group)')}</label>
             <input
+              id="inst-group"
               className="input"
               value={edit.group ?? ''}
               placeholder={tr('např. Natáčení', 'e.g. Recording')}
@@ -308,17 +309,18 @@ export function SettingsTab({ inst, onSaved }) {
       <div className="card pad">
         <h3>Java</h3>
         <div className="field">
-          <label>
+          <label htmlFor="inst-java">
             {tr(
               'Vlastní cesta k Javě (nech prázdné = launcher stáhne správnou Javu sám)',
               'Custom Java path (leave empty = the launcher downloads the right Java itself)',
             )}
           </label>
-          <input className="input mono" value={edit.javaPath ?? ''} onChange={(e) => set({ javaPath: e.target.value })} />
+          <input id="inst-java" className="input mono" value={edit.javaPath ?? ''} onChange={(e) => set({ javaPath: e.target.value })} />
         </div>
         <div className="field">
-          <label>{tr('Extra JVM argumenty', 'Extra JVM arguments')}</label>
+          <label htmlFor="inst-jvm">{tr('Extra JVM argumenty', 'Extra JVM arguments')}</label>
           <input
+            id="inst-jvm"
             className="input mono"
             value={edit.jvmArgs ?? ''}
             placeholder="-Dnecojineho=true"
