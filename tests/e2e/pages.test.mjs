@@ -5,14 +5,16 @@
 // of every page go to the output folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { startLauncher, waitFor } from './webdriver.mjs';
 import { SECRETS, startFakeServices } from './fake-services.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
 const outDir = process.env.CV_E2E_OUT;
+const standinJar = process.env.CV_E2E_STANDIN_JAR;
 const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'pages-home-'));
 const configDir = join(home, 'config', 'CorvaneClient');
 const settingsFile = join(configDir, 'settings.json');
@@ -108,9 +110,11 @@ before(async () => {
   fakes = await startFakeServices({
     pendingPolls: 2,
     update: { version: '1.2.0', notes: 'Rychlejší spouštění\nNové motivy' },
+    standinJar,
   });
   mkdirSync(configDir, { recursive: true });
-  writeFileSync(settingsFile, JSON.stringify({ onboarded: true, msClientId: 'e2e-client-id' }));
+  // The window stays open while a game runs (the default hides it), so the journey can watch it.
+  writeFileSync(settingsFile, JSON.stringify({ onboarded: true, msClientId: 'e2e-client-id', onLaunch: 'keep', logWindowOnLaunch: false }));
   installUrlRecorder();
   await start();
 });
@@ -211,6 +215,61 @@ test('a skin saved from a player name is applied from the library', async () => 
   await until('return document.body.textContent.includes("Vrátit výchozí skin")', 'the reset button');
   await new Promise((r) => setTimeout(r, 1500));
   await shot('accounts.png');
+});
+
+test('an instance made in the dialog is launched, logs live, is stopped, and a crash is explained', async () => {
+  assert.ok(standinJar, 'the stand-in game jar');
+  await goSidebar('Instance');
+  await clickText('.page-head .btn', 'Nová instance');
+  await until('return document.querySelectorAll(".newinst .sel-btn")[0]?.textContent.trim() === "26.2"', 'the newest release');
+  // A plain game: no packs and no optimisation, so nothing is fetched but the game itself.
+  await js(`for (const b of document.querySelectorAll(".newinst .ni-pack.on")) b.click(); return 1`);
+  await js(`const s = document.querySelector(".newinst .ni-opt input[type=checkbox]"); if (s && s.checked) s.click(); return 1`);
+  await clickText('.newinst .chip', 'Vanilla');
+  await typeInto('.newinst input[placeholder="Moje instance"]', 'Zkušební hra');
+  await clickText('.newinst button', 'Vytvořit');
+  await until('return document.querySelector(".ibanner-name")?.textContent === "Zkušební hra"', 'the new instance page');
+  assert.ok((await toastTexts()).includes('Instance Zkušební hra je připravená'));
+  await shot('instance.png');
+
+  // The stand-in game runs on this machine's Java and waits to be stopped.
+  const java = realpathSync(execFileSync('sh', ['-c', 'command -v java']).toString().trim());
+  await clickText('.tabs .tab', 'Nastavení');
+  await typeInto('#inst-java', java);
+  await typeInto('#inst-jvm', '-Dstandin.wait=true');
+  await shot('instance-settings.png');
+  await clickText('.savebar button', 'Uložit');
+  await until('return !document.querySelector(".savebar")', 'the saved settings');
+
+  await clickText('.tabs .tab', 'Log');
+  await until('return document.querySelector(".logbox")?.textContent === "Log se zobrazí po spuštění hry."', 'the empty log');
+  await clickText('.ibanner button', 'Hrát');
+  await until('return !!document.querySelector(".launch-overlay")', 'the launch overlay');
+  await shot('launch-overlay.png');
+  await until('return document.querySelector(".logbox")?.textContent.includes("waiting to be killed")', 'the live log', 60000);
+  const log = await js('return document.querySelector(".logbox").textContent');
+  assert.ok(log.includes('Setting user: Steve_E2E'), log);
+  assert.ok(log.includes('Sound engine started'), log);
+  await until('return !document.querySelector(".launch-overlay")', 'the overlay to leave');
+  assert.ok(await js('return document.querySelector(".ibanner .fact.live")?.textContent.includes("Běží")'));
+  await shot('instance-log.png');
+  await clickText('.ibanner button', 'Zastavit');
+  await until('return [...document.querySelectorAll(".ibanner button")].some((b) => b.textContent.trim() === "Hrát")', 'the stopped game', 20000);
+  assert.equal(await js('return !!document.querySelector(".crash-title")'), false, 'a stopped game is no crash');
+
+  // A game that writes a crash report and exits with an error is explained in the crash dialog.
+  await clickText('.tabs .tab', 'Nastavení');
+  await typeInto('#inst-jvm', '-Dstandin.crash=true -Dstandin.exit=1');
+  await clickText('.savebar button', 'Uložit');
+  await until('return !document.querySelector(".savebar")', 'the saved settings');
+  await clickText('.ibanner button', 'Hrát');
+  await until('return !!document.querySelector(".crash-title") && !document.querySelector(".launch-overlay")', 'the crash dialog', 60000);
+  const dialog = await js('return document.querySelector(".modal").textContent');
+  assert.match(dialog, /sodium/i, dialog);
+  assert.ok(dialog.includes('kód ukončení 1'), dialog);
+  await shot('crash-dialog.png');
+  await clickText('.modal button', 'Upravit mody');
+  await until('return !document.querySelector(".crash-title") && document.querySelector(".tab.on")?.textContent === "Obsah"', 'the content tab');
 });
 
 test('a Microsoft account signs in through the device code and never shows a token', async () => {
