@@ -1,8 +1,9 @@
 // The main pages in the real web view against the native side and loopback fakes of the outside
 // services: home with the update pill, instances and the new-instance dialog, offline accounts added
-// and chosen, ten account switches that keep one WebGL context, a skin from the library applied,
-// a Microsoft sign-in through the device code, and a setting that survives a restart. Screenshots
-// of every page go to the output folder.
+// and chosen, ten account switches that keep one WebGL context, a skin from the library applied, an
+// instance made in the dialog and launched with the stand-in game (overlay, live log, stop, crash
+// dialog), a Microsoft sign-in through the device code, and a setting that survives a restart.
+// Screenshots of every page go to the output folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
@@ -265,7 +266,7 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
   await clickText('.ibanner button', 'Hrát');
   await until('return !!document.querySelector(".crash-title") && !document.querySelector(".launch-overlay")', 'the crash dialog', 60000);
   const dialog = await js('return document.querySelector(".modal").textContent');
-  assert.match(dialog, /sodium/i, dialog);
+  assert.ok(dialog.includes('Podezřelý mod: sodium'), dialog);
   assert.ok(dialog.includes('kód ukončení 1'), dialog);
   await shot('crash-dialog.png');
   await clickText('.modal button', 'Upravit mody');
