@@ -164,7 +164,7 @@ export async function startFakeServices({ pendingPolls = 1, update = null, stand
       if (req.method === 'GET' && p === '/mc/game/version_manifest_v2.json') return res.end(standin ? standin.manifest : manifest());
       if (standin && req.method === 'GET' && p === `/standin/${STANDIN_VERSION}.json`) return res.end(standin.version);
       if (standin && req.method === 'GET' && p === '/standin/index.json') return res.end(standin.index);
-      if (standin && req.method === 'GET' && p === '/standin/client.jar') return res.end(standin.jar);
+      if (standin && req.method === 'GET' && p === '/standin/client.jar') return jarGate.then(() => res.end(standin.jar));
       if (req.method === 'GET' && p.startsWith('/v2/versions/loader/')) return json(res, 200, fabricLoaders);
       if (req.method === 'GET' && p === '/textures/ms-skin.png') return res.end(pictures.msSkin);
       if (req.method === 'GET' && p === '/textures/cape.png') return res.end(pictures.cape);
@@ -178,6 +178,16 @@ export async function startFakeServices({ pendingPolls = 1, update = null, stand
     });
   });
   let standin = null;
+  // The client jar can be held back, so a launch stays on its download step until it is let go.
+  let jarGate = Promise.resolve();
+  const holdJar = () => {
+    let release;
+    jarGate = new Promise((r) => (release = r));
+    return () => {
+      jarGate = Promise.resolve();
+      release();
+    };
+  };
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}`;
   if (standinJar) standin = standinFiles(base, readFileSync(standinJar));
@@ -186,6 +196,7 @@ export async function startFakeServices({ pendingPolls = 1, update = null, stand
     requests,
     pictures,
     polls: () => polls,
+    holdJar,
     close: () => new Promise((r) => server.close(r)),
   };
 }

@@ -244,14 +244,19 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
 
   await clickText('.tabs .tab', 'Log');
   await until('return document.querySelector(".logbox")?.textContent === "Log se zobrazí po spuštění hry."', 'the empty log');
+  const release = fakes.holdJar();
   await clickText('.ibanner button', 'Hrát');
-  await until('return !!document.querySelector(".launch-overlay")', 'the launch overlay');
+  await until('return !!document.querySelector(".launch-overlay .launch-tip")', 'the launch overlay');
+  await waitFor(() => fakes.requests.some((r) => r.path === '/standin/client.jar'), 30000, 'the game download');
+  await new Promise((r) => setTimeout(r, 400)); // the overlay's entrance animation
   await shot('launch-overlay.png');
+  release();
   await until('return document.querySelector(".logbox")?.textContent.includes("waiting to be killed")', 'the live log', 60000);
   const log = await js('return document.querySelector(".logbox").textContent');
   assert.ok(log.includes('Setting user: Steve_E2E'), log);
   assert.ok(log.includes('Sound engine started'), log);
   await until('return !document.querySelector(".launch-overlay")', 'the overlay to leave');
+  await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
   assert.ok(await js('return document.querySelector(".ibanner .fact.live")?.textContent.includes("Běží")'));
   await shot('instance-log.png');
   await clickText('.ibanner button', 'Zastavit');
@@ -274,6 +279,8 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
 });
 
 test('a Microsoft account signs in through the device code and never shows a token', async () => {
+  await clickCss('.account-card');
+  await until('return document.querySelector(".page-title")?.textContent === "Účty a skiny"', 'the accounts page');
   await clickText('.signin button', 'Přihlásit přes Microsoft');
   await until('return document.querySelector(".code-box")?.textContent === "CVTE-ST42"', 'the waiting card');
   assert.ok(!(await js('return document.body.textContent.includes("Nemáš koupený Minecraft")')), 'the offline opener hides while waiting');
