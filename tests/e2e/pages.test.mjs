@@ -244,6 +244,7 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
 
   await clickText('.tabs .tab', 'Log');
   await until('return document.querySelector(".logbox")?.textContent === "Log se zobrazí po spuštění hry."', 'the empty log');
+  await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
   const release = fakes.holdJar();
   await clickText('.ibanner button', 'Hrát');
   await until('return !!document.querySelector(".launch-overlay .launch-tip")', 'the launch overlay');
@@ -256,7 +257,6 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
   assert.ok(log.includes('Setting user: Steve_E2E'), log);
   assert.ok(log.includes('Sound engine started'), log);
   await until('return !document.querySelector(".launch-overlay")', 'the overlay to leave');
-  await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
   assert.ok(await js('return document.querySelector(".ibanner .fact.live")?.textContent.includes("Běží")'));
   await shot('instance-log.png');
   await clickText('.ibanner button', 'Zastavit');
