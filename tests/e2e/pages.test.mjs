@@ -87,6 +87,14 @@ async function typeInto(css, text) {
   await s().cmd('POST', `/element/${el}/clear`, {});
   await s().cmd('POST', `/element/${el}/value`, { text });
 }
+// Replaces a filled field's text as a user selecting it all and typing does (a WebDriver clear
+// empties the element behind the page's back, so the page would append to its old text).
+async function replaceText(css, text) {
+  await js(`const el = document.querySelector(arguments[0]); el.focus(); el.select(); return 1`, [css]);
+  const el = await waitFor(async () => (await s().cmd('POST', '/element', { using: 'css selector', value: css }))[W3C_ELEMENT], 10000, css);
+  await s().cmd('POST', `/element/${el}/value`, { text });
+  await until('return document.querySelector(arguments[0]).value === arguments[1]', css, 10000, [css, text]);
+}
 const pageTitle = () => js('return document.querySelector(".page-title")?.textContent ?? ""');
 const goSidebar = async (label) => {
   await clickCss(`.sidebar .navbtn[aria-label="${label}"]`);
@@ -265,7 +273,7 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
 
   // A game that writes a crash report and exits with an error is explained in the crash dialog.
   await clickText('.tabs .tab', 'Nastavení');
-  await typeInto('#inst-jvm', '-Dstandin.crash=true -Dstandin.exit=1');
+  await replaceText('#inst-jvm', '-Dstandin.crash=true -Dstandin.exit=1');
   await clickText('.savebar button', 'Uložit');
   await until('return !document.querySelector(".savebar")', 'the saved settings');
   await clickText('.ibanner button', 'Hrát');
