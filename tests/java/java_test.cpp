@@ -1,5 +1,6 @@
 #include "java/java.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,9 +23,9 @@ namespace {
 const std::string kJavaScript = "#!/bin/sh\necho fake java\n";
 
 std::string binary_path(uint32_t m) {
-  return "/v3/binary/latest/" + std::to_string(m) + "/ga/linux/x64/jre/hotspot/normal/eclipse";
+  return fmt::format("/v3/binary/latest/{}/ga/linux/x64/jre/hotspot/normal/eclipse", m);
 }
-std::string assets_path(uint32_t m) { return "/v3/assets/latest/" + std::to_string(m) + "/hotspot"; }
+std::string assets_path(uint32_t m) { return fmt::format("/v3/assets/latest/{}/hotspot", m); }
 
 // The asset record of the Adoptium API, in its real shape.
 Json asset_record(uint32_t m, const std::string& checksum, const std::string& link, size_t size) {

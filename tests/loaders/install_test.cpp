@@ -1,5 +1,6 @@
 #include "loaders/install.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -188,7 +189,7 @@ class InstallLoader : public ::testing::Test {
 
 TEST(OutputTail, KeepsTheLastFifteenLines) {
   std::string many;
-  for (int i = 1; i <= 20; ++i) many += "l" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 20; ++i) many += fmt::format("l{}\n", i);
   const std::pair<std::string, std::string> cases[] = {
       {"a\r\nb\r\nc\r\n", "a\nb\nc"},
       {"a\nb", "a\nb"},

@@ -1,5 +1,6 @@
 #include "minecraft/assets.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "minecraft/layout.hpp"
@@ -174,7 +175,7 @@ TEST_F(Assets, DamagedIndexIsFetchedAgain) {
 
 TEST_F(Assets, FailedObjectsFailTheInstallAfterAllRan) {
   std::map<std::string, std::string> assets;
-  for (int i = 0; i < 10; ++i) assets["f" + std::to_string(i)] = "content " + std::to_string(i);
+  for (int i = 0; i < 10; ++i) assets[fmt::format("f{}", i)] = fmt::format("content {}", i);
   Json v = version_with(mirror.make_index(assets));
   for (int i : {2, 7}) {
     std::string h = hash::sha1_hex("content " + std::to_string(i));

@@ -1,5 +1,6 @@
 #include "net/download.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/events.hpp"
@@ -145,7 +146,7 @@ TEST_F(DownloadTest, PresenceLooksAtSizeOnlyNeverAtContent) {
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(i);
-    auto j = job("/f", "p" + std::to_string(i++));
+    auto j = job("/f", fmt::format("p{}", i++));
     j.size = c.size;
     j.sha1 = cv::hash::sha1_hex("fresh");
     if (c.existing != "<none>") write_text(j.dest, c.existing);
