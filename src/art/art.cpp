@@ -20,15 +20,15 @@ struct Pattern {
   pcre2_code* code;
 };
 
-// Compiled once and kept for the process.
+// Compiled once and kept for the process, never freed: art tasks may still run at exit.
 const std::vector<Pattern>& patterns() {
-  static const std::vector<Pattern> compiled = [] {
+  static const std::vector<Pattern>& compiled = *[] {
     const char* sources[] = {
         R"(^(?:Today )?([A-Z][\w' ]+?) (?:is out now|has landed|charges into|is here|arrives))",
         R"(has entered (The [A-Z][\w ]+?)[!.])",
         R"((?:the|our) ([A-Z][\w']*(?: (?:[A-Z][\w']*|of|the|to|and))*) (?:game )?(?:drop|[Uu]pdate)\b)",
     };
-    std::vector<Pattern> out;
+    auto* out = new std::vector<Pattern>;
     for (const char* src : sources) {
       int err = 0;
       PCRE2_SIZE off = 0;
@@ -36,7 +36,7 @@ const std::vector<Pattern>& patterns() {
                                        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &err, &off, nullptr);
       if (!code) throw Error("update-name pattern does not compile");
       pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-      out.push_back({{code, pcre2_code_free}, code});
+      out->push_back({{code, pcre2_code_free}, code});
     }
     return out;
   }();
@@ -173,9 +173,10 @@ struct Cache {
   std::optional<std::map<std::string, ArtEntry>> value;
 };
 
+// Never freed: an art request on a task thread may still use it while the process exits.
 Cache& cache() {
-  static Cache c;
-  return c;
+  static Cache* c = new Cache;
+  return *c;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::auth {
@@ -134,6 +135,7 @@ AccountStore load_accounts() {
 }
 
 void save_accounts(const AccountStore& store) {
+  DataFolderUse use;
   std::lock_guard lock(store_mutex());
   const auto path = accounts_path();
   std::error_code ec;
@@ -149,6 +151,7 @@ void save_accounts(const AccountStore& store) {
 }
 
 void store_account(const Account& account) {
+  DataFolderUse use;  // before the store is read, so a move cannot come between
   std::lock_guard lock(store_mutex());
   AccountStore s = load_accounts();
   std::erase_if(s.accounts, [&](const Account& a) { return a.id == account.id; });
@@ -158,6 +161,7 @@ void store_account(const Account& account) {
 }
 
 void remove_account_entry(const std::string& id) {
+  DataFolderUse use;
   std::lock_guard lock(store_mutex());
   AccountStore s = load_accounts();
   std::erase_if(s.accounts, [&](const Account& a) { return a.id == id; });
@@ -166,6 +170,7 @@ void remove_account_entry(const std::string& id) {
 }
 
 Account set_account_skin(const std::string& id, const std::string& url, const std::string& variant) {
+  DataFolderUse use;
   std::lock_guard lock(store_mutex());
   AccountStore s = load_accounts();
   for (auto& a : s.accounts) {
@@ -180,6 +185,7 @@ Account set_account_skin(const std::string& id, const std::string& url, const st
 }
 
 void set_active_account_id(const std::string& id) {
+  DataFolderUse use;
   std::lock_guard lock(store_mutex());
   AccountStore s = load_accounts();
   bool found = false;

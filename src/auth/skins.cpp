@@ -14,6 +14,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::auth {
@@ -122,8 +123,9 @@ void apply_skin(const std::string& account_id, std::string_view png, const std::
     store_active_skin_of(account);
     return;
   }
+  DataFolderUse use;
   const std::string digest = hash::md5_hex(png);
-  fs::write_file_atomic(data_dir() / "skins" / (digest + ".png"), png);
+  fs::write_file_atomic(use.dir() / "skins" / (digest + ".png"), png);
   const std::string stored_variant = text::iequals_ascii(variant, "slim") ? "SLIM" : "CLASSIC";
   const Account updated =
       set_account_skin(account.id, offline_skin_prefix() + digest + ".png", stored_variant);

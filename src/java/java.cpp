@@ -1,8 +1,7 @@
 #include "java/java.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
@@ -19,6 +18,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::java {
@@ -63,8 +63,13 @@ std::optional<stdfs::path> find_java_binary(const stdfs::path& folder) {
 
 namespace {
 
-// The checksum the service publishes for the archive that the binary path serves.
-std::string published_sha256(uint32_t m) {
+// What the service publishes for the archive that the binary path serves.
+struct Published {
+  std::string sha256;
+  std::optional<uint64_t> size;  // the archive's length, when the record gives one
+};
+
+Published published_archive(uint32_t m) {
   const std::string url = net::endpoint("ADOPTIUM") + "/v3/assets/latest/" + std::to_string(m) +
                           "/hotspot?architecture=x64&image_type=jre&os=linux&vendor=eclipse";
   net::HttpRequest req;
@@ -104,7 +109,11 @@ std::string published_sha256(uint32_t m) {
     auto pkg = bin->find("package");
     if (pkg == bin->end() || !pkg->is_object()) continue;
     sum = text::to_lower(text_of(*pkg, "checksum"));
-    if (sum.size() == 64 && sum.find_first_not_of("0123456789abcdef") == std::string::npos) return sum;
+    if (sum.size() == 64 && sum.find_first_not_of("0123456789abcdef") == std::string::npos) {
+      std::optional<uint64_t> size;
+      if (auto sz = pkg->find("size"); sz != pkg->end() && sz->is_number_unsigned()) size = sz->get<uint64_t>();
+      return Published{sum, size};
+    }
   }
   throw none;
 }
@@ -124,29 +133,22 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };
 
-// Streams the runtime archive into `archive`, hashing as it goes; returns the SHA-256.
+// Streams the runtime archive into `archive` (a new file of this call's own), hashing as it
+// goes; returns the SHA-256. A body longer than the published size is cut at once.
 std::string download_archive(uint32_t m, const Task& task, const std::string& label,
-                             const stdfs::path& archive) {
+                             std::optional<uint64_t> published_size, fs::TempFile& archive) {
   net::HttpRequest req;
   req.url = net::endpoint("ADOPTIUM") + "/v3/binary/latest/" + std::to_string(m) +
             "/ga/linux/x64/jre/hotspot/normal/eclipse";
   req.follow_redirects = true;
+  req.file_transfer = true;
   req.max_body = 1024 * 1024;  // an error page is collected, never a runtime
-
-  fs::create_dirs(archive.parent_path());
-  int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
 
   Sha256 sha;
   uint64_t received = 0;
   uint64_t announced = 0;  // the length the final response states exactly, else 0
-  int write_errno = 0;
+  std::optional<Error> write_error;
+  bool oversize = false;
   req.on_head = [&](const net::HttpResponse& head) {
     announced = 0;
     if (!head.ok()) return;
@@ -158,17 +160,15 @@ std::string download_archive(uint32_t m, const Task& task, const std::string& la
     }
   };
   req.on_body = [&](std::string_view piece) {
-    const char* p = piece.data();
-    size_t left = piece.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_errno = errno;
-        return false;
-      }
-      p += n;
-      left -= size_t(n);
+    if (published_size && piece.size() > *published_size - received) {
+      oversize = true;
+      return false;
+    }
+    try {
+      archive.write(piece);
+    } catch (...) {
+      write_error = current_error();
+      return false;
     }
     sha.update(piece);
     received += piece.size();
@@ -179,27 +179,27 @@ std::string download_archive(uint32_t m, const Task& task, const std::string& la
   try {
     resp = net::http_client().send(req);
   } catch (const Error&) {
-    if (write_errno != 0) throw os_error(write_errno);
+    if (write_error) throw *write_error;
+    if (oversize) throw Error(fmt::format("the archive is larger than the published {} bytes", *published_size));
     throw;
   }
-  if (write_errno != 0) throw os_error(write_errno);
   if (!resp.ok()) {
     throw Error(tr(fmt::format("Java {} se nepodařilo stáhnout ({})", m, net::status_text(resp.status)),
                    fmt::format("Couldn't download Java {} ({})", m, net::status_text(resp.status))));
   }
-  if (::close(closer.fd) != 0) {
-    closer.fd = -1;
-    throw os_error(errno);
-  }
-  closer.fd = -1;
   return sha.hex();
 }
 
+// One install per version at a time in the process. Never destroyed: install tasks may still run
+// while the process exits.
 std::mutex& lock_for(uint32_t m) {
-  static std::mutex guard;
-  static std::map<uint32_t, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard g(guard);
-  auto& slot = locks[m];
+  struct Locks {
+    std::mutex guard;
+    std::map<uint32_t, std::unique_ptr<std::mutex>> by_version;
+  };
+  static Locks* locks = new Locks;
+  std::lock_guard g(locks->guard);
+  auto& slot = locks->by_version[m];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }
@@ -208,36 +208,44 @@ std::mutex& lock_for(uint32_t m) {
 
 stdfs::path ensure_java(const Task& task, uint32_t requested) {
   const uint32_t m = runtime_major_for(requested);
-  const stdfs::path dir = runtime_dir(m);
-  if (auto found = find_java_binary(dir)) return *found;
+  if (auto found = find_java_binary(runtime_dir(m))) return *found;
 
-  // Two calls for one version share the archive path and the folder: the second waits and then
-  // takes what the first installed.
+  DataFolderUse use;
+  const stdfs::path dir = use.dir() / "java" / std::to_string(m);
+  // Two calls for one version share the folder: the second waits and then takes what the first
+  // installed.
   std::lock_guard hold(lock_for(m));
   if (auto found = find_java_binary(dir)) return *found;
 
   const std::string label = tr(fmt::format("Stahuji Javu {}", m), fmt::format("Downloading Java {}", m));
   task.progress(label, 0, 1);
 
-  const std::string expected = published_sha256(m);
-  const stdfs::path archive = data_dir() / "cache" / fmt::format("java-{}.tar.gz", m);
-  const std::string actual = download_archive(m, task, label, archive);
-  if (actual != expected) {
+  const Published published = published_archive(m);
+  // The archive lives only as long as this call, under a name of its own: whatever happens next,
+  // nothing of it is left in cache/.
+  const stdfs::path cache = use.dir() / "cache";
+  fs::create_dirs(cache);
+  fs::TempFile archive(cache / fmt::format("java-{}.tar.gz", m), "part");
+  const std::string actual = download_archive(m, task, label, published.size, archive);
+  if (actual != published.sha256) {
     throw Error(
         tr(fmt::format("Stažená Java {} neodpovídá kontrolnímu součtu, Java nebyla nainstalována", m),
            fmt::format("The download of Java {} doesn't match its checksum; it was not installed", m)),
-        Error(fmt::format("sha256 mismatch ({} != {})", actual, expected)));
+        Error(fmt::format("sha256 mismatch ({} != {})", actual, published.sha256)));
   }
 
   task.progress(tr(fmt::format("Rozbaluji Javu {}", m), fmt::format("Unpacking Java {}", m)), 0, 1);
   // Unpacked beside the final folder and renamed over it only when whole, so an interrupted or
-  // failed unpack is never mistaken for a runtime.
+  // failed unpack is never mistaken for a runtime. The staging folder is made new: a link left
+  // in its place is removed, never followed.
   const stdfs::path staging = dir.parent_path() / fmt::format(".{}.unpacking", m);
   task.run_blocking([&] {
     std::error_code ec;
     stdfs::remove_all(staging, ec);
+    fs::create_dirs(dir.parent_path());
+    if (::mkdir(staging.c_str(), 0777) != 0) throw os_error(errno);
     try {
-      extract_java_archive(archive, staging);
+      extract_java_archive(archive.path(), staging);
     } catch (...) {
       stdfs::remove_all(staging, ec);
       throw;
@@ -247,9 +255,6 @@ stdfs::path ensure_java(const Task& task, uint32_t requested) {
       stdfs::rename(staging, dir);
     });
   });
-
-  std::error_code ec;
-  stdfs::remove(archive, ec);
 
   if (auto found = find_java_binary(dir)) {
     log::info("java", "Java {} installed in {}", m, dir.string());

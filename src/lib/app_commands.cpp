@@ -8,6 +8,7 @@
 #include "logger/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv {
@@ -59,7 +60,13 @@ void register_app_commands(CommandRegistry& r) {
     } catch (const Error& e) {
       throw ArgError("settings", a.command(), e.text());
     }
-    store_settings(std::move(s));
+    // The page sends its whole record. During a data-folder move its `dataDir` is the folder
+    // being left: only the move changes it.
+    update_settings([&](Settings& current) {
+      std::string kept = std::move(current.dataDir);
+      current = std::move(s);
+      if (data_folder_moving()) current.dataDir = std::move(kept);
+    });
     return nullptr;
   });
 

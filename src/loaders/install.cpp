@@ -23,6 +23,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::loaders {
@@ -288,6 +289,7 @@ std::string install_legacy_forge(const stdfs::path& installer, const std::string
 
 std::string install_loader(const std::string& loader, const std::string& game, const Task& task,
                            const std::optional<std::string>& loader_version) {
+  DataFolderUse use;  // the installer writes version files and libraries all along
   minecraft::ensure_version_json(game);
   if (loader.empty() || loader == "vanilla") return game;
   if (loader == "fabric" || loader == "quilt") {

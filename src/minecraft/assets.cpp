@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::minecraft {
@@ -69,15 +70,12 @@ Json load_asset_index(const stdfs::path& file, const net::DownloadJob& job) {
   }
 }
 
-// Copies through a sibling temporary file so an interrupted copy never leaves a short file
-// that later runs would take as present.
+// Best effort, like the rest of the legacy layout: an object that cannot be copied is skipped.
 void copy_atomic(const stdfs::path& from, const stdfs::path& to) {
-  stdfs::path tmp = to;
-  tmp += ".copy";
-  std::error_code ec;
-  if (!stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec)) return;
-  stdfs::rename(tmp, to, ec);
-  if (ec) stdfs::remove(tmp, ec);
+  try {
+    fs::copy_file_atomic(from, to);
+  } catch (const Error&) {
+  }
 }
 
 // The downloader's presence rule (net::is_present) on a plain string, sparing a warm run the
@@ -155,6 +153,7 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
   auto index_id = asset_index ? string_member(*asset_index, "id") : std::nullopt;
   if (!index_id) throw Error("missing assetIndex");
 
+  DataFolderUse use;
   const stdfs::path root = assets_dir();
   join_plain_name(root / "indexes", *index_id, "asset index id");
   const stdfs::path index_file = root / "indexes" / (*index_id + ".json");
@@ -164,8 +163,8 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
   index_job.sha1 = string_member(*asset_index, "sha1");
   const Json index = load_asset_index(index_file, index_job);
 
-  static const Json kNoObjects = Json::object();
-  const Json* objects = &kNoObjects;
+  static const Json* const kNoObjects = new Json(Json::object());  // never freed: used from tasks
+  const Json* objects = kNoObjects;
   if (index.is_object()) {
     if (auto it = index.find("objects"); it != index.end() && it->is_object()) objects = &*it;
   }

@@ -8,6 +8,7 @@
 #include "net/http.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
+#include "settings/data_folder.hpp"
 
 namespace cv::minecraft {
 
@@ -48,7 +49,8 @@ Json cached_get_json(const std::string& url, const std::filesystem::path& cache_
     if (auto stale = try_read(cache_file)) return std::move(*stale);
     throw fetch_error;
   }
-  write_json(cache_file, fetched);
+  // A cache: during a data-folder move the answer is given without keeping it.
+  if (DataFolderUse use(std::nothrow); use.held()) write_json(cache_file, fetched);
   return fetched;
 }
 

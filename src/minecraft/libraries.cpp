@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::minecraft {
@@ -28,7 +29,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 const Json& member(const Json& obj, const char* key) {
-  static const Json none;
+  static const Json& none = *new Json;  // never freed: read from task threads until the end
   if (!obj.is_object()) return none;
   auto it = obj.find(key);
   return it == obj.end() ? none : *it;
@@ -111,7 +112,7 @@ PreparedLibraries plan_libraries(const Json& doc) {
       std::string classifier = *linux;
       replace_all(classifier, "${arch}", "64");
       const Json& entry = member(member(downloads, "classifiers"), classifier.c_str());
-      static const Json kNone;
+      static const Json& kNone = *new Json;
       const Json& usable = entry.is_object() ? entry : kNone;
       std::string relative = string_member(usable, "path").value_or(maven_path(name + ":" + classifier));
       std::string url =
@@ -146,6 +147,7 @@ PreparedLibraries plan_libraries(const Json& doc) {
 }
 
 PreparedLibraries prepare_libraries(const std::string& version_id, const Task& task, const Json& doc) {
+  DataFolderUse use;
   PreparedLibraries plan = plan_libraries(doc);
   std::vector<net::DownloadJob> jobs = plan.downloads;
 
@@ -299,6 +301,7 @@ void write_entry(zip_t* z, zip_uint64_t index, std::optional<uint64_t> declared,
 }  // namespace
 
 void extract_natives(const std::vector<stdfs::path>& jars, const stdfs::path& target) {
+  DataFolderUse use;
   const Fd dir = open_natives_dir(target);
   // Names already settled in this run: the first entry of a name decides, so a later entry
   // flattened to the same name never replaces it (nor does the size check below).

@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::minecraft {
@@ -81,6 +82,7 @@ Json read_version_file(const std::string& id) {
 }  // namespace
 
 void ensure_version_json(const std::string& id) {
+  DataFolderUse use;
   const stdfs::path path = version_json_path(id);
   if (exists_no_throw(path)) return;
   Json manifest = fetch_version_manifest();
@@ -90,6 +92,7 @@ void ensure_version_json(const std::string& id) {
 }
 
 Json load_version_json(const std::string& id) {
+  DataFolderUse use;  // a damaged or missing file of the chain is fetched again
   std::vector<Json> chain;
   std::string current = id;
   while (true) {
@@ -144,7 +147,7 @@ std::string library_key(const Json& library) {
 }
 
 Json merge_version(const Json& child_in, Json base) {
-  static const Json empty_object = Json::object();
+  static const Json& empty_object = *new Json(Json::object());  // never freed: used from tasks
   const Json& child = child_in.is_object() ? child_in : empty_object;
   if (!base.is_object()) base = Json::object();
 

@@ -263,3 +263,6 @@ void download_files(std::vector<DownloadJob> jobs, const Task& task, CountBy cou
 }
 
 }  // namespace cv::net
+namespace cv::net {
+void set_destination_wait_hook_for_tests(std::function<void(const std::filesystem::path&)>) {}
+}

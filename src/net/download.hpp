@@ -38,3 +38,7 @@ enum class CountBy { Files, Bytes };
 void download_files(std::vector<DownloadJob> jobs, const Task& task, CountBy count = CountBy::Files);
 
 }  // namespace cv::net
+#include <functional>
+namespace cv::net {
+void set_destination_wait_hook_for_tests(std::function<void(const std::filesystem::path&)> hook);
+}

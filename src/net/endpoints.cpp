@@ -13,7 +13,8 @@
 namespace cv::net {
 
 const std::vector<EndpointInfo>& endpoint_table() {
-  static const std::vector<EndpointInfo> table = {
+  // Never freed: requests on task threads may still look addresses up while the process exits.
+  static const std::vector<EndpointInfo>& table = *new std::vector<EndpointInfo>{
       {"SITE", CV_SITE_URL, "product web site: update manifest /latest.json, art folder /art/"},
       {"SOCIAL", CV_SOCIAL_URL, "the maker's web service"},
       {"VERSION_MANIFEST", "https://piston-meta.mojang.com", "game version manifest"},

@@ -472,3 +472,6 @@ void set_http_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono:
 }
 
 }  // namespace cv::net
+namespace cv::net {
+void set_stall_limit_for_tests(std::chrono::milliseconds) {}
+}

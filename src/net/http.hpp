@@ -89,3 +89,6 @@ Json get_json(const std::string& url);
 void set_http_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 
 }  // namespace cv::net
+namespace cv::net {
+void set_stall_limit_for_tests(std::chrono::milliseconds limit);
+}

@@ -12,11 +12,16 @@ namespace {
 // source installed.
 std::atomic<bool> g_installed{false};
 std::mutex g_mu;
-ClockSource g_source;
+
+// Never destroyed: task threads may read the clock while the process exits.
+ClockSource& g_source() {
+  static ClockSource* s = new ClockSource;
+  return *s;
+}
 
 ClockSource installed() {
   std::lock_guard lock(g_mu);
-  return g_source;
+  return g_source();
 }
 
 }  // namespace
@@ -49,7 +54,7 @@ void sleep_for(std::chrono::milliseconds d) {
 ClockSource set_clock_source(ClockSource source) {
   std::lock_guard lock(g_mu);
   const bool any = source.wall || source.monotonic || source.sleep;
-  std::swap(g_source, source);
+  std::swap(g_source(), source);
   g_installed.store(any, std::memory_order_release);
   return source;
 }

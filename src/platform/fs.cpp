@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -73,6 +74,38 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
+TempFile::TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode) : dest_(dest) {
+  const stdfs::path parent = dest.parent_path();
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    path_ = parent / fmt::format(".{}.{}-{}", dest.filename().string(), tag, unique_suffix());
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ < 0 && errno != EEXIST) throw os_error(errno);
+  }
+  if (fd_ < 0) throw os_error(EEXIST);
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+void TempFile::close_fd() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) throw os_error(errno);
+}
+
+void TempFile::write(std::string_view data) { write_all(fd_, data); }
+
+void TempFile::sync() {
+  if (::fsync(fd_) != 0) throw os_error(errno);
+}
+
+void TempFile::commit() {
+  close_fd();
+  if (::rename(path_.c_str(), dest_.c_str()) != 0) throw os_error(errno);
+  committed_ = true;
+}
+
 void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode) {
   stdfs::path parent = path.parent_path();
   if (!parent.empty()) create_dirs(parent);
@@ -82,36 +115,48 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
   struct stat st {};
   if (mode != 0600 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep_existing = true;
 
-  stdfs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string name = fmt::format(".{}.tmp-{}", path.filename().string(), unique_suffix());
-    tmp = parent / name;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) throw os_error(errno);
-  }
-  if (fd < 0) throw os_error(EEXIST);
-  try {
-    if (keep_existing && ::fchmod(fd, st.st_mode & 07777) != 0) throw os_error(errno);
-    write_all(fd, data);
-    if (::fsync(fd) != 0) throw os_error(errno);
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw os_error(errno);
-    }
-    fd = -1;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw os_error(errno);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  TempFile tmp(path, "tmp", mode);
+  if (keep_existing && ::fchmod(tmp.fd(), st.st_mode & 07777) != 0) throw os_error(errno);
+  tmp.write(data);
+  tmp.sync();
+  tmp.commit();
   // Make the rename itself durable; a failure here does not undo the write.
   int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+void copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  TempFile tmp(to, "copy");
+  // The kernel copies without passing the bytes through us where it can.
+  bool kernel = true;
+  for (;;) {
+    if (kernel) {
+      ssize_t n = ::copy_file_range(in, nullptr, tmp.fd(), nullptr, size_t(1) << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) throw os_error(errno);
+      kernel = false;
+    }
+    char buf[65536];
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error(errno);
+    }
+    if (n == 0) break;
+    tmp.write(std::string_view(buf, size_t(n)));
+  }
+  tmp.commit();
 }
 
 namespace {

@@ -22,6 +22,9 @@ void read_chunks(const stdfs::path& path, const std::function<bool(std::string_v
 // (parents created first), so a crash or a full disk never leaves half a file.
 // `mode` applies to a newly created file; an existing file keeps its mode unless `mode` is 0600.
 void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode = 0666);
+// Copies `from` to `to` through a TempFile, so `to` changes only from absent or old to complete and
+// a link standing at `to` is replaced, never written through.
+void copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
 // Moves an unreadable or unparsable stored file aside and logs a WARN line; does nothing when the
 // file does not exist. The copy takes the first free name of "<name>.corrupt", "<name>.corrupt.1",
 // "<name>.corrupt.2", ..., so an earlier copy is never replaced. `holds_secrets` makes the copy
@@ -35,5 +38,33 @@ stdfs::path safe_join(const stdfs::path& base, std::string_view name, std::strin
 // Free bytes for the user on the file system holding `path` or its nearest existing ancestor;
 // nothing when no ancestor exists or the file system cannot be asked.
 std::optional<uint64_t> free_space_bytes(const stdfs::path& path);
+
+// A new file beside `dest` for one writer that renames it into place when complete. It is created
+// exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) under a name no other writer shares,
+// ".<name>.<tag>-<unique>", so it is never opened through a file or a link that stood there
+// already. Until commit() the file is removed when the object ends, so an attempt that fails
+// leaves nothing behind. The folder of `dest` must exist.
+class TempFile {
+ public:
+  TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode = 0666);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const stdfs::path& path() const { return path_; }
+  void write(std::string_view data);
+  void sync();
+  // Closes the file and renames it over `dest`: whatever stood there, a link included, is
+  // replaced, never written through.
+  void commit();
+
+ private:
+  void close_fd();
+  stdfs::path dest_;
+  stdfs::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
 
 }  // namespace cv::fs

@@ -213,10 +213,10 @@ OrderedJson settings_to_json(const Settings& s) {
   return o;
 }
 
-void store_settings(Settings s) {
-  Store& st = store();
-  std::lock_guard save(st.save_mu);
-  ensure_loaded(st);
+namespace {
+
+// Writes the record and makes it current; the caller holds save_mu.
+void store_locked(Store& st, Settings s) {
   auto path = settings_path();
   std::string text = dump_pretty(settings_to_json(s));
   if (st.load_failed) {
@@ -228,6 +228,28 @@ void store_settings(Settings s) {
   fs::write_file_atomic(path, text, 0600);
   std::unique_lock w(st.rw);
   st.current = std::move(s);
+}
+
+}  // namespace
+
+void store_settings(Settings s) {
+  Store& st = store();
+  std::lock_guard save(st.save_mu);
+  ensure_loaded(st);
+  store_locked(st, std::move(s));
+}
+
+void update_settings(const std::function<void(Settings&)>& change) {
+  Store& st = store();
+  std::lock_guard save(st.save_mu);
+  ensure_loaded(st);
+  Settings s;
+  {
+    std::shared_lock r(st.rw);
+    s = st.current;
+  }
+  change(s);
+  store_locked(st, std::move(s));
 }
 
 Settings current_settings() {

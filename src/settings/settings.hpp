@@ -3,6 +3,7 @@
 // one process-wide copy; readers get copies, a save replaces it only after the file was written.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ Settings settings_from_text(std::string_view text);
 OrderedJson settings_to_json(const Settings& s);
 // Writes settings.json (0600: it may hold keys and passwords), then makes `s` current.
 void store_settings(Settings s);
+// Reads the current record, lets `change` edit it and stores it, all under the one save lock, so
+// a save made meanwhile is neither lost nor undone. `change` may throw to store nothing; it must
+// not save settings itself.
+void update_settings(const std::function<void(Settings&)>& change);
 
 // The built-in Microsoft client id (a build-time value, empty by default).
 std::string builtin_ms_client_id();

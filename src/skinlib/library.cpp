@@ -12,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::skinlib {
@@ -124,6 +125,7 @@ std::vector<std::pair<SkinEntry, std::filesystem::path>> existing_skin_entries(
 
 std::string add_to_skin_library(std::string_view name, std::string_view png, std::string_view variant) {
   auth::validate_skin_png(png);
+  DataFolderUse use;
   const std::string id = hash::md5_hex(png);
   fs::create_dirs(library_dir());
   fs::write_file_atomic(picture_path(id), png);
@@ -193,6 +195,7 @@ void skinlib_apply(const std::string& account, const std::string& id) {
 }
 
 void skinlib_rename(const std::string& id, const std::string& name) {
+  DataFolderUse use;
   std::lock_guard lock(index_mutex());
   auto entries = load_skin_library();
   for (auto& e : entries) {
@@ -207,6 +210,7 @@ void skinlib_rename(const std::string& id, const std::string& name) {
 }
 
 void skinlib_remove(const std::string& id) {
+  DataFolderUse use;
   const auto picture = picture_path(id);
   std::lock_guard lock(index_mutex());
   auto entries = load_skin_library();

@@ -6,6 +6,7 @@
 #include "core/services.hpp"
 #include "core/task.hpp"
 #include "platform/error.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::system {
@@ -116,15 +117,24 @@ void empty_old_folder(const sfs::path& old_dir) {
 }  // namespace
 
 void move_data_dir(const std::string& dest_text) {
-  if (!services().instances.running_ids().empty())
-    throw PlainError(tr("Nejdřív zavři hru.", "Close the game first."));
+  auto refuse = [&](const sfs::path& old_dir) {
+    if (!services().instances.running_ids().empty())
+      throw PlainError(tr("Nejdřív zavři hru.", "Close the game first."));
+    if (resolves_within(old_dir, sfs::path(dest_text))) {
+      throw PlainError(
+          tr("Nová složka nemůže být uvnitř té staré.", "The new folder can't be inside the old one."));
+    }
+  };
+  refuse(data_dir());
 
+  // Waits for the writers at work (a download, a skin save) to finish; until the move ends, new
+  // ones are refused, so nothing lands in the old folder after its copy was taken. A launch that
+  // was under way may have started a game meanwhile, and another move may have changed the
+  // folder: both are looked at again.
+  const DataFolderMove holding;
   const sfs::path old_dir = data_dir();
+  refuse(old_dir);
   const sfs::path dest(dest_text);
-  if (resolves_within(old_dir, dest)) {
-    throw PlainError(
-        tr("Nová složka nemůže být uvnitř té staré.", "The new folder can't be inside the old one."));
-  }
 
   const std::string label = tr("Přesouvám data", "Moving data");
   const Task task(kTask);
@@ -134,9 +144,8 @@ void move_data_dir(const std::string& dest_text) {
     } catch (const std::future_error&) {
       throw Error("copy " + old_dir.string(), Error("the copy task was lost"));
     }
-    Settings s = current_settings();
-    s.dataDir = dest_text;
-    store_settings(std::move(s));
+    // Under the settings lock: a save made meanwhile is kept, not overwritten by an older copy.
+    update_settings([&](Settings& s) { s.dataDir = dest_text; });
   } catch (...) {
     // Nothing was removed; the page's progress entry is cleared all the same.
     task.clear_progress();

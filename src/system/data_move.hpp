@@ -8,7 +8,8 @@ namespace cv::system {
 // `dataDir` setting to `dest`, then empties the old folder, as the task "move-data". Refuses
 // while a game runs (services().instances.running_ids) and when `dest` resolves to the old
 // folder or into it (PlainError). A failed copy or settings save throws cv::Error and leaves the
-// setting and the old folder as they were.
+// setting and the old folder as they were. Holds a DataFolderMove throughout: it first waits for
+// the writers of the data folder at work, and refuses new ones until it ends.
 void move_data_dir(const std::string& dest);
 
 }  // namespace cv::system

@@ -13,6 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::system {
@@ -90,9 +91,11 @@ ReplayMeta flashback_meta(const sfs::path& archive) {
 }
 
 const std::vector<std::string>& folders_for(const std::string& kind) {
-  static const std::vector<std::string> screenshots = {"screenshots"};
-  static const std::vector<std::string> recordings = {"flashback", "replay_recordings", "recordings"};
-  static const std::vector<std::string> all = {"flashback", "replay_recordings", "recordings", "screenshots"};
+  // Never freed: listing tasks may still run while the process exits.
+  using Names = std::vector<std::string>;
+  static const Names& screenshots = *new Names{"screenshots"};
+  static const Names& recordings = *new Names{"flashback", "replay_recordings", "recordings"};
+  static const Names& all = *new Names{"flashback", "replay_recordings", "recordings", "screenshots"};
   if (kind == "screenshot") return screenshots;
   if (kind == "video" || kind == "replay") return recordings;
   return all;
@@ -192,9 +195,10 @@ OrderedJson list_media(const std::string& kind) {
 }
 
 void delete_media(const std::string& path) {
+  DataFolderUse use;
   sfs::path target, instances;
   try {
-    instances = sfs::weakly_canonical(data_dir() / "instances");
+    instances = sfs::weakly_canonical(use.dir() / "instances");
     target = resolve_for_delete(sfs::path(path));
   } catch (...) {
     throw PlainError(current_error().text());

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
 #include "core/events.hpp"
 #include "net/http.hpp"
 #include "platform/hash.hpp"
@@ -33,6 +37,8 @@ class DownloadTest : public ::testing::Test {
   void TearDown() override {
     clock.reset();
     cv::net::set_http_timeouts_for_tests(15s, 300s);
+    cv::net::set_stall_limit_for_tests(30s);
+    cv::net::set_destination_wait_hook_for_tests(nullptr);
   }
   std::unique_ptr<ScopedClock> clock;
 
@@ -43,6 +49,13 @@ class DownloadTest : public ::testing::Test {
   std::vector<int> recorded_waits() {
     std::lock_guard lock(mu);
     return waits;
+  }
+  // Every name in `folder`, sorted: a download leaves its file and nothing beside it.
+  static std::vector<std::string> names_in(const stdfs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   IsolatedHome home;
@@ -67,8 +80,8 @@ TEST_F(DownloadTest, FetchesVerifiesAndAcceptsEitherCaseOfTheDigest) {
     j.sha1 = expected;
     cv::net::download_file(j);
     EXPECT_EQ(read_text(j.dest), body);
-    EXPECT_FALSE(stdfs::exists(cv::net::temp_path_for(j.dest)));
   }
+  EXPECT_EQ(names_in(dir / "sub/dir"), (std::vector<std::string>{upper, sha}));
   EXPECT_TRUE(recorded_waits().empty());
 }
 
@@ -113,20 +126,35 @@ TEST_F(DownloadTest, WhenEveryUrlFailsTheLastErrorIsReturnedUnderThePrimaryUrl) 
   EXPECT_FALSE(stdfs::exists(j.dest));
 }
 
-TEST_F(DownloadTest, ChecksumMismatchNamesBothDigestsAndA404InsideItSkipsToTheNextUrl) {
+TEST_F(DownloadTest, ChecksumMismatchNamesBothDigestsAndLeavesNothingBehind) {
   const std::string body = "payload";
   fake.serve("GET", "/p", {.body = body});
   auto j = job("/p", "d.bin", "ABC" + std::string(37, '0'));
   EXPECT_EQ(error_text([&] { cv::net::download_file(j); }),
             "download " + j.url + ": sha1 mismatch (" + cv::hash::sha1_hex(body) + " != " + *j.sha1 + ")");
   EXPECT_EQ(fake.count("/p"), 3u);
+  EXPECT_TRUE(names_in(dir.path()).empty());  // no temporary file of the failed attempts
+}
 
-  // Any failure whose own message contains "404" moves on at once, digests included.
-  fake.clear_requests();
-  auto k = job("/p", "e.bin", "404" + std::string(37, '0'));
-  k.mirrors = {url("/p")};
-  EXPECT_NE(error_text([&] { cv::net::download_file(k); }).find("sha1 mismatch"), std::string::npos);
-  EXPECT_EQ(fake.count("/p"), 2u);
+TEST_F(DownloadTest, OnlyANotFoundStatusSkipsToTheNextUrl) {
+  // Failures whose text happens to hold "404" are retried like any other: a digest, and a body
+  // cut after 404 bytes.
+  const std::string body(1000, 'b');
+  fake.serve("GET", "/p", {.body = body});
+  fake.serve("GET", "/cut", {.body = body, .cut_after = 404});
+  fake.serve("GET", "/m", {.body = "from mirror"});
+  auto digest = job("/p", "e.bin", "404" + std::string(37, '0'));
+  auto cut = job("/cut", "f.bin");
+  for (auto [j, primary] : {std::pair{&digest, "/p"}, {&cut, "/cut"}}) {
+    j->mirrors = {url("/m")};
+    fake.clear_requests();
+    try {
+      cv::net::download_file(*j);
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(fake.count(primary), 3u);
+    EXPECT_EQ(fake.count("/m"), j == &digest ? 3u : 1u);
+  }
 }
 
 TEST_F(DownloadTest, PresenceLooksAtSizeOnlyNeverAtContent) {
@@ -186,15 +214,34 @@ TEST_F(DownloadTest, FileSystemFailuresAreRetriedAndReportedAsTheyAre) {
   auto j = job("/o", "plain-file/sub/o.bin");  // its folder would have to be made inside a file
   const std::string err = error_text([&] { cv::net::download_file(j); });
   EXPECT_EQ(err, "download " + j.url + ": Not a directory (os error 20)");
-  EXPECT_EQ(fake.count("/o"), 3u);
+  EXPECT_EQ(fake.count("/o"), 0u);  // the file to stream into comes first
   EXPECT_EQ(recorded_waits(), (std::vector<int>{500, 1000}));
 }
 
-TEST_F(DownloadTest, TemporaryNamesAreUniquePerDestination) {
-  EXPECT_EQ(cv::net::temp_path_for("/d/1.21.4.jar"), stdfs::path("/d/1.21.4.jar.part"));
-  EXPECT_EQ(cv::net::temp_path_for("/d/.hidden"), stdfs::path("/d/.hidden.part"));
-  EXPECT_EQ(cv::net::temp_path_for("/d/noext"), stdfs::path("/d/noext.part"));
+TEST_F(DownloadTest, ALinkPlantedBesideOrAtTheDestinationIsNeverWrittenThrough) {
+  fake.serve("GET", "/lib", {.body = "library bytes"});
+  TempDir outside;
+  struct Case {
+    const char* link;  // where the link stands, beside the destination "lib.jar"
+    const char* name;  // the destination
+  };
+  const Case cases[] = {{"lib.jar.part", "lib.jar"}, {"lib.part", "lib.jar"}, {"own.jar", "own.jar"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir d;
+    write_text(outside / c.link, "precious");
+    stdfs::create_symlink(outside / c.link, d / c.link);
+    auto j = job("/lib", c.name);
+    j.dest = d / c.name;
+    j.size = 13;
+    cv::net::download_file(j);
+    EXPECT_EQ(read_text(outside / c.link), "precious");
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(j.dest)));
+    EXPECT_EQ(read_text(j.dest), "library bytes");
+  }
+}
 
+TEST_F(DownloadTest, TwoFilesThatDifferOnlyByExtensionAreWrittenSideBySide) {
   // Two files of one folder that differ only in their extension, fetched side by side.
   fake.serve("GET", "/json", {.body = std::string(200000, 'j'), .piece = 16384, .piece_delay = 1ms});
   fake.serve("GET", "/toml", {.body = std::string(150000, 't'), .piece = 16384, .piece_delay = 1ms});
@@ -202,6 +249,95 @@ TEST_F(DownloadTest, TemporaryNamesAreUniquePerDestination) {
   cv::net::download_many(jobs, 2, Task("t"), "label");
   EXPECT_EQ(read_text(dir / "x.json"), std::string(200000, 'j'));
   EXPECT_EQ(read_text(dir / "x.toml"), std::string(150000, 't'));
+}
+
+TEST_F(DownloadTest, ABodyPastItsSizeIsCutAtOnceAndCountsAsAFailedAttempt) {
+  const std::string big(4 << 20, 'x');
+  // Announced: refused at the head, before any of the body is read.
+  fake.serve("GET", "/announced", {.body = big, .content_type = "application/octet-stream"});
+  auto announced = job("/announced", "a.bin");
+  announced.size = 10;
+  EXPECT_EQ(error_text([&] { cv::net::download_file(announced); }),
+            "download " + announced.url + ": size mismatch (" + std::to_string(big.size()) + " != 10)");
+  EXPECT_EQ(fake.count("/announced"), 3u);
+
+  // Not announced: cut at the piece that passes the size. The byte count of a managed list shows
+  // how little of the 4 MiB was taken in by each of the three attempts.
+  fake.serve("GET", "/chunked", {.body = big, .chunked = true, .piece = 16384});
+  const Task control("pack");
+  auto chunked = job("/chunked", "c.bin");
+  chunked.size = 10;
+  EXPECT_EQ(error_text([&] { cv::net::download_files({chunked}, control, CountBy::Bytes); }),
+            "download " + chunked.url + ": size mismatch (more than 10 bytes)");
+  EXPECT_EQ(fake.count("/chunked"), 3u);
+  EXPECT_LT(control.bytes_done(), 3u * 512 * 1024);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST_F(DownloadTest, ASilentServerFailsTheAttemptAfterTheStallLimit) {
+  cv::net::set_stall_limit_for_tests(300ms);
+  // No answer at all: each attempt ends after the limit, not after a whole-request time-out.
+  fake.serve("GET", "/silent", {.body = "never", .delay = 60s});
+  auto silent = job("/silent", "silent.bin");
+  EXPECT_EQ(error_text([&] { cv::net::download_file(silent); }),
+            "download " + silent.url + ": transfer stalled: nothing received for 0.3 s");
+  EXPECT_EQ(fake.count("/silent"), 3u);
+
+  // An answer that stops after its first piece: given up too, and the mirror serves the file.
+  fake.serve("GET", "/stops", {.body = std::string(30000, 's'), .piece = 10000, .piece_delay = 60s});
+  fake.serve("GET", "/m", {.body = "mirror"});
+  auto stops = job("/stops", "stops.bin");
+  stops.mirrors = {url("/m")};
+  cv::net::download_file(stops);
+  EXPECT_EQ(read_text(stops.dest), "mirror");
+  EXPECT_EQ(fake.count("/stops"), 3u);
+}
+
+TEST_F(DownloadTest, ASlowButSteadyTransferHasNoTotalTimeLimit) {
+  // The whole-request limit of other requests would end this body half-way; file transfers
+  // go on while bytes keep arriving.
+  cv::net::set_http_timeouts_for_tests(15s, 300ms);
+  cv::net::set_stall_limit_for_tests(2s);
+  const std::string body(20, 't');
+  fake.serve("GET", "/trickle", {.body = body, .piece = 1, .piece_delay = 50ms});
+  auto j = job("/trickle", "t.bin");
+  j.size = body.size();
+  cv::net::download_file(j);
+  EXPECT_EQ(read_text(j.dest), body);
+  EXPECT_EQ(fake.count("/trickle"), 1u);
+}
+
+TEST_F(DownloadTest, TwoDownloadsOfOneDestinationAtOnceFetchItOnce) {
+  // The first transfer is held at the server until the second is seen waiting for it; without
+  // one writer per destination both would fetch (and share or race over the file).
+  std::mutex m;
+  std::condition_variable cv;
+  bool second_waits = false;
+  cv::net::set_destination_wait_hook_for_tests([&](const stdfs::path&) {
+    std::lock_guard lock(m);
+    second_waits = true;
+    cv.notify_all();
+  });
+  fake.route("GET", "/once", [&](const FakeRequest&) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 10s, [&] { return second_waits; });
+    return FakeResponse{.body = "the file"};
+  });
+  auto j = job("/once", "once.bin");
+  j.size = 8;
+  std::string errors[2];
+  std::thread first([&] { errors[0] = error_text([&] { cv::net::download_file(j); }); });
+  std::thread second([&] {
+    const Task control("pack");
+    errors[1] = error_text([&] { cv::net::download_files({j}, control, CountBy::Bytes); });
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(errors[0], "<no error>");
+  EXPECT_EQ(errors[1], "<no error>");
+  EXPECT_EQ(fake.count("/once"), 1u);
+  EXPECT_EQ(read_text(j.dest), "the file");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"once.bin"});
 }
 
 TEST_F(DownloadTest, ManyReportsFileCountsAndReturnsTheFailure) {

@@ -199,11 +199,13 @@ TEST_F(HttpTest, TimeOutWhileReadingTheBodyIsTheClientsErrorAlone) {
   EXPECT_TRUE(log.messages("WARN").empty());
 }
 
-TEST_F(HttpTest, ConnectionsArePooledAcrossRequestsAndThreads) {
+TEST_F(HttpTest, EachThreadKeepsItsOwnConnectionForItsRequests) {
   fake.serve("GET", "/n", {.body = "1"});
   for (int i = 0; i < 20; ++i) get_json(url("/n"));
   EXPECT_EQ(fake.total_connections(), 1u);
 
+  // Connections are never shared by transfers running at once: each thread opens one and keeps
+  // it for all its requests.
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {
@@ -213,7 +215,9 @@ TEST_F(HttpTest, ConnectionsArePooledAcrossRequestsAndThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 160);
-  EXPECT_LE(fake.max_connections(), 8);
+  EXPECT_EQ(fake.total_connections(), 9u);
+  for (int i = 0; i < 5; ++i) get_json(url("/n"));
+  EXPECT_EQ(fake.total_connections(), 9u);  // this thread's own one, still open
 }
 
 TEST_F(HttpTest, RequestsCarryMethodBodyHeadersAndMultipartParts) {
