@@ -111,7 +111,8 @@ Published published_archive(uint32_t m) {
     sum = text::to_lower(text_of(*pkg, "checksum"));
     if (sum.size() == 64 && sum.find_first_not_of("0123456789abcdef") == std::string::npos) {
       std::optional<uint64_t> size;
-      if (auto sz = pkg->find("size"); sz != pkg->end() && sz->is_number_unsigned()) size = sz->get<uint64_t>();
+      if (auto sz = pkg->find("size"); sz != pkg->end() && sz->is_number_unsigned())
+        size = sz->get<uint64_t>();
       return Published{sum, size};
     }
   }
@@ -180,7 +181,8 @@ std::string download_archive(uint32_t m, const Task& task, const std::string& la
     resp = net::http_client().send(req);
   } catch (const Error&) {
     if (write_error) throw *write_error;
-    if (oversize) throw Error(fmt::format("the archive is larger than the published {} bytes", *published_size));
+    if (oversize)
+      throw Error(fmt::format("the archive is larger than the published {} bytes", *published_size));
     throw;
   }
   if (!resp.ok()) {

@@ -1,12 +1,13 @@
 #include "net/download.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/events.hpp"
@@ -30,102 +31,151 @@ constexpr size_t kFilesLimit = 16;
 
 void wait_for(std::chrono::milliseconds d) { sleep_for(d); }
 
-// Writes the body beside the destination and renames it into place, so `dest` only ever
-// changes from absent or old to complete. A job with a known size is not synced: if a power cut
-// leaves its file short or empty, the presence check (length == size) fetches it again, and
-// syncing each of thousands of asset objects would cost more than the whole transfer. Without
-// a size that check cannot tell, so those files reach the disk before the rename.
-void put_in_place(const std::filesystem::path& dest, std::string_view body, bool sync) {
-  if (dest.has_parent_path()) fs::create_dirs(dest.parent_path());
-  const auto tmp = temp_path_for(dest);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw os_error(errno);
-  size_t off = 0;
-  while (off < body.size()) {
-    ssize_t n = ::write(fd, body.data() + off, body.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw os_error(e);
-    }
-    off += size_t(n);
-  }
-  if (sync && ::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw os_error(e);
-  }
-  if (::close(fd) != 0) throw os_error(errno);
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) throw os_error(errno);
+// An HTTP status other than success; the retry loop moves to the next address on 404 alone.
+class StatusError : public Error {
+ public:
+  explicit StatusError(int status) : Error("HTTP " + status_text(status)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// One writer per destination in the process: a second download of a file waits for the first
+// and then finds it present. Never freed: downloads on task threads may outlive static
+// destruction at exit.
+struct Destinations {
+  std::mutex mu;
+  std::condition_variable freed;
+  std::set<std::string, std::less<>> busy;
+  std::function<void(const std::filesystem::path&)> wait_hook;
+};
+
+Destinations& destinations() {
+  static Destinations* d = new Destinations;
+  return *d;
 }
 
-// The body must be what the metadata promised: its SHA-1 and, when known, its length (a file of
-// another length would never count as present and would be fetched again at every run).
-void check_body(const DownloadJob& job, std::string_view body) {
-  if (job.sha1) {
-    std::string actual = hash::sha1_hex(body);
-    if (!text::iequals_ascii(actual, *job.sha1)) {
-      throw Error("sha1 mismatch (" + actual + " != " + *job.sha1 + ")");
+class DestinationHold {
+ public:
+  explicit DestinationHold(const std::filesystem::path& dest) : key_(dest.lexically_normal().string()) {
+    Destinations& d = destinations();
+    std::unique_lock lock(d.mu);
+    bool told = false;
+    while (d.busy.contains(key_)) {
+      if (!told && d.wait_hook) {
+        told = true;
+        auto hook = d.wait_hook;
+        lock.unlock();
+        hook(dest);
+        lock.lock();
+        continue;
+      }
+      d.freed.wait(lock);
     }
+    d.busy.insert(key_);
   }
-  if (job.size && body.size() != *job.size) {
-    throw Error(fmt::format("size mismatch ({} != {})", body.size(), *job.size));
+  ~DestinationHold() {
+    Destinations& d = destinations();
+    std::lock_guard lock(d.mu);
+    d.busy.erase(key_);
+    d.freed.notify_all();
   }
-}
+  DestinationHold(const DestinationHold&) = delete;
+  DestinationHold& operator=(const DestinationHold&) = delete;
 
-// One GET; the body, or an error as the failure table words it.
-std::string fetch(const std::string& url, HttpRequest& req) {
+ private:
+  std::string key_;
+};
+
+// One GET of `url` streamed into a new file beside the destination (never opened through a
+// name that stood there), checked and renamed into place, so `dest` only ever changes from
+// absent or old to complete. The body may not pass the job's size: a longer one is cut at the
+// piece that passes it. A job with a known size is not synced: if a power cut leaves its file
+// short or empty, the presence check (length == size) fetches it again, and syncing each of
+// thousands of asset objects would cost more than the whole transfer. Without a size that check
+// cannot tell, so those files reach the disk before the rename. `task`, when given, counts the
+// bytes and has its pause and cancel looked at before each piece.
+void attempt(const DownloadJob& job, const std::string& url, const Task* task) {
+  if (job.dest.has_parent_path()) fs::create_dirs(job.dest.parent_path());
+  fs::TempFile part(job.dest, "part");
+  hash::Sha1 sha;
+  uint64_t received = 0;
+  std::optional<uint64_t> announced_wrong;
+  bool oversize = false;
+  bool canceled = false;
+  std::optional<Error> write_error;
+
+  HttpRequest req;
   req.url = url;
+  req.file_transfer = true;
+  req.max_body = 64 * 1024;  // an error page is collected, never a file
+  req.on_head = [&](const HttpResponse& head) {
+    if (!head.ok() || !job.size) return;
+    if (head.header("content-encoding")) return;  // the length is not the file's
+    if (auto cl = head.header("content-length")) {
+      uint64_t n = 0;
+      auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
+      if (ec == std::errc() && p == cl->data() + cl->size() && n != *job.size) announced_wrong = n;
+    }
+  };
+  req.on_body = [&](std::string_view piece) {
+    if (announced_wrong) return false;  // refused before the first byte is written
+    if (task) {
+      try {
+        task->wait_while_paused(kPausePoll);
+      } catch (const TaskCancelled&) {
+        canceled = true;  // nothing may be thrown through the client
+        return false;
+      }
+    }
+    if (job.size && piece.size() > *job.size - received) {
+      oversize = true;
+      return false;
+    }
+    try {
+      part.write(piece);
+    } catch (...) {
+      write_error = current_error();
+      return false;
+    }
+    sha.update(piece);
+    received += piece.size();
+    if (task) task->add_bytes_done(piece.size());
+    return true;
+  };
+
   HttpResponse res;
   try {
     res = http_client().send(req);
   } catch (const ResponseBodyError& e) {
-    if (e.status() < 200 || e.status() > 299) throw Error("HTTP " + status_text(e.status()));
+    if (canceled) throw TaskCancelled();
+    if (announced_wrong) throw Error(fmt::format("size mismatch ({} != {})", *announced_wrong, *job.size));
+    if (oversize) throw Error(fmt::format("size mismatch (more than {} bytes)", *job.size));
+    if (write_error) throw *write_error;
+    if (e.status() < 200 || e.status() > 299) throw StatusError(e.status());
     throw Error(static_cast<const Error&>(e));
   }
-  if (!res.ok()) throw Error("HTTP " + status_text(res.status));
-  return std::move(res.body);
-}
+  if (!res.ok()) throw StatusError(res.status);
 
-// A plain attempt: the whole body collected by the client.
-void attempt_plain(const DownloadJob& job, const std::string& url) {
-  HttpRequest req;
-  std::string body = fetch(url, req);
-  check_body(job, body);
-  put_in_place(job.dest, body, !job.size);
-}
-
-// A managed attempt: pieces counted into the task, pause and cancel looked at before each.
-void attempt_managed(const DownloadJob& job, const std::string& url, const Task& task) {
-  std::string body;
-  if (job.size) body.reserve(size_t(*job.size));
-  bool canceled = false;
-  HttpRequest req;
-  req.on_body = [&](std::string_view piece) {
-    try {
-      task.wait_while_paused(kPausePoll);
-    } catch (const TaskCancelled&) {
-      canceled = true;  // nothing may be thrown through the client
-      return false;
+  // The body must be what the metadata promised: its SHA-1 and, when known, its length (a file
+  // of another length would never count as present and would be fetched again at every run).
+  if (job.sha1) {
+    std::string actual = sha.hex_digest();
+    if (!text::iequals_ascii(actual, *job.sha1)) {
+      throw Error("sha1 mismatch (" + actual + " != " + *job.sha1 + ")");
     }
-    task.add_bytes_done(piece.size());
-    body.append(piece);
-    return true;
-  };
-  try {
-    fetch(url, req);
-  } catch (const Error&) {
-    if (canceled) throw TaskCancelled();
-    throw;
   }
-  check_body(job, body);
-  put_in_place(job.dest, body, !job.size);
+  if (job.size && received != *job.size) {
+    throw Error(fmt::format("size mismatch ({} != {})", received, *job.size));
+  }
+  if (!job.size) part.sync();
+  part.commit();
 }
 
-// Every candidate URL with its attempts; the last error when all were given up.
-template <class Attempt>
-std::optional<Error> try_candidates(const DownloadJob& job, const Task* managed, Attempt&& attempt) {
+// Every candidate URL with its attempts; the last error when all were given up. A 404 moves on
+// to the next address at once; any other failure is retried.
+std::optional<Error> try_candidates(const DownloadJob& job, const Task* managed) {
   std::vector<const std::string*> candidates{&job.url};
   for (const auto& m : job.mirrors) candidates.push_back(&m);
   std::optional<Error> last;
@@ -133,15 +183,19 @@ std::optional<Error> try_candidates(const DownloadJob& job, const Task* managed,
     for (int made = 0; made < kAttemptsPerUrl; ++made) {
       if (made > 0) wait_for(kRetryStep * made);
       if (managed) managed->check_cancelled();
+      bool not_found = false;
       try {
-        attempt(*url);
+        attempt(job, *url, managed);
         return std::nullopt;
+      } catch (const TaskCancelled&) {
+        throw;
+      } catch (const StatusError& e) {
+        last = Error(static_cast<const Error&>(e));
+        not_found = e.status() == 404;
       } catch (...) {
         last = current_error();
       }
-      const std::string& own = last->message();
-      if (managed && own.find("canceled") != std::string::npos) throw *last;
-      if (own.find("404") != std::string::npos) break;
+      if (not_found) break;
     }
   }
   return last;
@@ -154,12 +208,15 @@ uint64_t length_or_zero(const std::filesystem::path& p) {
 }
 
 void managed_transfer(const DownloadJob& job, const Task& task) {
-  if (is_present(job)) {
-    task.add_bytes_done(length_or_zero(job.dest));
-    return;
+  if (!is_present(job)) {
+    DestinationHold hold(job.dest);
+    if (!is_present(job)) {  // another writer may have put it in place meanwhile
+      auto last = try_candidates(job, &task);
+      if (last) throw Error("download " + job.url, *last);
+      return;
+    }
   }
-  auto last = try_candidates(job, &task, [&](const std::string& url) { attempt_managed(job, url, task); });
-  if (last) throw Error("download " + job.url, *last);
+  task.add_bytes_done(length_or_zero(job.dest));
 }
 
 // Runs `run` for every job on min(limit, n) threads, taking jobs in list order; `ended` is called
@@ -216,15 +273,11 @@ bool is_present(const DownloadJob& job) {
   return job.size ? len == *job.size : len != 0;
 }
 
-std::filesystem::path temp_path_for(const std::filesystem::path& dest) {
-  std::filesystem::path tmp = dest;
-  tmp += ".part";
-  return tmp;
-}
-
 void download_file(const DownloadJob& job) {
   if (is_present(job)) return;
-  auto last = try_candidates(job, nullptr, [&](const std::string& url) { attempt_plain(job, url); });
+  DestinationHold hold(job.dest);
+  if (is_present(job)) return;  // another writer put it in place meanwhile
+  auto last = try_candidates(job, nullptr);
   if (!last) return;
   log::warn("net", "download failed {}: {}", job.url, last->text());
   throw Error("download " + job.url, *last);
@@ -262,7 +315,10 @@ void download_files(std::vector<DownloadJob> jobs, const Task& task, CountBy cou
   if (failed) throw *failed;
 }
 
-}  // namespace cv::net
-namespace cv::net {
-void set_destination_wait_hook_for_tests(std::function<void(const std::filesystem::path&)>) {}
+void set_destination_wait_hook_for_tests(std::function<void(const std::filesystem::path&)> hook) {
+  Destinations& d = destinations();
+  std::lock_guard lock(d.mu);
+  d.wait_hook = std::move(hook);
 }
+
+}  // namespace cv::net

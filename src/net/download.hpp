@@ -1,8 +1,10 @@
 #pragma once
-// The shared downloader: one file from its URL and mirrors with retries, SHA-1 checks and a
-// crash-safe temporary file; lists of files with a fixed number of transfers at a time.
+// The shared downloader: one file from its URL and mirrors with retries, SHA-1 checks, a body
+// streamed to a crash-safe temporary file of its own and bounded by the expected size, one
+// writer per destination; lists of files with a fixed number of transfers at a time.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +23,6 @@ struct DownloadJob {
 
 // The destination exists with the expected size (or, without one, is not empty).
 bool is_present(const DownloadJob& job);
-// Unique per destination: "<file name>.part".
-std::filesystem::path temp_path_for(const std::filesystem::path& dest);
 
 // Throws cv::Error "download {url}: {last error}".
 void download_file(const DownloadJob& job);
@@ -37,8 +37,8 @@ enum class CountBy { Files, Bytes };
 // list fails with TaskCancelled.
 void download_files(std::vector<DownloadJob> jobs, const Task& task, CountBy count = CountBy::Files);
 
-}  // namespace cv::net
-#include <functional>
-namespace cv::net {
+// Test seam: called when a download finds another writer at work on its destination, once
+// before it waits for it. An empty function removes it.
 void set_destination_wait_hook_for_tests(std::function<void(const std::filesystem::path&)> hook);
-}
+
+}  // namespace cv::net

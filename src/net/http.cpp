@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,7 @@ namespace {
 
 std::atomic<long> g_connect_ms{15'000};
 std::atomic<long> g_total_ms{300'000};
+std::atomic<long> g_stall_ms{30'000};
 
 // Body pre-allocation from Content-Length is capped so that a lying server cannot make us
 // reserve absurd amounts up front; larger bodies still grow as they arrive.
@@ -64,7 +66,9 @@ std::string proxy_for(std::string_view url) {
   return p;
 }
 
-// Connections, DNS answers and TLS sessions are shared by every easy handle in the process.
+// DNS answers and TLS sessions are shared by every easy handle in the process. Connections are
+// not: libcurl does not support one connection cache used by transfers running at once, so each
+// thread's handle keeps its own.
 class Share {
  public:
   Share() {
@@ -74,7 +78,7 @@ class Share {
     curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
-    for (auto d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (auto d : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
       if (curl_share_setopt(sh_, CURLSHOPT_SHARE, d) != CURLSHE_OK) throw Error("curl share option refused");
     }
   }
@@ -111,12 +115,37 @@ struct Transfer {
   bool too_large = false;
   bool callback_failed = false;
   std::string callback_error;
+  // Stall watch of a file transfer: when bytes last came, and the counts seen then.
+  bool stalled = false;
+  long stall_ms = 0;
+  std::chrono::steady_clock::time_point last_activity;
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
 };
+
+void note_activity(Transfer* t) { t->last_activity = std::chrono::steady_clock::now(); }
+
+// libcurl calls this at least once a second while a transfer waits, and after every read.
+int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (dlnow != t->seen_down || ulnow != t->seen_up) {
+    t->seen_down = dlnow;
+    t->seen_up = ulnow;
+    note_activity(t);
+    return 0;
+  }
+  if (std::chrono::steady_clock::now() - t->last_activity >= std::chrono::milliseconds(t->stall_ms)) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   const size_t len = size * n;
   std::string_view line(data, len);
+  note_activity(t);
   try {
     if (line.substr(0, 5) == "HTTP/") {
       // A new response head (after a redirect or a 1xx): forget the previous one's headers.
@@ -235,12 +264,20 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    // The pooled connections of all threads live in the share; keep one per busy worker.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 256L);
     // Fewer, larger reads for big bodies (the default is 16 KiB).
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_ms.load());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load());
+    if (req.file_transfer) {
+      // No limit on the whole transfer: a slow but steady one must finish.
+      t.stall_ms = g_stall_ms.load();
+      note_activity(&t);
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    } else {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load());
+    }
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     if (!kBuiltinRoots.empty()) {
       curl_blob blob{const_cast<char*>(kBuiltinRoots.data()), kBuiltinRoots.size(), CURL_BLOB_NOCOPY};
@@ -316,7 +353,9 @@ class CurlClient final : public HttpClient {
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
       std::string why;
-      if (t.aborted) {
+      if (t.stalled) {
+        why = fmt::format("transfer stalled: nothing received for {:g} s", double(t.stall_ms) / 1000.0);
+      } else if (t.aborted) {
         why = "aborted";
       } else if (t.too_large) {
         why = "response body too large";
@@ -471,7 +510,6 @@ void set_http_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono:
   g_total_ms = long(total.count());
 }
 
+void set_stall_limit_for_tests(std::chrono::milliseconds limit) { g_stall_ms = long(limit.count()); }
+
 }  // namespace cv::net
-namespace cv::net {
-void set_stall_limit_for_tests(std::chrono::milliseconds) {}
-}

@@ -1,7 +1,7 @@
 #pragma once
-// The one shared HTTP client of the process (libcurl underneath; connections, DNS and TLS
-// sessions shared). Requests are blocking calls, made from task threads; any number may run at
-// once. Transport failures throw cv::Error with the client's own description.
+// The one shared HTTP client of the process (libcurl underneath; DNS answers and TLS sessions
+// shared, connections kept per thread). Requests are blocking calls, made from task threads; any number may
+// run at once. Transport failures throw cv::Error with the client's own description.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,6 +45,10 @@ struct HttpRequest {
   std::function<void(const HttpResponse& head)> on_head;
   // Cap on a collected body; a larger one fails with "response body too large".
   std::optional<uint64_t> max_body;
+  // A file download: no limit on the whole request while bytes keep coming, but the transfer
+  // fails with "transfer stalled: nothing received for {n} s" once none has come for the stall
+  // limit (30 s), from the request on, head and body alike.
+  bool file_transfer = false;
 };
 
 struct HttpResponse {
@@ -88,7 +92,7 @@ Json get_json(const std::string& url);
 // Test seam: time-outs (defaults 15 s connect, 300 s whole request).
 void set_http_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 
-}  // namespace cv::net
-namespace cv::net {
+// Test seam: how long a file transfer may go without receiving a byte (default 30 s).
 void set_stall_limit_for_tests(std::chrono::milliseconds limit);
-}
+
+}  // namespace cv::net

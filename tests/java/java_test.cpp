@@ -92,6 +92,15 @@ std::string good_runtime(const std::string& top = "jdk-21.0.1+1-jre/") {
                       tar_hardlink(top + "lib/release-copy", top + "release")});
 }
 
+// What a failed or finished install left in cache/: nothing, whatever happened.
+std::vector<std::string> cache_names() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(data_dir() / "cache", ec))
+    out.push_back(e.path().filename().string());
+  return out;
+}
+
 }  // namespace
 
 TEST(JavaMajorVersion, ReadsOnlyNonNegativeIntegers) {
@@ -320,6 +329,7 @@ TEST_F(EnsureJava, RefusesARuntimeWithoutOrAgainstItsChecksum) {
       "The download of Java 21 doesn't match its checksum; it was not installed: sha256 mismatch"))
       << err;
   EXPECT_FALSE(stdfs::exists(data_dir() / "java/21"));
+  EXPECT_TRUE(cache_names().empty());
 }
 
 TEST_F(EnsureJava, ArchiveWithoutJavaKeepsItsFilesAndDropsTheArchive) {
@@ -337,10 +347,35 @@ TEST_F(EnsureJava, FailedUnpackLeavesNoHalfRuntime) {
   EXPECT_TRUE(err.starts_with("extract java: ")) << err;
   EXPECT_FALSE(stdfs::exists(data_dir() / "java/21"));
   EXPECT_FALSE(stdfs::exists(data_dir() / "java/.21.unpacking"));
-  EXPECT_TRUE(stdfs::exists(data_dir() / "cache/java-21.tar.gz"));  // stays until the next download
+  EXPECT_TRUE(cache_names().empty());  // the failed download is not kept
 
   fake.publish(21, good_runtime());
   EXPECT_EQ(java::ensure_java(Task("t"), 21), data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");
+}
+
+TEST_F(EnsureJava, TheArchiveIsANewFileOfItsOwnBoundedByThePublishedSize) {
+  use_english();
+  // A link planted where the archive used to be written is neither followed nor replaced.
+  TempDir outside;
+  write_text(outside / "victim", "precious");
+  stdfs::create_directories(data_dir() / "cache");
+  stdfs::create_symlink(outside / "victim", data_dir() / "cache/java-21.tar.gz");
+  fake.publish(21, good_runtime());
+  EXPECT_EQ(java::ensure_java(Task("t"), 21), data_dir() / "java/21/jdk-21.0.1+1-jre/bin/java");
+  EXPECT_EQ(read_text(outside / "victim"), "precious");
+  EXPECT_EQ(cache_names(), std::vector<std::string>{"java-21.tar.gz"});
+
+  // A body longer than the size the service publishes is cut, not taken in whole.
+  const std::string archive = good_runtime("jdk-17/");
+  fake.publish(17, archive, /*chunked=*/true);
+  fake.server.serve("GET", assets_path(17),
+                    {200, asset_record(17, hash::sha256_hex(archive),
+                                       fake.server.url() + "/files/jre17.tar.gz", archive.size() - 1)
+                              .dump()});
+  EXPECT_EQ(error_text([] { java::ensure_java(Task("t"), 17); }),
+            "the archive is larger than the published " + std::to_string(archive.size() - 1) + " bytes");
+  EXPECT_FALSE(stdfs::exists(data_dir() / "java/17"));
+  EXPECT_EQ(cache_names(), std::vector<std::string>{"java-21.tar.gz"});  // the planted link alone
 }
 
 TEST_F(EnsureJava, TwoCallsForOneVersionDownloadOnce) {

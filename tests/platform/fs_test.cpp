@@ -65,6 +65,31 @@ TEST(Fs, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(read_text(dir / "file"), "x");
 }
 
+TEST(Fs, CopiesReplaceALinkAtTheDestinationAndNeverWriteThroughOne) {
+  TempDir dir, outside;
+  write_text(dir / "from", "object bytes");
+  write_text(outside / "victim", "precious");
+  // A link where the copy goes, and one at the name a copy used to be staged under.
+  stdfs::create_symlink(outside / "victim", dir / "to");
+  stdfs::create_symlink(outside / "victim", dir / "other.copy");
+  copy_file_atomic(dir / "from", dir / "to");
+  copy_file_atomic(dir / "from", dir / "other");
+  EXPECT_EQ(read_text(outside / "victim"), "precious");
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(dir / "to")));
+  EXPECT_EQ(read_text(dir / "to"), "object bytes");
+  EXPECT_EQ(read_text(dir / "other"), "object bytes");
+  EXPECT_EQ(entries(dir.path()), 4u);  // from, to, other, the planted other.copy: nothing else
+
+  // A temporary file that is never committed is removed with its object.
+  {
+    TempFile t(dir / "x", "part");
+    t.write("half");
+    EXPECT_TRUE(stdfs::exists(t.path()));
+  }
+  EXPECT_EQ(entries(dir.path()), 4u);
+  EXPECT_FALSE(stdfs::exists(dir / "x"));
+}
+
 TEST(Fs, ReadFileReportsTheOsError) {
   TempDir dir;
   try {

@@ -4,6 +4,7 @@
 
 #include "core/services.hpp"
 #include "platform/error.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 #include "support/test_support.hpp"
 
@@ -173,6 +174,37 @@ TEST_F(DataMove, RefusedWhileAGameRuns) {
     EXPECT_EQ(e.text(), "Close the game first.");
   }
   expect_old_intact();
+}
+
+TEST_F(DataMove, WaitsForWritersAtWorkAndRefusesNewOnesUntilItEnds) {
+  // A writer that began before the move finishes its file first; it lands in the new folder.
+  std::optional<DataFolderUse> writer;
+  writer.emplace();
+  std::vector<size_t> seen;
+  set_data_folder_wait_hook_for_tests([&](size_t uses) {
+    seen.push_back(uses);
+    test::write_text(writer->dir() / "skins/late.png", "png");
+    writer.reset();
+  });
+  const sfs::path dest = home_.root() / "moved";
+  move_data_dir(dest.string());
+  set_data_folder_wait_hook_for_tests(nullptr);
+  EXPECT_EQ(seen, std::vector<size_t>{1});
+  EXPECT_EQ(test::read_text(dest / "skins/late.png"), "png");
+  EXPECT_EQ(names(old_), std::vector<std::string>{"settings.json"});
+
+  // While a move holds the folder, a writer is refused and a cache skips its write.
+  {
+    const DataFolderMove moving;
+    EXPECT_TRUE(data_folder_moving());
+    EXPECT_EQ(test::error_text([] { DataFolderUse use; }),
+              "Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.");
+    const DataFolderUse cache(std::nothrow);
+    EXPECT_FALSE(cache.held());
+  }
+  EXPECT_FALSE(data_folder_moving());
+  const DataFolderUse after;
+  EXPECT_EQ(after.dir(), dest);
 }
 
 }  // namespace
