@@ -25,8 +25,9 @@ struct Pack {
   std::vector<std::string_view> slugs;
 };
 
+// Never freed: instance tasks may still read it while the process exits.
 const std::vector<Pack>& packs_table() {
-  static const std::vector<Pack> table = {
+  static const std::vector<Pack>& table = *new std::vector<Pack>{
       {"cinematic",
        {"fabric", "quilt"},
        {"iris", "flashback", "distanthorizons", "zoomify", "freecam", "no-chat-reports", "continuity",
