@@ -249,6 +249,29 @@ TEST(Settings, FailedSaveKeepsTheRecordInMemory) {
   EXPECT_FALSE(is_english());
 }
 
+TEST(Settings, AChangeIsMadeOnTheRecordAsItStandsUnderTheSaveLock) {
+  IsolatedHome home;
+  // A second change begun while the first is being made starts from the first one's result.
+  std::thread second;
+  update_settings([&](Settings& s) {
+    s.language = "en";
+    second = std::thread([] { update_settings([](Settings& t) { t.dataDir = "/elsewhere"; }); });
+  });
+  second.join();
+  EXPECT_TRUE(is_english());
+  EXPECT_EQ(current_settings().dataDir, "/elsewhere");
+  reset_settings_for_tests();
+  EXPECT_EQ(current_settings().language, "en");
+
+  // A change that throws stores nothing.
+  EXPECT_THROW(update_settings([](Settings& s) {
+                 s.language = "cs";
+                 throw Error("refused");
+               }),
+               Error);
+  EXPECT_TRUE(is_english());
+}
+
 TEST(Settings, UnreadableFileIsSetAsideAtTheFirstSave) {
   IsolatedHome home;
   std::vector<std::string> lines;
