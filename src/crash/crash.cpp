@@ -75,9 +75,10 @@ struct Cause {
   const char* detail_en;
 };
 
-// Tried in order; the first match names the cause. Built once, on first use.
+// Tried in order; the first match names the cause. Built once, on first use, and never freed:
+// a game watcher may still read it while the process exits.
 const std::vector<std::unique_ptr<Cause>>& crash_patterns() {
-  static const auto table = [] {
+  static const auto& table = *new auto([] {
     struct Row {
       const char* pattern;
       const char *title_cs, *title_en, *detail_cs, *detail_en;
@@ -146,12 +147,12 @@ const std::vector<std::unique_ptr<Cause>>& crash_patterns() {
       out.push_back(std::unique_ptr<Cause>(
           new Cause{Regex(r.pattern), r.title_cs, r.title_en, r.detail_cs, r.detail_en}));
     return out;
-  }();
+  }());
   return table;
 }
 
 const std::vector<std::unique_ptr<Regex>>& suspect_mod_patterns() {
-  static const auto table = [] {
+  static const auto& table = *new auto([] {
     const char* sources[] = {
         R"(Suspected Mods?: ([^\n,]+))",
         R"(Mod File: .*[/\\]([^/\\]+\.jar))",
@@ -163,7 +164,7 @@ const std::vector<std::unique_ptr<Regex>>& suspect_mod_patterns() {
     std::vector<std::unique_ptr<Regex>> out;
     for (const char* s : sources) out.push_back(std::make_unique<Regex>(s));
     return out;
-  }();
+  }());
   return table;
 }
 

@@ -23,7 +23,7 @@ constexpr size_t kMinMaskedToken = 8;
 std::string path_text(const stdfs::path& p) { return text::to_valid_utf8(p.string()); }
 
 const Json& member(const Json& obj, const char* key) {
-  static const Json null;
+  static const Json& null = *new Json;  // never freed: read from launch tasks until the end
   if (!obj.is_object()) return null;
   auto it = obj.find(key);
   return it == obj.end() ? null : *it;

@@ -20,7 +20,8 @@ namespace stdfs = std::filesystem;
 constexpr const char* kTarget = "launch";
 
 const std::vector<std::pair<std::string, std::string>>& recording_options() {
-  static const std::vector<std::pair<std::string, std::string>> table = {
+  // Never freed, like the list below: launch tasks may read them while the process exits.
+  static const auto& table = *new std::vector<std::pair<std::string, std::string>>{
       {"bobView", "false"},           {"fovEffectScale", "0.0"},         {"screenEffectScale", "0.0"},
       {"darknessEffectScale", "0.0"}, {"damageTiltStrength", "0.0"},     {"showAutosaveIndicator", "false"},
       {"tutorialStep", "none"},       {"onboardAccessibility", "false"}, {"narrator", "0"},
@@ -216,13 +217,13 @@ void apply_recording_mode(bool on, const stdfs::path& game_dir) {
 }
 
 const std::vector<std::string>& light_mode_mods() {
-  static const std::vector<std::string> ids = {"distanthorizons",
-                                               "lambdynlights",
-                                               "continuity",
-                                               "entity_texture_features",
-                                               "entity_model_features",
-                                               "sound_physics_remastered",
-                                               "physicsmod"};
+  static const std::vector<std::string>& ids = *new std::vector<std::string>{"distanthorizons",
+                                                                             "lambdynlights",
+                                                                             "continuity",
+                                                                             "entity_texture_features",
+                                                                             "entity_model_features",
+                                                                             "sound_physics_remastered",
+                                                                             "physicsmod"};
   return ids;
 }
 

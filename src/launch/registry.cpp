@@ -34,27 +34,29 @@ struct Launching {
   std::set<std::string> ids;
 };
 
+// The registries below are never freed: game watchers and launch tasks may still use them while
+// the process exits.
 Running& running() {
-  static Running r;
-  return r;
+  static Running* r = new Running;
+  return *r;
 }
 Killed& killed() {
-  static Killed k;
-  return k;
+  static Killed* k = new Killed;
+  return *k;
 }
 Logs& logs() {
-  static Logs l;
-  return l;
+  static Logs* l = new Logs;
+  return *l;
 }
 Launching& launching() {
-  static Launching l;
-  return l;
+  static Launching* l = new Launching;
+  return *l;
 }
 
 std::mutex probe_mu;
 FreeSpaceProbe& probe() {
-  static FreeSpaceProbe p;
-  return p;
+  static FreeSpaceProbe* p = new FreeSpaceProbe;
+  return *p;
 }
 
 std::shared_ptr<GameProcess> running_game(const std::string& id) {

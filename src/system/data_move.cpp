@@ -118,7 +118,7 @@ void empty_old_folder(const sfs::path& old_dir) {
 
 void move_data_dir(const std::string& dest_text) {
   auto refuse = [&](const sfs::path& old_dir) {
-    if (!services().instances.running_ids().empty())
+    if (!services().instances.running_ids().empty() || !services().instances.launching_ids().empty())
       throw PlainError(tr("Nejdřív zavři hru.", "Close the game first."));
     if (resolves_within(old_dir, sfs::path(dest_text))) {
       throw PlainError(
