@@ -145,7 +145,11 @@ int main() {
   cv::test::FakeServer fake;
   const Corpus* cp = &corpus;
   std::unordered_map<std::string, size_t> index;
-  for (size_t i = 0; i < kFiles; ++i) index["/" + object_path(corpus.sha1[i])] = i;
+  for (size_t i = 0; i < kFiles; ++i) {
+    std::string key = "/";
+    key += object_path(corpus.sha1[i]);
+    index[key] = i;
+  }
   fake.route_prefix("GET", "/", [cp, &index](const cv::test::FakeRequest& r) {
     auto it = index.find(r.path);
     if (it == index.end()) return cv::test::FakeResponse{.status = 404};
