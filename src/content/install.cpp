@@ -140,8 +140,7 @@ class Staged {
  private:
   void discard() {
     if (!downloaded_) return;
-    (void)::unlink(staging_.c_str());
-    (void)::unlink(net::temp_path_for(staging_).c_str());
+    (void)::unlink(staging_.c_str());  // the downloader removes its own temporary file
   }
   sfs::path dest_, staging_;
   bool downloaded_ = false;
