@@ -17,19 +17,7 @@ class CommandsTest : public ContentTest {
  protected:
   CommandsTest() { content::register_commands(registry_); }
   void SetUp() override { make_instance(); }
-  std::string call(const std::string& name, const Json& args) {
-    const Command* cmd = registry_.find(name);
-    if (!cmd) return "no such command";
-    try {
-      return dump_compact(cmd->body(Args(name, args), CommandContext{}));
-    } catch (const ArgError& e) {
-      return e.text();
-    } catch (const PlainError& e) {
-      return e.text();
-    } catch (const Error& e) {
-      return e.text();
-    }
-  }
+  std::string call(const std::string& name, const Json& args) { return call_command(registry_, name, args); }
   ContentProviders fake;
 
  private:

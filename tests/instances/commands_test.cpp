@@ -12,19 +12,7 @@ class CommandsTest : public InstancesTest {
  protected:
   CommandsTest() { instances::register_commands(registry_); }
   // The answer's compact text, or the error text as the dispatcher would answer it.
-  std::string call(const std::string& name, const Json& args) {
-    const Command* cmd = registry_.find(name);
-    if (!cmd) return "no such command";
-    try {
-      return dump_compact(cmd->body(Args(name, args), CommandContext{}));
-    } catch (const ArgError& e) {
-      return e.text();
-    } catch (const PlainError& e) {
-      return e.text();
-    } catch (const Error& e) {
-      return e.text();
-    }
-  }
+  std::string call(const std::string& name, const Json& args) { return call_command(registry_, name, args); }
 
  private:
   CommandRegistry registry_;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/commands.hpp"
 #include "core/events.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
@@ -146,5 +147,19 @@ std::vector<std::chrono::milliseconds> TestClock::sleeps_ms() const {
 
 LogHome::LogHome() : config_("XDG_CONFIG_HOME", dir_.path().string()) { log::reset_file_for_tests(); }
 LogHome::~LogHome() { log::reset_file_for_tests(); }
+
+std::string call_command(const CommandRegistry& registry, const std::string& name, const Json& args) {
+  const Command* cmd = registry.find(name);
+  if (!cmd) return "no such command";
+  try {
+    return dump_compact(cmd->body(Args(name, args), CommandContext{}));
+  } catch (const ArgError& e) {
+    return e.text();
+  } catch (const PlainError& e) {
+    return e.text();
+  } catch (const Error& e) {
+    return e.text();
+  }
+}
 
 }  // namespace cv::test

@@ -15,6 +15,10 @@
 #include "core/json.hpp"
 #include "platform/clock.hpp"
 
+namespace cv {
+class CommandRegistry;
+}
+
 namespace cv::test {
 
 class TempDir {
@@ -117,5 +121,8 @@ std::string read_text(const std::filesystem::path& path);
 // The chain text of the cv::Error that `fn` throws, or "<no error>".
 std::string error_text(const std::function<void()>& fn);
 void write_text(const std::filesystem::path& path, const std::string& text);
+// Runs a registered command as the page would: the answer's compact text, or the error text as
+// the dispatcher would answer it ("no such command" when it is not registered).
+std::string call_command(const CommandRegistry& registry, const std::string& name, const Json& args);
 
 }  // namespace cv::test
