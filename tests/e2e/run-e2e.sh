@@ -9,7 +9,9 @@ out=$3
 mkdir -p "$out"
 work=$(mktemp -d)
 xpid=
+wmpid=
 cleanup() {
+  if [ -n "$wmpid" ]; then kill "$wmpid" 2>/dev/null || true; wait "$wmpid" 2>/dev/null || true; fi
   if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -28,6 +30,32 @@ if [ ! -s "$work/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
+
+# Bare Xvfb has no window manager, so nothing maximises or minimises a window there. A test file
+# that checks window states says so with the line "// e2e: window manager" and gets openbox.
+if grep -q '^// e2e: window manager$' "$test_file"; then
+  # Its defaults, but no border around frameless windows: a maximised window fills the screen.
+  mkdir -p "$work/wm/openbox"
+  cat >"$work/wm/openbox/rc.xml" <<'EOF2'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><keepBorder>no</keepBorder></theme>
+  <desktops><number>1</number></desktops>
+</openbox_config>
+EOF2
+  XDG_CONFIG_HOME="$work/wm" XDG_CACHE_HOME="$work/wm" \
+    openbox --sm-disable --startup "touch $work/wm-ready" >"$work/wm.log" 2>&1 &
+  wmpid=$!
+  for _ in $(seq 100); do
+    [ -e "$work/wm-ready" ] && break
+    sleep 0.1
+  done
+  if [ ! -e "$work/wm-ready" ]; then
+    echo "the window manager did not start" >&2
+    cat "$work/wm.log" >&2
+    exit 1
+  fi
+fi
 export CV_E2E_BINARY="$binary" CV_E2E_OUT=$(readlink -f "$out") CV_E2E_WORK="$work"
 export CV_E2E_DRIVER=${CV_E2E_DRIVER:-$(command -v WebKitWebDriver)}
 # GTK and WebKit keep process-lifetime allocations that LeakSanitizer would report at exit;

@@ -13,6 +13,7 @@ export const LINE_ICONS = {
   x: 'M6 6l12 12M18 6L6 18',
   minus: 'M5 12h14',
   square: 'M5 5h14v14H5z',
+  restore: 'M5 9h10v10H5zM9 9V5h10v10h-4',
   download: 'M12 4v11M7 10l5 5 5-5M4 20h16',
   upload: 'M12 20V9M7 14l5-5 5 5M4 4h16',
   trash: 'M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6',

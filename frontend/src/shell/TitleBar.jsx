@@ -1,3 +1,4 @@
+import { useEffect, useState } from 'react';
 import { win } from '../api.js';
 import { tr } from '../i18n.js';
 import { normalizeUiOptions, useStore } from '../store.jsx';
@@ -21,15 +22,39 @@ export const dragHandlers = {
   },
 };
 
+// Whether the window is maximised, asked again whenever its size changes (a maximise or restore,
+// from the button, a double click or the window manager, always resizes the page).
+function useMaximized(enabled) {
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    if (!enabled) return undefined;
+    let live = true;
+    const ask = () =>
+      win.isMaximized().then(
+        (v) => live && setMaximized(v === true),
+        () => {},
+      );
+    ask();
+    window.addEventListener('resize', ask);
+    return () => {
+      live = false;
+      window.removeEventListener('resize', ask);
+    };
+  }, [enabled]);
+  return maximized;
+}
+
 export function WindowButtons({ maximize = true }) {
+  const maximized = useMaximized(maximize);
+  const maxLabel = maximized ? tr('Obnovit', 'Restore') : tr('Maximalizovat', 'Maximize');
   return (
     <div className="win-btns">
       <button className="win-btn" aria-label={tr('Minimalizovat', 'Minimize')} title={tr('Minimalizovat', 'Minimize')} onClick={() => win.minimize().catch(() => {})}>
         <Icon name="minus" size={15} />
       </button>
       {maximize && (
-        <button className="win-btn" aria-label={tr('Maximalizovat', 'Maximize')} title={tr('Maximalizovat', 'Maximize')} onClick={() => win.toggleMaximize().catch(() => {})}>
-          <Icon name="square" size={13} />
+        <button className="win-btn" aria-label={maxLabel} title={maxLabel} aria-pressed={maximized} onClick={() => win.toggleMaximize().catch(() => {})}>
+          <Icon name={maximized ? 'restore' : 'square'} size={13} />
         </button>
       )}
       <button className="win-btn close" aria-label={tr('Zavřít', 'Close')} title={tr('Zavřít', 'Close')} onClick={() => win.close().catch(() => {})}>
