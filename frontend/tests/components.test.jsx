@@ -13,6 +13,7 @@ import { configureSounds, playSound, resetAudioForTests } from '../src/sounds.js
 import { CrashDialog } from '../src/layers/CrashDialog.jsx';
 import { DownloadsPill } from '../src/layers/DownloadsPill.jsx';
 import { SignInPanel } from '../src/pages/accounts/SignInPanel.jsx';
+import { WindowButtons } from '../src/shell/TitleBar.jsx';
 import { registerSecret, resetSecretsForTests, foundSecrets, hooks } from '../src/extras/effects.js';
 
 let store;
@@ -190,6 +191,27 @@ test('a modal closes on Escape and on a press on its backdrop', () => {
   fireEvent.keyDown(window, { key: 'Escape' });
   fireEvent.mouseDown(document.querySelector('.overlay'));
   expect(onClose).toHaveBeenCalledTimes(2);
+});
+
+test('the maximise button follows the window state, asked again on every resize', async () => {
+  let maximized = false;
+  const shell = installFakeShell({
+    'plugin:window|is_maximized': () => maximized,
+    'plugin:window|toggle_maximize': () => null,
+  });
+  render(<WindowButtons />);
+  await act(flush);
+  expect(screen.getByLabelText('Maximalizovat').getAttribute('aria-pressed')).toBe('false');
+  fireEvent.click(screen.getByLabelText('Maximalizovat'));
+  expect(shell.called('plugin:window|toggle_maximize')).toHaveLength(1);
+  maximized = true;
+  await act(async () => {
+    window.dispatchEvent(new Event('resize'));
+    await flush();
+  });
+  const restore = screen.getByLabelText('Obnovit');
+  expect(restore.getAttribute('aria-pressed')).toBe('true');
+  expect(restore.querySelector('svg').dataset.icon).toBe('restore');
 });
 
 describe('sounds', () => {

@@ -189,7 +189,16 @@ class Shell final : public App, public PluginHost {
   }
   void start_dragging(const std::string& label) override {
     auto* w = find(label);
-    if (!w || w->press_button == 0) return;
+    if (!w || w->press_button == 0 || w->press_button > 5) return;
+    // The page asks after its own round trip; a button released by then (a quick click) must not
+    // start a move, or the window manager would carry the window until the next click.
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w->window)));
+    GdkModifierType held{};
+    if (!gdk || !pointer) return;
+    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &held);
+    if (!(held & (GDK_BUTTON1_MASK << (w->press_button - 1)))) return;
     gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press_button), w->press_x,
                                w->press_y, w->press_time);
   }

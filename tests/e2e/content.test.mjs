@@ -62,7 +62,7 @@ const fake = createServer((req, res) => {
   res.end(JSON.stringify({ error: 'not_found', description: 'the requested route does not exist' }));
 });
 
-const W3C_ELEMENT = 'element-6066-11e4-a52e-4f14d2c28b78';
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 let app, wd, session;
 const js = (body, args = []) => session.execute(body, args);
 const call = (name, args) =>

@@ -24,7 +24,7 @@ const stopRun = async () => {
 };
 after(stopRun);
 
-const W3C_ELEMENT = 'element-6066-11e4-a52e-4f14d2c28b78';
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const s = () => run.session;
 const js = (body, args = []) => s().execute(body, args);
 const find = async (css) => (await s().cmd('POST', '/element', { using: 'css selector', value: css }))[W3C_ELEMENT];

@@ -19,10 +19,12 @@ const SCREEN = { width: 1280, height: 800 };
 
 let app, wd, session;
 
-const W3C_ELEMENT = 'element-6066-11e4-a52e-4f14d2c28b78';
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const js = (body, args = []) => session.execute(body, args);
 const click = async (css) => {
-  const el = (await session.cmd('POST', '/element', { using: 'css selector', value: css }))[W3C_ELEMENT];
+  const found = await session.cmd('POST', '/element', { using: 'css selector', value: css });
+  const el = found[W3C_ELEMENT];
+  if (!el) throw new Error(JSON.stringify(found));
   return session.cmd('POST', `/element/${el}/click`, {});
 };
 const call = (name, args = {}) =>
@@ -117,11 +119,16 @@ test('the title bar maximises and restores the main window', async () => {
 });
 
 test('a double click on the drag stretch toggles maximise and a drag moves the window', async () => {
-  const [x, y] = await screenPoint('.titlebar .tb-drag');
-  xdotool('mousemove', x, y, 'click', '--repeat', 2, '--delay', 100, 1);
+  // A quick first click must not leave the window manager moving the window: the second click
+  // would go to it and no double click would reach the page.
+  const doubleClick = async () => {
+    const [x, y] = await screenPoint('.titlebar .tb-drag');
+    xdotool('mousemove', x, y, 'click', '--repeat', 2, '--delay', 100, 1);
+  };
+  await doubleClick();
   await waitFor(() => query('is_maximized'), 10000, 'the maximised state');
   await waitFor(async () => (await maxButton()).join() === 'Restore,true', 10000, 'the restore button');
-  xdotool('mousemove', x, y, 'click', '--repeat', 2, '--delay', 100, 1);
+  await doubleClick();
   await waitFor(async () => (await query('is_maximized')) === false, 10000, 'the restored state');
 
   // Press, wait for the page to hand the press to the window manager, then move.
@@ -139,6 +146,7 @@ test('a double click on the drag stretch toggles maximise and a drag moves the w
 test('the frameless window resizes from its edge, down to its minimum', async () => {
   const { x, y } = await query('outer_position');
   const { width, height } = await query('outer_size');
+  assert.ok(await js('return document.querySelector(".sidebar").classList.contains("wide")'));
   const edgeX = x + width - 2;
   const midY = y + Math.round(height / 2);
   xdotool('mousemove', edgeX, midY, 'mousedown', 1, 'sleep', 0.3, 'mousemove', edgeX - 100, midY, 'sleep', 0.3, 'mouseup', 1);
