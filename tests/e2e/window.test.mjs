@@ -63,6 +63,13 @@ async function screenPoint(css) {
   return [Math.round(x + r[0]), Math.round(y + r[1])];
 }
 
+// A WebDriver click waits for the page to draw again, which a minimised window does not do: the
+// minimise buttons are pressed through the X server instead.
+async function pressMinimize(bar) {
+  const [x, y] = await screenPoint(`${bar} .win-btn[aria-label="Minimize"]`);
+  xdotool('mousemove', x, y, 'click', 1);
+}
+
 async function switchTo(pred, what) {
   return waitFor(
     async () => {
@@ -105,6 +112,7 @@ test('the title bar maximises and restores the main window', async () => {
 
   await click('.titlebar .win-btn[aria-label="Maximize"]');
   await waitFor(() => query('is_maximized'), 10000, 'the maximised state');
+  assert.equal(await query('is_fullscreen'), false);
   await waitFor(async () => (await viewport()).join() === `${SCREEN.width},${SCREEN.height}`, 10000, 'the page to fill the screen');
   assert.deepEqual(await query('outer_size'), SCREEN);
   await waitFor(async () => (await maxButton()).join() === 'Restore,true', 10000, 'the restore button');
@@ -161,7 +169,7 @@ test('the frameless window resizes from its edge, down to its minimum', async ()
 });
 
 test('minimise hides the window until it is brought back', async () => {
-  await click('.titlebar .win-btn[aria-label="Minimize"]');
+  await pressMinimize('.titlebar');
   await waitFor(() => query('is_minimized'), 10000, 'the minimised state');
   assert.equal(await query('is_visible'), true);
   await call('plugin:window|set_focus');
@@ -197,7 +205,7 @@ test('the logs window copies its log to the clipboard, takes a pasted filter, mi
   await click('.lw-tools button[aria-label="Copy"]');
   await waitFor(() => clipboardText() === lines.join('\n'), 10000, 'the log on the clipboard');
 
-  await click('.lw-title .win-btn[aria-label="Minimize"]');
+  await pressMinimize('.lw-title');
   await waitFor(() => query('is_minimized'), 10000, 'the minimised logs window');
   // A minimised window is not drawn, so the close button is pressed from the page itself.
   await js('setTimeout(() => document.querySelector(".lw-title .win-btn[aria-label=Close]").click(), 100); return true;');
@@ -206,4 +214,10 @@ test('the logs window copies its log to the clipboard, takes a pasted filter, mi
   // The main window stays as it was and the launcher keeps running.
   assert.equal(await query('is_minimized'), false);
   assert.equal(await app.exit(500), null);
+});
+
+test("the title bar's close button ends the launcher when no game runs", async () => {
+  // The window goes away with the page, so the press comes after the script answered.
+  await js('setTimeout(() => document.querySelector(".titlebar .win-btn.close").click(), 100); return true;');
+  assert.deepEqual(await app.exit(20000), { code: 0, signal: null });
 });
