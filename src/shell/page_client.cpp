@@ -4,7 +4,8 @@ namespace cv::shell {
 
 // The two worlds share only the DOM: the page world dispatches "cv-bridge-call" events on the
 // document with JSON text; the bridge world posts them to the native handler and answers with
-// "cv-bridge-reply" events. Native events arrive through __cvDeliver in the bridge world.
+// "cv-bridge-reply" events. Native events arrive in batches, [[event, payload], ...], through
+// __cvDeliver in the bridge world: one DOM event and one JSON parse per batch, not per event.
 std::string page_client_script(const std::string& app_json) {
   return R"JS((() => {
   if (window.__CV__) return;
@@ -32,11 +33,14 @@ std::string page_client_script(const std::string& app_json) {
 
   document.addEventListener('cv-bridge-event', (e) => {
     if (typeof e.detail !== 'string') return;
-    const ev = JSON.parse(e.detail);
-    const set = listeners.get(ev.event);
-    if (!set) return;
-    for (const [id, handler] of [...set]) {
-      try { handler({ event: ev.event, id, payload: ev.payload }); } catch (err) { setTimeout(() => { throw err; }); }
+    const batch = JSON.parse(e.detail);
+    if (!Array.isArray(batch)) return;
+    for (const [event, payload] of batch) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      for (const [id, handler] of [...set]) {
+        try { handler({ event, id, payload }); } catch (err) { setTimeout(() => { throw err; }); }
+      }
     }
   });
 
@@ -156,8 +160,8 @@ std::string bridge_script() {
       },
       (err) => reply(id, false, String(err && err.message !== undefined ? err.message : err)));
   });
-  window.__cvDeliver = (event, payload) =>
-    document.dispatchEvent(new CustomEvent('cv-bridge-event', { detail: JSON.stringify({ event, payload }) }));
+  window.__cvDeliver = (batch) =>
+    document.dispatchEvent(new CustomEvent('cv-bridge-event', { detail: JSON.stringify(batch) }));
 })();
 )JS";
 }

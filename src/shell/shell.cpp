@@ -41,6 +41,8 @@ struct ShellWindow {
   std::vector<std::string> drag_paths;
   gint drag_x = -1, drag_y = -1;
   guint drag_leave_timer = 0;
+  // Events waiting for the next delivery script, as comma-separated [event, payload] items.
+  std::string queued;
 };
 
 class Shell;
@@ -48,6 +50,7 @@ class Shell;
 // One page call waiting for its answer; the answer may come from any thread.
 struct PendingReply {
   Shell* shell;
+  std::string window;
   WebKitScriptMessageReply* reply;
   JSCContext* jsc;
   std::atomic<bool> answered{false};
@@ -92,17 +95,14 @@ class Shell final : public App, public PluginHost {
   }
 
   void emit(const std::string& event, const std::string& payload_json) override {
-    std::string script =
-        "window.__cvDeliver && window.__cvDeliver(" + js_string(event) + "," + payload_json + ")";
-    post([this, script = std::move(script)] {
-      for (auto& w : windows_) run_in_bridge(*w, script);
+    std::string item = event_item(event, payload_json);
+    post([this, item = std::move(item)] {
+      for (auto& w : windows_) enqueue(*w, item);
     });
   }
 
   void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override {
-    std::string script =
-        "window.__cvDeliver && window.__cvDeliver(" + js_string(event) + "," + payload_json + ")";
-    if (auto* w = find(label)) run_in_bridge(*w, script);
+    if (auto* w = find(label)) enqueue(*w, event_item(event, payload_json));
   }
 
   bool has_window(const std::string& label) override { return find(label) != nullptr; }
@@ -573,12 +573,15 @@ class Shell final : public App, public PluginHost {
     auto* s = static_cast<Shell*>(g_object_get_data(G_OBJECT(w->view), "cv-shell"));
     auto pending = std::make_shared<PendingReply>();
     pending->shell = s;
+    pending->window = w->label;
     pending->reply = webkit_script_message_reply_ref(reply);
     pending->jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto respond = [pending](bool ok, const std::string& text) {
       if (pending->answered.exchange(true)) return;
       std::string answer = (ok ? "1" : "0") + text;
       pending->shell->post([pending, answer = std::move(answer)] {
+        // Events emitted before the answer reach the page before it.
+        if (auto* win = pending->shell->find(pending->window)) pending->shell->flush(*win);
         auto* v = jsc_value_new_string(pending->jsc, answer.c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);
@@ -621,6 +624,41 @@ class Shell final : public App, public PluginHost {
     return TRUE;
   }
 
+  // Events to pages ----------------------------------------------------------------------------------
+  // Each script evaluation costs the web process an IPC round and a compile, so a window's events
+  // go out together in one script: as soon as the loop is free, but at most once per interval.
+  static constexpr gint64 kFlushIntervalUs = 4000;
+
+  static std::string event_item(const std::string& event, const std::string& payload_json) {
+    return "[" + js_string(event) + "," + payload_json + "]";
+  }
+
+  void enqueue(ShellWindow& w, const std::string& item) {
+    if (!w.queued.empty()) w.queued += ',';
+    w.queued += item;
+    if (flush_source_) return;
+    gint64 wait = last_flush_us_ + kFlushIntervalUs - g_get_monotonic_time();
+    auto ms = static_cast<guint>(wait > 0 ? (wait + 999) / 1000 : 0);
+    flush_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer p) -> gboolean {
+          auto* s = static_cast<Shell*>(p);
+          s->flush_source_ = 0;
+          s->last_flush_us_ = g_get_monotonic_time();
+          for (auto& win : s->windows_) s->flush(*win);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // Also called before any answer to the window, so nothing overtakes an event queued before it.
+  void flush(ShellWindow& w) {
+    if (w.queued.empty()) return;
+    std::string script = "window.__cvDeliver && window.__cvDeliver([" + w.queued + "])";
+    w.queued.clear();
+    run_in_bridge(w, script);
+  }
+
   void run_in_bridge(ShellWindow& w, const std::string& script) {
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                         kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
@@ -649,6 +687,8 @@ class Shell final : public App, public PluginHost {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   FileScope scope_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
+  guint flush_source_ = 0;
+  gint64 last_flush_us_ = 0;
   bool started_ = false;
   bool first_command_seen_ = false;
   std::atomic<bool> alive_{true};
