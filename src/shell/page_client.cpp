@@ -4,8 +4,10 @@ namespace cv::shell {
 
 // The two worlds share only the DOM: the page world dispatches "cv-bridge-call" events on the
 // document with JSON text; the bridge world posts them to the native handler and answers with
-// "cv-bridge-reply" events. Native events arrive in batches, [[event, payload], ...], through
-// __cvDeliver in the bridge world: one DOM event and one JSON parse per batch, not per event.
+// "cv-bridge-reply" events. Native events arrive in batches through __cvDeliver in the bridge
+// world: one DOM event and one JSON parse per batch, not per event. A batch holds
+// ["e", event, payload] items and, for answers that must follow events queued before them,
+// ["r", call, ok, text] items; the message reply to such a call is "2" and carries nothing.
 std::string page_client_script(const std::string& app_json) {
   return R"JS((() => {
   if (window.__CV__) return;
@@ -16,26 +18,33 @@ std::string page_client_script(const std::string& app_json) {
   let nextCall = 1;
   let nextListener = 1;
 
+  const settle = (id, ok, text) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) {
+      let value = null;
+      try { value = JSON.parse(text); } catch (err) { p.reject(String(err)); return; }
+      p.resolve(value);
+    } else {
+      p.reject(text);
+    }
+  };
+
   document.addEventListener('cv-bridge-reply', (e) => {
     if (typeof e.detail !== 'string') return;
     const r = JSON.parse(e.detail);
-    const p = pending.get(r.id);
-    if (!p) return;
-    pending.delete(r.id);
-    if (r.ok) {
-      let value = null;
-      try { value = JSON.parse(r.text); } catch (err) { p.reject(String(err)); return; }
-      p.resolve(value);
-    } else {
-      p.reject(r.text);
-    }
+    settle(r.id, r.ok, r.text);
   });
 
   document.addEventListener('cv-bridge-event', (e) => {
     if (typeof e.detail !== 'string') return;
     const batch = JSON.parse(e.detail);
     if (!Array.isArray(batch)) return;
-    for (const [event, payload] of batch) {
+    for (const item of batch) {
+      if (!Array.isArray(item)) continue;
+      if (item[0] === 'r') { settle(item[1], item[2], item[3]); continue; }
+      const event = item[1], payload = item[2];
       const set = listeners.get(event);
       if (!set) continue;
       for (const [id, handler] of [...set]) {
@@ -156,7 +165,7 @@ std::string bridge_script() {
     handler.postMessage(e.detail).then(
       (answer) => {
         const text = String(answer);
-        reply(id, text[0] === '1', text.slice(1));
+        if (text[0] !== '2') reply(id, text[0] === '1', text.slice(1));
       },
       (err) => reply(id, false, String(err && err.message !== undefined ? err.message : err)));
   });

@@ -5,13 +5,16 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/global_shortcut.hpp"
@@ -41,7 +44,7 @@ struct ShellWindow {
   std::vector<std::string> drag_paths;
   gint drag_x = -1, drag_y = -1;
   guint drag_leave_timer = 0;
-  // Events waiting for the next delivery script, as comma-separated [event, payload] items.
+  // Events (and answers behind them) waiting for the next delivery script, as comma-separated items.
   std::string queued;
 };
 
@@ -51,6 +54,8 @@ class Shell;
 struct PendingReply {
   Shell* shell;
   std::string window;
+  // The page's number for the call, when it gave one: the answer can then travel in a delivery script.
+  std::optional<std::int64_t> call_id;
   WebKitScriptMessageReply* reply;
   JSCContext* jsc;
   std::atomic<bool> answered{false};
@@ -578,10 +583,16 @@ class Shell final : public App, public PluginHost {
     pending->jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto respond = [pending](bool ok, const std::string& text) {
       if (pending->answered.exchange(true)) return;
-      std::string answer = (ok ? "1" : "0") + text;
-      pending->shell->post([pending, answer = std::move(answer)] {
-        // Events emitted before the answer reach the page before it.
-        if (auto* win = pending->shell->find(pending->window)) pending->shell->flush(*win);
+      pending->shell->post([pending, ok, text] {
+        // Events queued before the answer reach the page before it: the answer then goes in the
+        // same delivery script, behind them, and the message reply only says so.
+        std::string answer = (ok ? "1" : "0") + text;
+        auto* win = pending->shell->find(pending->window);
+        if (win && !win->queued.empty() && pending->call_id) {
+          pending->shell->enqueue(*win, "[\"r\"," + std::to_string(*pending->call_id) + "," +
+                                            (ok ? "true" : "false") + "," + js_string(text) + "]");
+          answer = "2";
+        }
         auto* v = jsc_value_new_string(pending->jsc, answer.c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);
@@ -606,6 +617,8 @@ class Shell final : public App, public PluginHost {
       req.name = msg.at("name").get<std::string>();
       req.raw_payload = msg.value("raw", false);
       if (msg.contains("args")) req.args = msg["args"];
+      if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer())
+        pending->call_id = id->get<std::int64_t>();
     } catch (...) {
       respond(false, "malformed command message");
       return TRUE;
@@ -629,13 +642,18 @@ class Shell final : public App, public PluginHost {
   // go out together in one script: as soon as the loop is free, but at most once per interval.
   static constexpr gint64 kFlushIntervalUs = 4000;
 
+  // A delivery script carries ["e", event, payload] and ["r", call, ok, text] items in order.
   static std::string event_item(const std::string& event, const std::string& payload_json) {
-    return "[" + js_string(event) + "," + payload_json + "]";
+    return "[\"e\"," + js_string(event) + "," + payload_json + "]";
   }
 
   void enqueue(ShellWindow& w, const std::string& item) {
     if (!w.queued.empty()) w.queued += ',';
-    w.queued += item;
+    // A script that is not UTF-8 is not run at all: one bad item must not cost the others.
+    if (text::is_valid_utf8(item))
+      w.queued += item;
+    else
+      w.queued += text::to_valid_utf8(item);
     if (flush_source_) return;
     gint64 wait = last_flush_us_ + kFlushIntervalUs - g_get_monotonic_time();
     auto ms = static_cast<guint>(wait > 0 ? (wait + 999) / 1000 : 0);
@@ -651,7 +669,7 @@ class Shell final : public App, public PluginHost {
         this, nullptr);
   }
 
-  // Also called before any answer to the window, so nothing overtakes an event queued before it.
+  // Whatever else goes to the window's page must follow what is queued.
   void flush(ShellWindow& w) {
     if (w.queued.empty()) return;
     std::string script = "window.__cvDeliver && window.__cvDeliver([" + w.queued + "])";

@@ -140,6 +140,34 @@ test('an event reaches the main window and the logs window', async () => {
   assert.equal(await app.exit(500), null);
 });
 
+test('a burst of events arrives whole and in order, and no answer overtakes an event sent before it', async () => {
+  // Events go out in batches; the answer to each emit must still find its own event delivered,
+  // and answers carried inside a batch (a refusal among them) settle their calls as usual.
+  const r = await session.executeAsync(
+    `const done = arguments[0];
+     const N = 600;
+     const got = [];
+     const seen = [];
+     window.__CV__.listen('e2e-seq', (e) => got.push(e.payload)).then(() => {
+       const calls = [];
+       for (let i = 0; i < N; i++) {
+         calls.push(window.__CV__.event.emit('e2e-seq', i).then(() => { seen[i] = got.length; }));
+         if (i === N / 2) {
+           calls.push(window.__CV__.invoke('plugin:event|emit', {}).then(
+             () => 'accepted', (err) => ({ err, after: got.length })));
+         }
+       }
+       Promise.all(calls).then((results) => done({ got, seen, refused: results[N / 2 + 1] }), (e) => done(String(e)));
+     });`,
+  );
+  assert.equal(typeof r, 'object', String(r));
+  assert.deepEqual(r.got, Array.from({ length: 600 }, (_, i) => i));
+  const early = r.seen.findIndex((n, i) => n < i + 1);
+  assert.equal(early, -1, `the answer to emit ${early} came before its event`);
+  assert.equal(typeof r.refused.err, 'string');
+  assert.ok(r.refused.after >= 301, `the refusal came before the events sent ahead of it (${r.refused.after})`);
+});
+
 test('the page stays on its origin and cannot reach the native handler directly', async () => {
   const r = await session.executeAsync(
     `const done = arguments[0];
