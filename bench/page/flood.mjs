@@ -77,6 +77,7 @@ try {
   // The flood is started from the logs window itself: a window under another one gets no frames
   // here (no window manager), and the sender's own share is small (one call per event).
   const cpu0 = stat(logsPid).cpu;
+  const ui0 = stat(app.pid).cpu;
   const t0 = Date.now();
   // Batches every 10 ms keep the rate even; each event takes the native broadcast road.
   // Started here and polled below: the flood outlasts one WebDriver script call.
@@ -104,6 +105,7 @@ try {
   await new Promise((r) => setTimeout(r, 300));
   const wall = (Date.now() - t0) / 1000;
   const cpu1 = stat(logsPid).cpu;
+  const ui1 = stat(app.pid).cpu;
   const r = await js(`window.__bench.run = false;
     return { frames: window.__bench.frames, rows: document.querySelectorAll('.lw-block > div').length };`);
   const frames = r.frames.slice(1);
@@ -112,6 +114,7 @@ try {
   console.log(`page bench: ${sent.n} game-log events sent in ${(sent.ms / 1000).toFixed(1)} s (${Math.round(sent.n / (sent.ms / 1000))}/s)`);
   console.log(`frames in the logs window: ${frames.length}, longer than 50 ms: ${long.length}, longest ${worst.toFixed(1)} ms`);
   console.log(`logs window main-thread busy share: ${((100 * (cpu1 - cpu0)) / wall).toFixed(1)} % over ${wall.toFixed(1)} s`);
+  console.log(`launcher main-thread busy share: ${((100 * (ui1 - ui0)) / wall).toFixed(1)} %`);
   console.log(`rows kept in the tab: ${r.rows} (cap 3001)`);
 } finally {
   await session.close();
