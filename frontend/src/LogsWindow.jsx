@@ -5,7 +5,7 @@ import { tr } from './i18n.js';
 import { Icon } from './components/Icon.jsx';
 import { openPath } from './components/files.js';
 import { WindowButtons, dragHandlers } from './shell/TitleBar.jsx';
-import { appendLine, filterLines, lineClass } from './logs/logic.js';
+import { appendLine, filterLines, frameCoalescer, lineClass } from './logs/logic.js';
 import { LogLines } from './logs/LogLines.jsx';
 
 export default function LogsWindow() {
@@ -15,20 +15,16 @@ export default function LogsWindow() {
   const [filter, setFilter] = useState('');
   const [follow, setFollow] = useState(true);
   const box = useRef(null);
-  const frame = useRef(0);
   const selectedRef = useRef(null);
   selectedRef.current = selected;
 
   useEffect(() => {
     let live = true;
     const d = data.current;
-    const bump = () => {
-      if (frame.current) return;
-      frame.current = requestAnimationFrame(() => {
-        frame.current = 0;
-        if (live) setVersion((v) => v + 1);
-      });
-    };
+    const frames = frameCoalescer(() => {
+      if (live) setVersion((v) => v + 1);
+    });
+    const bump = frames.schedule;
     const addTab = (id) => {
       if (!d.tabs.includes(id)) d.tabs.push(id);
       if (!d.lines.has(id)) d.lines.set(id, []);
@@ -89,7 +85,7 @@ export default function LogsWindow() {
     ].map((p) => p.catch(() => () => {}));
     return () => {
       live = false;
-      cancelAnimationFrame(frame.current);
+      frames.cancel();
       stops.forEach((p) => p.then((f) => f()));
     };
   }, []);

@@ -5,7 +5,7 @@ import { errText, fmtAgo, fmtDuration, fmtNum, fmtSize } from '../src/format.js'
 import { isEn, locale, setLang, t, tr } from '../src/i18n.js';
 import { luminance, mix, normalizeUiOptions, parseHexColor, themeTokens, applyTheme, applyUiOptions } from '../src/theme.js';
 import { buildEntries, normalize } from '../src/layers/paletteEntries.js';
-import { appendLine, lineClass, filterLines } from '../src/logs/logic.js';
+import { appendLine, frameCoalescer, lineClass, filterLines } from '../src/logs/logic.js';
 import { parseIconText, lineIconFor } from '../src/components/InstanceIcon.jsx';
 import { placePopup } from '../src/components/Select.jsx';
 import { progressAmount, skeletonWidths } from '../src/components/Basics.jsx';
@@ -183,6 +183,43 @@ describe('palette entries', () => {
 });
 
 describe('logs', () => {
+  test('lines arriving within one frame are committed once, on that frame', () => {
+    const frames = new Map();
+    let next = 1;
+    const raf = (cb) => (frames.set(next, cb), next++);
+    const caf = (h) => frames.delete(h);
+    const runFrame = () => {
+      const due = [...frames.values()];
+      frames.clear();
+      due.forEach((cb) => cb());
+    };
+    const list = [];
+    const seen = [];
+    const c = frameCoalescer(() => seen.push(list.length), raf, caf);
+    for (let i = 0; i < 3500; i++) {
+      appendLine(list, i);
+      c.schedule();
+    }
+    expect(frames.size).toBe(1);
+    expect(seen).toEqual([]);
+    runFrame();
+    expect(seen).toEqual([2999]);
+    runFrame();
+    expect(seen).toEqual([2999]);
+    // A later burst gets its own frame; a cancelled one commits nothing, and scheduling works again.
+    appendLine(list, 3500);
+    c.schedule();
+    runFrame();
+    appendLine(list, 3501);
+    c.schedule();
+    c.cancel();
+    runFrame();
+    expect(seen).toEqual([2999, 3000]);
+    appendLine(list, 3502);
+    c.schedule();
+    runFrame();
+    expect(seen).toEqual([2999, 3000, 2501]);
+  });
   test('a tab grows to 3001 lines and then drops back to 2501', () => {
     const list = [];
     for (let i = 0; i < 3001; i++) appendLine(list, i);

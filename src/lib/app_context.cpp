@@ -175,6 +175,7 @@ shell::WindowDef logs_window_def() {
   w.min_height = 320;
   w.decorations = false;  // the logs view draws its own title bar
   w.background = 0x08080aff;
+  w.accelerated = false;  // a scrolling column of text, repainted many times a second during a game
   return w;
 }
 

@@ -333,6 +333,8 @@ class Shell final : public App, public PluginHost {
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!def.accelerated)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
                                            ucm, "settings", settings, "is-controlled-by-automation",
                                            automation_ ? TRUE : FALSE, nullptr));
@@ -640,7 +642,7 @@ class Shell final : public App, public PluginHost {
   // Events to pages ----------------------------------------------------------------------------------
   // Each script evaluation costs the web process an IPC round and a compile, so a window's events
   // go out together in one script: as soon as the loop is free, but at most once per interval.
-  static constexpr gint64 kFlushIntervalUs = 4000;
+  static constexpr gint64 kFlushIntervalUs = 16000;
 
   // A delivery script carries ["e", event, payload] and ["r", call, ok, text] items in order.
   static std::string event_item(const std::string& event, const std::string& payload_json) {

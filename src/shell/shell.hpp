@@ -33,6 +33,9 @@ struct WindowDef {
   bool center = false;
   bool decorations = true;
   uint32_t background = 0xffffffff;  // 0xRRGGBBAA
+  // Off for windows of text only: they paint in software, without the GL compositor, whose cost
+  // on a software GL (no GPU driver) far exceeds the paint it saves.
+  bool accelerated = true;
 };
 
 struct Asset {

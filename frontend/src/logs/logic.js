@@ -23,3 +23,31 @@ export const filterLines = (lines, filter) => {
 const TAB_ERROR = /error|exception|fatal/i;
 const TAB_WARN = /warn/i;
 export const tabLineClass = (text) => (TAB_ERROR.test(text) ? 'err' : TAB_WARN.test(text) ? 'warn' : '');
+
+// Lines arrive far faster than the screen can show them: they go straight into the stored list
+// and `schedule` asks for one `commit` (one render) on the next animation frame, however many
+// lines came before it. `cancel` drops a pending commit when the view goes away.
+export const frameCoalescer = (
+  commit,
+  raf = (cb) => requestAnimationFrame(cb),
+  caf = (h) => cancelAnimationFrame(h),
+) => {
+  let handle = 0;
+  let pending = false;
+  return {
+    schedule() {
+      if (pending) return;
+      pending = true;
+      handle = raf(() => {
+        pending = false;
+        handle = 0;
+        commit();
+      });
+    },
+    cancel() {
+      if (pending) caf(handle);
+      pending = false;
+      handle = 0;
+    },
+  };
+};

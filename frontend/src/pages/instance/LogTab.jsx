@@ -5,7 +5,7 @@ import { errText, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Switch } from '../../components/Basics.jsx';
 import { openPath } from '../../components/files.js';
-import { appendLine, filterLines, tabLineClass } from '../../logs/logic.js';
+import { appendLine, filterLines, frameCoalescer, tabLineClass } from '../../logs/logic.js';
 import { LogLines } from '../../logs/LogLines.jsx';
 
 // The game's live log: the stored lines on entry, then every `game-log` line of this instance.
@@ -17,19 +17,15 @@ export function LogTab({ inst }) {
   const [follow, setFollow] = useState(true);
   const [filter, setFilter] = useState('');
   const box = useRef(null);
-  const frame = useRef(0);
   const id = inst.id;
 
   useEffect(() => {
     let live = true;
     const b = buf.current;
-    const bump = () => {
-      if (frame.current) return;
-      frame.current = requestAnimationFrame(() => {
-        frame.current = 0;
-        if (live) setVersion((v) => v + 1);
-      });
-    };
+    const frames = frameCoalescer(() => {
+      if (live) setVersion((v) => v + 1);
+    });
+    const bump = frames.schedule;
     const add = (text) => appendLine(b.lines, { seq: b.seq++, text: String(text ?? '') });
     const early = [];
     let filled = false;
@@ -58,8 +54,7 @@ export function LogTab({ inst }) {
     }).catch(() => () => {});
     return () => {
       live = false;
-      cancelAnimationFrame(frame.current);
-      frame.current = 0;
+      frames.cancel();
       stop.then((f) => f());
     };
   }, [id]);
