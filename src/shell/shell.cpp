@@ -641,7 +641,8 @@ class Shell final : public App, public PluginHost {
 
   // Events to pages ----------------------------------------------------------------------------------
   // Each script evaluation costs the web process an IPC round and a compile, so a window's events
-  // go out together in one script: as soon as the loop is free, but at most once per interval.
+  // go out together in one script: as soon as the loop is free, but at most once per frame (a page
+  // cannot show them any sooner).
   static constexpr gint64 kFlushIntervalUs = 16000;
 
   // A delivery script carries ["e", event, payload] and ["r", call, ok, text] items in order.
