@@ -8,6 +8,7 @@
 #include "content/local.hpp"
 #include "content/record.hpp"
 #include "content/search.hpp"
+#include "content/updates.hpp"
 #include "core/modes.hpp"
 #include "core/print.hpp"
 #include "core/services.hpp"
@@ -82,6 +83,18 @@ OrderedJson set_pinned_cmd(const Args& a, const CommandContext&) {
   return nullptr;
 }
 
+OrderedJson check_updates_cmd(const Args& a, const CommandContext&) {
+  return update_infos_to_json(find_content_updates(a.text("instance")));
+}
+
+OrderedJson apply_updates_cmd(const Args& a, const CommandContext&) {
+  const std::string instance = a.text("instance");
+  const std::vector<UpdateReq> updates = parse_update_reqs(a.command(), a.value("updates"));
+  OrderedJson lines = OrderedJson::array();
+  for (auto& line : apply_updates(instance, updates)) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::string install_mode(const ModeArgs& args, std::ostream& out) {
   const InstallResult r =
       install_content_item(args.text(0), args.text(1), args.text(2), ContentKind::Mod, std::nullopt);
@@ -105,6 +118,8 @@ void register_commands(CommandRegistry& r) {
   r.add("remove_content", RunsOn::Task, remove_content_cmd);
   r.add("add_local_files", RunsOn::Task, add_local_files_cmd);
   r.add("set_pinned", RunsOn::Task, set_pinned_cmd);
+  r.add("check_updates", RunsOn::Task, check_updates_cmd);
+  r.add("apply_updates", RunsOn::Task, apply_updates_cmd);
 }
 
 void register_services() {

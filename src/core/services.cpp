@@ -1,9 +1,13 @@
 #include "core/services.hpp"
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <mutex>
 
 #include "core/events.hpp"
 #include "logger/log.hpp"
+#include "platform/error.hpp"
 
 namespace cv {
 
@@ -17,6 +21,47 @@ Services& installed() {
 }
 
 }  // namespace
+
+void copy_overrides_tree(const std::filesystem::path& source, const std::filesystem::path& game) {
+  namespace sfs = std::filesystem;
+  std::error_code ec;
+  if (!sfs::is_directory(sfs::symlink_status(source, ec))) return;
+  const sfs::path root = sfs::canonical(source);
+  const sfs::path game_root = sfs::weakly_canonical(game);
+  auto inside = [](const sfs::path& base, const sfs::path& p) {
+    const auto rel = p.lexically_relative(base);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  // The destination's real place, links in the game directory resolved: a folder that a pack
+  // (or anything before it) turned into a link out of the game directory is not written through.
+  auto dest_of = [&](const sfs::path& rel) {
+    const sfs::path d = sfs::weakly_canonical(game_root / rel);
+    if (!inside(game_root, d)) throw Error(fmt::format("override {} leaves the game directory", rel.string()));
+    return d;
+  };
+  for (auto it = sfs::recursive_directory_iterator(root); it != sfs::recursive_directory_iterator(); ++it) {
+    const sfs::path rel = it->path().lexically_relative(root);
+    const sfs::file_status st = it->symlink_status();
+    if (sfs::is_symlink(st)) {
+      // A link is followed only when it stays inside the pack, and then copied as what it names.
+      const sfs::path target = sfs::weakly_canonical(it->path());
+      if (!inside(root, target)) throw Error(fmt::format("override {} links outside the pack", rel.string()));
+      if (sfs::is_regular_file(target)) {
+        const sfs::path d = dest_of(rel);
+        sfs::create_directories(d.parent_path());
+        sfs::copy_file(target, d, sfs::copy_options::overwrite_existing);
+      }
+      continue;
+    }
+    if (sfs::is_directory(st)) {
+      sfs::create_directories(dest_of(rel));
+    } else if (sfs::is_regular_file(st)) {
+      const sfs::path d = dest_of(rel);
+      sfs::create_directories(d.parent_path());
+      sfs::copy_file(it->path(), d, sfs::copy_options::overwrite_existing);
+    }
+  }
+}
 
 Services stand_in_services() {
   Services s;
@@ -41,6 +86,12 @@ Services stand_in_services() {
   s.content.fix_mod_compat = [](const std::string&) { return FixResult{}; };
   s.content.scan_fabric_mods = [](const std::string&) { return FabricModIndex{}; };
   s.backups.backup_all_worlds = [](const std::string&) {};
+  s.backups.snapshot_instance_zip = [](const std::string& id, const std::string& label) {
+    log::warn("corvane_client_lib", "no snapshot service: {} not saved as {}", id, label);
+    return std::string();
+  };
+  s.backups.copy_overrides_dir = copy_overrides_tree;
+  s.backups.prune_tracked_content = [](const std::string&) {};
   s.social.signed_in_uuid = [] { return std::optional<std::string>(); };
   s.social.sign_in_at_startup = [] {};
   s.social.clear_session = [] {};

@@ -141,6 +141,18 @@ struct Services {
     // Zips every world of the instance into its world backups; blocking; throws the first
     // failure. Stand-in: nothing.
     std::function<void(const std::string& instance_id)> backup_all_worlds;
+    // Zips the instance's mods, config, .corvane, options.txt and instance.json as a snapshot
+    // named after `label`; blocking; returns the archive's path, throws on failure. Stand-in:
+    // no snapshot (a WARN line), the empty path.
+    std::function<std::string(const std::string& instance_id, const std::string& label)> snapshot_instance_zip;
+    // Copies the tree of `source` over the game directory `game` (the instance's minecraft
+    // folder), files replacing files; a missing source copies nothing. Nothing may land outside
+    // `game`: a link in the source that leads out of it, or a destination reached through a link
+    // out of `game`, is refused. Throws the first failure. Stand-in: that copy, done here.
+    std::function<void(const std::filesystem::path& source, const std::filesystem::path& game)>
+        copy_overrides_dir;
+    // Drops content record entries whose file is gone under both names. Stand-in: nothing.
+    std::function<void(const std::string& instance_id)> prune_tracked_content;
   } backups;
 
   // The maker's social service.
@@ -212,6 +224,9 @@ void update_services(const std::function<void(Services&)>& edit);
 void reset_services();
 // The record with nothing but stand-ins.
 Services stand_in_services();
+
+// The stand-in copy of override folders (see Services::Backups::copy_overrides_dir).
+void copy_overrides_tree(const std::filesystem::path& source, const std::filesystem::path& game);
 
 // For tests: applies `edit` for its lifetime, then restores the record it found.
 class ScopedServices {

@@ -15,6 +15,8 @@ std::string md5_hex(std::string_view data);
 std::array<unsigned char, 16> md5_raw(std::string_view data);
 // Streams a file through SHA-1; throws cv::Error on read failure.
 std::string sha1_file(const std::filesystem::path& path);
+// Streams a file through SHA-512 (128 lower-case hex digits); throws cv::Error on read failure.
+std::string sha512_file(const std::filesystem::path& path);
 
 // Incremental SHA-1 for streamed bodies.
 class Sha1 {
