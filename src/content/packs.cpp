@@ -87,8 +87,8 @@ Json modrinth_versions_by_sha1(const std::vector<std::string>& hashes) {
 
 // Bulk install -----------------------------------------------------------------------------------
 
-BulkInstallOutcome install_modrinth_versions(std::string_view instance,
-                                             const std::vector<std::pair<std::string, ContentKind>>& entries) {
+BulkInstallOutcome install_modrinth_versions(
+    std::string_view instance, const std::vector<std::pair<std::string, ContentKind>>& entries) {
   BulkInstallOutcome out;
   if (entries.empty()) return out;
   const std::string api = modrinth_api();
@@ -149,7 +149,7 @@ BulkInstallOutcome install_modrinth_versions(std::string_view instance,
     log::warn("content", "modpack: some downloads failed: {}", e.what());
   }
 
-  std::set<std::string> known = tracked_project_ids(instance);
+  std::set<std::string> known;
   std::vector<std::string> pending;
   std::vector<std::pair<std::string, ContentKind>> missing;
   modify_tracked_content(instance, [&](TrackedMap& record) {
@@ -202,15 +202,16 @@ ModpackFile resolve_modpack_file(const std::string& source, const std::string& p
   if (source == "curseforge") {
     Json file;
     if (version) {
-      file = member_or_null(curseforge_request("/mods/" + path_encode(project) + "/files/" + path_encode(*version)),
-                            "data");
+      file = member_or_null(
+          curseforge_request("/mods/" + path_encode(project) + "/files/" + path_encode(*version)), "data");
     } else {
-      const Json& data = member_or_null(curseforge_request("/mods/" + path_encode(project) + "/files?pageSize=50"),
-                                        "data");
+      const Json& data =
+          member_or_null(curseforge_request("/mods/" + path_encode(project) + "/files?pageSize=50"), "data");
       std::vector<Json> list = data.is_array() ? data.get<std::vector<Json>>() : std::vector<Json>{};
       if (list.empty()) throw Error(no_version_text());
       std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
-        const uint64_t ra = unsigned_of(a, "releaseType").value_or(1), rb = unsigned_of(b, "releaseType").value_or(1);
+        const uint64_t ra = unsigned_of(a, "releaseType").value_or(1),
+                       rb = unsigned_of(b, "releaseType").value_or(1);
         if (ra != rb) return ra < rb;
         return text_of(a, "fileDate") > text_of(b, "fileDate");
       });
@@ -218,10 +219,11 @@ ModpackFile resolve_modpack_file(const std::string& source, const std::string& p
     }
     const std::string url = text_of(file, "downloadUrl");
     if (url.empty())
-      throw Error(tr("Autor tohohle modpacku zakázal stahování mimo CurseForge — stáhni zip v prohlížeči a "
-                          "importuj ho",
-                          "This modpack's author disallows downloads outside CurseForge — download the zip in your "
-                          "browser and import it"));
+      throw Error(
+          tr("Autor tohohle modpacku zakázal stahování mimo CurseForge — stáhni zip v prohlížeči a "
+             "importuj ho",
+             "This modpack's author disallows downloads outside CurseForge — download the zip in your "
+             "browser and import it"));
     return {url, string_member(file, "fileName").value_or("modpack.zip")};
   }
   const std::string api = modrinth_api();
@@ -268,7 +270,8 @@ std::vector<MrpackFileRef> mrpack_file_refs(const Json& index) {
   return out;
 }
 
-std::optional<net::DownloadJob> mrpack_download_job(const Json& entry, const sfs::path& game, std::string* why) {
+std::optional<net::DownloadJob> mrpack_download_job(const Json& entry, const sfs::path& game,
+                                                    std::string* why) {
   auto refuse = [&](std::string reason) {
     if (why) *why = std::move(reason);
     return std::nullopt;
@@ -326,7 +329,8 @@ void record_pack_files(const std::string& id, const std::vector<MrpackFileRef>& 
     std::set<std::string> seen;
     for (const auto& [sha, v] : reply.items())
       if (auto p = string_member(v, "project_id"); p && seen.insert(*p).second) project_ids.push_back(*p);
-    const auto projects = project_ids.empty() ? std::map<std::string, Json>{} : fetch_modrinth_projects(project_ids);
+    const auto projects =
+        project_ids.empty() ? std::map<std::string, Json>{} : fetch_modrinth_projects(project_ids);
     modify_tracked_content(id, [&](TrackedMap& record) {
       for (const auto& r : refs) {
         auto v = reply.find(r.sha1);
@@ -384,7 +388,8 @@ instances::Instance install_mrpack(const sfs::path& pack_dir, const std::string&
         std::string why;
         auto job = mrpack_download_job(f, game, &why);
         if (!job) {
-          if (!why.empty()) log::warn("packs", "mrpack: {} skipped: {}", text::to_valid_utf8(text_of(f, "path")), why);
+          if (!why.empty())
+            log::warn("packs", "mrpack: {} skipped: {}", text::to_valid_utf8(text_of(f, "path")), why);
           continue;
         }
         if (auto s = string_member(member_or_null(f, "hashes"), "sha512")) sha512.emplace_back(job->dest, *s);
@@ -400,7 +405,8 @@ instances::Instance install_mrpack(const sfs::path& pack_dir, const std::string&
       if (text::to_lower(want) != got) {
         std::error_code ec;
         sfs::remove(path, ec);
-        throw Error(fmt::format("{}: sha512 mismatch ({} != {})", path.lexically_relative(game).string(), got, want));
+        throw Error(
+            fmt::format("{}: sha512 mismatch ({} != {})", path.lexically_relative(game).string(), got, want));
       }
     }
     record_pack_files(inst.id, mrpack_file_refs(index));

@@ -26,8 +26,8 @@ struct Pass {
   const char* kind;
   bool loaders;
 };
-constexpr Pass kPasses[] = {{"mods", "mod", true}, {"resourcepacks", "resourcepack", false},
-                            {"shaderpacks", "shader", false}};
+constexpr Pass kPasses[] = {
+    {"mods", "mod", true}, {"resourcepacks", "resourcepack", false}, {"shaderpacks", "shader", false}};
 
 Json version_files_update(const OrderedJson& body) {
   net::HttpRequest req;
@@ -95,8 +95,8 @@ std::vector<UpdateInfo> find_content_updates(std::string_view instance) {
       const std::string id = text_of(v, "id");
       const Tracked& t = hit->second.second;
       if (id.empty() || id == t.versionId) continue;
-      out.push_back({hit->second.first, pass.kind, t.title, "modrinth", t.projectId, id,
-                     text_of(v, "version_number")});
+      out.push_back(
+          {hit->second.first, pass.kind, t.title, "modrinth", t.projectId, id, text_of(v, "version_number")});
     }
   }
 

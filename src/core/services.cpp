@@ -36,7 +36,8 @@ void copy_overrides_tree(const std::filesystem::path& source, const std::filesys
   // (or anything before it) turned into a link out of the game directory is not written through.
   auto dest_of = [&](const sfs::path& rel) {
     const sfs::path d = sfs::weakly_canonical(game_root / rel);
-    if (!inside(game_root, d)) throw Error(fmt::format("override {} leaves the game directory", rel.string()));
+    if (!inside(game_root, d))
+      throw Error(fmt::format("override {} leaves the game directory", rel.string()));
     return d;
   };
   for (auto it = sfs::recursive_directory_iterator(root); it != sfs::recursive_directory_iterator(); ++it) {

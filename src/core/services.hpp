@@ -144,7 +144,8 @@ struct Services {
     // Zips the instance's mods, config, .corvane, options.txt and instance.json as a snapshot
     // named after `label`; blocking; returns the archive's path, throws on failure. Stand-in:
     // no snapshot (a WARN line), the empty path.
-    std::function<std::string(const std::string& instance_id, const std::string& label)> snapshot_instance_zip;
+    std::function<std::string(const std::string& instance_id, const std::string& label)>
+        snapshot_instance_zip;
     // Copies the tree of `source` over the game directory `game` (the instance's minecraft
     // folder), files replacing files; a missing source copies nothing. Nothing may land outside
     // `game`: a link in the source that leads out of it, or a destination reached through a link

@@ -129,6 +129,71 @@ ContentProviders::ContentProviders(bool point) {
   server.route_prefix("GET", "/v1/", [this](const FakeRequest& r) { return curseforge(r); });
   server.route_prefix("GET", "/cdn/", [this](const FakeRequest& r) { return cdn(r); });
   server.route_prefix("GET", "/cf/", [this](const FakeRequest& r) { return cdn(r); });
+  server.route("POST", "/v2/version_files", [this](const FakeRequest& r) { return version_files(r, false); });
+  server.route("POST", "/v2/version_files/update",
+               [this](const FakeRequest& r) { return version_files(r, true); });
+}
+
+std::string ContentProviders::serve_file(const std::string& path, std::string bytes) {
+  std::lock_guard lock(mu_);
+  blobs_["/cdn/" + path] = std::move(bytes);
+  return url("/cdn/" + path);
+}
+
+void ContentProviders::override_version_files(int status, std::string body) {
+  std::lock_guard lock(mu_);
+  version_files_override_ = std::pair{status, std::move(body)};
+}
+
+const Json* ContentProviders::version_by_sha1(const std::string& sha1) const {
+  for (const auto& id : version_order_) {
+    const Json& v = versions_.at(id);
+    for (const auto& f : v.value("files", Json::array()))
+      if (f.contains("hashes") && f["hashes"].value("sha1", "") == sha1) return &v;
+  }
+  return nullptr;
+}
+
+// The service's bulk lookups by digest: the version that holds each file, or (update) the newest
+// version of that file's project for the game versions and loaders asked.
+FakeResponse ContentProviders::version_files(const FakeRequest& req, bool update) {
+  std::lock_guard lock(mu_);
+  if (version_files_override_) {
+    FakeResponse r;
+    r.status = version_files_override_->first;
+    r.body = version_files_override_->second;
+    return r;
+  }
+  Json body;
+  try {
+    body = parse_json(req.body);
+  } catch (...) {
+    return json(400, {{"error", "invalid_input"}, {"description", "Error while parsing the body"}});
+  }
+  Json reply = Json::object();
+  for (const auto& h : body.value("hashes", Json::array())) {
+    const Json* v = version_by_sha1(h.get<std::string>());
+    if (!v) continue;
+    if (!update) {
+      reply[h.get<std::string>()] = *v;
+      continue;
+    }
+    const Json* best = nullptr;
+    for (const auto& id : version_order_) {
+      const Json& c = versions_.at(id);
+      if (c["project_id"] != (*v)["project_id"]) continue;
+      auto meets = [&](const char* key) {
+        if (!body.contains(key)) return true;
+        for (const auto& want : body[key])
+          if (contains(c[key], want.get<std::string>())) return true;
+        return false;
+      };
+      if (!meets("game_versions") || !meets("loaders")) continue;
+      if (!best || c.value("date_published", "") > best->value("date_published", "")) best = &c;
+    }
+    if (best) reply[h.get<std::string>()] = *best;
+  }
+  return json(200, reply);
 }
 
 ContentProviders::~ContentProviders() { server.stop(); }

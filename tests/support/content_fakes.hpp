@@ -81,6 +81,11 @@ class ContentProviders {
   // /search answers this instead of searching the projects.
   void override_search(Json reply);
 
+  // Serves `bytes` under /cdn/<path> (pack files, say); returns its address.
+  std::string serve_file(const std::string& path, std::string bytes);
+  // POST /version_files and /version_files/update answer `status` with `body` instead.
+  void override_version_files(int status, std::string body);
+
   // CurseForge ----------------------------------------------------------------------------------
   // Requests must carry this key (else 403, as the service answers); empty: any key.
   void require_key(std::string key);
@@ -99,6 +104,9 @@ class ContentProviders {
   FakeResponse modrinth(const FakeRequest& req);
   FakeResponse curseforge(const FakeRequest& req);
   FakeResponse cdn(const FakeRequest& req);
+  FakeResponse version_files(const FakeRequest& req, bool update);
+  // The version that serves a file of this SHA-1.
+  const Json* version_by_sha1(const std::string& sha1) const;
   FakeResponse json(int status, const Json& body) const;
   const Json* find_project(const std::string& id_or_slug) const;
   Json search_hit(const Json& project) const;
@@ -111,6 +119,7 @@ class ContentProviders {
   std::vector<std::string> version_order_;
   std::map<std::string, Json> version_list_overrides_;
   std::optional<Json> search_override_;
+  std::optional<std::pair<int, std::string>> version_files_override_;
   std::map<std::string, std::string> blobs_;  // CDN path -> bytes
   std::string cf_key_;
   bool cf_refuse_search_ = false;
