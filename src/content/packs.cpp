@@ -205,8 +205,8 @@ ModpackFile resolve_modpack_file(const std::string& source, const std::string& p
       file = member_or_null(
           curseforge_request("/mods/" + path_encode(project) + "/files/" + path_encode(*version)), "data");
     } else {
-      const Json& data =
-          member_or_null(curseforge_request("/mods/" + path_encode(project) + "/files?pageSize=50"), "data");
+      const Json reply = curseforge_request("/mods/" + path_encode(project) + "/files?pageSize=50");
+      const Json& data = member_or_null(reply, "data");
       std::vector<Json> list = data.is_array() ? data.get<std::vector<Json>>() : std::vector<Json>{};
       if (list.empty()) throw Error(no_version_text());
       std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
