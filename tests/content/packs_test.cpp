@@ -370,6 +370,35 @@ TEST_F(UpdateTest, ModrinthFilesAreLookedUpByDigestPerFolderAndCurseForgeByItsNe
   EXPECT_EQ(bodies[1].find("loaders"), std::string::npos);
 }
 
+TEST_F(UpdateTest, PinsDisabledFilesMissingFilesAndBareKeys) {
+  EXPECT_TRUE(find_content_updates("inst").empty());  // no record: nothing asked
+  EXPECT_EQ(fake.server.total_requests(), 0u);
+  installed("mod-a", "mods", "mod");
+  installed("mod-b", "mods", "mod");
+  sfs::rename(game() / "mods/mod-b-1.0.0.jar", game() / "mods/mod-b-1.0.0.jar.disabled");
+  auto r = load_tracked_content("inst");
+  r.at("mods/mod-a-1.0.0.jar").pinned = true;
+  r["mods/gone.jar"] = tracked("gone", "Gone");
+  use_curseforge_key("k");
+  fake.add_cf_mod({{"id", 8}});
+  fake.add_cf_file(8, {{"id", 81}, {"displayName", "Eight"}});
+  Tracked bare = tracked("8", "Bare", "curseforge");
+  bare.kind = "modpack";
+  r["bare"] = bare;
+  save_tracked_content("inst", r);
+  fake.server.clear_requests();
+
+  const auto updates = find_content_updates("inst");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].projectId, "mod-b");  // looked up through its .disabled name
+  EXPECT_EQ(updates[1], (UpdateInfo{"bare", "modpack", "Bare", "curseforge", "8", "81", "Eight"}));
+  for (const auto& q : fake.server.requests()) {
+    if (q.path == "/v2/version_files/update")
+      EXPECT_EQ(parse_json(q.body)["hashes"].size(), 1u);  // neither the pinned nor the missing file
+    if (q.path == "/v1/mods/8/files") EXPECT_EQ(q.target.find("gameVersion"), std::string::npos) << q.target;
+  }
+}
+
 TEST_F(UpdateTest, AnErrorStatusIsAFailedCheckNeverNoUpdates) {
   installed("mod-a", "mods", "mod");
   fake.override_version_files(429, R"({"error":"ratelimited","description":"slow down"})");
