@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "content/commands.hpp"
 #include "content/updates.hpp"
 #include "core/commands.hpp"
 #include "fixture.hpp"
@@ -32,14 +33,28 @@ class BulkTest : public ContentTest {
 };
 
 TEST_F(BulkTest, VersionsAndProjectsGoInHundredsAndTheRecordIsWrittenOnce) {
+  // A project already tracked before the call is no pending dependency.
+  auto before = load_tracked_content("inst");
+  before["mods/old.jar"] = tracked("tracked-dep", "Old");
+  save_tracked_content("inst", before);
   std::vector<std::pair<std::string, ContentKind>> list;
   for (int i = 0; i < 249; ++i) {
-    const std::string p = "p" + std::to_string(i);
-    fake.add_project({{"id", p}, {"slug", p}, {"title", "Project " + std::to_string(i)}});
+    const std::string p = "p" + std::to_string(i), name = p + ".jar", bytes = "jar " + p;
+    // A few project records are enough for titles; the others fall back to file names.
+    if (i < 10) fake.add_project({{"id", p}, {"slug", p}, {"title", "Project " + std::to_string(i)}});
     Json deps = Json::array({ContentProviders::dependency("lib"), ContentProviders::dependency("p1"),
-                             ContentProviders::dependency("opt", "optional")});
-    fake.add_version({.id = "v" + std::to_string(i), .project_id = p, .dependencies = deps});
-    list.emplace_back("v" + std::to_string(i), i == 7 ? ContentKind::Shader : ContentKind::Mod);
+                             ContentProviders::dependency("tracked-dep"),
+                             ContentProviders::dependency("opt", "optional"),
+                             ContentProviders::dependency("emb", "embedded"),
+                             ContentProviders::dependency("inc", "incompatible")});
+    fake.add_version({.id = "v" + std::to_string(i),
+                      .project_id = p,
+                      .files = {{.name = name, .bytes = bytes}},
+                      .dependencies = deps});
+    const ContentKind kind = i == 7 ? ContentKind::Shader : ContentKind::Mod;
+    list.emplace_back("v" + std::to_string(i), kind);
+    // Most files are in place already (same size): they are recorded without a download.
+    if (i >= 10) put(std::string(kind_folder(kind)) + "/" + name, bytes);
   }
   list.emplace_back("missing", ContentKind::Mod);
 
@@ -48,18 +63,42 @@ TEST_F(BulkTest, VersionsAndProjectsGoInHundredsAndTheRecordIsWrittenOnce) {
   for (const auto& t : fake.targets("/v2/versions")) sizes.push_back(ids_in(t));
   EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 50}));
   EXPECT_EQ(fake.targets("/v2/projects").size(), 3u);
+  EXPECT_EQ(fake.targets("/cdn/").size(), 10u);
   EXPECT_EQ(out.installResult.installed.size(), 249u);
   EXPECT_EQ(out.installResult.installed.front(), "Project 0");
+  EXPECT_EQ(out.installResult.installed.back(), "p248.jar");
   EXPECT_EQ(out.pendingDependencies, (std::vector<std::string>{"lib"}));  // p1 installed here
   ASSERT_EQ(out.leftovers.size(), 1u);
   EXPECT_EQ(out.leftovers[0].first, "missing");
   const auto record = load_tracked_content("inst");
-  EXPECT_EQ(record.size(), 249u);
-  const Tracked& shader = record.at("shaderpacks/p7-1.0.0.jar");
+  EXPECT_EQ(record.size(), 250u);
+  const Tracked& shader = record.at("shaderpacks/p7.jar");
   EXPECT_EQ(shader.kind, "shader");
   EXPECT_EQ(shader.versionId, "v7");
   EXPECT_EQ(shader.projectId, "p7");
-  EXPECT_TRUE(has("shaderpacks/p7-1.0.0.jar"));
+  EXPECT_TRUE(has("shaderpacks/p7.jar"));
+  const auto progress = events.named("progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front().payload["done"], 0);
+  EXPECT_EQ(progress.back().payload["done"], 10);  // the caller clears the entry
+  EXPECT_EQ(progress.back().payload["total"], 10);
+}
+
+TEST_F(BulkTest, TheFileIsThePrimaryOneElseTheFirstAndANamelessFileIsModJar) {
+  fake.add_version(
+      {.id = "np",
+       .project_id = "np",
+       .files = {{.name = "first.jar", .primary = false}, {.name = "second.jar", .primary = false}}});
+  Json nameless = fake.add_version({.id = "nf", .project_id = "nf", .files = {{.name = "x.jar"}}});
+  nameless["files"][0].erase("filename");
+  fake.replace_version("nf", nameless);
+  const BulkInstallOutcome out =
+      install_modrinth_versions("inst", {{"np", ContentKind::Mod}, {"nf", ContentKind::ResourcePack}});
+  EXPECT_TRUE(out.leftovers.empty());
+  EXPECT_TRUE(has("mods/first.jar"));
+  EXPECT_FALSE(has("mods/second.jar"));
+  EXPECT_TRUE(has("resourcepacks/mod.jar"));
+  EXPECT_EQ(load_tracked_content("inst").at("resourcepacks/mod.jar").kind, "resourcepack");
 }
 
 TEST_F(BulkTest, AFailedProjectsBatchFallsBackToFileNamesAndBadEntriesAreHandedBack) {
@@ -144,6 +183,47 @@ TEST_F(ResolveTest, CurseForgeTakesTheBestReleaseTypeThenTheNewestAndRefusesHidd
   }
 }
 
+TEST_F(ResolveTest, NamesAddressesAndEmptyListsAsTheProvidersGiveThem) {
+  use_language("en");
+  // Two releases of one date: the later listed wins. Its file has neither address nor name.
+  fake.add_project({{"id", "tie"}, {"slug", "tie"}});
+  fake.add_version({.id = "r1", .project_id = "tie", .date = "2024-01-01"});
+  Json bare = fake.add_version({.id = "r2", .project_id = "tie", .date = "2024-01-01"});
+  bare["files"][0].erase("url");
+  bare["files"][0].erase("filename");
+  fake.replace_version("r2", bare);
+  const ModpackFile f = resolve_modpack_file("modrinth", "tie", std::nullopt);
+  EXPECT_EQ(f.url, "");
+  EXPECT_EQ(f.name, "modpack.mrpack");
+  Json fileless = fake.add_version({.id = "nofiles", .project_id = "x"});
+  fileless["files"] = Json::array();
+  fake.replace_version("nofiles", fileless);
+  EXPECT_EQ(error_text([&] { resolve_modpack_file("modrinth", "x", "nofiles"); }), "version has no file");
+
+  use_curseforge_key("k");
+  struct Case {
+    const char* reply;
+    const char* error;
+  } cases[] = {
+      {R"({"data":[]})", "The modpack has no version"},
+      {R"({"data":{"id":1}})", "The modpack has no version"},
+      {R"({"data":"files"})", "The modpack has no version"},
+      {R"({"pagination":{}})", "The modpack has no version"},
+      {R"({"data":[{"id":1,"downloadUrl":""}]})",
+       "This modpack's author disallows downloads outside CurseForge"},
+  };
+  for (const auto& c : cases) {
+    fake.server.serve("GET", "/v1/mods/5/files", {.status = 200, .body = c.reply});
+    EXPECT_EQ(error_text([] { resolve_modpack_file("curseforge", "5", std::nullopt); }).rfind(c.error, 0), 0u)
+        << c.reply;
+  }
+  fake.server.serve("GET", "/v1/mods/5/files",
+                    {.status = 200, .body = R"({"data":[{"downloadUrl":"https://x/p.zip"}]})"});
+  const ModpackFile cf = resolve_modpack_file("curseforge", "5", std::nullopt);
+  EXPECT_EQ(cf.url, "https://x/p.zip");
+  EXPECT_EQ(cf.name, "modpack.zip");
+}
+
 // Modrinth pack installation ---------------------------------------------------------------------
 
 class MrpackTest : public ContentTest {
@@ -167,14 +247,16 @@ class MrpackTest : public ContentTest {
     return h;
   }
   void write_index(const Json& files,
-                   const Json& deps = {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.11"}}) {
+                   const Json& deps = {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.11"}},
+                   const Json& name = "Test Pack") {
     sfs::create_directories(pack);
-    write_text(pack / "modrinth.index.json", dump_pretty(Json{{"formatVersion", 1},
-                                                              {"game", "minecraft"},
-                                                              {"versionId", "1.0.0"},
-                                                              {"name", "Test Pack"},
-                                                              {"files", files},
-                                                              {"dependencies", deps}}));
+    Json index{{"formatVersion", 1},
+               {"game", "minecraft"},
+               {"versionId", "1.0.0"},
+               {"files", files},
+               {"dependencies", deps}};
+    if (!name.is_null()) index["name"] = name;
+    write_text(pack / "modrinth.index.json", dump_pretty(index));
   }
   void put_pack(const std::string& relative, const std::string& bytes) {
     sfs::create_directories((pack / relative).parent_path());
@@ -248,6 +330,73 @@ TEST_F(MrpackTest, LoaderAndNameRules) {
   }
   EXPECT_EQ(instance_count(), before);
   EXPECT_EQ(fake.server.total_requests(), 0u);  // no files: no lookup
+}
+
+TEST_F(MrpackTest, WhichFileEntriesBecomeDownloads) {
+  const sfs::path g = "/g";
+  const Json base = {
+      {"path", "mods/a.jar"},
+      {"hashes", {{"sha1", std::string(40, 'a')}}},
+      {"downloads", Json::array({"https://cdn.example/a.jar", "https://mirror.example/a.jar"})},
+      {"fileSize", 7}};
+  auto with = [&](const char* key, Json value) {
+    Json e = base;
+    if (value.is_null())
+      e.erase(key);
+    else
+      e[key] = std::move(value);
+    return e;
+  };
+  struct Case {
+    Json entry;
+    bool job;
+    std::optional<uint64_t> size;
+  } cases[] = {
+      {base, true, 7},
+      {with("fileSize", -1), true, std::nullopt},
+      {with("fileSize", 12.5), true, std::nullopt},
+      {with("fileSize", "7"), true, std::nullopt},
+      {with("fileSize", nullptr), true, std::nullopt},
+      {with("env", {{"client", "optional"}, {"server", "unsupported"}}), true, 7},
+      {with("env", {{"client", "unsupported"}}), false, {}},
+      {with("downloads", Json::array()), false, {}},
+      {with("downloads", Json::array({1})), false, {}},
+      {with("downloads", Json::array({"file:///etc/passwd"})), false, {}},
+      {with("hashes", Json::object()), false, {}},
+      {with("path", 5), false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto job = mrpack_download_job(c.entry, g);
+    ASSERT_EQ(job.has_value(), c.job) << c.entry.dump();
+    if (!job) continue;
+    EXPECT_EQ(job->size, c.size) << c.entry.dump();
+    EXPECT_EQ(job->url, "https://cdn.example/a.jar");
+    EXPECT_TRUE(job->mirrors.empty());
+    EXPECT_EQ(job->dest, g / "mods/a.jar");
+    EXPECT_EQ(job->sha1, std::string(40, 'a'));
+  }
+}
+
+TEST_F(MrpackTest, RecordingByDigestFallbackNameAndDisabledFiles) {
+  // "ghost" has no project record: the title is the pack's file name as written.
+  fake.add_version({.id = "gv", .project_id = "ghost", .files = {{.name = "x.jar", .bytes = "X"}}});
+  write_index(Json::array({entry("mods/x.jar.disabled", "X"), entry("mods/unknown.jar", "U")}),
+              {{"minecraft", "1.20.1"}}, nullptr);
+  const auto inst = install_mrpack(pack, "My Pack");
+  EXPECT_EQ(inst.name, "My Pack");
+  const auto record = load_tracked_content(inst.id);
+  ASSERT_EQ(record.size(), 1u);
+  const Tracked& t = record.at("mods/x.jar");
+  EXPECT_EQ(t.title, "x.jar.disabled");
+  EXPECT_EQ(t.versionId, "gv");
+  EXPECT_EQ(t.projectId, "ghost");
+  EXPECT_EQ(t.iconUrl, "");
+
+  // Hashes nobody knows: the record is still written, with nothing in it.
+  write_index(Json::array({entry("mods/unknown.jar", "U")}));
+  const auto second = install_mrpack(pack, "fallback");
+  EXPECT_TRUE(sfs::exists(tracked_content_path(second.id)));
+  EXPECT_TRUE(load_tracked_content(second.id).empty());
 }
 
 TEST_F(MrpackTest, PathsThatLeaveTheGameDirectoryAreNeverWritten) {
@@ -393,10 +542,78 @@ TEST_F(UpdateTest, PinsDisabledFilesMissingFilesAndBareKeys) {
   EXPECT_EQ(updates[0].projectId, "mod-b");  // looked up through its .disabled name
   EXPECT_EQ(updates[1], (UpdateInfo{"bare", "modpack", "Bare", "curseforge", "8", "81", "Eight"}));
   for (const auto& q : fake.server.requests()) {
-    if (q.path == "/v2/version_files/update")
+    if (q.path == "/v2/version_files/update") {
       EXPECT_EQ(parse_json(q.body)["hashes"].size(), 1u);  // neither the pinned nor the missing file
-    if (q.path == "/v1/mods/8/files") EXPECT_EQ(q.target.find("gameVersion"), std::string::npos) << q.target;
+    }
+    if (q.path == "/v1/mods/8/files") {
+      EXPECT_EQ(q.target.find("gameVersion"), std::string::npos) << q.target;
+    }
   }
+}
+
+TEST_F(UpdateTest, WhatAReplyMemberGivesAndIdenticalBytes) {
+  auto r = load_tracked_content("inst");
+  // File, bytes, and what the crafted reply says about those bytes.
+  struct Case {
+    std::string file, bytes;
+    Json reply;  // null: no member for this digest
+  } cases[] = {
+      {"a.jar", "A", {{"id", "new-a"}, {"version_number", "2.0"}}},
+      {"b.jar", "B", {{"id", "old"}, {"version_number", "1.0"}}},  // the tracked version
+      {"c.jar", "C", {{"id", ""}}},
+      {"d.jar", "D", {{"id", 5}}},
+      {"e.jar", "E", {{"id", "new-e"}, {"version_number", 3}}},      // newVersion ""
+      {"f.jar", "F", nullptr},                                       // a digest the service does not know
+      {"g.jar", "A", {{"id", "new-a"}, {"version_number", "2.0"}}},  // same bytes as a.jar
+  };
+  Json reply = Json::object();
+  for (const auto& c : cases) {
+    put("mods/" + c.file, c.bytes);
+    Tracked t = tracked("p-" + c.file, c.file);
+    t.versionId = "old";
+    r["mods/" + c.file] = t;
+    if (!c.reply.is_null()) reply[hash::sha1_hex(c.bytes)] = c.reply;
+  }
+  reply[std::string(40, '9')] = {{"id", "stray"}};
+  save_tracked_content("inst", r);
+  fake.override_version_files(200, reply.dump());
+
+  const auto updates = find_content_updates("inst");
+  std::map<std::string, std::string> got;  // file -> newVersion
+  for (const auto& u : updates) got[u.file] = u.newVersion;
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"e.jar", ""}, {"g.jar", "2.0"}}));
+}
+
+TEST_F(UpdateTest, LoadersOfTheModsRequestAndCurseForgeListingsThatSayNothing) {
+  struct Case {
+    std::string loader;
+    const char* loaders;
+  } cases[] = {{"quilt", R"(["quilt","fabric"])"}, {"vanilla", "[]"}, {"neoforge", R"(["neoforge"])"}};
+  for (const auto& c : cases) {
+    make_instance("i-" + c.loader, "1.20.1", c.loader);
+    put("mods/a.jar", "A", "i-" + c.loader);
+    save_tracked_content("i-" + c.loader, {{"mods/a.jar", tracked("a", "A")}});
+    fake.server.clear_requests();
+    EXPECT_TRUE(find_content_updates("i-" + c.loader).empty());
+    const auto reqs = fake.server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_NE(reqs[0].body.find(std::string("\"loaders\":") + c.loaders), std::string::npos) << reqs[0].body;
+  }
+
+  // CurseForge: the tracked file is the newest; a listing without a list; a failing listing.
+  use_curseforge_key("k");
+  TrackedMap r;
+  for (const char* id : {"1", "2", "3"}) {
+    Tracked t = tracked(id, id, "curseforge");
+    t.versionId = "11";
+    r[std::string("mods/cf") + id + ".jar"] = t;
+  }
+  save_tracked_content("inst", r);
+  fake.server.serve("GET", "/v1/mods/1/files", {.status = 200, .body = R"({"data":[{"id":11},{"id":10}]})"});
+  fake.server.serve("GET", "/v1/mods/2/files", {.status = 200, .body = R"({"data":{"id":12}})"});
+  fake.server.serve("GET", "/v1/mods/3/files", {.status = 500, .body = "{}"});
+  EXPECT_TRUE(find_content_updates("inst").empty());
+  EXPECT_EQ(fake.server.count("/v1/mods/1/files") + fake.server.count("/v1/mods/2/files"), 2u);
 }
 
 TEST_F(UpdateTest, AnErrorStatusIsAFailedCheckNeverNoUpdates) {
@@ -436,6 +653,37 @@ TEST_F(UpdateTest, AFailedDownloadLeavesTheOldFileAndTheOtherUpdatesGoOn) {
   EXPECT_EQ(progress.back().payload["total"], 0);
 }
 
+TEST_F(UpdateTest, AnEmptyListStillSnapshotsFixesAndClearsAndKindsAreExact) {
+  installed("mod-a", "mods", "mod");
+  std::vector<std::string> calls;
+  ScopedServices seams([&](Services& s) {
+    s.backups.snapshot_instance_zip = [&](const std::string& id, const std::string& label) {
+      calls.push_back("snapshot " + id + " " + label);
+      return std::string("snap.zip");
+    };
+    s.content.fix_mod_compat = [&](const std::string& id) {
+      calls.push_back("fix " + id);
+      FixResult f;
+      f.remaining.push_back(OrderedJson{{"kind", "breaks"}, {"text", "A breaks B"}});
+      return f;
+    };
+  });
+  EXPECT_EQ(apply_updates("inst", {}), (std::vector<std::string>{"A breaks B"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"snapshot inst pred-aktualizaci", "fix inst"}));
+  EXPECT_EQ(events.named("progress").back().payload["label"], "");
+
+  // "Shader" is no shader: the request installs a mod. Two requests of one project both run.
+  calls.clear();
+  const auto problems = apply_updates(
+      "inst", {{"modrinth", "mod-a", "Shader", "mod-a-2"}, {"modrinth", "mod-a", "shader", "nope"}});
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].rfind("mod-a: ", 0), 0u);
+  EXPECT_EQ(problems[1], "A breaks B");
+  EXPECT_TRUE(has("mods/mod-a-2.0.0.jar"));
+  EXPECT_FALSE(has("mods/mod-a-1.0.0.jar"));
+  EXPECT_FALSE(has("shaderpacks/mod-a-2.0.0.jar"));
+}
+
 TEST_F(UpdateTest, AFailedSnapshotChangesNothingAndRequestsAreCheckedFirst) {
   installed("mod-a", "mods", "mod");
   ScopedServices snap([&](Services& s) {
@@ -456,6 +704,41 @@ TEST_F(UpdateTest, AFailedSnapshotChangesNothingAndRequestsAreCheckedFirst) {
   } catch (const ArgError& e) {
     EXPECT_NE(e.text().find("struct UpdateReq"), std::string::npos);
   }
+}
+
+TEST_F(UpdateTest, TheCommandsAnswerThePageShapesAndCheckTheRequestsBeforeTheSnapshot) {
+  CommandRegistry registry;
+  register_commands(registry);
+  installed("mod-a", "mods", "mod");
+  EXPECT_EQ(
+      call_command(registry, "check_updates", {{"instance", "inst"}}),
+      R"([{"file":"mod-a-1.0.0.jar","kind":"mod","title":"mod-a","source":"modrinth","projectId":"mod-a",)"
+      R"("newVersionId":"mod-a-2","newVersion":"2.0.0"}])");
+  int snapshots = 0;
+  ScopedServices snap([&](Services& s) {
+    s.backups.snapshot_instance_zip = [&](const std::string&, const std::string&) {
+      ++snapshots;
+      return std::string();
+    };
+  });
+  EXPECT_EQ(
+      call_command(
+          registry, "apply_updates",
+          {{"instance", "inst"},
+           {"updates", Json::array({{{"source", "modrinth"}, {"projectId", "mod-a"}, {"kind", "mod"}}})}}),
+      "invalid args `updates` for command `apply_updates`: missing field `newVersionId`");
+  EXPECT_EQ(snapshots, 0);
+  EXPECT_EQ(call_command(registry, "apply_updates",
+                         {{"instance", "inst"},
+                          {"updates", Json::array({{{"source", "modrinth"},
+                                                    {"projectId", "mod-a"},
+                                                    {"kind", "mod"},
+                                                    {"newVersionId", "mod-a-2"},
+                                                    {"extra", 1}}})}}),
+            "[]");
+  EXPECT_EQ(snapshots, 1);
+  EXPECT_TRUE(has("mods/mod-a-2.0.0.jar"));
+  EXPECT_EQ(call_command(registry, "check_updates", {{"instance", "nope"}}), "Instance nope neexistuje");
 }
 
 }  // namespace
