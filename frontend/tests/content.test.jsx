@@ -117,6 +117,54 @@ describe('content tab', () => {
     expect(store.toasts.at(-1)).toMatchObject({ kind: 'success' });
   });
 
+  test('checking and applying updates: badges, the callout, partial failures and a failed call', async () => {
+    const up = (file, projectId) => ({ file, kind: 'mod', title: projectId, source: 'modrinth', projectId, newVersionId: `${projectId}-2`, newVersion: '2.0' });
+    let answer = [];
+    let applied = () => ['b: download failed'];
+    const shell = await mount({
+      list_content: [item({ title: 'A', file: 'a.jar' }), item({ title: 'B', file: 'b.jar.disabled', enabled: false }), item({ title: 'C', file: 'c.jar' })],
+      check_updates: () => Promise.resolve(answer),
+      apply_updates: (args) => applied(args),
+    });
+    const checkButton = screen.getByText('Zkontrolovat aktualizace');
+    fireEvent.click(checkButton);
+    await act(flush);
+    expect(shell.called('check_updates')[0].args).toEqual({ instance: 'fab' });
+    expect(store.toasts.at(-1)).toMatchObject({ kind: 'success', text: 'Všechno je aktuální' });
+    expect(document.querySelector('.ct-updates')).toBeNull();
+
+    answer = [up('a.jar', 'a'), up('b.jar', 'b'), up('c.jar', 'c')];
+    fireEvent.click(checkButton);
+    await act(flush);
+    // The disabled mod matches its update under the name without ".disabled".
+    expect(document.querySelectorAll('.ct-update')).toHaveLength(3);
+    expect(document.querySelector('.ct-updates').textContent).toContain('Dostupné aktualizace: 3.');
+    expect(document.querySelector('.ct-updates').textContent).toContain('Před aktualizací se automaticky udělá záloha.');
+
+    const lists = shell.called('list_content').length;
+    fireEvent.click(screen.getByText('Aktualizovat vše'));
+    await act(flush);
+    expect(shell.called('apply_updates')[0].args).toEqual({ instance: 'fab', updates: answer });
+    expect(store.toasts.at(-1)).toMatchObject({ kind: 'error', text: 'Některé se nepovedly:\nb: download failed' });
+    expect(document.querySelector('.ct-updates')).toBeNull();
+    expect(shell.called('list_content').length).toBe(lists + 1);
+
+    // One update from its row; a call that fails as a whole keeps the list.
+    fireEvent.click(checkButton);
+    await act(flush);
+    applied = () => Promise.reject('Snapshot failed');
+    fireEvent.click(screen.getAllByLabelText('Aktualizovat')[0]);
+    await act(flush);
+    expect(shell.called('apply_updates')[1].args.updates).toEqual([answer[0]]);
+    expect(store.toasts.at(-1)).toMatchObject({ kind: 'error', text: 'Snapshot failed' });
+    expect(document.querySelector('.ct-updates').textContent).toContain('Dostupné aktualizace: 3.');
+    applied = () => [];
+    fireEvent.click(screen.getAllByLabelText('Aktualizovat')[0]);
+    await act(flush);
+    expect(store.toasts.at(-1)).toMatchObject({ kind: 'success', text: 'Aktualizováno: 1 (záloha vytvořena)' });
+    expect(document.querySelector('.ct-updates').textContent).toContain('Dostupné aktualizace: 2.');
+  });
+
   test('a vanilla instance explains that mods need a loader', async () => {
     await mount({ list_content: [] }, VANILLA);
     expect(screen.getByText('Vanilla nepodporuje mody')).toBeTruthy();
