@@ -156,6 +156,8 @@ std::vector<UpdateReq> parse_update_reqs(const std::string& command, const Json&
 }
 
 std::vector<std::string> apply_updates(const std::string& instance, const std::vector<UpdateReq>& updates) {
+  // The snapshot service builds paths from the id: one that names another folder goes no further.
+  instances::check_instance_id(instance);
   const Task task(instance);
   const auto snapshot = services().backups.snapshot_instance_zip;
   task.run_blocking([&] { return snapshot(instance, "pred-aktualizaci"); });

@@ -693,6 +693,18 @@ TEST_F(UpdateTest, AFailedSnapshotChangesNothingAndRequestsAreCheckedFirst) {
   });
   EXPECT_THROW(apply_updates("inst", {{"modrinth", "mod-a", "mod", "mod-a-2"}}), Error);
   EXPECT_TRUE(has("mods/mod-a-1.0.0.jar"));
+  {
+    int snapshots = 0;
+    ScopedServices counting([&](Services& s) {
+      s.backups.snapshot_instance_zip = [&](const std::string&, const std::string&) {
+        ++snapshots;
+        return std::string();
+      };
+    });
+    EXPECT_THROW(apply_updates("..", {}), Error);
+    EXPECT_THROW(apply_updates("a/../../x", {}), Error);
+    EXPECT_EQ(snapshots, 0);
+  }
   EXPECT_FALSE(has("mods/mod-a-2.0.0.jar"));
   for (const Json& bad :
        {Json::parse(R"([{"source":"modrinth","projectId":"a","kind":"mod"}])"),
