@@ -2,6 +2,7 @@
 // made into instances (with the pack treated as foreign input), and update check and apply.
 #include "content/packs.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "content/commands.hpp"
@@ -39,22 +40,22 @@ TEST_F(BulkTest, VersionsAndProjectsGoInHundredsAndTheRecordIsWrittenOnce) {
   save_tracked_content("inst", before);
   std::vector<std::pair<std::string, ContentKind>> list;
   for (int i = 0; i < 249; ++i) {
-    const std::string p = "p" + std::to_string(i), name = p + ".jar", bytes = "jar " + p;
+    // Built with fmt: g++ 12 misreads "literal" + std::to_string(...) in this loop as an overflow.
+    const std::string p = fmt::format("p{}", i), v = fmt::format("v{}", i), name = p + ".jar",
+                      bytes = "jar " + p;
     // A few project records are enough for titles; the others fall back to file names.
-    if (i < 10) fake.add_project({{"id", p}, {"slug", p}, {"title", "Project " + std::to_string(i)}});
+    if (i < 10) fake.add_project({{"id", p}, {"slug", p}, {"title", fmt::format("Project {}", i)}});
     Json deps = Json::array({ContentProviders::dependency("lib"), ContentProviders::dependency("p1"),
                              ContentProviders::dependency("tracked-dep"),
                              ContentProviders::dependency("opt", "optional"),
                              ContentProviders::dependency("emb", "embedded"),
                              ContentProviders::dependency("inc", "incompatible")});
-    fake.add_version({.id = "v" + std::to_string(i),
-                      .project_id = p,
-                      .files = {{.name = name, .bytes = bytes}},
-                      .dependencies = deps});
+    fake.add_version(
+        {.id = v, .project_id = p, .files = {{.name = name, .bytes = bytes}}, .dependencies = deps});
     const ContentKind kind = i == 7 ? ContentKind::Shader : ContentKind::Mod;
-    list.emplace_back("v" + std::to_string(i), kind);
+    list.emplace_back(v, kind);
     // Most files are in place already (same size): they are recorded without a download.
-    if (i >= 10) put(std::string(kind_folder(kind)) + "/" + name, bytes);
+    if (i >= 10) put(fmt::format("{}/{}", kind_folder(kind), name), bytes);
   }
   list.emplace_back("missing", ContentKind::Mod);
 
