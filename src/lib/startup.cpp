@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "compat/services.hpp"
 #include "content/commands.hpp"
 #include "core/modes.hpp"
 #include "core/print.hpp"
@@ -132,6 +133,7 @@ int run(int argc, char** argv) {
 
   // Modules that serve the others (and the hidden modes) register before anything runs.
   content::register_services();
+  compat::register_services();
   launch::register_services();
   ombresca::register_services();
   integrations::register_services();

@@ -1,0 +1,138 @@
+// The compatibility fixer against the fake Modrinth: swaps that mend a conflict, and the cases
+// where it must give up.
+#include "compat/fixer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "content/fixture.hpp"
+#include "platform/hash.hpp"
+#include "support/vendor_mirror.hpp"
+
+namespace cv::compat {
+namespace {
+
+namespace sfs = std::filesystem;
+
+std::string meta(const std::string& id, const std::string& version, const std::string& rules = "") {
+  return test::make_zip({{"fabric.mod.json", R"({"schemaVersion":1,"id":")" + id + R"(","version":")" +
+                                                 version + "\"" + rules + "}"}});
+}
+
+class CompatFixer : public test::ContentTest {
+ protected:
+  test::ContentProviders fake;
+  void SetUp() override {
+    make_instance();
+    use_language("en");
+  }
+  // A Modrinth version of `project` whose jar carries `jar`; installed as mods/<file> when
+  // `installed` is set.
+  void version(const std::string& project, const std::string& id, const std::string& number,
+               const std::string& date, const std::string& jar, bool installed = false,
+               const std::string& type = "release") {
+    const std::string file = project + "-" + number + ".jar";
+    fake.add_version({.id = id,
+                      .project_id = project,
+                      .version_number = number,
+                      .version_type = type,
+                      .date = date,
+                      .files = {{.name = file, .bytes = jar}}});
+    if (!installed) return;
+    put("mods/" + file, jar);
+    content::modify_tracked_content("inst", [&](content::TrackedMap& r) {
+      auto t = tracked(project, project);
+      t.versionId = id;
+      r["mods/" + file] = t;
+    });
+  }
+};
+
+TEST_F(CompatFixer, ReplacesTheDeclarerWithAnOlderReleaseOfTheTargetsPeriod) {
+  fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
+  fake.add_project({{"id", "BBBB"}, {"slug", "b-mod"}, {"title", "B"}});
+  const std::string breaks = R"(,"breaks":{"b":"<2"})";
+  version("AAAA", "a21", "2.1", "2024-06-01T00:00:00Z", meta("a", "2.1", breaks), true);
+  version("AAAA", "a22b", "2.2-beta", "2024-04-01T00:00:00Z", meta("a", "2.2-beta"), false, "beta");
+  version("AAAA", "a20", "2.0", "2024-03-01T00:00:00Z", meta("a", "2.0"));
+  version("AAAA", "a30", "3.0", "2024-09-01T00:00:00Z", meta("a", "3.0"));
+  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", meta("b", "1.5"), true);
+
+  const FixResult r = fix_mod_compat("inst");
+  EXPECT_EQ(r.fixed, (std::vector<std::string>{"a: 2.1 \u2192 2.0"}));
+  EXPECT_TRUE(r.remaining.empty());
+  EXPECT_TRUE(has("mods/AAAA-2.0.jar"));
+  EXPECT_FALSE(has("mods/AAAA-2.1.jar"));
+  for (const auto& [key, entry] : content::load_tracked_content("inst"))
+    EXPECT_EQ(entry.pinned, entry.projectId == "AAAA") << key;
+  EXPECT_EQ(dump_compact(fix_result_to_json(r)), R"({"fixed":["a: 2.1 → 2.0"],"remaining":[]})");
+  // The candidate jars are cached under their SHA-1.
+  EXPECT_TRUE(
+      sfs::exists(home.data_dir() / "cache" / "compat" / (hash::sha1_hex(meta("a", "2.0")) + ".jar")));
+  // The version filter is the game version and the loader, as JSON arrays.
+  const auto listed = fake.targets("/v2/project/AAAA/version");
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed[0],
+            "/v2/project/AAAA/version?game_versions=%5B%221.21.1%22%5D&loaders=%5B%22fabric%22%5D");
+}
+
+TEST_F(CompatFixer, ReplacesTheTargetWhenNoDeclarerVersionFits) {
+  fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
+  fake.add_project({{"id", "BBBB"}, {"slug", "b-mod"}, {"title", "B"}});
+  const std::string needs = R"(,"depends":{"b":">=2"})";
+  version("AAAA", "a1", "1.0", "2024-06-01T00:00:00Z", meta("a", "1.0", needs), true);
+  version("AAAA", "a09", "0.9", "2024-01-01T00:00:00Z", meta("a", "0.9", needs));
+  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", meta("b", "1.5"), true);
+  version("BBBB", "b20", "2.0", "2024-07-01T00:00:00Z", meta("b", "2.0"));
+
+  const FixResult r = fix_mod_compat("inst");
+  EXPECT_EQ(r.fixed, (std::vector<std::string>{"b: 1.5 \u2192 2.0"}));
+  EXPECT_TRUE(r.remaining.empty());
+  EXPECT_TRUE(has("mods/BBBB-2.0.jar"));
+}
+
+TEST_F(CompatFixer, GivesUpOnModsItDidNotInstallFromModrinth) {
+  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
+  put("mods/b.jar", meta("b", "1"));
+  content::save_tracked_content("inst", {{"mods/b.jar", tracked("BBBB", "B", "curseforge")}});
+  const FixResult r = fix_mod_compat("inst");
+  EXPECT_TRUE(r.fixed.empty());
+  EXPECT_EQ(r.remaining, (std::vector<Conflict>{{"a", "b", "breaks", "a 1 doesn't work with b 1"}}));
+  EXPECT_TRUE(has("mods/a.jar"));
+  EXPECT_TRUE(has("mods/b.jar"));
+}
+
+TEST_F(CompatFixer, OtherLoadersAndMissingInstances) {
+  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
+  put("mods/b.jar", meta("b", "1"));
+  make_instance("forge", "1.21.1", "forge");
+  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"), "forge");
+  put("mods/b.jar", meta("b", "1"), "forge");
+  const FixResult r = fix_mod_compat("forge");
+  EXPECT_TRUE(r.fixed.empty());
+  EXPECT_TRUE(r.remaining.empty());
+  EXPECT_EQ(find_mod_conflicts(scan_fabric_mods("forge")).size(), 1u);
+  try {
+    fix_mod_compat("nope");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Instance nope doesn't exist");
+  }
+}
+
+TEST(CandidateOrder, PeriodReleasesFirstThenTheRest) {
+  const Json a = {{"id", "a"}, {"date_published", "2024-01"}, {"version_type", "beta"}};
+  const Json b = {{"id", "b"}, {"date_published", "2024-02"}, {"version_type", "release"}};
+  const Json c = {{"id", "c"}, {"date_published", "2024-03"}, {"version_type", "release"}};
+  const Json d = {{"id", "d"}, {"date_published", "2024-09"}, {"version_type", "release"}};
+  const Json e = {{"id", "e"}};
+  auto ids = [](const std::vector<Json>& v) {
+    std::string s;
+    for (const Json& j : v) s += j["id"].get<std::string>();
+    return s;
+  };
+  EXPECT_EQ(ids(order_candidate_versions({d, a, e, b, c}, std::string("2024-03"))), "cbade");
+  EXPECT_EQ(ids(order_candidate_versions({d, a, e, b, c}, std::nullopt)), "daebc");
+}
+
+}  // namespace
+}  // namespace cv::compat
