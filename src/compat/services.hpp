@@ -3,7 +3,8 @@
 
 namespace cv::compat {
 
-// Replaces content.fix_mod_compat and content.scan_fabric_mods. Called once at start-up.
+// Replaces content.fix_mod_compat and content.scan_fabric_mods and provides the "--compat" mode.
+// Called once at start-up.
 void register_services();
 
 }  // namespace cv::compat

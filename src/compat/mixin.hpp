@@ -1,0 +1,17 @@
+#pragma once
+// The mixin crash fixer: for each "Mixin apply for mod F failed ... -> C" line of a game log,
+// finds the mod that owns class C and swaps it for the Modrinth version of it published no later
+// than F's installed version, then runs the general fixer.
+#include <string>
+
+#include "compat/fixer.hpp"
+
+namespace cv::compat {
+
+// `log` is the game output. Throws only when the instance record cannot be loaded (here or in
+// fix_mod_compat); every other problem makes a log line count for nothing. fixed holds this
+// fixer's lines ("{owner}: {old} → {new} (matched to {failing} {version})") and then the lines of
+// fix_mod_compat; remaining is that of fix_mod_compat.
+FixResult fix_mixin_crash(const std::string& instance, const std::string& log);
+
+}  // namespace cv::compat

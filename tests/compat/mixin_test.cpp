@@ -1,0 +1,127 @@
+// The mixin crash fixer on real-shaped game logs, and the "--compat" mode that drives it.
+#include "compat/mixin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "compat/services.hpp"
+#include "content/fixture.hpp"
+#include "core/modes.hpp"
+#include "support/vendor_mirror.hpp"
+
+namespace cv::compat {
+namespace {
+
+std::string jar(const std::string& id, const std::string& version, std::vector<std::string> classes = {}) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto& c : classes) entries.push_back({c, "\xCA\xFE\xBA\xBE"});
+  entries.push_back(
+      {"fabric.mod.json", R"({"schemaVersion":1,"id":")" + id + R"(","version":")" + version + "\"}"});
+  return test::make_zip(entries);
+}
+
+// The line the game writes when a mixin of `mod` cannot be applied to `cls`.
+std::string failure(const std::string& mod, const std::string& cls) {
+  return "[12:00:01] [main/ERROR]: Mixin apply for mod " + mod + " failed " + mod +
+         ".mixins.json:client.ScreenMixin from mod " + mod + " -> " + cls +
+         ": org.spongepowered.asm.mixin.injection.throwables.InvalidInjectionException: Critical injection "
+         "failure";
+}
+
+class MixinFixer : public test::ContentTest {
+ protected:
+  test::ContentProviders fake;
+  void SetUp() override {
+    make_instance();
+    use_language("en");
+    fake.add_project({{"id", "EEEE"}, {"slug", "examplemod"}, {"title", "Example"}});
+    fake.add_project({{"id", "OOOO"}, {"slug", "ownermod"}, {"title", "Owner"}});
+    version("EEEE", "e120", "1.2.0", "2024-05-01T00:00:00Z", jar("examplemod", "1.2.0"), true);
+    version("OOOO", "o060", "0.6.0", "2024-08-01T00:00:00Z",
+            jar("ownermod", "0.6.0", {"net/owner/client/Screen.class"}), true);
+    version("OOOO", "o0511", "0.5.11", "2024-05-01T00:00:00Z", jar("ownermod", "0.5.11"));
+    version("OOOO", "o050", "0.5.0", "2024-01-01T00:00:00Z", jar("ownermod", "0.5.0"));
+  }
+  void version(const std::string& project, const std::string& id, const std::string& number,
+               const std::string& date, const std::string& bytes, bool installed = false) {
+    const std::string file = project + "-" + number + ".jar";
+    fake.add_version({.id = id,
+                      .project_id = project,
+                      .version_number = number,
+                      .date = date,
+                      .files = {{.name = file, .bytes = bytes}}});
+    if (!installed) return;
+    put("mods/" + file, bytes);
+    content::modify_tracked_content("inst", [&](content::TrackedMap& r) {
+      auto t = tracked(project, project);
+      t.versionId = id;
+      r["mods/" + file] = t;
+    });
+  }
+};
+
+TEST_F(MixinFixer, SwapsTheOwnerOnceForRepeatedFailures) {
+  std::string log = "[12:00:00] [main/INFO]: Loading 2 mods\n";
+  for (int i = 0; i < 10; ++i) log += failure("examplemod", "net.owner.client.Screen$Inner") + "\n";
+  const FixResult r = fix_mixin_crash("inst", log);
+  EXPECT_EQ(r.fixed,
+            (std::vector<std::string>{"ownermod: 0.6.0 \u2192 0.5.11 (matched to examplemod 1.2.0)"}));
+  EXPECT_TRUE(r.remaining.empty());
+  EXPECT_TRUE(has("mods/OOOO-0.5.11.jar"));
+  EXPECT_EQ(fake.targets("/v2/project/OOOO/version").size(), 1u);
+  // Once the owner is the chosen version, the same log changes nothing.
+  EXPECT_TRUE(fix_mixin_crash("inst", log).fixed.empty());
+}
+
+TEST_F(MixinFixer, LinesThatReplaceNothing) {
+  put("mods/hand.jar", jar("handmod", "1.0", {"net/hand/Thing.class"}));
+  const std::string log = failure("examplemod", "net.minecraft.client.gui.screen.TitleScreen") + "\n" +
+                          failure("ownermod", "net.owner.client.Screen") + "\n" +
+                          failure("examplemod", "net.hand.Thing") + "\n" +
+                          "Mixin apply for mod examplemod failed x.json ->\n net.owner.client.Screen\n";
+  const FixResult r = fix_mixin_crash("inst", log);
+  EXPECT_TRUE(r.fixed.empty());
+  EXPECT_TRUE(has("mods/OOOO-0.6.0.jar"));
+  EXPECT_TRUE(fake.targets("/v2/project/OOOO/version").empty());
+}
+
+TEST_F(MixinFixer, CzechLineAndMissingInstance) {
+  use_language("cs");
+  const FixResult r = fix_mixin_crash("inst", failure("examplemod", "net.owner.client.Screen"));
+  EXPECT_EQ(r.fixed,
+            (std::vector<std::string>{"ownermod: 0.6.0 \u2192 0.5.11 (sladěno s examplemod 1.2.0)"}));
+  EXPECT_THROW(fix_mixin_crash("nope", ""), Error);
+}
+
+TEST_F(MixinFixer, CompatModePrintsBeforeFixedAndRemaining) {
+  clear_hidden_modes_for_tests();
+  register_services();
+  const auto log = home.data_dir() / "crash.log";
+  test::write_text(log, failure("examplemod", "net.owner.client.Screen"));
+  std::ostringstream out, err;
+  EXPECT_EQ(run_hidden_mode({"--compat", "inst", log.string()}, out, err), 0);
+  EXPECT_EQ(out.str(),
+            "before: []\n"
+            "fixed: [\"ownermod: 0.6.0 \u2192 0.5.11 (matched to examplemod 1.2.0)\"]\n"
+            "remaining: []\n");
+
+  put("mods/a.jar", jar("a", "1"));
+  put("mods/z.jar", R"(not a jar)");
+  test::write_text(game() / "mods" / "b.jar",
+                   test::make_zip({{"fabric.mod.json", R"({"id":"b","version":"1","breaks":{"a":"*"}})"}}));
+  std::ostringstream out2;
+  EXPECT_EQ(run_hidden_mode({"--compat", "inst", (home.data_dir() / "missing.log").string()}, out2, err), 0);
+  const std::string conflict =
+      "[\n    Conflict {\n        declarer: \"b\",\n        target: \"a\",\n        kind: \"breaks\",\n"
+      "        text: \"b 1 doesn't work with a 1\",\n    },\n]";
+  EXPECT_EQ(out2.str(), "before: " + conflict + "\nfixed: []\nremaining: " + conflict + "\n");
+
+  std::ostringstream out3;
+  EXPECT_EQ(run_hidden_mode({"--compat", "nope"}, out3, err), 0);
+  EXPECT_EQ(out3.str(), "before: []\nerror: Instance nope doesn't exist\n");
+  clear_hidden_modes_for_tests();
+}
+
+}  // namespace
+}  // namespace cv::compat
