@@ -2,6 +2,7 @@
 
 #include "art/commands.hpp"
 #include "auth/commands.hpp"
+#include "compat/commands.hpp"
 #include "content/commands.hpp"
 #include "core/runtime.hpp"
 #include "instances/commands.hpp"
@@ -64,6 +65,7 @@ CommandRegistry build_registry() {
   instances::register_commands(r);
   launch::register_commands(r);
   content::register_commands(r);
+  compat::register_commands(r);
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);

@@ -1,0 +1,51 @@
+// The compatibility commands as the page calls them.
+#include "compat/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "content/fixture.hpp"
+#include "core/commands.hpp"
+#include "support/vendor_mirror.hpp"
+
+namespace cv::compat {
+namespace {
+
+class CompatCommands : public test::ContentTest {
+ protected:
+  CompatCommands() { register_commands(registry_); }
+  std::string call(const std::string& name, const Json& args) {
+    try {
+      return dump_compact(registry_.find(name)->body(Args(name, args), CommandContext{}));
+    } catch (const ArgError& e) {
+      return e.text();
+    } catch (const Error& e) {
+      return e.text();
+    }
+  }
+
+ private:
+  CommandRegistry registry_;
+};
+
+TEST_F(CompatCommands, CheckAndFixAnswerAndClearProgress) {
+  use_language("en");
+  EXPECT_EQ(call("check_compat", {{"instance", "inst"}}), "[]");
+  make_instance();
+  put("mods/a.jar", test::make_zip({{"fabric.mod.json", R"({"id":"a","version":"1","breaks":{"b":"*"}})"}}));
+  put("mods/b.jar", test::make_zip({{"fabric.mod.json", R"({"id":"b","version":"2"})"}}));
+  const std::string conflict =
+      R"({"declarer":"a","target":"b","kind":"breaks","text":"a 1 doesn't work with b 2"})";
+  EXPECT_EQ(call("check_compat", {{"instance", "inst"}}), "[" + conflict + "]");
+  EXPECT_EQ(call("fix_compat", {{"instance", "inst"}}), R"({"fixed":[],"remaining":[)" + conflict + "]}");
+  EXPECT_EQ(call("fix_compat", {{"instance", "nope"}}), "Instance nope doesn't exist");
+  // Each fix shows its label while it attempts a conflict and ends with a cleared entry.
+  std::vector<std::string> progress;
+  for (const auto& e : events.named("progress"))
+    progress.push_back(e.payload["task"].get<std::string>() + ":" + e.payload["label"].get<std::string>());
+  EXPECT_EQ(progress, (std::vector<std::string>{"inst:Fixing mod compatibility", "inst:", "nope:"}));
+  EXPECT_TRUE(
+      call("check_compat", Json::object()).starts_with("invalid args `instance` for command `check_compat`"));
+}
+
+}  // namespace
+}  // namespace cv::compat
