@@ -6,7 +6,7 @@ class CommandRegistry;
 
 namespace cv::compat {
 
-// check_compat and fix_compat.
+// check_compat, fix_compat and repair_crash.
 void register_commands(CommandRegistry& registry);
 
 }  // namespace cv::compat

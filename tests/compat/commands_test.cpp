@@ -47,5 +47,19 @@ TEST_F(CompatCommands, CheckAndFixAnswerAndClearProgress) {
       call("check_compat", Json::object()).starts_with("invalid args `instance` for command `check_compat`"));
 }
 
+TEST_F(CompatCommands, RepairCrashReadsLatestLog) {
+  use_language("en");
+  make_instance();
+  // Without a captured game or a latest.log the answer is the general fix's.
+  EXPECT_EQ(call("repair_crash", {{"instance", "inst"}}), R"({"fixed":[],"remaining":[]})");
+  // A mixin failure on a game class finds no owner in the mods folder.
+  put("logs/latest.log",
+      "Mixin apply for mod examplemod failed examplemod.mixins.json:A from mod examplemod -> "
+      "net.minecraft.client.Foo\n");
+  EXPECT_EQ(call("repair_crash", {{"instance", "inst"}}), R"({"fixed":[],"remaining":[]})");
+  EXPECT_EQ(call("repair_crash", {{"instance", "nope"}}), "Instance nope doesn't exist");
+  EXPECT_EQ(events.named("progress").size(), 3u);
+}
+
 }  // namespace
 }  // namespace cv::compat
