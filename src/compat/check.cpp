@@ -10,24 +10,32 @@ namespace cv::compat {
 
 namespace sfs = std::filesystem;
 
-ModIndex scan_mods_folder(const sfs::path& mods) {
-  ModIndex index;
+std::vector<IndexedMod> list_fabric_jars(const sfs::path& mods) {
+  std::vector<IndexedMod> jars;
   std::error_code ec;
   sfs::directory_iterator it(mods, ec), end;
-  if (ec) return index;
+  if (ec) return jars;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = text::to_valid_utf8(it->path().filename().native());
     if (name.size() < 4 || !text::ends_with(name, ".jar")) continue;
     auto info = read_fabric_mod_json(it->path());
     if (!info) continue;
-    IndexedMod mod{std::move(*info), name};
+    jars.push_back({std::move(*info), name});
+  }
+  return jars;
+}
+
+ModIndex index_fabric_jars(const std::vector<IndexedMod>& jars) {
+  ModIndex index;
+  for (const IndexedMod& mod : jars) {
     for (const std::string& provided : mod.info.provides) index.try_emplace(provided, mod);
-    const std::string id = mod.info.id;
-    index.insert_or_assign(id, std::move(mod));
+    index.insert_or_assign(mod.info.id, mod);
   }
   return index;
 }
+
+ModIndex scan_mods_folder(const sfs::path& mods) { return index_fabric_jars(list_fabric_jars(mods)); }
 
 ModIndex scan_fabric_mods(std::string_view instance) {
   // The id comes from the page: only a plain instance folder name is looked at.

@@ -31,6 +31,12 @@ struct Conflict {
   bool operator==(const Conflict&) const = default;
 };
 
+// The enabled jars (lower-case ".jar") of a mods folder that carry Fabric metadata, in listing
+// order. A missing or unreadable folder gives none.
+std::vector<IndexedMod> list_fabric_jars(const std::filesystem::path& mods);
+// The index of jars given in listing order, by the scan's rules.
+ModIndex index_fabric_jars(const std::vector<IndexedMod>& jars);
+
 // The enabled jars (lower-case ".jar") of <game dir>/mods. An invalid instance id, a missing or
 // unreadable folder give an empty index. Never throws.
 ModIndex scan_fabric_mods(std::string_view instance);

@@ -2,7 +2,9 @@
 
 #include "compat/check.hpp"
 #include "compat/fixer.hpp"
+#include "compat/lock.hpp"
 #include "compat/mixin.hpp"
+#include "compat/repair.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "instances/instance.hpp"
@@ -26,6 +28,7 @@ OrderedJson fix_compat_cmd(const Args& a, const CommandContext&) {
     const std::string& id;
     ~ClearProgress() { emit_progress(id, "", 1, 0); }
   } clear{instance};
+  auto lock = lock_instance_mods(instance);
   return fix_result_to_json(fix_mod_compat(instance));
 }
 
@@ -52,16 +55,40 @@ OrderedJson repair_crash_cmd(const Args& a, const CommandContext&) {
     const std::string& id;
     ~ClearProgress() { emit_progress(id, "", 1, 0); }
   } clear{instance};
+  auto lock = lock_instance_mods(instance);
   return fix_result_to_json(fix_mixin_crash(instance, crash_log_text(instance)));
+}
+
+OrderedJson repair_plan_cmd(const Args& a, const CommandContext&) {
+  return repair_plan_to_json(plan_repairs(a.text("instance")));
+}
+
+OrderedJson repair_apply_cmd(const Args& a, const CommandContext&) {
+  const std::string instance = a.text("instance");
+  const std::vector<std::string> ids = a.texts("ids");
+  struct ClearProgress {
+    const std::string& id;
+    ~ClearProgress() { emit_progress(id, "", 1, 0); }
+  } clear{instance};
+  return fix_result_to_json(repair_apply(instance, ids));
+}
+
+OrderedJson repair_undo_cmd(const Args& a, const CommandContext&) {
+  repair_undo(a.text("instance"));
+  return nullptr;
 }
 
 }  // namespace
 
 void register_commands(CommandRegistry& r) {
-  // Both read every jar of the mods folder, so neither runs on the window's thread.
+  // The check and the plan read every jar of the mods folder, and the undo copies jars and may
+  // wait for a fix of the same instance to end: none of them runs on the window's thread.
   r.add("check_compat", RunsOn::Task, check_compat_cmd);
   r.add("fix_compat", RunsOn::Task, fix_compat_cmd);
   r.add("repair_crash", RunsOn::Task, repair_crash_cmd);
+  r.add("repair_plan", RunsOn::Task, repair_plan_cmd);
+  r.add("repair_apply", RunsOn::Task, repair_apply_cmd);
+  r.add("repair_undo", RunsOn::Task, repair_undo_cmd);
 }
 
 }  // namespace cv::compat

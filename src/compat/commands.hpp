@@ -6,7 +6,7 @@ class CommandRegistry;
 
 namespace cv::compat {
 
-// check_compat, fix_compat and repair_crash.
+// check_compat, fix_compat, repair_crash, repair_plan, repair_apply and repair_undo.
 void register_commands(CommandRegistry& registry);
 
 }  // namespace cv::compat

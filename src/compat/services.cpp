@@ -4,6 +4,7 @@
 
 #include "compat/check.hpp"
 #include "compat/fixer.hpp"
+#include "compat/lock.hpp"
 #include "compat/mixin.hpp"
 #include "core/modes.hpp"
 #include "core/print.hpp"
@@ -29,6 +30,7 @@ std::string compat_mode(const ModeArgs& args, std::ostream& out) {
       // An unreadable log is no error: the mode fixes compatibility instead.
     }
   }
+  auto lock = lock_instance_mods(instance);
   const FixResult r = log ? fix_mixin_crash(instance, *log) : fix_mod_compat(instance);
   out << "fixed: " << print::list(r.fixed) << "\n";
   out << "remaining: " << print::conflict_list_of(r.remaining) << "\n";
@@ -40,6 +42,8 @@ std::string compat_mode(const ModeArgs& args, std::ostream& out) {
 void register_services() {
   update_services([](Services& s) {
     s.content.fix_mod_compat = [](const std::string& instance) {
+      // A launch waits here while a fix or repair started from the page changes the same mods.
+      auto lock = lock_instance_mods(instance);
       const FixResult r = fix_mod_compat(instance);
       cv::FixResult out;
       out.fixed = r.fixed;

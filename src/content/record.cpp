@@ -160,6 +160,36 @@ void modify_tracked_content(std::string_view instance, const std::function<void(
   write_record(path, before, record);
 }
 
+void restore_tracked_content_file(std::string_view instance, const std::optional<std::string>& bytes) {
+  const sfs::path path = tracked_content_path(instance);
+  std::lock_guard lock(record_lock(instance));
+  if (bytes) {
+    fs::write_file_atomic(path, *bytes);
+    return;
+  }
+  std::error_code ec;
+  if (!sfs::remove(path, ec) && ec) throw os_error(ec.value());
+}
+
+void prune_tracked_content(std::string_view instance) {
+  if (!instances::is_valid_instance_id(instance)) return;
+  const sfs::path game = instances::game_dir(instance);
+  auto gone = [&](const std::string& key) {
+    std::error_code ec;
+    const sfs::path p = game / key;
+    return !sfs::exists(sfs::symlink_status(p, ec)) &&
+           !sfs::exists(sfs::symlink_status(sfs::path(p) += std::string(kDisabled), ec));
+  };
+  try {
+    bool any = false;
+    for (const auto& [key, t] : load_tracked_content(instance)) any = any || gone(key);
+    if (!any) return;
+    modify_tracked_content(instance, [&](TrackedMap& record) { std::erase_if(record, [&](const auto& e) { return gone(e.first); }); });
+  } catch (const std::exception&) {
+    // A record that cannot be saved keeps its stale entries; the listing ignores them.
+  }
+}
+
 std::set<std::string> tracked_project_ids(std::string_view instance) {
   std::set<std::string> ids;
   for (const auto& [key, t] : load_tracked_content(instance)) ids.insert(t.projectId);

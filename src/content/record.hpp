@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ void save_tracked_content(std::string_view instance, const TrackedMap& record);
 // record that did not read is set aside before it is replaced. Throws the save's error (the
 // change is then lost); an exception from `change` leaves the file as it was.
 void modify_tracked_content(std::string_view instance, const std::function<void(TrackedMap&)>& change);
+
+// Puts the stored record back as it was: `bytes` written as they stand (atomically), or, with
+// nothing, the file removed. Holds the record lock, so no change in progress is interleaved.
+// Throws the write's or the removal's error.
+void restore_tracked_content_file(std::string_view instance, const std::optional<std::string>& bytes);
+// Drops the entries whose file exists neither under its key's name nor with ".disabled"; saves
+// only when it dropped one. Never throws.
+void prune_tracked_content(std::string_view instance);
 
 // The projectId of every entry (the empty text included); empty for an unreadable record.
 std::set<std::string> tracked_project_ids(std::string_view instance);
