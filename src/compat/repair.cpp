@@ -196,7 +196,7 @@ void disable_jars(std::string_view instance, const std::vector<std::string>& ids
     // The name comes from the page: only a file directly inside the mods folder is renamed.
     if (!content::is_plain_file_name(name)) continue;
     std::error_code ec;
-    if (sfs::status(mods / name, ec); ec) continue;
+    if (!sfs::exists(sfs::status(mods / name, ec))) continue;
     sfs::rename(mods / name, mods / (name + ".disabled"), ec);
     if (ec) throw os_error(ec.value());
     fixed.push_back(tr("Vypnuto: ", "Disabled: ") + name);
