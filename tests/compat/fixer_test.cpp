@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "compat/services.hpp"
 #include "content/fixture.hpp"
+#include "core/modes.hpp"
 #include "platform/hash.hpp"
 #include "support/vendor_mirror.hpp"
 
@@ -88,6 +92,26 @@ TEST_F(CompatFixer, ReplacesTheTargetWhenNoDeclarerVersionFits) {
   EXPECT_EQ(r.fixed, (std::vector<std::string>{"b: 1.5 \u2192 2.0"}));
   EXPECT_TRUE(r.remaining.empty());
   EXPECT_TRUE(has("mods/BBBB-2.0.jar"));
+}
+
+TEST_F(CompatFixer, CompatModeWithoutALogPrintsTheGeneralFix) {
+  fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
+  fake.add_project({{"id", "BBBB"}, {"slug", "b-mod"}, {"title", "B"}});
+  version("AAAA", "a21", "2.1", "2024-06-01T00:00:00Z", meta("a", "2.1", R"(,"breaks":{"b":"<2"})"), true);
+  version("AAAA", "a20", "2.0", "2024-03-01T00:00:00Z", meta("a", "2.0"));
+  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", meta("b", "1.5"), true);
+  ScopedServices keep([](Services&) {});
+  clear_hidden_modes_for_tests();
+  register_services();
+  std::ostringstream out, err;
+  EXPECT_EQ(run_hidden_mode({"--compat", "inst"}, out, err), 0);
+  EXPECT_EQ(out.str(),
+            "before: [\n    Conflict {\n        declarer: \"a\",\n        target: \"b\",\n        kind: \"breaks\",\n"
+            "        text: \"a 2.1 doesn't work with b 1.5\",\n    },\n]\n"
+            "fixed: [\"a: 2.1 \u2192 2.0\"]\n"
+            "remaining: []\n");
+  EXPECT_EQ(err.str(), "");
+  clear_hidden_modes_for_tests();
 }
 
 TEST_F(CompatFixer, GivesUpOnModsItDidNotInstallFromModrinth) {

@@ -234,6 +234,20 @@ TEST_F(Repair, TwoAppliesInOneSecondKeepTwoBackupsAndUndoWalksBack) {
   EXPECT_EQ(later[2].size(), 15u);
 }
 
+TEST_F(Repair, FixersRunOnceEachInTheirOrder) {
+  // Hand-added mods: the fixers must give up, and the conflict stays.
+  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
+  put("mods/b.jar", meta("b", "1"));
+  put("logs/latest.log", "Mixin apply for mod a failed a.mixins.json:M from mod a -> net.minecraft.client.Foo\n");
+  const FixResult r = repair_apply("inst", {"repair-crash", "fix-conflicts", "fix-conflicts"});
+  EXPECT_TRUE(r.fixed.empty());
+  EXPECT_EQ(r.remaining, (std::vector<Conflict>{{"a", "b", "breaks", "a 1 doesn't work with b 1"}}));
+  // Once by itself and once at the end of the crash fixer; the entry is cleared after both.
+  std::vector<std::string> labels;
+  for (const auto& e : events.named("progress")) labels.push_back(e.payload["label"]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Fixing mod compatibility", "Fixing mod compatibility", ""}));
+}
+
 TEST_F(Repair, NamesFromThePageStayInsideTheModsFolder) {
   put("mods/a.jar", meta("a", "1"));
   put("config/a.jar", "config");
