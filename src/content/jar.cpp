@@ -4,7 +4,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
+
 namespace cv::content {
+
+namespace {
+std::atomic<uint64_t> g_opened{0};
+}
 
 struct Jar::Impl {
   zip_t* zip = nullptr;
@@ -30,10 +36,13 @@ std::optional<Jar> Jar::open(const std::filesystem::path& path) {
     ::close(fd);
     return std::nullopt;
   }
+  g_opened.fetch_add(1, std::memory_order_relaxed);
   auto impl = std::make_unique<Impl>();
   impl->zip = z;
   return Jar(std::move(impl));
 }
+
+uint64_t Jar::opened_count() { return g_opened.load(std::memory_order_relaxed); }
 
 std::vector<std::string> Jar::names() const {
   std::vector<std::string> out;

@@ -20,6 +20,9 @@ class Jar {
   Jar(Jar&&) noexcept;
   Jar& operator=(Jar&&) noexcept;
 
+  // How many archives open() has opened in this process (benchmarks count the work of a call).
+  static uint64_t opened_count();
+
   // Every entry name, in the archive's order.
   std::vector<std::string> names() const;
   bool has(std::string_view name) const;

@@ -1,0 +1,179 @@
+// Two figures of the compatibility check and the crash repair, printed in one run:
+//  1. check_compat (scan and conflicts) over 300 generated mod jars of about 2,000 entries each,
+//     against the floor of opening every jar with libzip and reading its fabric.mod.json
+//     (aim: under 2). The page cache is warm for both: each runs five times, the median counts.
+//  2. the mixin crash fixer on a log of 100 repeated failure lines over the same 300 jars: the
+//     jar opens of one call beyond those of the general fixer it ends with (aim: each jar opened
+//     at most once), and the wall time of a call.
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compat/check.hpp"
+#include "compat/mixin.hpp"
+#include "content/jar.hpp"
+#include "instances/instance.hpp"
+#include "support/test_support.hpp"
+
+namespace sfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kJars = 300;
+constexpr int kEntries = 2000;
+constexpr int kRounds = 5;
+constexpr int kFailureLines = 100;
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+};
+
+// A mod-shaped jar: metadata that depends on and breaks its neighbours, ~2,000 small class
+// entries and a stored blob of assets.
+void write_jar(const sfs::path& path, int n, Rng& rng) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) std::abort();
+  std::vector<std::string> keep;  // libzip reads the buffers when it closes the archive
+  keep.reserve(kEntries + 4);
+  auto add = [&](const std::string& name, std::string data, bool store) {
+    keep.push_back(std::move(data));
+    zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
+    const zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) std::abort();
+    if (store) zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_STORE, 0);
+  };
+  const std::string id = "mod" + std::to_string(n);
+  const std::string prev = "mod" + std::to_string((n + kJars - 1) % kJars);
+  const std::string next = "mod" + std::to_string((n + 1) % kJars);
+  add("fabric.mod.json",
+      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) + ".0\",\"name\":\"Mod " +
+          std::to_string(n) + "\",\n\"description\":\"A mod\n\twith a raw line break\",\"provides\":[\"" + id +
+          "-api\"],\"depends\":{\"fabricloader\":\">=0.15\",\"minecraft\":\"~1.21\",\"" + prev +
+          "\":\">=1.0 <3\"},\"breaks\":{\"" + next + "\":\"<1.0\"}}",
+      false);
+  add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n", false);
+  for (int i = 0; i < kEntries; ++i) {
+    std::string cls(200 + rng.next() % 600, '\0');
+    for (size_t k = 0; k + 8 <= cls.size(); k += 8) {
+      const uint64_t v = rng.next() & 0x0f0f0f0f0f0f0f0full;  // half-compressible, like bytecode
+      std::memcpy(&cls[k], &v, 8);
+    }
+    add("net/example/" + id + "/c" + std::to_string(i / 100) + "/Class" + std::to_string(i) + ".class",
+        std::move(cls), false);
+  }
+  std::string blob(256 << 10, '\0');
+  for (size_t k = 0; k + 8 <= blob.size(); k += 8) {
+    const uint64_t v = rng.next();
+    std::memcpy(&blob[k], &v, 8);
+  }
+  add("assets/" + id + "/textures/atlas.bin", std::move(blob), true);
+  if (zip_close(z) != 0) std::abort();
+}
+
+// What any check must do at the least for one jar: open it, find its metadata and read it.
+size_t floor_read(const sfs::path& jar) {
+  int err = 0;
+  zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
+  if (!z) std::abort();
+  const zip_int64_t idx = zip_name_locate(z, "fabric.mod.json", ZIP_FL_ENC_RAW);
+  zip_file_t* f = zip_fopen_index(z, zip_uint64_t(idx), 0);
+  char buf[4096];
+  size_t total = 0;
+  for (zip_int64_t r; (r = zip_fread(f, buf, sizeof buf)) > 0;) total += size_t(r);
+  zip_fclose(f);
+  zip_discard(z);
+  return total;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <class F>
+double median_seconds(F&& fn) {
+  std::vector<double> times;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    times.push_back(seconds(Clock::now() - t0));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+std::string failure_line(const std::string& mod, const std::string& cls) {
+  return "[12:00:01] [main/ERROR]: Mixin apply for mod " + mod + " failed " + mod +
+         ".mixins.json:client.ScreenMixin from mod " + mod + " -> " + cls +
+         ": org.spongepowered.asm.mixin.injection.throwables.InvalidInjectionException: Critical injection "
+         "failure\n";
+}
+
+}  // namespace
+
+int main() {
+  cv::test::IsolatedHome home;
+  cv::test::RecordingEvents quiet;  // progress goes to a recorder instead of standard output
+  cv::instances::Instance inst;
+  inst.id = "bench";
+  inst.name = "Bench";
+  inst.mcVersion = "1.21.1";
+  inst.loader = "fabric";
+  cv::instances::save_instance(inst);
+  const sfs::path mods = cv::instances::game_dir("bench") / "mods";
+  sfs::create_directories(mods);
+  Rng rng{20261214};
+  std::vector<sfs::path> jars;
+  uint64_t total = 0;
+  const auto t_make = Clock::now();
+  for (int n = 0; n < kJars; ++n) {
+    jars.push_back(mods / ("mod" + std::to_string(n) + "-1." + std::to_string(n) + ".0.jar"));
+    write_jar(jars.back(), n, rng);
+    total += sfs::file_size(jars.back());
+  }
+  std::printf("jars: %d, %.0f MB, %d entries each (made in %.1f s)\n", kJars, double(total) / (1 << 20),
+              kEntries + 3, seconds(Clock::now() - t_make));
+
+  // 1. The check against the floor.
+  size_t conflicts = 0;
+  const double ours = median_seconds(
+      [&] { conflicts = cv::compat::find_mod_conflicts(cv::compat::scan_fabric_mods("bench")).size(); });
+  size_t bytes = 0;
+  const double floor = median_seconds([&] {
+    for (const auto& j : jars) bytes += floor_read(j);
+  });
+  std::printf("check_compat: %.1f ms (%zu conflicts); floor (open %d jars, read fabric.mod.json): %.1f ms; "
+              "ratio %.2f (aim: under 2)\n",
+              ours * 1e3, conflicts, kJars, floor * 1e3, ours / floor);
+
+  // 2. The mixin crash fixer. The general fixer it ends with scans the folder twice (its pass and
+  // its final check); what the log's lines cost is the rest.
+  std::string log = "[12:00:00] [main/INFO]: Loading 300 mods\n";
+  for (int i = 0; i < kFailureLines; ++i)
+    log += failure_line("mod7", "net.minecraft.client.gui.screen.TitleScreen$Inner");
+  const uint64_t before_base = cv::content::Jar::opened_count();
+  cv::compat::fix_mixin_crash("bench", "");
+  const uint64_t base = cv::content::Jar::opened_count() - before_base;
+  const uint64_t before = cv::content::Jar::opened_count();
+  const auto t0 = Clock::now();
+  cv::compat::fix_mixin_crash("bench", log);
+  const double wall = seconds(Clock::now() - t0);
+  const uint64_t opens = cv::content::Jar::opened_count() - before;
+  std::printf(
+      "mixin fixer, %d failure lines naming a class no jar holds, %d jars: %llu jar opens per call, "
+      "%llu of them for the lines (aim: at most %d), %llu by the general fixer; %.1f ms per call\n",
+      kFailureLines, kJars, static_cast<unsigned long long>(opens), static_cast<unsigned long long>(opens - base),
+      kJars, static_cast<unsigned long long>(base), wall * 1e3);
+  return 0;
+}
