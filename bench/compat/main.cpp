@@ -60,8 +60,9 @@ void write_jar(const sfs::path& path, int n, Rng& rng) {
   const std::string prev = "mod" + std::to_string((n + kJars - 1) % kJars);
   const std::string next = "mod" + std::to_string((n + 1) % kJars);
   add("fabric.mod.json",
-      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) + ".0\",\"name\":\"Mod " +
-          std::to_string(n) + "\",\n\"description\":\"A mod\n\twith a raw line break\",\"provides\":[\"" + id +
+      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) +
+          ".0\",\"name\":\"Mod " + std::to_string(n) +
+          "\",\n\"description\":\"A mod\n\twith a raw line break\",\"provides\":[\"" + id +
           "-api\"],\"depends\":{\"fabricloader\":\">=0.15\",\"minecraft\":\"~1.21\",\"" + prev +
           "\":\">=1.0 <3\"},\"breaks\":{\"" + next + "\":\"<1.0\"}}",
       false);
@@ -153,9 +154,10 @@ int main() {
   const double floor = median_seconds([&] {
     for (const auto& j : jars) bytes += floor_read(j);
   });
-  std::printf("check_compat: %.1f ms (%zu conflicts); floor (open %d jars, read fabric.mod.json): %.1f ms; "
-              "ratio %.2f (aim: under 2)\n",
-              ours * 1e3, conflicts, kJars, floor * 1e3, ours / floor);
+  std::printf(
+      "check_compat: %.1f ms (%zu conflicts); floor (open %d jars, read fabric.mod.json): %.1f ms; "
+      "ratio %.2f (aim: under 2)\n",
+      ours * 1e3, conflicts, kJars, floor * 1e3, ours / floor);
 
   // 2. The mixin crash fixer. The general fixer it ends with scans the folder twice (its pass and
   // its final check); what the log's lines cost is the rest.
@@ -173,7 +175,8 @@ int main() {
   std::printf(
       "mixin fixer, %d failure lines naming a class no jar holds, %d jars: %llu jar opens per call, "
       "%llu of them for the lines (aim: at most %d), %llu by the general fixer; %.1f ms per call\n",
-      kFailureLines, kJars, static_cast<unsigned long long>(opens), static_cast<unsigned long long>(opens - base),
-      kJars, static_cast<unsigned long long>(base), wall * 1e3);
+      kFailureLines, kJars, static_cast<unsigned long long>(opens),
+      static_cast<unsigned long long>(opens - base), kJars, static_cast<unsigned long long>(base),
+      wall * 1e3);
   return 0;
 }

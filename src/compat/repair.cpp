@@ -37,8 +37,9 @@ constexpr const char* kNoRecord = "content.absent";
 // Dependencies that are never installed from Modrinth: the game, Java, the loaders and what they
 // bundle.
 bool never_installed(const std::string& id) {
-  static const std::set<std::string> ids = {"java",         "minecraft",     "mixinextras",       "fabricloader",
-                                            "quilt_loader", "fabric-loader", "quilted_fabric_api"};
+  static const std::set<std::string> ids = {
+      "java",         "minecraft",     "mixinextras",       "fabricloader",
+      "quilt_loader", "fabric-loader", "quilted_fabric_api"};
   return ids.count(id) > 0;
 }
 
@@ -63,7 +64,9 @@ bool is_mod_jar_name(std::string_view name) {
 }
 
 sfs::path mods_dir(std::string_view instance) { return instances::game_dir(instance) / "mods"; }
-sfs::path backups_dir(std::string_view instance) { return instances::instance_dir(instance) / "repair-backups"; }
+sfs::path backups_dir(std::string_view instance) {
+  return instances::instance_dir(instance) / "repair-backups";
+}
 
 // Duplicates: per mod id with two or more jars, every copy but the highest version, lowest first.
 void add_duplicate_actions(const std::vector<IndexedMod>& jars, std::vector<RepairAction>& out) {
@@ -108,13 +111,13 @@ void add_missing_actions(const std::vector<IndexedMod>& jars, std::vector<Repair
   for (const IndexedMod& j : jars) {
     for (const ModDependency& d : j.info.depends) {
       if (present.count(d.id) || never_installed(d.id) || !seen.insert(d.id).second) continue;
-      out.push_back({"install:" + slug_for(d.id), "missing",
-                     is_english() ? fmt::format("Install {}", d.id) : fmt::format("Doinstalovat {}", d.id),
-                     is_english() ? fmt::format("{} needs it \u2013 I'll grab it from Modrinth for your version.",
-                                                j.info.id)
-                                  : fmt::format("Potřebuje ho {} \u2013 stáhnu ho z Modrinthu pro tvou verzi.",
-                                                j.info.id),
-                     "error"});
+      out.push_back(
+          {"install:" + slug_for(d.id), "missing",
+           is_english() ? fmt::format("Install {}", d.id) : fmt::format("Doinstalovat {}", d.id),
+           is_english()
+               ? fmt::format("{} needs it \u2013 I'll grab it from Modrinth for your version.", j.info.id)
+               : fmt::format("Potřebuje ho {} \u2013 stáhnu ho z Modrinthu pro tvou verzi.", j.info.id),
+           "error"});
     }
   }
 }
@@ -130,7 +133,9 @@ bool dir_has_any_entry(const sfs::path& dir) {
 // The game of the instance runs or is being launched: its mods are in use.
 void refuse_while_in_use(const std::string& instance) {
   const Services s = services();
-  auto has = [&](const std::vector<std::string>& ids) { return std::find(ids.begin(), ids.end(), instance) != ids.end(); };
+  auto has = [&](const std::vector<std::string>& ids) {
+    return std::find(ids.begin(), ids.end(), instance) != ids.end();
+  };
   if (has(s.instances.running_ids()) || has(s.instances.launching_ids()))
     throw PlainError(tr("Mody nejde měnit, dokud hra této instance běží nebo se spouští. Nejdřív ji zavři.",
                         "The mods can't be changed while this instance's game is running or starting. "
@@ -188,7 +193,8 @@ void back_up(std::string_view instance, const sfs::path& backup) {
     fs::write_file_atomic(backup / kNoRecord, "");
 }
 
-void disable_jars(std::string_view instance, const std::vector<std::string>& ids, std::vector<std::string>& fixed) {
+void disable_jars(std::string_view instance, const std::vector<std::string>& ids,
+                  std::vector<std::string>& fixed) {
   const sfs::path mods = mods_dir(instance);
   for (const std::string& id : ids) {
     if (!id.starts_with("disable:")) continue;
@@ -203,7 +209,8 @@ void disable_jars(std::string_view instance, const std::vector<std::string>& ids
   }
 }
 
-void install_missing(const std::string& instance, const std::vector<std::string>& ids, std::vector<std::string>& fixed) {
+void install_missing(const std::string& instance, const std::vector<std::string>& ids,
+                     std::vector<std::string>& fixed) {
   std::vector<std::string> slugs;
   for (const std::string& id : ids) {
     if (!id.starts_with("install:")) continue;
@@ -305,11 +312,12 @@ RepairPlan plan_repairs(const std::string& instance_id) {
   if (mixin || report || log.find("Exception in thread \"main\"") != std::string::npos)
     plan.crash = crash::analyze_crash_log(lines, game);
   if (mixin && plan.supported)
-    plan.actions.push_back({"repair-crash", "crash",
-                            tr("Opravit konflikt z posledního pádu", "Fix the conflict from the last crash"),
-                            tr("Log ukazuje selhání mixinu; sladím verze modů, které se perou.",
-                               "The log shows a mixin failure; I'll match the versions of the mods that clash."),
-                            "error"});
+    plan.actions.push_back(
+        {"repair-crash", "crash",
+         tr("Opravit konflikt z posledního pádu", "Fix the conflict from the last crash"),
+         tr("Log ukazuje selhání mixinu; sladím verze modů, které se perou.",
+            "The log shows a mixin failure; I'll match the versions of the mods that clash."),
+         "error"});
   plan.undoAvailable = latest_repair_backup(instance.id).has_value();
   return plan;
 }

@@ -184,7 +184,9 @@ void prune_tracked_content(std::string_view instance) {
     bool any = false;
     for (const auto& [key, t] : load_tracked_content(instance)) any = any || gone(key);
     if (!any) return;
-    modify_tracked_content(instance, [&](TrackedMap& record) { std::erase_if(record, [&](const auto& e) { return gone(e.first); }); });
+    modify_tracked_content(instance, [&](TrackedMap& record) {
+      std::erase_if(record, [&](const auto& e) { return gone(e.first); });
+    });
   } catch (const std::exception&) {
     // A record that cannot be saved keeps its stale entries; the listing ignores them.
   }

@@ -106,7 +106,8 @@ TEST_F(CompatFixer, CompatModeWithoutALogPrintsTheGeneralFix) {
   std::ostringstream out, err;
   EXPECT_EQ(run_hidden_mode({"--compat", "inst"}, out, err), 0);
   EXPECT_EQ(out.str(),
-            "before: [\n    Conflict {\n        declarer: \"a\",\n        target: \"b\",\n        kind: \"breaks\",\n"
+            "before: [\n    Conflict {\n        declarer: \"a\",\n        target: \"b\",\n        kind: "
+            "\"breaks\",\n"
             "        text: \"a 2.1 doesn't work with b 1.5\",\n    },\n]\n"
             "fixed: [\"a: 2.1 \u2192 2.0\"]\n"
             "remaining: []\n");

@@ -66,11 +66,12 @@ TEST_F(Repair, PlanGroupsDuplicatesMissingConflictsAndTheCrash) {
   put("mods/a-1.1.jar", meta("a", "1.1"));
   put("mods/a-0.9.jar", meta("a", "0.9"));
   // Real-shaped metadata: raw tabs and line breaks inside strings, ranges, provides, breaks.
-  put("mods/b.jar", test::make_zip({{"fabric.mod.json",
-                                     "{\"schemaVersion\":1,\"id\":\"b\",\"version\":\"2.0\",\n"
-                                     "\"description\":\"Line one\n\tline two\",\n"
-                                     "\"depends\":{\"fabric\":\"*\",\"minecraft\":\"1.21.x\",\"fabricloader\":\">=0.15\","
-                                     "\"libx\":\">=1\",\"c\":\"<3\"},\"breaks\":{\"a\":\"<0.5\"}}"}}));
+  put("mods/b.jar",
+      test::make_zip({{"fabric.mod.json",
+                       "{\"schemaVersion\":1,\"id\":\"b\",\"version\":\"2.0\",\n"
+                       "\"description\":\"Line one\n\tline two\",\n"
+                       "\"depends\":{\"fabric\":\"*\",\"minecraft\":\"1.21.x\",\"fabricloader\":\">=0.15\","
+                       "\"libx\":\">=1\",\"c\":\"<3\"},\"breaks\":{\"a\":\"<0.5\"}}"}}));
   put("mods/c.jar", meta("c", "3.1", R"(,"provides":["libx"],"depends":{"fabric_api":"*","java":">=21"})"));
   put("mods/d.jar.disabled", meta("d", "1"));
   put("mods/e.jar", meta("e", "1", R"(,"depends":{"d":"*","fabric":"*"})"));
@@ -84,16 +85,18 @@ TEST_F(Repair, PlanGroupsDuplicatesMissingConflictsAndTheCrash) {
   EXPECT_TRUE(plan.supported);
   EXPECT_FALSE(plan.undoAvailable);
   // The fabric dependency is asked for under two ids, so there are two actions for one project.
-  EXPECT_EQ(ids_of(plan), (std::vector<std::string>{"disable:a-0.9.jar", "disable:a-1.0.jar", "install:fabric-api",
-                                                    "install:fabric-api", "install:d", "fix-conflicts",
-                                                    "repair-crash"}));
+  EXPECT_EQ(ids_of(plan),
+            (std::vector<std::string>{"disable:a-0.9.jar", "disable:a-1.0.jar", "install:fabric-api",
+                                      "install:fabric-api", "install:d", "fix-conflicts", "repair-crash"}));
   const RepairAction& older = plan.actions[1];
   EXPECT_EQ(older, (RepairAction{"disable:a-1.0.jar", "duplicate", "Disable older a 1.0",
-                                 "a is installed twice; keeping 1.1 and disabling this older copy.", "error", true}));
+                                 "a is installed twice; keeping 1.1 and disabling this older copy.", "error",
+                                 true}));
   for (const auto& a : plan.actions) {
     if (a.group != "missing") continue;
     EXPECT_EQ(a.severity, "error");
-    EXPECT_TRUE(a.detail.ends_with(" needs it \u2013 I'll grab it from Modrinth for your version.")) << a.detail;
+    EXPECT_TRUE(a.detail.ends_with(" needs it \u2013 I'll grab it from Modrinth for your version."))
+        << a.detail;
   }
   EXPECT_EQ(plan.actions[4].title, "Install d");
   EXPECT_EQ(plan.actions[4].detail, "e needs it \u2013 I'll grab it from Modrinth for your version.");
@@ -238,7 +241,8 @@ TEST_F(Repair, FixersRunOnceEachInTheirOrder) {
   // Hand-added mods: the fixers must give up, and the conflict stays.
   put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
   put("mods/b.jar", meta("b", "1"));
-  put("logs/latest.log", "Mixin apply for mod a failed a.mixins.json:M from mod a -> net.minecraft.client.Foo\n");
+  put("logs/latest.log",
+      "Mixin apply for mod a failed a.mixins.json:M from mod a -> net.minecraft.client.Foo\n");
   const FixResult r = repair_apply("inst", {"repair-crash", "fix-conflicts", "fix-conflicts"});
   EXPECT_TRUE(r.fixed.empty());
   EXPECT_EQ(r.remaining, (std::vector<Conflict>{{"a", "b", "breaks", "a 1 doesn't work with b 1"}}));
@@ -315,8 +319,9 @@ TEST_F(Repair, CommandsAnswerThePagesShapes) {
       R"("detail":"a is installed twice; keeping 1.1 and disabling this older copy.","severity":"error","checked":true})";
   EXPECT_EQ(test::call_command(registry, "repair_plan", {{"instance", "inst"}}),
             R"({"actions":[)" + action + R"(],"crash":null,"undoAvailable":false,"supported":true})");
-  EXPECT_EQ(test::call_command(registry, "repair_apply", {{"instance", "inst"}, {"ids", {"disable:a-1.0.jar"}}}),
-            R"({"fixed":["Disabled: a-1.0.jar"],"remaining":[]})");
+  EXPECT_EQ(
+      test::call_command(registry, "repair_apply", {{"instance", "inst"}, {"ids", {"disable:a-1.0.jar"}}}),
+      R"({"fixed":["Disabled: a-1.0.jar"],"remaining":[]})");
   EXPECT_EQ(test::call_command(registry, "repair_plan", {{"instance", "inst"}}),
             R"({"actions":[],"crash":null,"undoAvailable":true,"supported":true})");
   EXPECT_EQ(test::call_command(registry, "repair_undo", {{"instance", "inst"}}), "null");
