@@ -252,6 +252,22 @@ TEST_F(Repair, FixersRunOnceEachInTheirOrder) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Fixing mod compatibility", "Fixing mod compatibility", ""}));
 }
 
+TEST_F(Repair, AnOlderBackupWithoutARecordPrunesIt) {
+  // A backup folder that kept only jars (and a stray file beside the folders).
+  test::write_text(backups() / "20240101-120000" / "mods" / "a.jar", meta("a", "1"));
+  test::write_text(backups() / "20991231-235959.txt", "not a backup");
+  put("mods/b.jar", meta("b", "1"));
+  content::save_tracked_content("inst", {{"mods/a.jar", tracked("AAAA")}, {"mods/b.jar", tracked("BBBB")}});
+  EXPECT_EQ(latest_repair_backup("inst")->filename(), "20240101-120000");
+  repair_undo("inst");
+  EXPECT_TRUE(has("mods/a.jar"));
+  EXPECT_FALSE(has("mods/b.jar"));
+  const auto record = content::load_tracked_content("inst");
+  EXPECT_EQ(record.size(), 1u);
+  EXPECT_TRUE(record.count("mods/a.jar"));
+  EXPECT_FALSE(latest_repair_backup("inst"));
+}
+
 TEST_F(Repair, NamesFromThePageStayInsideTheModsFolder) {
   put("mods/a.jar", meta("a", "1"));
   put("config/a.jar", "config");
