@@ -92,7 +92,6 @@ Services stand_in_services() {
     return std::string();
   };
   s.backups.copy_overrides_dir = copy_overrides_tree;
-  s.backups.prune_tracked_content = [](const std::string&) {};
   s.social.signed_in_uuid = [] { return std::optional<std::string>(); };
   s.social.sign_in_at_startup = [] {};
   s.social.clear_session = [] {};

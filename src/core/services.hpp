@@ -152,8 +152,6 @@ struct Services {
     // out of `game`, is refused. Throws the first failure. Stand-in: that copy, done here.
     std::function<void(const std::filesystem::path& source, const std::filesystem::path& game)>
         copy_overrides_dir;
-    // Drops content record entries whose file is gone under both names. Stand-in: nothing.
-    std::function<void(const std::string& instance_id)> prune_tracked_content;
   } backups;
 
   // The maker's social service.
