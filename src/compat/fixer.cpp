@@ -240,14 +240,20 @@ FixResult fix_mod_compat(const std::string& instance_id) {
   FixResult result;
   if (instance.loader != "fabric" && instance.loader != "quilt") return result;
   std::vector<Conflict> attempted;
+  // The scan that found nothing left to try is still current: no attempt came after it.
+  std::optional<std::vector<Conflict>> current;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     const ModIndex index = scan_fabric_mods(instance.id);
-    std::vector<Conflict> open = find_mod_conflicts(index);
+    std::vector<Conflict> all = find_mod_conflicts(index);
+    std::vector<Conflict> open = all;
     std::erase_if(open, [&](const Conflict& c) {
       return std::any_of(attempted.begin(), attempted.end(),
                          [&](const Conflict& a) { return same_pair(a, c); });
     });
-    if (open.empty()) break;
+    if (open.empty()) {
+      current = std::move(all);
+      break;
+    }
     const Conflict& conflict = open.front();
     emit_progress(instance.id, tr("Opravuji kompatibilitu modů", "Fixing mod compatibility"), 0, 1);
     auto d = index.find(conflict.declarer);
@@ -260,7 +266,7 @@ FixResult fix_mod_compat(const std::string& instance_id) {
       attempted.push_back(conflict);
     }
   }
-  result.remaining = find_mod_conflicts(scan_fabric_mods(instance.id));
+  result.remaining = current ? std::move(*current) : find_mod_conflicts(scan_fabric_mods(instance.id));
   return result;
 }
 
