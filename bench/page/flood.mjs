@@ -59,7 +59,7 @@ try {
   await waitFor(() => js('return !!window.__CV__'), 30000, 'the page client');
   const before = new Set(webProcesses(app.pid));
   await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("open_logs_window", {}).then(() => d(1));');
-  await switchTo((u) => u.includes('window=logs'));
+  const logsHandle = await switchTo((u) => u.includes('window=logs'));
   await waitFor(() => js('return !!document.querySelector(".lw-tabs")'), 30000, 'the logs view');
   // The logs window's web process is the one that appeared with it (else the newest).
   const procs = webProcesses(app.pid);
@@ -74,13 +74,15 @@ try {
       requestAnimationFrame(tick);
       done(1);
     });`);
-  // The flood is started from the logs window itself: a window under another one gets no frames
-  // here (no window manager), and the sender's own share is small (one call per event).
+  // The flood comes from the main window, as a game's output comes from the launcher: the logs
+  // window's own process only receives and draws it. The main window gets no frames under the
+  // logs window here (no window manager), so the sender paces itself with timers, not frames.
   const cpu0 = stat(logsPid).cpu;
   const ui0 = stat(app.pid).cpu;
   const t0 = Date.now();
   // Batches every 10 ms keep the rate even; each event takes the native broadcast road.
   // Started here and polled below: the flood outlasts one WebDriver script call.
+  await switchTo((u) => u.startsWith('cv://app/') && !u.includes('window=logs'));
   await js(
     `const [total, rate] = arguments;
      window.__flood = null;
@@ -101,6 +103,7 @@ try {
     [EVENTS, RATE],
   );
   const sent = await waitFor(() => js('return window.__flood'), 300000, 'the flood to be sent');
+  await session.switchTo(logsHandle);
   await waitFor(() => js(`return window.__bench.got >= ${EVENTS}`), 300000, 'every event in the logs window');
   await new Promise((r) => setTimeout(r, 300));
   const wall = (Date.now() - t0) / 1000;

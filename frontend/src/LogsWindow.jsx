@@ -5,7 +5,7 @@ import { tr } from './i18n.js';
 import { Icon } from './components/Icon.jsx';
 import { openPath } from './components/files.js';
 import { WindowButtons, dragHandlers } from './shell/TitleBar.jsx';
-import { appendLine, filterLines, frameCoalescer, lineClass } from './logs/logic.js';
+import { appendLine, filterLines, frameCoalescer, LOG_COMMIT_GAP, lineClass } from './logs/logic.js';
 import { LogLines } from './logs/LogLines.jsx';
 
 export default function LogsWindow() {
@@ -21,9 +21,14 @@ export default function LogsWindow() {
   useEffect(() => {
     let live = true;
     const d = data.current;
-    const frames = frameCoalescer(() => {
-      if (live) setVersion((v) => v + 1);
-    });
+    const frames = frameCoalescer(
+      () => {
+        if (live) setVersion((v) => v + 1);
+      },
+      undefined,
+      undefined,
+      { gap: LOG_COMMIT_GAP },
+    );
     const bump = frames.schedule;
     const addTab = (id) => {
       if (!d.tabs.includes(id)) d.tabs.push(id);

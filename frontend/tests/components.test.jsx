@@ -40,6 +40,7 @@ afterEach(() => {
   setLang('cs');
 });
 
+// 50 ms of fake time lets the log views commit even right after a previous commit (their flood spacing).
 describe('logs window', () => {
   const line = (instance, text) => ({ instance, line: text });
 
@@ -51,7 +52,7 @@ describe('logs window', () => {
     });
     render(<LogsWindow />);
     await act(flush);
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     const tabs = screen.getAllByRole('button').filter((b) => b.className.startsWith('lw-tab'));
     expect(tabs.map((t) => t.textContent)).toEqual(['Alpha', 'Beta']);
     expect(tabs[0].className).toContain('on');
@@ -68,7 +69,7 @@ describe('logs window', () => {
       shell.emit('game-log', line('x', 'java.lang.Exception: bad'));
       shell.emit('game-log', line('x', '[main/WARN] careful'));
     });
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     expect(screen.getByText('java.lang.Exception: bad').className).toBe('err');
     expect(screen.getByText('[main/WARN] careful').className).toBe('warn');
     fireEvent.change(screen.getByPlaceholderText('Filtrovat…'), { target: { value: 'nothing-matches' } });
@@ -76,10 +77,10 @@ describe('logs window', () => {
     fireEvent.click(screen.getByTitle('Kopírovat'));
     expect(clipboard.writeText).toHaveBeenCalledWith('[main/INFO] hello\njava.lang.Exception: bad\n[main/WARN] careful');
     act(() => shell.emit('game-start', 'x'));
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     expect(screen.getByText('Čekám na výstup hry…')).toBeTruthy();
     act(() => shell.emit('game-exit', { instance: 'x' }));
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     expect(screen.getByText('Zatím nic.')).toBeTruthy();
   });
 
@@ -90,7 +91,7 @@ describe('logs window', () => {
     act(() => {
       for (let i = 0; i < 3002; i++) shell.emit('game-log', line('x', 'l' + i));
     });
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     const rows = document.querySelectorAll('.lw-block > div');
     expect(rows).toHaveLength(2501);
     expect(rows[0].textContent).toBe('l501');
@@ -105,7 +106,7 @@ describe('logs window', () => {
     render(<LogsWindow />);
     await act(flush);
     act(() => shell.emit('game-log', line('x', 'hi')));
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     fireEvent.click(screen.getByTitle('Složka s logy'));
     await act(flush);
     expect(shell.called('instance_path')[0].args).toEqual({ id: 'x', sub: 'logs' });

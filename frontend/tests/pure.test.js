@@ -5,7 +5,7 @@ import { errText, fmtAgo, fmtDuration, fmtNum, fmtSize } from '../src/format.js'
 import { isEn, locale, setLang, t, tr } from '../src/i18n.js';
 import { luminance, mix, normalizeUiOptions, parseHexColor, themeTokens, applyTheme, applyUiOptions } from '../src/theme.js';
 import { buildEntries, normalize } from '../src/layers/paletteEntries.js';
-import { appendLine, frameCoalescer, lineClass, filterLines } from '../src/logs/logic.js';
+import { appendLine, frameCoalescer, LOG_COMMIT_GAP, lineClass, filterLines } from '../src/logs/logic.js';
 import { parseIconText, lineIconFor } from '../src/components/InstanceIcon.jsx';
 import { placePopup } from '../src/components/Select.jsx';
 import { progressAmount, skeletonWidths } from '../src/components/Basics.jsx';
@@ -219,6 +219,53 @@ describe('logs', () => {
     c.schedule();
     runFrame();
     expect(seen).toEqual([2999, 3000, 2501]);
+  });
+  test('during a flood commits are spaced by the gap; after a quiet spell the next frame commits', () => {
+    // A 60 Hz frame clock: every frame gets its timestamp, as requestAnimationFrame gives it.
+    const frames = new Map();
+    let next = 1;
+    let now = 1000;
+    const raf = (cb) => (frames.set(next, cb), next++);
+    const caf = (h) => frames.delete(h);
+    const runFrame = () => {
+      now += 1000 / 60;
+      const due = [...frames.values()];
+      frames.clear();
+      due.forEach((cb) => cb(now));
+    };
+    const commits = [];
+    const c = frameCoalescer(() => commits.push(Math.round(now)), raf, caf, { gap: LOG_COMMIT_GAP });
+    // One line per frame for half a second: a commit on the first frame, then every third frame.
+    for (let i = 0; i < 30; i++) {
+      c.schedule();
+      runFrame();
+    }
+    const steps = commits.slice(1).map((t, i) => t - commits[i]);
+    expect(commits[0]).toBe(1017);
+    expect(new Set(steps)).toEqual(new Set([50]));
+    expect(commits).toHaveLength(10);
+    // The last lines of the flood still show: the pending commit lands at most one gap later.
+    const before = commits.length;
+    c.schedule();
+    runFrame();
+    runFrame();
+    runFrame();
+    expect(commits).toHaveLength(before + 1);
+    expect(frames.size).toBe(0);
+    // After a quiet spell a single line commits on the very next frame.
+    for (let i = 0; i < 10; i++) runFrame();
+    c.schedule();
+    const at = now;
+    runFrame();
+    expect(commits.at(-1) - Math.round(at)).toBeLessThanOrEqual(17);
+    // A cancel in the middle of a wait drops the commit and stops asking for frames.
+    c.schedule();
+    runFrame();
+    c.cancel();
+    expect(frames.size).toBe(0);
+    const count = commits.length;
+    for (let i = 0; i < 5; i++) runFrame();
+    expect(commits).toHaveLength(count);
   });
   test('a tab grows to 3001 lines and then drops back to 2501', () => {
     const list = [];

@@ -26,23 +26,34 @@ export const tabLineClass = (text) => (TAB_ERROR.test(text) ? 'err' : TAB_WARN.t
 
 // Lines arrive far faster than the screen can show them: they go straight into the stored list
 // and `schedule` asks for one `commit` (one render) on the next animation frame, however many
-// lines came before it. `cancel` drops a pending commit when the view goes away.
+// lines came before it. With `gap` (ms), a commit follows the previous one no sooner than that
+// many ms of frame time, so a steady flood repaints a few times less often while a line after a
+// quiet spell still shows on the very next frame. `cancel` drops a pending commit when the view
+// goes away.
 export const frameCoalescer = (
   commit,
   raf = (cb) => requestAnimationFrame(cb),
   caf = (h) => cancelAnimationFrame(h),
+  { gap = 0 } = {},
 ) => {
   let handle = 0;
   let pending = false;
+  let last = -Infinity;
+  const tick = (t) => {
+    if (t - last < gap) {
+      handle = raf(tick);
+      return;
+    }
+    pending = false;
+    handle = 0;
+    last = t;
+    commit();
+  };
   return {
     schedule() {
       if (pending) return;
       pending = true;
-      handle = raf(() => {
-        pending = false;
-        handle = 0;
-        commit();
-      });
+      handle = raf(tick);
     },
     cancel() {
       if (pending) caf(handle);
@@ -51,3 +62,6 @@ export const frameCoalescer = (
     },
   };
 };
+
+// The spacing of log commits during a flood: every third frame at 60 Hz.
+export const LOG_COMMIT_GAP = 45;

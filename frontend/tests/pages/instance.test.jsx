@@ -122,13 +122,14 @@ describe('settings tab', () => {
   });
 });
 
+// 50 ms of fake time lets the log tab commit even right after a previous commit (its flood spacing).
 describe('log tab', () => {
   test('stored lines, live lines of this instance only, colours, the 3001/2501 cap and copy', async () => {
     const stored = Array.from({ length: 3001 }, (_, i) => `line ${i}`);
     stored[0] = '[main/WARN]: low memory';
     stored[1] = 'java.lang.RuntimeException: boom';
     const { shell } = await open(instance('g'), 'log', { game_logs: stored, open_logs_window: null });
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     expect(document.querySelectorAll('.logbox .lw-block > div')).toHaveLength(3001);
     expect(screen.getByText('[main/WARN]: low memory').className).toBe('warn');
     expect(screen.getByText('java.lang.RuntimeException: boom').className).toBe('err');
@@ -136,7 +137,7 @@ describe('log tab', () => {
       shell.emit('game-log', { instance: 'other', line: 'not mine' });
       shell.emit('game-log', { instance: 'g', line: 'fresh line' });
     });
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(50));
     const rows = document.querySelectorAll('.logbox .lw-block > div');
     expect(rows).toHaveLength(2501);
     expect(rows[rows.length - 1].textContent).toBe('fresh line');

@@ -5,7 +5,7 @@ import { errText, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Switch } from '../../components/Basics.jsx';
 import { openPath } from '../../components/files.js';
-import { appendLine, filterLines, frameCoalescer, tabLineClass } from '../../logs/logic.js';
+import { appendLine, filterLines, frameCoalescer, LOG_COMMIT_GAP, tabLineClass } from '../../logs/logic.js';
 import { LogLines } from '../../logs/LogLines.jsx';
 
 // The game's live log: the stored lines on entry, then every `game-log` line of this instance.
@@ -22,9 +22,14 @@ export function LogTab({ inst }) {
   useEffect(() => {
     let live = true;
     const b = buf.current;
-    const frames = frameCoalescer(() => {
-      if (live) setVersion((v) => v + 1);
-    });
+    const frames = frameCoalescer(
+      () => {
+        if (live) setVersion((v) => v + 1);
+      },
+      undefined,
+      undefined,
+      { gap: LOG_COMMIT_GAP },
+    );
     const bump = frames.schedule;
     const add = (text) => appendLine(b.lines, { seq: b.seq++, text: String(text ?? '') });
     const early = [];
