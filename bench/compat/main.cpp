@@ -5,8 +5,6 @@
 //  2. the mixin crash fixer on a log of 100 repeated failure lines over the same 300 jars: the
 //     jar opens of one call beyond those of the general fixer it ends with (aim: each jar opened
 //     at most once), and the wall time of a call.
-#include <zip.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_util.hpp"
+#include "../common/jar_floor.hpp"
 #include "compat/check.hpp"
 #include "compat/mixin.hpp"
 #include "content/jar.hpp"
@@ -22,7 +22,11 @@
 #include "support/test_support.hpp"
 
 namespace sfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::floor_read;
+using cv::bench::median_seconds;
+using cv::bench::Rng;
+using cv::bench::seconds;
 
 namespace {
 
@@ -30,16 +34,6 @@ constexpr int kJars = 300;
 constexpr int kEntries = 2000;
 constexpr int kRounds = 5;
 constexpr int kFailureLines = 100;
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-};
 
 // A mod-shaped jar: metadata that depends on and breaks its neighbours, ~2,000 small class
 // entries and a stored blob of assets.
@@ -85,35 +79,6 @@ void write_jar(const sfs::path& path, int n, Rng& rng) {
   if (zip_close(z) != 0) std::abort();
 }
 
-// What any check must do at the least for one jar: open it, find its metadata and read it.
-size_t floor_read(const sfs::path& jar) {
-  int err = 0;
-  zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
-  if (!z) std::abort();
-  const zip_int64_t idx = zip_name_locate(z, "fabric.mod.json", ZIP_FL_ENC_RAW);
-  zip_file_t* f = zip_fopen_index(z, zip_uint64_t(idx), 0);
-  char buf[4096];
-  size_t total = 0;
-  for (zip_int64_t r; (r = zip_fread(f, buf, sizeof buf)) > 0;) total += size_t(r);
-  zip_fclose(f);
-  zip_discard(z);
-  return total;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <class F>
-double median_seconds(F&& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    times.push_back(seconds(Clock::now() - t0));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 std::string failure_line(const std::string& mod, const std::string& cls) {
   return "[12:00:01] [main/ERROR]: Mixin apply for mod " + mod + " failed " + mod +
          ".mixins.json:client.ScreenMixin from mod " + mod + " -> " + cls +
@@ -148,10 +113,11 @@ int main() {
 
   // 1. The check against the floor.
   size_t conflicts = 0;
-  const double ours = median_seconds(
-      [&] { conflicts = cv::compat::find_mod_conflicts(cv::compat::scan_fabric_mods("bench")).size(); });
+  const double ours = median_seconds(kRounds, [&] {
+    conflicts = cv::compat::find_mod_conflicts(cv::compat::scan_fabric_mods("bench")).size();
+  });
   size_t bytes = 0;
-  const double floor = median_seconds([&] {
+  const double floor = median_seconds(kRounds, [&] {
     for (const auto& j : jars) bytes += floor_read(j);
   });
   std::printf(

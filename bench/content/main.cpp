@@ -5,8 +5,6 @@
 //     The page cache is warm for both: each runs five times and the median counts.
 //  2. install_content_item of a project with 20 transitive dependencies from a fake Modrinth that
 //     answers every request 50 ms late: requests made and wall time.
-#include <zip.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_util.hpp"
+#include "../common/jar_floor.hpp"
 #include "content/install.hpp"
 #include "content/listing.hpp"
 #include "content/record.hpp"
@@ -23,23 +23,17 @@
 #include "support/test_support.hpp"
 
 namespace sfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::floor_read;
+using cv::bench::median_seconds;
+using cv::bench::Rng;
+using cv::bench::seconds;
 
 namespace {
 
 constexpr int kJars = 300;
 constexpr int kEntries = 2000;
 constexpr int kRounds = 5;
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-};
 
 // A mod-shaped jar: its metadata, ~2,000 small class entries and one stored blob that brings it
 // to `bytes`. Written with libzip; classes deflated, the blob stored.
@@ -83,36 +77,6 @@ void write_jar(const sfs::path& path, int n, uint64_t bytes, Rng& rng) {
   if (zip_close(z) != 0) std::abort();
 }
 
-// What any listing must do at the least for one untracked jar: open it, find its metadata entry
-// and read it.
-size_t floor_read(const sfs::path& jar) {
-  int err = 0;
-  zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
-  if (!z) std::abort();
-  const zip_int64_t idx = zip_name_locate(z, "fabric.mod.json", ZIP_FL_ENC_RAW);
-  zip_file_t* f = zip_fopen_index(z, zip_uint64_t(idx), 0);
-  char buf[4096];
-  size_t total = 0;
-  for (zip_int64_t r; (r = zip_fread(f, buf, sizeof buf)) > 0;) total += size_t(r);
-  zip_fclose(f);
-  zip_discard(z);
-  return total;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <class F>
-double median_seconds(F&& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    times.push_back(seconds(Clock::now() - t0));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 void listing_bench() {
   cv::instances::Instance inst;
   inst.id = "bench";
@@ -149,13 +113,14 @@ void listing_bench() {
               double(total) / (1 << 20), kEntries + 3, untracked.size(), seconds(Clock::now() - t_make));
 
   size_t listed = 0;
-  const double ours = median_seconds([&] { listed = cv::content::scan_installed_content("bench").size(); });
+  const double ours =
+      median_seconds(kRounds, [&] { listed = cv::content::scan_installed_content("bench").size(); });
   if (listed != size_t(kJars)) std::abort();
   size_t bytes = 0;
-  const double floor = median_seconds([&] {
+  const double floor = median_seconds(kRounds, [&] {
     for (const auto& j : untracked) bytes += floor_read(j);
   });
-  const double floor_all = median_seconds([&] {
+  const double floor_all = median_seconds(kRounds, [&] {
     for (int n = 0; n < kJars; ++n)
       floor_read(mods / ("mod" + std::to_string(n) + "-1." + std::to_string(n) + ".0.jar"));
   });

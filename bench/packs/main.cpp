@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_util.hpp"
 #include "content/packs.hpp"
 #include "content/record.hpp"
 #include "content/updates.hpp"
@@ -28,7 +29,9 @@
 #include "support/test_support.hpp"
 
 namespace sfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::Rng;
+using cv::bench::seconds;
 
 namespace {
 
@@ -36,22 +39,6 @@ constexpr int kPackFiles = 500;
 constexpr size_t kPackFileBytes = 200 * 1024;
 constexpr int kModFiles = 300;
 constexpr uint64_t kModBytes = 1ull << 30;
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  void fill(std::string& out) {
-    for (size_t k = 0; k + 8 <= out.size(); k += 8) {
-      const uint64_t v = next();
-      std::memcpy(&out[k], &v, 8);
-    }
-  }
-};
 
 // kB from /proc/self/status.
 long status_kb(const char* field) {
