@@ -57,19 +57,7 @@ async function start() {
   await waitFor(() => js('return !!document.querySelector(".shell") && !document.querySelector(".splash")'), 30000, 'the splash to leave');
 }
 
-async function switchTo(pred, what) {
-  return waitFor(
-    async () => {
-      for (const h of await s().handles()) {
-        await s().switchTo(h);
-        if (pred(await s().url())) return h;
-      }
-      return null;
-    },
-    20000,
-    what,
-  );
-}
+const switchTo = (pred, what) => s().switchToWindow(pred, what);
 
 test('first start: the page boots to home behind the onboarding, which completes in English', async () => {
   await start();

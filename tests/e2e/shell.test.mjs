@@ -30,19 +30,7 @@ const call = (name, args) =>
     [name, args],
   );
 
-async function switchToPage(pred, what) {
-  return waitFor(
-    async () => {
-      for (const h of await session.handles()) {
-        await session.switchTo(h);
-        if (pred(await session.url())) return h;
-      }
-      return null;
-    },
-    20000,
-    what,
-  );
-}
+const switchToPage = (pred, what) => session.switchToWindow(pred, what);
 
 // The window goes away with the script, so the close is asked for after the script answered.
 const closeCurrentWindow = () =>

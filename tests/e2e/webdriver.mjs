@@ -92,6 +92,20 @@ export class Session {
   url() {
     return this.cmd('GET', '/url');
   }
+  // Switches to the first window whose address satisfies `pred`, waiting for it to appear.
+  switchToWindow(pred, what) {
+    return waitFor(
+      async () => {
+        for (const h of await this.handles()) {
+          await this.switchTo(h);
+          if (pred(await this.url())) return h;
+        }
+        return null;
+      },
+      20000,
+      what,
+    );
+  }
   screenshot() {
     return this.cmd('GET', '/screenshot');
   }

@@ -70,19 +70,7 @@ async function pressMinimize(bar) {
   xdotool('mousemove', x, y, 'click', 1);
 }
 
-async function switchTo(pred, what) {
-  return waitFor(
-    async () => {
-      for (const h of await session.handles()) {
-        await session.switchTo(h);
-        if (pred(await session.url())) return h;
-      }
-      return null;
-    },
-    20000,
-    what,
-  );
-}
+const switchTo = (pred, what) => session.switchToWindow(pred, what);
 
 const maxButton = () =>
   js('const b = document.querySelectorAll(".titlebar .win-btn")[3]; return b ? [b.getAttribute("aria-label"), b.getAttribute("aria-pressed")] : null;');
