@@ -16,18 +16,20 @@ namespace cv::compat {
 
 namespace {
 
+// Clears the instance's progress entry whatever the work did; its error then goes to the
+// dispatcher, which logs it and answers with its text.
+struct ClearProgress {
+  const std::string& id;
+  ~ClearProgress() { emit_progress(id, "", 1, 0); }
+};
+
 OrderedJson check_compat_cmd(const Args& a, const CommandContext&) {
   return conflicts_to_json(find_mod_conflicts(scan_fabric_mods(a.text("instance"))));
 }
 
 OrderedJson fix_compat_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
-  // The progress entry is cleared whatever the fix did; its error then goes to the dispatcher,
-  // which logs it and answers with its text.
-  struct ClearProgress {
-    const std::string& id;
-    ~ClearProgress() { emit_progress(id, "", 1, 0); }
-  } clear{instance};
+  const ClearProgress clear{instance};
   auto lock = lock_instance_mods(instance);
   return fix_result_to_json(fix_mod_compat(instance));
 }
@@ -51,10 +53,7 @@ std::string crash_log_text(const std::string& instance) {
 
 OrderedJson repair_crash_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
-  struct ClearProgress {
-    const std::string& id;
-    ~ClearProgress() { emit_progress(id, "", 1, 0); }
-  } clear{instance};
+  const ClearProgress clear{instance};
   auto lock = lock_instance_mods(instance);
   return fix_result_to_json(fix_mixin_crash(instance, crash_log_text(instance)));
 }
@@ -66,10 +65,7 @@ OrderedJson repair_plan_cmd(const Args& a, const CommandContext&) {
 OrderedJson repair_apply_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const std::vector<std::string> ids = a.texts("ids");
-  struct ClearProgress {
-    const std::string& id;
-    ~ClearProgress() { emit_progress(id, "", 1, 0); }
-  } clear{instance};
+  const ClearProgress clear{instance};
   return fix_result_to_json(repair_apply(instance, ids));
 }
 
