@@ -57,6 +57,27 @@ const switchTo = (pred) =>
 try {
   await waitFor(async () => (await session.url()).startsWith('cv://app/'), 30000, 'the main page');
   await waitFor(() => js('return !!window.__CV__'), 30000, 'the page client');
+  // A game's output comes long after the launcher started: the flood waits until the launcher and
+  // its pages are idle (start-up drawing and data loading over), so that they do not share the
+  // cores with the flood. Whole processes count here, drawing threads included.
+  const busy = () => children(app.pid).reduce((sum, p) => {
+    try {
+      const f = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
+      return sum + (Number(f[11]) + Number(f[12])) / TICKS;
+    } catch {
+      return sum;
+    }
+  }, 0);
+  const settled = await waitFor(
+    async () => {
+      const c0 = busy();
+      await new Promise((r) => setTimeout(r, 500));
+      return busy() - c0 < 0.05 ? true : null;
+    },
+    30000,
+    'the launcher to settle',
+  ).catch(() => false);
+  if (!settled) console.log('note: the launcher was still busy when the flood began');
   const before = new Set(webProcesses(app.pid));
   await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("open_logs_window", {}).then(() => d(1));');
   const logsHandle = await switchTo((u) => u.includes('window=logs'));
