@@ -5,7 +5,7 @@
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
 
 const [binary, eventsArg, rateArg] = process.argv.slice(2);
 const EVENTS = Number(eventsArg ?? 20000);
@@ -130,16 +130,15 @@ try {
   const wall = (Date.now() - t0) / 1000;
   const cpu1 = stat(logsPid).cpu;
   const ui1 = stat(app.pid).cpu;
-  const r = await js(`window.__bench.run = false;
-    return { frames: window.__bench.frames, rows: document.querySelectorAll('.lw-block > div').length };`);
-  const frames = r.frames.slice(1);
+  const frames = (await js('window.__bench.run = false; return window.__bench.frames;')).slice(1);
+  const rows = (await js(logLinesScript())).length;
   const long = frames.filter((f) => f > 50);
   const worst = Math.max(0, ...frames);
   console.log(`page bench: ${sent.n} game-log events sent in ${(sent.ms / 1000).toFixed(1)} s (${Math.round(sent.n / (sent.ms / 1000))}/s)`);
   console.log(`frames in the logs window: ${frames.length}, longer than 50 ms: ${long.length}, longest ${worst.toFixed(1)} ms`);
   console.log(`logs window main-thread busy share: ${((100 * (cpu1 - cpu0)) / wall).toFixed(1)} % over ${wall.toFixed(1)} s`);
   console.log(`launcher main-thread busy share: ${((100 * (ui1 - ui0)) / wall).toFixed(1)} %`);
-  console.log(`rows kept in the tab: ${r.rows} (cap 3001)`);
+  console.log(`rows kept in the tab: ${rows} (cap 3001)`);
 } finally {
   await session.close();
   await app.stop();

@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
 
 const [binary, countArg, eventsArg, rateArg] = process.argv.slice(2);
 const COUNT = Number(countArg ?? 400);
@@ -93,9 +93,9 @@ try {
     step();
     return true;`, [EVENTS, RATE, instance]);
   const sent = await waitFor(() => js('return window.__flood'), 300000, 'the flood');
-  await waitFor(() => js(`return !!([...document.querySelectorAll('.log-tab .lw-block > div')].at(-1)?.textContent.includes(': line ${EVENTS - 1} '))`), 60000, 'the last line');
+  await waitFor(async () => (await js(logLinesScript('.log-tab'))).at(-1)?.[0].includes(`: line ${EVENTS - 1} `), 60000, 'the last line');
   await report(`log tab, ${sent.n} lines in ${(sent.ms / 1000).toFixed(1)} s`);
-  console.log(`rows kept in the log tab: ${await js('return document.querySelectorAll(".log-tab .lw-block > div").length')} (cap 3001)`);
+  console.log(`rows kept in the log tab: ${(await js(logLinesScript('.log-tab'))).length} (cap 3001)`);
 } finally {
   await session.close();
   await app.stop();

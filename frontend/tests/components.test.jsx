@@ -2,7 +2,7 @@
 // crash dialog, downloads pill, sign-in panel and the shell's language switch.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, SETTINGS, SYSTEM, flush } from './fakeShell.js';
+import { installFakeShell, SETTINGS, SYSTEM, flush, shownLogLines } from './fakeShell.js';
 import { StoreProvider, useStore } from '../src/store.jsx';
 import { setLang } from '../src/i18n.js';
 import LogsWindow from '../src/LogsWindow.jsx';
@@ -56,7 +56,10 @@ describe('logs window', () => {
     const tabs = screen.getAllByRole('button').filter((b) => b.className.startsWith('lw-tab'));
     expect(tabs.map((t) => t.textContent)).toEqual(['Alpha', 'Beta']);
     expect(tabs[0].className).toContain('on');
-    expect(screen.getByText('a one')).toBeTruthy();
+    expect(shownLogLines()).toEqual([
+      ['a one', ''],
+      ['a two', ''],
+    ]);
   });
 
   test('events fill tabs; start empties; filter and copy', async () => {
@@ -92,9 +95,9 @@ describe('logs window', () => {
       for (let i = 0; i < 3002; i++) shell.emit('game-log', line('x', 'l' + i));
     });
     await act(() => vi.advanceTimersByTimeAsync(50));
-    const rows = document.querySelectorAll('.lw-block > div');
+    const rows = shownLogLines();
     expect(rows).toHaveLength(2501);
-    expect(rows[0].textContent).toBe('l501');
+    expect(rows[0]).toEqual(['l501', '']);
   });
 
   test('the folder button opens the log folder, revealing it when opening is refused', async () => {

@@ -69,3 +69,12 @@ export const SYSTEM = { totalRamMb: 16000, recommendedRamMb: 4096, version: '0.9
 export const flush = async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 };
+
+// The lines a log view shows, as [text, colour class]: each coloured run holds one line per line break.
+export const shownLogLines = (root = document) =>
+  [...root.querySelectorAll('.lw-block > span')].flatMap((s) =>
+    s.textContent
+      .slice(0, -1)
+      .split('\n')
+      .map((text) => [text, s.className]),
+  );

@@ -5,7 +5,7 @@ import { errText, fmtAgo, fmtDuration, fmtNum, fmtSize } from '../src/format.js'
 import { isEn, locale, setLang, t, tr } from '../src/i18n.js';
 import { luminance, mix, normalizeUiOptions, parseHexColor, themeTokens, applyTheme, applyUiOptions } from '../src/theme.js';
 import { buildEntries, normalize } from '../src/layers/paletteEntries.js';
-import { appendLine, frameCoalescer, LOG_COMMIT_GAP, lineClass, filterLines } from '../src/logs/logic.js';
+import { appendLine, frameCoalescer, LOG_COMMIT_GAP, lineClass, filterLines, runsOf } from '../src/logs/logic.js';
 import { parseIconText, lineIconFor } from '../src/components/InstanceIcon.jsx';
 import { placePopup } from '../src/components/Select.jsx';
 import { progressAmount, skeletonWidths } from '../src/components/Basics.jsx';
@@ -282,6 +282,17 @@ describe('logs', () => {
     ['forewarned is fine', ''],
     ['plain line', ''],
   ])('%s -> "%s"', (text, cls) => expect(lineClass(text)).toBe(cls));
+  test('lines of one colour share a run; each line ends in a line break', () => {
+    const lines = ['a', 'b', '[main/WARN]: w', 'WARN again', '', 'Exception', 'c'].map((text, i) => ({ seq: 10 + i, text }));
+    expect(runsOf(lines, lineClass)).toEqual([
+      { key: 10, cls: '', text: 'a\nb\n' },
+      { key: 12, cls: 'warn', text: '[main/WARN]: w\nWARN again\n' },
+      { key: 14, cls: '', text: '\n' },
+      { key: 15, cls: 'err', text: 'Exception\n' },
+      { key: 16, cls: '', text: 'c\n' },
+    ]);
+    expect(runsOf([], lineClass)).toEqual([]);
+  });
   test('the filter compares case-insensitively', () => {
     const lines = [{ text: 'Hello' }, { text: 'world' }];
     expect(filterLines(lines, 'HEL')).toEqual([{ text: 'Hello' }]);

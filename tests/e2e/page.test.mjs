@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { logLinesScript, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -124,7 +124,7 @@ test('game-log events reach the logs window', async () => {
       .then(() => done(true), (e) => done(e));`);
   await switchTo((u) => u.includes('window=logs'), 'the logs window');
   const rows = await waitFor(async () => {
-    const r = await js('return [...document.querySelectorAll(".lw-block > div")].map((d) => [d.textContent, d.className])');
+    const r = await js(logLinesScript());
     return r.length === 3 ? r : null;
   }, 10000, 'three log lines');
   assert.deepEqual(rows.map((r) => r[1]), ['', 'warn', 'err']);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { logLinesScript, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -180,14 +180,14 @@ test('the logs window copies its log to the clipboard, takes a pasted filter, mi
        .then(() => done(true), (e) => done(e));`,
     [lines],
   );
-  await waitFor(async () => (await js('return document.querySelectorAll(".lw-block > div").length')) === 3, 10000, 'three log lines');
+  await waitFor(async () => (await js(logLinesScript())).length === 3, 10000, 'three log lines');
 
   // Text copied elsewhere is pasted into the filter.
   setClipboard('Missing sound');
   await js('document.querySelector(".lw-search input").focus(); return true;');
   await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' }]);
   await waitFor(async () => (await js('return document.querySelector(".lw-search input").value')) === 'Missing sound', 10000, 'the pasted filter');
-  await waitFor(async () => (await js('return document.querySelectorAll(".lw-block > div").length')) === 1, 10000, 'the filtered log');
+  await waitFor(async () => (await js(logLinesScript())).length === 1, 10000, 'the filtered log');
 
   // The copy takes every line of the log, not only the filtered ones.
   await click('.lw-tools button[aria-label="Copy"]');

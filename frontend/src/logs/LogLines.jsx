@@ -1,16 +1,19 @@
 // Log rows drawn in blocks of a hundred, so an append re-renders only the last block; blocks
-// off screen skip layout and paint.
+// off screen skip layout and paint. Inside a block, consecutive lines of one colour share one text
+// run, so a flood costs a few nodes per hundred lines instead of one element per line (and far
+// less memory to build and free).
 import { memo, useRef } from 'react';
+import { runsOf } from './logic.js';
 
 const BLOCK = 100;
 
 const Block = memo(function Block({ lines, classOf }) {
   return (
     <div className="lw-block">
-      {lines.map((l) => (
-        <div key={l.seq} className={classOf(l.text) || undefined}>
-          {l.text}
-        </div>
+      {runsOf(lines, classOf).map((r) => (
+        <span key={r.key} className={r.cls || undefined}>
+          {r.text}
+        </span>
       ))}
     </div>
   );
@@ -43,8 +46,14 @@ const stable = (cache, key, lines) => {
 
 export function LogLines({ lines, classOf, filtered }) {
   const cache = useRef(new Map());
-  return blocksOf(lines).map((b) => {
+  const shown = blocksOf(lines).map((b) => {
     const key = (filtered ? 'f' : '') + b.id;
     return <Block key={key} lines={stable(cache.current, key, b.lines)} classOf={classOf} />;
   });
+  // Blocks cut off by the line cap leave the cache too, or every line ever shown stays in memory.
+  if (cache.current.size > shown.length) {
+    const live = new Set(shown.map((b) => b.key));
+    for (const key of cache.current.keys()) if (!live.has(key)) cache.current.delete(key);
+  }
+  return shown;
 }

@@ -13,6 +13,22 @@ const ERROR = /error|exception|fatal|crash/i;
 const WARN = /\bwarn/i;
 export const lineClass = (text) => (ERROR.test(text) ? 'err' : WARN.test(text) ? 'warn' : '');
 
+// Consecutive lines of one colour class as one text run ({key, cls, text}), each line ending in a
+// line break; the key is the run's first seq, so a run keeps its element while it grows.
+export const runsOf = (lines, classOf) => {
+  const runs = [];
+  let cur = null;
+  for (const l of lines) {
+    const cls = classOf(l.text) || '';
+    if (!cur || cur.cls !== cls) {
+      cur = { key: l.seq, cls, texts: [] };
+      runs.push(cur);
+    }
+    cur.texts.push(l.text);
+  }
+  return runs.map((r) => ({ key: r.key, cls: r.cls, text: r.texts.join('\n') + '\n' }));
+};
+
 export const filterLines = (lines, filter) => {
   if (!filter) return lines;
   const f = filter.toLowerCase();

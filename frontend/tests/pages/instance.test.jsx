@@ -6,6 +6,7 @@ import InstancePage from '../../src/pages/instance/InstancePage.jsx';
 import { carriesMod, ramMax } from '../../src/pages/instance/SettingsTab.jsx';
 import { backupTime } from '../../src/pages/instance/BackupsTab.jsx';
 import { clipboard, instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
+import { shownLogLines } from '../fakeShell.js';
 
 beforeEach(setupPageTest);
 afterEach(() => {
@@ -130,20 +131,23 @@ describe('log tab', () => {
     stored[1] = 'java.lang.RuntimeException: boom';
     const { shell } = await open(instance('g'), 'log', { game_logs: stored, open_logs_window: null });
     await act(() => vi.advanceTimersByTimeAsync(50));
-    expect(document.querySelectorAll('.logbox .lw-block > div')).toHaveLength(3001);
-    expect(screen.getByText('[main/WARN]: low memory').className).toBe('warn');
-    expect(screen.getByText('java.lang.RuntimeException: boom').className).toBe('err');
+    expect(shownLogLines()).toHaveLength(3001);
+    expect(shownLogLines().slice(0, 3)).toEqual([
+      ['[main/WARN]: low memory', 'warn'],
+      ['java.lang.RuntimeException: boom', 'err'],
+      ['line 2', ''],
+    ]);
     act(() => {
       shell.emit('game-log', { instance: 'other', line: 'not mine' });
       shell.emit('game-log', { instance: 'g', line: 'fresh line' });
     });
     await act(() => vi.advanceTimersByTimeAsync(50));
-    const rows = document.querySelectorAll('.logbox .lw-block > div');
+    const rows = shownLogLines();
     expect(rows).toHaveLength(2501);
-    expect(rows[rows.length - 1].textContent).toBe('fresh line');
+    expect(rows.at(-1)).toEqual(['fresh line', '']);
     expect(screen.queryByText('not mine')).toBeNull();
     fireEvent.change(screen.getByPlaceholderText('Filtrovat log…'), { target: { value: 'FRESH' } });
-    expect(document.querySelectorAll('.logbox .lw-block > div')).toHaveLength(1);
+    expect(shownLogLines()).toEqual([['fresh line', '']]);
     fireEvent.click(screen.getByText('Kopírovat log'));
     await settle();
     expect(clipboard.writeText.mock.calls[0][0].split('\n')).toHaveLength(2501);
