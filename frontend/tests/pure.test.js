@@ -6,6 +6,7 @@ import { isEn, locale, setLang, t, tr } from '../src/i18n.js';
 import { luminance, mix, normalizeUiOptions, parseHexColor, themeTokens, applyTheme, applyUiOptions } from '../src/theme.js';
 import { buildEntries, normalize } from '../src/layers/paletteEntries.js';
 import { appendLine, frameCoalescer, LOG_COMMIT_GAP, lineClass, filterLines, runsOf } from '../src/logs/logic.js';
+import { stableBlocks } from '../src/logs/LogLines.jsx';
 import { parseIconText, lineIconFor } from '../src/components/InstanceIcon.jsx';
 import { placePopup } from '../src/components/Select.jsx';
 import { progressAmount, skeletonWidths } from '../src/components/Basics.jsx';
@@ -292,6 +293,19 @@ describe('logs', () => {
       { key: 16, cls: '', text: 'c\n' },
     ]);
     expect(runsOf([], lineClass)).toEqual([]);
+  });
+  test('blocks keep their line arrays while unchanged and leave the cache once cut', () => {
+    const list = [];
+    for (let i = 0; i < 3001; i++) appendLine(list, { seq: i, text: 'l' + i });
+    const cache = new Map();
+    const first = stableBlocks(cache, list, false);
+    expect(first.map(([key]) => key)).toEqual([...Array(31).keys()].map(String));
+    appendLine(list, { seq: 3001, text: 'l3001' });
+    const second = stableBlocks(cache, list, false);
+    expect(second[0]).toEqual(['5', list.slice(0, 99)]);
+    expect(second[1][1]).toBe(first[6][1]);
+    expect(second.at(-1)[1]).not.toBe(first.at(-1)[1]);
+    expect([...cache.keys()]).toEqual(second.map(([key]) => key));
   });
   test('the filter compares case-insensitively', () => {
     const lines = [{ text: 'Hello' }, { text: 'world' }];

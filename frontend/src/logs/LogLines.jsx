@@ -34,26 +34,26 @@ export const blocksOf = (lines) => {
   return out;
 };
 
-// Keeps a block's line array identical while its lines are unchanged, so memo skips it.
-const stable = (cache, key, lines) => {
-  const prev = cache.get(key);
-  if (prev && prev.length === lines.length && prev[0] === lines[0] && prev[prev.length - 1] === lines[lines.length - 1]) {
-    return prev;
+// The blocks to draw as [key, lines]. A block's line array stays identical while its lines are
+// unchanged, so memo skips it; blocks that left the list (cut by the line cap, say) leave the
+// cache too, or every line ever shown would stay in memory.
+export const stableBlocks = (cache, lines, filtered) => {
+  const out = blocksOf(lines).map((b) => {
+    const key = (filtered ? 'f' : '') + b.id;
+    const prev = cache.get(key);
+    const l = b.lines;
+    if (prev && prev.length === l.length && prev[0] === l[0] && prev[prev.length - 1] === l[l.length - 1]) return [key, prev];
+    cache.set(key, l);
+    return [key, l];
+  });
+  if (cache.size > out.length) {
+    const live = new Set(out.map(([key]) => key));
+    for (const key of cache.keys()) if (!live.has(key)) cache.delete(key);
   }
-  cache.set(key, lines);
-  return lines;
+  return out;
 };
 
 export function LogLines({ lines, classOf, filtered }) {
   const cache = useRef(new Map());
-  const shown = blocksOf(lines).map((b) => {
-    const key = (filtered ? 'f' : '') + b.id;
-    return <Block key={key} lines={stable(cache.current, key, b.lines)} classOf={classOf} />;
-  });
-  // Blocks cut off by the line cap leave the cache too, or every line ever shown stays in memory.
-  if (cache.current.size > shown.length) {
-    const live = new Set(shown.map((b) => b.key));
-    for (const key of cache.current.keys()) if (!live.has(key)) cache.current.delete(key);
-  }
-  return shown;
+  return stableBlocks(cache.current, lines, filtered).map(([key, l]) => <Block key={key} lines={l} classOf={classOf} />);
 }
