@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +22,8 @@ struct Rng {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
   }
+  double unit() { return double(next() >> 11) / double(1ull << 53); }
+  double log_uniform(double lo, double hi) { return lo * std::pow(hi / lo, unit()); }
   // Fills whole 8-byte words of `out`; incompressible data for stored blobs and hashed files.
   void fill(std::string& out) {
     for (size_t k = 0; k + 8 <= out.size(); k += 8) {

@@ -15,6 +15,7 @@
 
 #include "../common/bench_util.hpp"
 #include "../common/jar_floor.hpp"
+#include "../common/jar_writer.hpp"
 #include "compat/check.hpp"
 #include "compat/mixin.hpp"
 #include "content/jar.hpp"
@@ -24,6 +25,7 @@
 namespace sfs = std::filesystem;
 using cv::bench::Clock;
 using cv::bench::floor_read;
+using cv::bench::JarWriter;
 using cv::bench::median_seconds;
 using cv::bench::Rng;
 using cv::bench::seconds;
@@ -38,45 +40,21 @@ constexpr int kFailureLines = 100;
 // A mod-shaped jar: metadata that depends on and breaks its neighbours, ~2,000 small class
 // entries and a stored blob of assets.
 void write_jar(const sfs::path& path, int n, Rng& rng) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) std::abort();
-  std::vector<std::string> keep;  // libzip reads the buffers when it closes the archive
-  keep.reserve(kEntries + 4);
-  auto add = [&](const std::string& name, std::string data, bool store) {
-    keep.push_back(std::move(data));
-    zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
-    const zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) std::abort();
-    if (store) zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_STORE, 0);
-  };
+  JarWriter jar(path);
   const std::string id = "mod" + std::to_string(n);
   const std::string prev = "mod" + std::to_string((n + kJars - 1) % kJars);
   const std::string next = "mod" + std::to_string((n + 1) % kJars);
-  add("fabric.mod.json",
-      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) +
-          ".0\",\"name\":\"Mod " + std::to_string(n) +
-          "\",\n\"description\":\"A mod\n\twith a raw line break\",\"provides\":[\"" + id +
-          "-api\"],\"depends\":{\"fabricloader\":\">=0.15\",\"minecraft\":\"~1.21\",\"" + prev +
-          "\":\">=1.0 <3\"},\"breaks\":{\"" + next + "\":\"<1.0\"}}",
-      false);
-  add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n", false);
-  for (int i = 0; i < kEntries; ++i) {
-    std::string cls(200 + rng.next() % 600, '\0');
-    for (size_t k = 0; k + 8 <= cls.size(); k += 8) {
-      const uint64_t v = rng.next() & 0x0f0f0f0f0f0f0f0full;  // half-compressible, like bytecode
-      std::memcpy(&cls[k], &v, 8);
-    }
-    add("net/example/" + id + "/c" + std::to_string(i / 100) + "/Class" + std::to_string(i) + ".class",
-        std::move(cls), false);
-  }
-  std::string blob(256 << 10, '\0');
-  for (size_t k = 0; k + 8 <= blob.size(); k += 8) {
-    const uint64_t v = rng.next();
-    std::memcpy(&blob[k], &v, 8);
-  }
-  add("assets/" + id + "/textures/atlas.bin", std::move(blob), true);
-  if (zip_close(z) != 0) std::abort();
+  jar.add("fabric.mod.json",
+          "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) +
+              ".0\",\"name\":\"Mod " + std::to_string(n) +
+              "\",\n\"description\":\"A mod\n\twith a raw line break\",\"provides\":[\"" + id +
+              "-api\"],\"depends\":{\"fabricloader\":\">=0.15\",\"minecraft\":\"~1.21\",\"" + prev +
+              "\":\">=1.0 <3\"},\"breaks\":{\"" + next + "\":\"<1.0\"}}",
+          false);
+  jar.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
+  jar.add_classes(id, kEntries, rng);
+  jar.add_blob(id, 256 << 10, rng);
+  jar.close();
 }
 
 std::string failure_line(const std::string& mod, const std::string& cls) {

@@ -15,6 +15,7 @@
 
 #include "../common/bench_util.hpp"
 #include "../common/jar_floor.hpp"
+#include "../common/jar_writer.hpp"
 #include "content/install.hpp"
 #include "content/listing.hpp"
 #include "content/record.hpp"
@@ -25,6 +26,7 @@
 namespace sfs = std::filesystem;
 using cv::bench::Clock;
 using cv::bench::floor_read;
+using cv::bench::JarWriter;
 using cv::bench::median_seconds;
 using cv::bench::Rng;
 using cv::bench::seconds;
@@ -38,43 +40,16 @@ constexpr int kRounds = 5;
 // A mod-shaped jar: its metadata, ~2,000 small class entries and one stored blob that brings it
 // to `bytes`. Written with libzip; classes deflated, the blob stored.
 void write_jar(const sfs::path& path, int n, uint64_t bytes, Rng& rng) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) std::abort();
-  std::vector<std::string> keep;  // libzip reads the buffers when it closes the archive
-  keep.reserve(kEntries + 4);
-  auto add = [&](const std::string& name, std::string data, bool store) {
-    keep.push_back(std::move(data));
-    zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
-    const zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) std::abort();
-    if (store) zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_STORE, 0);
-  };
+  JarWriter jar(path);
   const std::string id = "mod" + std::to_string(n);
-  add("fabric.mod.json",
-      "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) +
-          ".0\",\"name\":\"Mod " + std::to_string(n) + "\",\"depends\":{\"fabricloader\":\">=0.15\"}}",
-      false);
-  add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n", false);
-  uint64_t used = 0;
-  for (int i = 0; i < kEntries; ++i) {
-    std::string cls(200 + rng.next() % 600, '\0');
-    for (size_t k = 0; k + 8 <= cls.size(); k += 8) {
-      const uint64_t v = rng.next() & 0x0f0f0f0f0f0f0f0full;  // half-compressible, like bytecode
-      std::memcpy(&cls[k], &v, 8);
-    }
-    used += cls.size() / 2;
-    add("net/example/" + id + "/c" + std::to_string(i / 100) + "/Class" + std::to_string(i) + ".class",
-        std::move(cls), false);
-  }
-  const uint64_t blob = bytes > used ? bytes - used : 1024;
-  std::string data(blob, '\0');
-  for (size_t k = 0; k + 8 <= data.size(); k += 8) {
-    const uint64_t v = rng.next();
-    std::memcpy(&data[k], &v, 8);
-  }
-  add("assets/" + id + "/textures/atlas.bin", std::move(data), true);
-  if (zip_close(z) != 0) std::abort();
+  jar.add("fabric.mod.json",
+          "{\"schemaVersion\":1,\"id\":\"" + id + "\",\"version\":\"1." + std::to_string(n) +
+              ".0\",\"name\":\"Mod " + std::to_string(n) + "\",\"depends\":{\"fabricloader\":\">=0.15\"}}",
+          false);
+  jar.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
+  const uint64_t used = jar.add_classes(id, kEntries, rng);
+  jar.add_blob(id, bytes > used ? bytes - used : 1024, rng);
+  jar.close();
 }
 
 void listing_bench() {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../common/bench_util.hpp"
 #include "net/download.hpp"
 #include "platform/hash.hpp"
 #include "support/fake_server.hpp"
@@ -23,26 +24,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::Rng;
+using cv::bench::seconds;
 
 constexpr size_t kFiles = 4000;
 constexpr uint64_t kTargetBytes = 200ull << 20;
 constexpr uint64_t kMaxFile = 6ull << 20;
 constexpr size_t kLimit = 48;
 constexpr int kRounds = 5;
-
-// splitmix64: a fixed, portable sequence (the standard distributions are not).
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return double(next() >> 11) / double(1ull << 53); }
-  double log_uniform(double lo, double hi) { return lo * std::pow(hi / lo, unit()); }
-};
 
 struct Corpus {
   std::string pool;  // bodies are slices of one buffer, so the server holds no per-file copies
@@ -70,10 +60,7 @@ Corpus make_corpus() {
 
   Corpus c;
   c.pool.resize(size_t(kMaxFile) + 2 * kFiles * 8);
-  for (size_t i = 0; i + 8 <= c.pool.size(); i += 8) {
-    uint64_t v = rng.next();
-    std::memcpy(&c.pool[i], &v, 8);
-  }
+  rng.fill(c.pool);
   for (size_t i = 0; i < kFiles; ++i) {
     uint64_t n = std::clamp<uint64_t>(uint64_t(raw[i] * scale), 256, kMaxFile);
     uint64_t off = (i * 8) % (c.pool.size() - n);  // distinct start per file: distinct content
@@ -84,8 +71,6 @@ Corpus make_corpus() {
   }
   return c;
 }
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 long peak_rss_kib() {
   rusage ru{};
