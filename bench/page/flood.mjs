@@ -1,10 +1,13 @@
-// Page bench: floods 20,000 game-log events at 2,000 per second into the logs window of the real
-// launcher and prints the frames longer than 50 ms, the main-thread busy share of the logs
-// window's web process, and whether the per-tab line cap held.
-// usage (under X and a session bus, see run.sh): node flood.mjs <launcher binary> [events] [rate]
+// Page bench: a stand-in game writes 20,000 log lines at 2,000 per second while the logs window of
+// the real launcher shows them; prints the frames longer than 50 ms, the main-thread busy share of
+// the logs window's web process, and whether the per-tab line cap held. The lines take the real
+// road: the game's output streams, the launcher's reader and its batched delivery to the windows.
+// usage (under X and a session bus, see run.sh): CV_E2E_STANDIN_JAR=<stand-in game jar>
+//        node flood.mjs <launcher binary> [events] [rate]
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { prepareStandinGame } from '../../tests/e2e/standin.mjs';
 import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
 
 const [binary, eventsArg, rateArg] = process.argv.slice(2);
@@ -13,6 +16,15 @@ const RATE = Number(rateArg ?? 2000);
 const driver = process.env.CV_E2E_DRIVER ?? 'WebKitWebDriver';
 const home = mkdtempSync(join(tmpdir(), 'cv-page-bench-'));
 const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
+const INSTANCE = 'bench';
+const LAST = 'waiting to be killed'; // the stand-in's line after its flood
+prepareStandinGame({
+  home,
+  jar: process.env.CV_E2E_STANDIN_JAR,
+  instance: INSTANCE,
+  name: 'Bench game',
+  jvmArgs: `-Dstandin.wait=true -Dstandin.lines=${EVENTS} -Dstandin.rate=${RATE}`,
+});
 
 const TICKS = 100; // USER_HZ on Linux
 const stat = (pid, tid = pid) => {
@@ -57,6 +69,7 @@ const switchTo = (pred) =>
 try {
   await waitFor(async () => (await session.url()).startsWith('cv://app/'), 30000, 'the main page');
   await waitFor(() => js('return !!window.__CV__'), 30000, 'the page client');
+  await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("add_offline_account", { name: "Bench" }).then(d, d);');
   // A game's output comes long after the launcher started: the flood waits until the launcher and
   // its pages are idle (start-up drawing and data loading over), so that they do not share the
   // cores with the flood. Whole processes count here, drawing threads included.
@@ -86,60 +99,53 @@ try {
   const procs = webProcesses(app.pid);
   const fresh = procs.filter((p) => !before.has(p));
   const logsPid = (fresh.length ? fresh : procs).sort((a, b) => stat(b).start - stat(a).start)[0];
-  // Frame recorder and an event counter in the logs window.
-  await session.executeAsync(`const done = arguments[0];
-    window.__bench = { frames: [], got: 0, last: 0, run: true };
-    window.__CV__.listen('game-log', () => { window.__bench.got++; }).then(() => {
+  // Frame recorder and a line counter in the logs window.
+  await session.executeAsync(`const [last, done] = arguments;
+    window.__bench = { frames: [], got: 0, first: 0, end: 0, run: true };
+    window.__CV__.listen('game-log', (e) => {
+      const b = window.__bench;
+      if (b.end) return;
+      b.got++;
+      if (!b.first) b.first = performance.now();
+      if (e.payload.line === last) b.end = performance.now();
+    }).then(() => {
       let prev = performance.now();
       const tick = (t) => { window.__bench.frames.push(t - prev); prev = t; if (window.__bench.run) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
       done(1);
-    });`);
-  // The flood comes from the main window, as a game's output comes from the launcher: the logs
-  // window's own process only receives and draws it. The main window gets no frames under the
-  // logs window here (no window manager), so the sender paces itself with timers, not frames.
+    });`, [LAST]);
   const cpu0 = stat(logsPid).cpu;
   const ui0 = stat(app.pid).cpu;
   const t0 = Date.now();
-  // Batches every 10 ms keep the rate even; each event takes the native broadcast road.
-  // Started here and polled below: the flood outlasts one WebDriver script call.
+  // The game is launched from the main window, as the user does.
   await switchTo((u) => u.startsWith('cv://app/') && !u.includes('window=logs'));
-  await js(
-    `const [total, rate] = arguments;
-     window.__flood = null;
-     const done = (r) => { window.__flood = r; };
-     const per = Math.max(1, Math.round(rate / 100));
-     let n = 0;
-     const start = performance.now();
-     const step = () => {
-       const due = Math.min(total, Math.floor(((performance.now() - start) / 1000) * rate) + per);
-       while (n < due) {
-         const i = n++;
-         window.__CV__.event.emit('game-log', { instance: 'bench', line: '[12:00:00] [Render thread/' + (i % 50 ? 'INFO' : 'WARN') + ']: line ' + i + ' ' + 'x'.repeat(i % 120) });
-       }
-       if (n < total) setTimeout(step, 10); else done({ n, ms: performance.now() - start });
-     };
-     step();
-     return true;`,
-    [EVENTS, RATE],
+  const launched = await session.executeAsync(
+    `const [id, done] = arguments;
+     window.__CV__.invoke('launch_instance', { id, server: null }).then(() => done(null), (e) => done(String(e)));`,
+    [INSTANCE],
   );
-  const sent = await waitFor(() => js('return window.__flood'), 300000, 'the flood to be sent');
+  if (launched) throw new Error(`the launch failed: ${launched}`);
   await session.switchTo(logsHandle);
-  await waitFor(() => js(`return window.__bench.got >= ${EVENTS}`), 300000, 'every event in the logs window');
+  await waitFor(() => js('return window.__bench.end > 0'), 300000, 'the whole flood in the logs window');
   await new Promise((r) => setTimeout(r, 300));
   const wall = (Date.now() - t0) / 1000;
   const cpu1 = stat(logsPid).cpu;
   const ui1 = stat(app.pid).cpu;
-  const frames = (await js('window.__bench.run = false; return window.__bench.frames;')).slice(1);
+  const got = await js('window.__bench.run = false; return window.__bench;');
+  const frames = got.frames.slice(1);
   const rows = (await js(logLinesScript())).length;
   const long = frames.filter((f) => f > 50);
   const worst = Math.max(0, ...frames);
-  console.log(`page bench: ${sent.n} game-log events sent in ${(sent.ms / 1000).toFixed(1)} s (${Math.round(sent.n / (sent.ms / 1000))}/s)`);
+  const secs = (got.end - got.first) / 1000;
+  console.log(`page bench: ${got.got} game-log lines reached the logs window in ${secs.toFixed(1)} s (${Math.round(got.got / secs)}/s)`);
   console.log(`frames in the logs window: ${frames.length}, longer than 50 ms: ${long.length}, longest ${worst.toFixed(1)} ms`);
   console.log(`logs window main-thread busy share: ${((100 * (cpu1 - cpu0)) / wall).toFixed(1)} % over ${wall.toFixed(1)} s`);
   console.log(`launcher main-thread busy share: ${((100 * (ui1 - ui0)) / wall).toFixed(1)} %`);
   console.log(`rows kept in the tab: ${rows} (cap 3001)`);
 } finally {
+  await session
+    .executeAsync('const [id, done] = arguments; window.__CV__.invoke("kill_game", { id }).then(done, done);', [INSTANCE])
+    .catch(() => {});
   await session.close();
   await app.stop();
   await wd.stop();

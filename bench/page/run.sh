@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a page bench under a private X server and session bus: a game-log flood into the logs window,
-# or with "lists" long lists (hundreds of instance cards scrolled, a flood into one instance's log tab).
+# Runs a page bench under a private X server and session bus: a stand-in game's log flood into the
+# logs window, or with "lists" long lists (hundreds of instance cards scrolled, a flood into one
+# instance's log tab).
 # usage: bench/page/run.sh <build folder> [events] [rate]
 #        bench/page/run.sh <build folder> lists [instances] [events] [rate]
 set -euo pipefail
@@ -19,6 +20,12 @@ xpid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
+# The flood comes from the stand-in game; a release build has no test targets, so it is built here.
+if [ -z "${CV_E2E_STANDIN_JAR:-}" ]; then
+  javac --release 8 -nowarn -d "$work/standin" "$here/../../tests/standin/Game.java"
+  jar --create --file "$work/standin.jar" -C "$work/standin" .
+  export CV_E2E_STANDIN_JAR="$work/standin.jar"
+fi
 script=flood.mjs
 if [ "${1:-}" = lists ]; then
   script=lists.mjs

@@ -3,52 +3,19 @@
 // of its end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { prepareStandinGame } from './standin.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
 const standinJar = process.env.CV_E2E_STANDIN_JAR;
 const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'home-'));
-const configDir = join(home, 'config', 'CorvaneClient');
-const dataDir = join(home, 'data', 'CorvaneClient');
 const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
-const version = 'standin-1';
 const instance = 'e2e-game';
 
 let app, wd, session;
-
-const writeJson = (path, value) => {
-  mkdirSync(join(path, '..'), { recursive: true });
-  writeFileSync(path, JSON.stringify(value, null, 2));
-};
-
-// Everything a launch needs already in place, so nothing is fetched.
-function prepareDataFolder() {
-  writeJson(join(configDir, 'settings.json'), { language: 'en', onLaunch: 'keep', logWindowOnLaunch: false, discordRpc: false });
-  const versionDir = join(dataDir, 'meta', 'versions', version);
-  writeJson(join(versionDir, `${version}.json`), {
-    id: version,
-    type: 'release',
-    mainClass: 'cv.standin.Game',
-    minecraftArguments: '--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory}',
-    assetIndex: { id: 'standin', url: '' },
-    libraries: [],
-  });
-  copyFileSync(standinJar, join(versionDir, `${version}.jar`));
-  writeJson(join(dataDir, 'meta', 'assets', 'indexes', 'standin.json'), { objects: {} });
-  const java = realpathSync(execFileSync('sh', ['-c', 'command -v java']).toString().trim());
-  writeJson(join(dataDir, 'instances', instance, 'instance.json'), {
-    name: 'E2E game',
-    mcVersion: version,
-    loader: 'vanilla',
-    installedId: version,
-    javaPath: java,
-    jvmArgs: '-Dstandin.wait=true',
-  });
-}
 
 const call = (name, args) =>
   session.executeAsync(
@@ -59,8 +26,11 @@ const call = (name, args) =>
 
 const received = () => session.execute('return window.__events');
 
+let configDir, dataDir;
+
 before(async () => {
-  prepareDataFolder();
+  // Everything a launch needs is already in place, so nothing is fetched.
+  ({ configDir, dataDir } = prepareStandinGame({ home, jar: standinJar, instance, name: 'E2E game', jvmArgs: '-Dstandin.wait=true' }));
   ({ app, wd, session } = await startLauncher({ binary, driver, env }));
   await waitFor(async () => (await session.url()).startsWith('cv://app/'), 20000, 'the main page');
   await waitFor(() => session.execute('return typeof window.__CV__ === "object"'), 20000, 'the page client');

@@ -16,12 +16,12 @@ export const freePort = () =>
     });
   });
 
-// Polls `fn` until it returns a truthy value or `ms` pass.
 // A script body returning the lines a log view under `root` (a selector) shows, as [text, colour
 // class]: each coloured run holds one line per line break.
 export const logLinesScript = (root = 'body') =>
   `return [...document.querySelectorAll(${JSON.stringify(root + ' .lw-block > span')})].flatMap((s) => s.textContent.slice(0, -1).split(String.fromCharCode(10)).map((t) => [t, s.className]));`;
 
+// Polls `fn` until it returns a truthy value or `ms` pass.
 export async function waitFor(fn, ms, what) {
   const end = Date.now() + ms;
   let last;

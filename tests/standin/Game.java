@@ -14,7 +14,9 @@ import java.nio.file.Paths;
 //   standin.wait=true     wait to be killed after the start-up lines
 //   standin.crash=true    write a crash report before exiting
 //   standin.milestone=false  leave out the "Sound engine started" line
-//   standin.lines=N       N more lines, alternating plain on stdout and XML events on stderr
+//   standin.lines=N       N more lines, alternating plain on stdout and XML events on stderr,
+//                         every fiftieth a warning, of varying length
+//   standin.rate=N        write those lines at N per second, as a busy game does
 //   standin.badbyte=true  one line with a byte that is not UTF-8
 public final class Game {
   public static void main(String[] args) throws Exception {
@@ -33,11 +35,24 @@ public final class Game {
     err.println("plain line on standard error");
 
     int lines = Integer.getInteger("standin.lines", 0);
+    int rate = Integer.getInteger("standin.rate", 0);
+    // Paced in 10 ms slices so that the rate holds evenly rather than in bursts.
+    int slice = rate > 0 ? Math.max(1, rate / 100) : Integer.MAX_VALUE;
+    long start = System.nanoTime();
+    StringBuilder tail = new StringBuilder();
     for (int i = 0; i < lines; i++) {
+      if (i % slice == 0 && i > 0) {
+        long due = start + i * 1_000_000_000L / rate;
+        long wait = due - System.nanoTime();
+        if (wait > 0) Thread.sleep(wait / 1_000_000, (int) (wait % 1_000_000));
+      }
+      String level = i % 50 == 49 ? "WARN" : "INFO";
+      tail.setLength(0);
+      for (int k = i % 120; k > 0; k--) tail.append('x');
       if (i % 2 == 0) {
-        out.println("[Worker-Main-" + (i % 7) + "/INFO]: Loaded chunk section " + i + " of the spawn area");
+        out.println("[Worker-Main-" + (i % 7) + "/" + level + "]: Loaded chunk section " + i + " of the spawn area " + tail);
       } else {
-        event(err, now, "Server thread", "INFO", "Preparing spawn area: " + i, null);
+        event(err, now, "Server thread", level, "Preparing spawn area: " + i + " " + tail, null);
       }
     }
     if (Boolean.getBoolean("standin.badbyte")) {
