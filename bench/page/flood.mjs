@@ -23,7 +23,9 @@ prepareStandinGame({
   jar: process.env.CV_E2E_STANDIN_JAR,
   instance: INSTANCE,
   name: 'Bench game',
-  jvmArgs: `-Dstandin.wait=true -Dstandin.lines=${EVENTS} -Dstandin.rate=${RATE}`,
+  // The stand-in only writes lines, yet its JVM's parallel collector and compilers would take every
+  // core for a moment at its first collection; one thread each keeps the cores for the launcher.
+  jvmArgs: `-XX:ParallelGCThreads=1 -XX:ConcGCThreads=1 -XX:CICompilerCount=2 -Dstandin.wait=true -Dstandin.lines=${EVENTS} -Dstandin.rate=${RATE}`,
 });
 
 const TICKS = 100; // USER_HZ on Linux
@@ -70,8 +72,8 @@ try {
   await waitFor(async () => (await session.url()).startsWith('cv://app/'), 30000, 'the main page');
   await waitFor(() => js('return !!window.__CV__'), 30000, 'the page client');
   await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("add_offline_account", { name: "Bench" }).then(d, d);');
-  // A game's output comes long after the launcher started: the flood waits until the launcher and
-  // its pages are idle (start-up drawing and data loading over), so that they do not share the
+  // A game's output comes long after the launcher started: the game starts once the launcher and
+  // its windows are idle (start-up drawing and data loading over), so that they do not share the
   // cores with the flood. Whole processes count here, drawing threads included.
   const busy = () => children(app.pid).reduce((sum, p) => {
     try {
@@ -81,16 +83,19 @@ try {
       return sum;
     }
   }, 0);
-  const settled = await waitFor(
-    async () => {
-      const c0 = busy();
-      await new Promise((r) => setTimeout(r, 500));
-      return busy() - c0 < 0.05 ? true : null;
-    },
-    30000,
-    'the launcher to settle',
-  ).catch(() => false);
-  if (!settled) console.log('note: the launcher was still busy when the flood began');
+  const settle = async (what) => {
+    const settled = await waitFor(
+      async () => {
+        const c0 = busy();
+        await new Promise((r) => setTimeout(r, 500));
+        return busy() - c0 < 0.05 ? true : null;
+      },
+      30000,
+      what,
+    ).catch(() => false);
+    if (!settled) console.log(`note: ${what} was still busy when the game started`);
+  };
+  await settle('the launcher');
   const before = new Set(webProcesses(app.pid));
   await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("open_logs_window", {}).then(() => d(1));');
   const logsHandle = await switchTo((u) => u.includes('window=logs'));
@@ -99,18 +104,18 @@ try {
   const procs = webProcesses(app.pid);
   const fresh = procs.filter((p) => !before.has(p));
   const logsPid = (fresh.length ? fresh : procs).sort((a, b) => stat(b).start - stat(a).start)[0];
+  await settle('the logs window');
   // Frame recorder and a line counter in the logs window.
   await session.executeAsync(`const [last, done] = arguments;
     window.__bench = { frames: [], got: 0, first: 0, end: 0, run: true };
     window.__CV__.listen('game-log', (e) => {
       const b = window.__bench;
-      if (b.end) return;
       b.got++;
       if (!b.first) b.first = performance.now();
-      if (e.payload.line === last) b.end = performance.now();
-    }).then(() => {
+      if (e.payload.line === last && !b.end) b.end = performance.now();
+    }).then(() => window.__CV__.listen('game-exit', () => { window.__bench.exited = true; })).then(() => {
       let prev = performance.now();
-      const tick = (t) => { window.__bench.frames.push(t - prev); prev = t; if (window.__bench.run) requestAnimationFrame(tick); };
+      const tick = (t) => { window.__bench.frames.push([t - prev, window.__bench.got]); prev = t; if (window.__bench.run) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
       done(1);
     });`, [LAST]);
@@ -126,19 +131,30 @@ try {
   );
   if (launched) throw new Error(`the launch failed: ${launched}`);
   await session.switchTo(logsHandle);
-  await waitFor(() => js('return window.__bench.end > 0'), 300000, 'the whole flood in the logs window');
+  const ended = await waitFor(() => js('return window.__bench.end > 0 ? "end" : window.__bench.exited ? "exit" : null'), 300000, 'the whole flood in the logs window');
+  if (ended === 'exit') throw new Error('the stand-in game ended before its flood did');
   await new Promise((r) => setTimeout(r, 300));
   const wall = (Date.now() - t0) / 1000;
   const cpu1 = stat(logsPid).cpu;
   const ui1 = stat(app.pid).cpu;
   const got = await js('window.__bench.run = false; return window.__bench;');
-  const frames = got.frames.slice(1);
+  // The flood's frames are those that ended once the game's output had begun; the ones before
+  // cover the game's start (its JVM starting, the main window greeting it), shown apart.
+  const recorded = got.frames.slice(1);
+  const starting = recorded.filter(([, n]) => n === 0).map(([ms]) => ms);
+  const flood = recorded.filter(([, n]) => n > 0);
+  const frames = flood.map(([ms]) => ms);
+  const longAt = flood.filter(([ms]) => ms > 50).map(([ms, n]) => `${ms.toFixed(0)} ms after ${n} lines`);
   const rows = (await js(logLinesScript())).length;
   const long = frames.filter((f) => f > 50);
   const worst = Math.max(0, ...frames);
+  const sorted = [...frames].sort((a, b) => a - b);
+  const pct = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0).toFixed(1);
   const secs = (got.end - got.first) / 1000;
   console.log(`page bench: ${got.got} game-log lines reached the logs window in ${secs.toFixed(1)} s (${Math.round(got.got / secs)}/s)`);
-  console.log(`frames in the logs window: ${frames.length}, longer than 50 ms: ${long.length}, longest ${worst.toFixed(1)} ms`);
+  console.log(`frames in the logs window while the game started: ${starting.length}, longest ${Math.max(0, ...starting).toFixed(1)} ms`);
+  console.log(`frames in the logs window during the flood: ${frames.length}, longer than 50 ms: ${long.length}, longest ${worst.toFixed(1)} ms (median ${pct(0.5)}, 95th percentile ${pct(0.95)}, 99th ${pct(0.99)})`);
+  if (longAt.length) console.log(`long frames: ${longAt.join(', ')}`);
   console.log(`logs window main-thread busy share: ${((100 * (cpu1 - cpu0)) / wall).toFixed(1)} % over ${wall.toFixed(1)} s`);
   console.log(`launcher main-thread busy share: ${((100 * (ui1 - ui0)) / wall).toFixed(1)} %`);
   console.log(`rows kept in the tab: ${rows} (cap 3001)`);

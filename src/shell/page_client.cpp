@@ -5,7 +5,7 @@ namespace cv::shell {
 // The two worlds share only the DOM: the page world dispatches "cv-bridge-call" events on the
 // document with JSON text; the bridge world posts them to the native handler and answers with
 // "cv-bridge-reply" events. Native events arrive in batches through __cvDeliver in the bridge
-// world: one DOM event and one JSON parse per batch, not per event. A batch holds
+// world, as JSON text: one DOM event and one JSON parse per batch, not per event. A batch holds
 // ["e", event, payload] items and, for answers that must follow events queued before them,
 // ["r", call, ok, text] items; the message reply to such a call is "2" and carries nothing.
 std::string page_client_script(const std::string& app_json) {
@@ -169,8 +169,7 @@ std::string bridge_script() {
       },
       (err) => reply(id, false, String(err && err.message !== undefined ? err.message : err)));
   });
-  window.__cvDeliver = (batch) =>
-    document.dispatchEvent(new CustomEvent('cv-bridge-event', { detail: JSON.stringify(batch) }));
+  window.__cvDeliver = (text) => document.dispatchEvent(new CustomEvent('cv-bridge-event', { detail: text }));
 })();
 )JS";
 }

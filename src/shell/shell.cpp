@@ -675,7 +675,9 @@ class Shell final : public App, public PluginHost {
   // Whatever else goes to the window's page must follow what is queued.
   void flush(ShellWindow& w) {
     if (w.queued.empty()) return;
-    std::string script = "window.__cvDeliver && window.__cvDeliver([" + w.queued + "])";
+    // One string constant, not an array literal: the web process compiles no object literal per
+    // item and the bridge world builds no objects only to turn them back into text.
+    std::string script = "window.__cvDeliver && window.__cvDeliver(" + js_string("[" + w.queued + "]") + ")";
     w.queued.clear();
     run_in_bridge(w, script);
   }

@@ -19,33 +19,28 @@ const Block = memo(function Block({ lines, classOf }) {
   );
 });
 
-// Consecutive lines (each {seq, text}) grouped by seq / 100.
-export const blocksOf = (lines) => {
-  const out = [];
-  let cur = null;
-  for (const l of lines) {
-    const b = Math.floor(l.seq / BLOCK);
-    if (!cur || cur.id !== b) {
-      cur = { id: b, lines: [] };
-      out.push(cur);
-    }
-    cur.lines.push(l);
-  }
-  return out;
-};
-
-// The blocks to draw as [key, lines]. A block's line array stays identical while its lines are
-// unchanged, so memo skips it; blocks that left the list (cut by the line cap, say) leave the
-// cache too, or every line ever shown would stay in memory.
+// The blocks to draw as [key, lines]: consecutive lines (each {seq, text}) grouped by seq / 100.
+// A block's line array stays identical while its lines are unchanged, so memo skips it, and only
+// changed blocks are copied out of the list: a flood commits many times a second. Blocks that
+// left the list (cut by the line cap, say) leave the cache too, or every line ever shown would
+// stay in memory.
 export const stableBlocks = (cache, lines, filtered) => {
-  const out = blocksOf(lines).map((b) => {
-    const key = (filtered ? 'f' : '') + b.id;
+  const out = [];
+  for (let i = 0; i < lines.length; ) {
+    const id = Math.floor(lines[i].seq / BLOCK);
+    let j = i + 1;
+    while (j < lines.length && Math.floor(lines[j].seq / BLOCK) === id) j++;
+    const key = (filtered ? 'f' : '') + id;
     const prev = cache.get(key);
-    const l = b.lines;
-    if (prev && prev.length === l.length && prev[0] === l[0] && prev[prev.length - 1] === l[l.length - 1]) return [key, prev];
-    cache.set(key, l);
-    return [key, l];
-  });
+    if (prev && prev.length === j - i && prev[0] === lines[i] && prev[prev.length - 1] === lines[j - 1]) {
+      out.push([key, prev]);
+    } else {
+      const l = lines.slice(i, j);
+      cache.set(key, l);
+      out.push([key, l]);
+    }
+    i = j;
+  }
   if (cache.size > out.length) {
     const live = new Set(out.map(([key]) => key));
     for (const key of cache.keys()) if (!live.has(key)) cache.delete(key);

@@ -26,7 +26,10 @@ export const runsOf = (lines, classOf) => {
     }
     cur.texts.push(l.text);
   }
-  return runs.map((r) => ({ key: r.key, cls: r.cls, text: r.texts.join('\n') + '\n' }));
+  return runs.map((r) => {
+    r.texts.push(''); // the closing line break comes in the same string, not in a second copy
+    return { key: r.key, cls: r.cls, text: r.texts.join('\n') };
+  });
 };
 
 export const filterLines = (lines, filter) => {
