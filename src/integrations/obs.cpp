@@ -226,14 +226,17 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
   const ObsLimits limits = current_limits();
 
   const Address address = parse_address(url);
+  // Every wait ends by its own limit or by the end of the whole exchange, whichever comes first.
+  const auto end = Clock::now() + limits.exchange;
+  auto within = [&](std::chrono::milliseconds limit) { return std::min(Clock::now() + limit, end); };
   Session session;
-  session.open(address, Clock::now() + limits.open);
+  session.open(address, within(limits.open));
 
   // The Hello: the first text message. The protocol sets no limit here; a listener that never
   // sends one must not hold a launch, so it gets the same bound as every later wait.
   std::string text;
   for (;;) {
-    auto got = session.receive(Clock::now() + limits.message, text);
+    auto got = session.receive(within(limits.message), text);
     if (got == Session::Got::Text) break;
     if (got == Session::Got::Closed) throw Error(tr("OBS ukončil spojení", "OBS closed the connection"));
     if (got == Session::Got::TimedOut) throw didnt_respond();
@@ -249,7 +252,7 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
     };
     identify["d"]["authentication"] = obs_authentication(password, str("salt"), str("challenge"));
   }
-  session.send(identify, Clock::now() + limits.message);
+  session.send(identify, within(limits.message));
 
   std::vector<Json> results;
   bool identified = false;
@@ -257,7 +260,7 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
   for (;;) {
     if (results.size() >= requests.size()) {
       // OBS answers a close at once; one that does not must not hold a launch for long.
-      session.close(Clock::now() + std::min(limits.message, std::chrono::milliseconds(1000)));
+      session.close(within(std::min(limits.message, std::chrono::milliseconds(1000))));
       return results;
     }
     if (identified && !sent) {
@@ -267,11 +270,11 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
                      {{"requestData", requests[i].data},
                       {"requestId", std::to_string(i)},
                       {"requestType", requests[i].type}}}};
-        session.send(msg, Clock::now() + limits.message);
+        session.send(msg, within(limits.message));
       }
       sent = true;
     }
-    auto got = session.receive(Clock::now() + limits.message, text);
+    auto got = session.receive(within(limits.message), text);
     if (got == Session::Got::TimedOut) throw didnt_respond();
     if (got == Session::Got::Closed) throw refused();
     if (got == Session::Got::Other) continue;

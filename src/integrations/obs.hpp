@@ -13,8 +13,9 @@ namespace cv::integrations {
 using cv::ObsRequest;
 
 // Runs the requests over one connection to the `obsUrl` setting; the `d` of each response in the
-// order they arrived. Every wait is bounded (4 s to open, 5 s for the Hello and each message).
-// Throws cv::Error with the user-facing text of the failure.
+// order they arrived. Every wait is bounded (4 s to open, 5 s for the Hello and each message), and
+// so is the whole exchange (15 s): a listener that keeps talking without answering cannot hold a
+// launch. Throws cv::Error with the user-facing text of the failure.
 std::vector<Json> obs_request(const std::vector<ObsRequest>& requests);
 
 // The scene names, in the reverse of OBS's own order.
@@ -28,6 +29,7 @@ std::string obs_authentication(const std::string& password, const std::string& s
 struct ObsLimits {
   std::chrono::milliseconds open{4000};
   std::chrono::milliseconds message{5000};
+  std::chrono::milliseconds exchange{15000};
 };
 ObsLimits set_obs_limits(ObsLimits limits);
 

@@ -1,9 +1,12 @@
 #include "media/mpris.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +27,13 @@ class SessionBus {
 namespace {
 
 std::atomic<int> g_timeout_ms{3000};
+// -1: this process.
+std::atomic<int> g_own_process{-1};
+
+int own_process() {
+  const int pid = g_own_process.load();
+  return pid < 0 ? static_cast<int>(::getpid()) : pid;
+}
 
 struct VariantRef {
   GVariant* v = nullptr;
@@ -77,14 +87,32 @@ VariantRef get_property(const Bus& bus, const std::string& name, const char* ifa
   return VariantRef(inner);
 }
 
-MetaValue to_meta(GVariant* v) {
+// The first `cap` bytes of a D-Bus string (always valid UTF-8), cut back to a character boundary.
+std::string cut_text(const char* text, gsize len, size_t cap) {
+  if (len <= cap) return std::string(text, len);
+  size_t n = cap;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text, n);
+}
+
+// How a used key's texts are bounded: a shown text is cut, an address or id over its bound is
+// dropped (a cut one would name something else).
+struct TextBound {
+  size_t cap;
+  bool cut;
+};
+
+// Only what the readings look at is converted: strings, object paths, numbers, arrays (their
+// first elements) and variants, nested at most as deep as an artist list of variants.
+MetaValue to_meta(GVariant* v, TextBound bound, int depth = 0) {
   MetaValue m;
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
-    m.kind = MetaValue::Kind::String;
-    m.text = g_variant_get_string(v, nullptr);
-  } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
-    m.kind = MetaValue::Kind::ObjectPath;
-    m.text = g_variant_get_string(v, nullptr);
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
+    gsize len = 0;
+    const gchar* text = g_variant_get_string(v, &len);
+    if (len > bound.cap && !bound.cut) return m;
+    m.kind = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? MetaValue::Kind::String
+                                                            : MetaValue::Kind::ObjectPath;
+    m.text = cut_text(text, len, bound.cap);
   } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) {
     m.kind = MetaValue::Kind::Int64;
     m.i64 = g_variant_get_int64(v);
@@ -94,20 +122,83 @@ MetaValue to_meta(GVariant* v) {
   } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE)) {
     m.kind = MetaValue::Kind::Double;
     m.f64 = g_variant_get_double(v);
+  } else if (depth >= 2) {
+    // Deeper nesting is never read: it stays Other.
   } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
     m.kind = MetaValue::Kind::Variant;
     VariantRef inner(g_variant_get_variant(v));
-    m.items.push_back(to_meta(inner.v));
+    m.items.push_back(to_meta(inner.v, bound, depth + 1));
   } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_ARRAY)) {
     m.kind = MetaValue::Kind::Array;
-    const gsize n = g_variant_n_children(v);
+    const gsize n = std::min<gsize>(g_variant_n_children(v), kMaxMetadataItems);
     m.items.reserve(n);
     for (gsize i = 0; i < n; ++i) {
       VariantRef child(g_variant_get_child_value(v, i));
-      m.items.push_back(to_meta(child.v));
+      m.items.push_back(to_meta(child.v, bound, depth + 1));
     }
   }
   return m;
+}
+
+// The Metadata keys the readings and media control use, with the bounds of their texts; none for
+// every other key.
+std::optional<TextBound> metadata_bound(std::string_view key) {
+  if (key == "xesam:title" || key == "xesam:artist" || key == "xesam:album") {
+    return TextBound{kMaxMetadataText, true};
+  }
+  if (key == "mpris:artUrl") return TextBound{kMaxArtUrl, false};
+  if (key == "mpris:trackid") return TextBound{kMaxMetadataText, false};
+  if (key == "mpris:length") return TextBound{0, false};
+  return std::nullopt;
+}
+
+// The parent of `pid` from /proc/<pid>/stat, whose second field (the command name, in
+// parentheses) may itself hold ") ": the state and the parent follow the last ")".
+std::optional<int> parent_of(int pid) {
+  const std::string path = fmt::format("/proc/{}/stat", pid);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view stat(buf, static_cast<size_t>(n));
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  int parent = 0;
+  char state = 0;
+  if (std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %d", &state, &parent) != 2) {
+    return std::nullopt;
+  }
+  return parent;
+}
+
+// True when `pid` is `root` or one of its descendants.
+bool in_process_tree(int pid, int root) {
+  // A chain of parents is short; the bound only guards against a /proc that changes under us.
+  for (int i = 0; i < 64 && pid > 0; ++i) {
+    if (pid == root) return true;
+    auto parent = parent_of(pid);
+    if (!parent || *parent == pid) return false;
+    pid = *parent;
+  }
+  return false;
+}
+
+// The process id of the connection that owns `name`, as the bus daemon knows it; none when the
+// daemon cannot tell.
+std::optional<int> owner_pid(const Bus& bus, const std::string& name) {
+  try {
+    VariantRef reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()),
+                            G_VARIANT_TYPE("(u)"), nullptr);
+    guint32 pid = 0;
+    g_variant_get(reply.v, "(u)", &pid);
+    if (pid == 0 || pid > static_cast<guint32>(INT32_MAX)) return std::nullopt;
+    return static_cast<int>(pid);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 std::string default_display_name(const std::string& name) {
@@ -117,6 +208,12 @@ std::string default_display_name(const std::string& name) {
 }
 
 }  // namespace
+
+int set_own_process(int pid) {
+  const int previous = own_process();
+  g_own_process = pid;
+  return previous;
+}
 
 std::chrono::milliseconds set_dbus_call_timeout(std::chrono::milliseconds limit) {
   return std::chrono::milliseconds(g_timeout_ms.exchange(static_cast<int>(limit.count())));
@@ -180,10 +277,17 @@ std::vector<std::string> list_mpris_players(const Bus& bus) {
   std::vector<std::string> out;
   VariantRef names(g_variant_get_child_value(reply.v, 0));
   const gsize n = g_variant_n_children(names.v);
+  const int own = own_process();
   for (gsize i = 0; i < n; ++i) {
     VariantRef item(g_variant_get_child_value(names.v, i));
     std::string_view s = g_variant_get_string(item.v, nullptr);
-    if (s.substr(0, kMprisPrefix.size()) == kMprisPrefix) out.emplace_back(s);
+    if (s.substr(0, kMprisPrefix.size()) != kMprisPrefix) continue;
+    std::string name(s);
+    if (own > 0) {
+      auto pid = owner_pid(bus, name);
+      if (pid && in_process_tree(*pid, own)) continue;
+    }
+    out.push_back(std::move(name));
   }
   return out;
 }
@@ -202,7 +306,11 @@ std::string mpris_player_name(const Bus& bus, const std::string& name, Stalled* 
   try {
     PlayerProxy root = mpris_proxy(bus, name, kRootInterface, stalled);
     VariantRef v = get_property(bus, root.name, kRootInterface, "Identity", stalled);
-    if (g_variant_is_of_type(v.v, G_VARIANT_TYPE_STRING)) result = g_variant_get_string(v.v, nullptr);
+    if (g_variant_is_of_type(v.v, G_VARIANT_TYPE_STRING)) {
+      gsize len = 0;
+      const gchar* text = g_variant_get_string(v.v, &len);
+      result = cut_text(text, len, kMaxMetadataText);
+    }
   } catch (const Error&) {
     // The default name stays.
   }
@@ -215,13 +323,15 @@ Metadata mpris_metadata(const Bus& bus, const std::string& name, Stalled* stalle
   try {
     VariantRef v = get_property(bus, name, kPlayerInterface, "Metadata", stalled);
     if (!g_variant_is_of_type(v.v, G_VARIANT_TYPE("a{sv}"))) return out;
-    GVariantIter it;
-    g_variant_iter_init(&it, v.v);
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
+    const gsize n = std::min<gsize>(g_variant_n_children(v.v), kMaxMetadataEntries);
+    for (gsize i = 0; i < n; ++i) {
+      VariantRef entry(g_variant_get_child_value(v.v, i));
+      const gchar* key = nullptr;
+      GVariant* value = nullptr;
+      g_variant_get(entry.v, "{&sv}", &key, &value);
       VariantRef owned(value);
-      out.emplace(key, to_meta(owned.v));
+      auto bound = metadata_bound(key);
+      if (bound && !out.count(key)) out.emplace(key, to_meta(owned.v, *bound));
     }
   } catch (const Error&) {
     out.clear();

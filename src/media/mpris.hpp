@@ -35,8 +35,14 @@ Bus session_bus();
 // readers treat it as failed at once. Passed explicitly; nothing survives the request.
 using Stalled = std::set<std::string>;
 
-// Bus names of the MPRIS players, in the bus's order (duplicates kept). Throws on a failed call.
+// Bus names of the MPRIS players, in the bus's order (duplicates kept), without the players of
+// this process and its children: the web view's own media session (a sound the page plays) must
+// never show as the user's music. Throws on a failed call.
 std::vector<std::string> list_mpris_players(const Bus& bus);
+
+// The process whose players (its own and those of its descendants) the listing leaves out; by
+// default this process, 0 for none. Test seam: returns the previous value.
+int set_own_process(int pid);
 
 // A player object at /org/mpris/MediaPlayer2 on one interface. Building it checks the names only;
 // every read or call goes to the bus afresh.
@@ -62,10 +68,21 @@ struct MetaValue {
 };
 using Metadata = std::map<std::string, MetaValue>;
 
-// Display name: Identity from the root interface, else the bus name without the prefix(es) and cut
-// before the next "."; any name containing "pelmox" (in any case) is the companion app "Ombresca".
+// What one player's Metadata may cost, whatever it sends: only the keys the launcher uses are
+// converted, at most kMaxMetadataEntries entries are looked at, an array keeps its first
+// kMaxMetadataItems elements, a shown text is cut to kMaxMetadataText bytes (at a character
+// boundary), and an art address or a track id longer than its bound counts as absent.
+inline constexpr size_t kMaxMetadataEntries = 256;
+inline constexpr size_t kMaxMetadataItems = 64;
+inline constexpr size_t kMaxMetadataText = 1024;
+// A data URL of the largest cover read from a file (kMaxArtBytes in state.hpp) fits.
+inline constexpr size_t kMaxArtUrl = 12u << 20;
+
+// Display name: Identity from the root interface (cut as a shown text), else the bus name without
+// the prefix(es) and cut before the next "."; any name containing "pelmox" (in any case) is the
+// companion app "Ombresca".
 std::string mpris_player_name(const Bus& bus, const std::string& name, Stalled* stalled = nullptr);
-// The Metadata property; an empty map on any failure.
+// The Metadata property, within the bounds above; an empty map on any failure.
 Metadata mpris_metadata(const Bus& bus, const std::string& name, Stalled* stalled = nullptr);
 // PlaybackStatus is exactly "Playing"; false on any failure.
 bool mpris_is_playing(const Bus& bus, const std::string& name, Stalled* stalled = nullptr);

@@ -423,6 +423,12 @@ std::string jsonrpc_request_line(const std::string& method, uint64_t id, const J
   return dump_compact(req) + "\n";
 }
 
+namespace {
+
+Error line_too_long(size_t max_line) { return Error(fmt::format("line longer than {} bytes", max_line)); }
+
+}  // namespace
+
 std::optional<std::string> LineReader::next(UnixStream::Deadline deadline) {
   for (;;) {
     size_t pos = buf_.find('\n', scanned_);
@@ -438,6 +444,9 @@ std::optional<std::string> LineReader::next(UnixStream::Deadline deadline) {
       scanned_ = 0;
     } else {
       scanned_ = buf_.size();
+      // Without a line feed so far, the line is too long already (one byte more is the room of a
+      // carriage return before the line feed).
+      if (buf_.size() > max_line_ + 1) throw line_too_long(max_line_);
       char chunk[8192];
       size_t n = stream_.read_some(chunk, sizeof(chunk), deadline);
       if (n == 0) {
@@ -448,6 +457,7 @@ std::optional<std::string> LineReader::next(UnixStream::Deadline deadline) {
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > max_line_) throw line_too_long(max_line_);
     if (!text::is_valid_utf8(line)) throw Error("stream did not contain valid UTF-8");
     return line;
   }

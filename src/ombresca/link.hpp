@@ -51,17 +51,24 @@ UnixStream connect_ombresca_socket();
 // {"id":…,"jsonrpc":"2.0","method":…,"params":…} and a line feed.
 std::string jsonrpc_request_line(const std::string& method, uint64_t id, const Json& params);
 
+// The longest line the companion app may send (a whole queue fits many times over): a peer that
+// never sends a line feed must not make the launcher keep everything it writes.
+inline constexpr size_t kMaxLineBytes = 16u << 20;
+
 // Reads lines from a stream with an 8 KiB buffer: the text up to each line feed, without it and
-// without a carriage return just before it. Text that is not UTF-8 is a read error.
+// without a carriage return just before it. Text that is not UTF-8 is a read error, and so is a
+// line longer than `max_line` bytes (the caller ends the connection).
 class LineReader {
  public:
-  explicit LineReader(const UnixStream& stream) : stream_(stream) {}
-  // The next line, or none at the end of the stream. Throws on a read error or when `deadline`
-  // passes (the OS text of ETIMEDOUT).
+  explicit LineReader(const UnixStream& stream, size_t max_line = kMaxLineBytes)
+      : stream_(stream), max_line_(max_line) {}
+  // The next line, or none at the end of the stream. Throws on a read error, an over-long line
+  // or when `deadline` passes (the OS text of ETIMEDOUT).
   std::optional<std::string> next(UnixStream::Deadline deadline = std::nullopt);
 
  private:
   const UnixStream& stream_;
+  size_t max_line_;
   std::string buf_;
   size_t scanned_ = 0;
   bool eof_ = false;

@@ -118,6 +118,21 @@ TEST_F(Obs, EveryWaitIsBounded) {
   EXPECT_TRUE(obs_request({}).empty());
 }
 
+// Each message arrives well within its own wait, but the answer never comes: the end of the
+// whole exchange ends the wait.
+TEST_F(Obs, ATalkativeListenerIsBoundedByTheWholeExchange) {
+  set_obs_limits({.open = 2000ms, .message = 2000ms, .exchange = 300ms});
+  for (auto mode : {FakeObs::Mode::EventsInsteadOfResponses, FakeObs::Mode::BinaryInsteadOfHello}) {
+    FakeObs obs({.mode = mode});
+    use(obs);
+    EXPECT_EQ(test::error_text([] {
+                obs_request({{"StartRecord", Json::object()}});
+              }),
+              "OBS didn't respond")
+        << static_cast<int>(mode);
+  }
+}
+
 TEST_F(Obs, AddressesThatCannotBeUsed) {
   // A port that nothing listens on fails at once with the client's text.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

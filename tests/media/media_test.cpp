@@ -1,9 +1,12 @@
 // Now-playing state and media control against real D-Bus: a private dbus-daemon with fake MPRIS
 // players that serve their properties in the types real players use.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,8 @@
 #include "support/peers/fake_mpris.hpp"
 #include "support/peers/private_bus.hpp"
 #include "support/test_support.hpp"
+
+extern char** environ;
 
 namespace cv::media {
 namespace {
@@ -53,7 +58,13 @@ void set_language(const std::string& lang) {
 
 class Media : public ::testing::Test {
  protected:
-  void SetUp() override { test::private_session_bus(); }
+  // The fake players run in this test process, so the listing must not take them for the
+  // launcher's own; the test of that rule sets its own process.
+  void SetUp() override {
+    test::private_session_bus();
+    saved_own_ = set_own_process(0);
+  }
+  void TearDown() override { set_own_process(saved_own_); }
 
   MediaState read(std::optional<std::string> prefer = std::nullopt,
                   std::optional<std::string> known = std::nullopt) {
@@ -69,6 +80,7 @@ class Media : public ::testing::Test {
   }
 
   test::IsolatedHome home_;
+  int saved_own_ = 0;
 };
 
 TEST_F(Media, NoPlayerGivesNullStateAndControlFailsInTheUsersLanguage) {
@@ -155,6 +167,88 @@ TEST_F(Media, MetadataValuesInTheirSeveralTypes) {
   auto o = player("Playing", "'not a map'");
   FakePlayer odd(player_name("meta"), o);
   EXPECT_EQ(read(odd.name(), "*").title, "");
+}
+
+// A player may put anything into its Metadata: an 8 MB byte array under a key nobody reads, an
+// endless artist list, texts of any length. Only the keys in use are converted, and those within
+// bounds, so one such player costs no more than a well-behaved one.
+TEST_F(Media, AHostilePlayersMetadataIsReadWithinBounds) {
+  // Megabytes through the bus of a loaded test machine: the answer counts here, not its speed.
+  const auto previous = set_dbus_call_timeout(std::chrono::seconds(60));
+  const std::string eight_mb(8u << 20, 'x');
+  std::string names = "[";
+  for (int i = 0; i < 100000; ++i) names += i ? ", 'n'" : "'n'";
+  names += "]";
+  // "é" is two bytes: the cut must not split it.
+  const std::string long_title = std::string(kMaxMetadataText - 1, 't') + "\u00e9" + std::string(100, 't');
+  const std::string long_track = "/" + std::string(kMaxMetadataText, 'a');
+  const std::string metadata = "{'cover:raw': <b'" + eight_mb + "'>, 'xesam:title': <'" + long_title +
+                               "'>, 'xesam:artist': <" + names + ">, 'mpris:trackid': <objectpath '" +
+                               long_track + "'>, 'xesam:album': <'Al'>}";
+  auto o = player("Playing", metadata);
+  o.properties["Identity"] = "'" + std::string(100000, 'i') + "'";
+  FakePlayer p(player_name("hostile"), o);
+
+  const Metadata meta = mpris_metadata(session_bus(), p.name());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : meta) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"mpris:trackid", "xesam:album", "xesam:artist", "xesam:title"}));
+  ASSERT_EQ(meta.count("xesam:artist"), 1u);
+  EXPECT_EQ(meta.at("xesam:artist").items.size(), kMaxMetadataItems);
+  EXPECT_EQ(metadata_text(meta, "xesam:title"), std::string(kMaxMetadataText - 1, 't'));
+  EXPECT_EQ(metadata_track_id(meta), std::nullopt);
+
+  const MediaState st = read(p.name(), "*");
+  EXPECT_EQ(st.title, std::string(kMaxMetadataText - 1, 't'));
+  EXPECT_EQ(st.album, "Al");
+  EXPECT_EQ(st.artist.size(), kMaxMetadataItems * 3 - 2);  // "n, n, …, n"
+  EXPECT_EQ(st.source, std::string(kMaxMetadataText, 'i'));
+
+  // The first of a repeated key counts, and keys past the bound on entries are not looked at.
+  std::string many = "{'xesam:title': <'First'>, 'xesam:title': <'Second'>";
+  for (size_t i = 0; i < kMaxMetadataEntries; ++i) many += fmt::format(", 'k{}': <0>", i);
+  many += ", 'xesam:album': <'Late'>}";
+  p.set("Metadata", many);
+  const Metadata bounded = mpris_metadata(session_bus(), p.name());
+  EXPECT_EQ(metadata_text(bounded, "xesam:title"), "First");
+  EXPECT_EQ(bounded.count("xesam:album"), 0u);
+  set_dbus_call_timeout(previous);
+}
+
+// The launcher's web view registers a player of its own when the page plays a sound (in a child
+// process of the launcher): such players are never listed, shown or steered. The fake player is
+// this test process's, so it is ours when this process or its parent counts as the launcher,
+// and a stranger's when an unrelated process does.
+TEST_F(Media, PlayersOfThisProcessAndItsChildrenAreLeftOut) {
+  set_language("en");
+  FakePlayer own(player_name("corvane"), player("Playing", "{'xesam:title': <'Click'>}"));
+
+  pid_t unrelated = -1;
+  const char* argv[] = {"sleep", "60", nullptr};
+  ASSERT_EQ(posix_spawnp(&unrelated, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+
+  struct Case {
+    const char* launcher;
+    int pid;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"this process", static_cast<int>(::getpid()), false},
+      {"its parent", static_cast<int>(::getppid()), false},
+      {"an unrelated process", static_cast<int>(unrelated), true},
+  };
+  for (const auto& c : cases) {
+    set_own_process(c.pid);
+    const auto st = read_media_state(std::nullopt, "*");
+    EXPECT_EQ(st.has_value(), c.listed) << c.launcher;
+    EXPECT_EQ(list_mpris_players(session_bus()).size(), c.listed ? 1u : 0u) << c.launcher;
+    EXPECT_EQ(test::error_text([] { control_media("next", std::nullopt, std::nullopt); }),
+              c.listed ? "<no error>" : "Nothing is playing")
+        << c.launcher;
+  }
+  EXPECT_EQ(own.calls(), (std::vector<std::string>{"Next"}));
+  ::kill(unrelated, SIGKILL);
+  ::waitpid(unrelated, nullptr, 0);
 }
 
 TEST_F(Media, PositionIsClampedToADurationAndZeroWhenUnreadable) {

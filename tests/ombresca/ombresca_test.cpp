@@ -1,6 +1,7 @@
 // The companion app link, registration and calls against a fake companion app on a Unix socket:
 // it writes discovery.json, reads the launcher's JSON-RPC lines and answers as scripted.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,12 @@ class FakeApp {
     std::lock_guard lock(mu_);
     ASSERT_NE(current_, nullptr);
     current_->write(line + "\n");
+  }
+  // Writes bytes as they are, without a line feed, to the newest connection.
+  void push_raw(const std::string& bytes) {
+    std::lock_guard lock(mu_);
+    ASSERT_NE(current_, nullptr);
+    current_->write(bytes);
   }
   void close_current() {
     std::lock_guard lock(mu_);
@@ -438,6 +445,17 @@ TEST_F(Ombresca, CrLfLinesAndBadUtf8) {
   EXPECT_EQ(statuses().back()["connected"], false);
 }
 
+TEST_F(Ombresca, AnEndlessLineEndsTheConnection) {
+  start_app(app_that(hello_ok()));
+  save_token("tok");
+  autoconnect_ombresca();
+  ASSERT_TRUE(status_where([](const OrderedJson& s) { return s["connected"] == true; }));
+  // Past the longest line, and never a line feed: the launcher stops keeping it and retries.
+  app_->push_raw(std::string(kMaxLineBytes + (1u << 20), '['));
+  ASSERT_TRUE(eventually([&] { return sleeps().size() == 1; }));
+  EXPECT_EQ(statuses().back()["connected"], false);
+}
+
 TEST_F(Ombresca, RegistrationApproved) {
   set_language("en");
   std::atomic<bool> approve{false};
@@ -615,6 +633,28 @@ TEST_F(Ombresca, OpenMusicAppStartsTheFirstProgramFound) {
   EXPECT_EQ(command("open_music_app"), OrderedJson(nullptr));
   ASSERT_TRUE(eventually([&] { return stdfs::exists(marker) && !test::read_text(marker).empty(); }));
   EXPECT_NE(test::read_text(marker).find("pelmox"), std::string::npos);
+}
+
+TEST(OmbrescaLines, ALineMayBeAsLongAsTheLimitAndNoLonger) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  UnixStream ours(fds[0]);
+  UnixStream peer(fds[1]);
+  peer.write_all("12345678\n12345678\r\n123456789\n");
+  LineReader reader(ours, 8);
+  EXPECT_EQ(reader.next(), "12345678");
+  EXPECT_EQ(reader.next(), "12345678");
+  EXPECT_EQ(test::error_text([&] { reader.next(); }), "line longer than 8 bytes");
+
+  // Text that ends without a line feed is held only up to the limit.
+  int more[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, more), 0);
+  UnixStream tail_ours(more[0]);
+  UnixStream tail_peer(more[1]);
+  tail_peer.write_all(std::string(9, 'x'));
+  tail_peer.close();
+  LineReader tail(tail_ours, 8);
+  EXPECT_EQ(test::error_text([&] { tail.next(); }), "line longer than 8 bytes");
 }
 
 TEST(OmbrescaLines, RequestLineAndStringLists) {

@@ -19,6 +19,8 @@ struct FakePlayer::Impl {
   std::vector<std::string> calls;
   int reads = 0;
   std::deque<GDBusMessage*> inbox;
+  // Property name to the text last parsed and its value.
+  std::map<std::string, std::pair<std::string, GVariant*>> cache;
 
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -90,7 +92,15 @@ struct FakePlayer::Impl {
         lock.unlock();
         return reply_error(msg, "org.freedesktop.DBus.Error.InvalidArgs", "No such property");
       }
-      GVariant* value = g_variant_parse(nullptr, it->second.c_str(), nullptr, nullptr, nullptr);
+      // Parsed once per text: a test may serve a value of megabytes many times.
+      auto& [text, parsed] = cache[prop];
+      if (!parsed || text != it->second) {
+        if (parsed) g_variant_unref(parsed);
+        text = it->second;
+        parsed = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
+      }
+      // The cache is this thread's alone; the reply takes a reference of its own.
+      GVariant* value = parsed;
       lock.unlock();
       if (!value) return reply_error(msg, "org.freedesktop.DBus.Error.Failed", "bad test value");
       return reply(msg, g_variant_new("(v)", value));
@@ -160,6 +170,10 @@ struct FakePlayer::Impl {
     std::lock_guard lock(mu);
     for (auto* m : inbox) g_object_unref(m);
     inbox.clear();
+    for (auto& [prop, entry] : cache) {
+      if (entry.second) g_variant_unref(entry.second);
+    }
+    cache.clear();
     g_main_context_pop_thread_default(context);
   }
 };

@@ -72,6 +72,18 @@ struct FakeObs::Impl {
     while (!ec) ws.read(buf, ec);
   }
 
+  // Runs `say` every few milliseconds for 10 s (or until the client goes away), then closes.
+  template <class Say>
+  void chatter(websocket::stream<tcp::socket>& ws, Say say) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopping && std::chrono::steady_clock::now() < end) {
+      say();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ws.close(websocket::close_code::going_away);
+    wait_for_close(ws);
+  }
+
   void serve(tcp::socket socket) {
     current_fd = socket.native_handle();
     if (options.mode == Mode::NoHandshake) {
@@ -84,6 +96,10 @@ struct FakeObs::Impl {
     websocket::stream<tcp::socket> ws(std::move(socket));
     ws.accept();
     if (options.mode == Mode::NoHello) return wait_for_close(ws);
+    if (options.mode == Mode::BinaryInsteadOfHello) {
+      ws.binary(true);
+      return chatter(ws, [&] { ws.write(asio::buffer(std::string("\x01\x02"))); });
+    }
     if (options.mode == Mode::CloseBeforeHello) {
       ws.close(websocket::close_code::going_away);
       return wait_for_close(ws);
@@ -107,6 +123,16 @@ struct FakeObs::Impl {
     }
     send(ws, {{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}});
     if (options.mode == Mode::SilentAfterIdentify) return wait_for_close(ws);
+    if (options.mode == Mode::EventsInsteadOfResponses) {
+      // An event of the protocol's own example, over and over.
+      return chatter(ws, [&] {
+        send(ws, {{"op", 5},
+                  {"d",
+                   {{"eventType", "StudioModeStateChanged"},
+                    {"eventIntent", 1},
+                    {"eventData", {{"studioModeEnabled", true}}}}}});
+      });
+    }
 
     int answered = 0;
     for (;;) {

@@ -22,6 +22,10 @@ class FakeObs {
     SilentAfterHello,         // sends Hello and then nothing, not even Identified
     SilentAfterIdentify,      // sends Identified and never answers a request
     CloseAfterFirstResponse,  // answers the first request, then closes
+    // Keep talking without ever answering: events every few milliseconds after Identified, or
+    // binary messages before the Hello; after 10 s the connection is closed.
+    EventsInsteadOfResponses,
+    BinaryInsteadOfHello,
   };
   struct Options {
     std::optional<std::string> password;  // authentication on when set
