@@ -34,6 +34,20 @@ export const historyMove = (h, by) => ({
   entries: h.entries,
   cursor: Math.min(h.entries.length - 1, Math.max(0, h.cursor + by)),
 });
+// The page never holds a secret setting, only whether it is set; a save carries one only when the
+// user typed it, so a save that leaves it out keeps the stored one.
+const SECRET_FLAGS = { curseforgeKey: 'curseforgeKeySet', obsPassword: 'obsPasswordSet' };
+export const withoutSecrets = (s) => {
+  const out = { ...s };
+  for (const [key, flag] of Object.entries(SECRET_FLAGS)) {
+    if (key in out) {
+      out[flag] = out[key] !== '';
+      delete out[key];
+    }
+  }
+  return out;
+};
+
 export const progressStep = (map, p) => {
   const next = { ...map };
   if (p.total === 0 && p.done === 1) delete next[p.task];
@@ -129,13 +143,14 @@ export function StoreProvider({ children }) {
     (patch) => {
       const base = currentSettings.current;
       if (!base) return Promise.resolve();
-      const merged = { ...base, ...patch };
+      const sent = { ...base, ...patch };
+      const merged = withoutSecrets(sent);
       putSettings(merged);
       applySettings(merged);
-      return api.saveSettings(merged).then(
+      return api.saveSettings(sent).then(
         () => {
           if (currentSettings.current === merged) savedSettings.current = merged;
-          else savedSettings.current = { ...savedSettings.current, ...patch };
+          else savedSettings.current = withoutSecrets({ ...savedSettings.current, ...patch });
         },
         (e) => {
           if (alive.current && currentSettings.current === merged && savedSettings.current) {

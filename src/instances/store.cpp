@@ -194,6 +194,30 @@ Instance duplicate_instance(std::string_view id) {
   return r;
 }
 
+void repoint_icons_after_move(const sfs::path& old_data, const sfs::path& new_data) {
+  std::error_code ec;
+  sfs::directory_iterator it(new_data / "instances", ec);
+  if (ec) return;
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!is_valid_instance_id(it->path().filename().string())) continue;
+    const sfs::path file = it->path() / "instance.json";
+    Json doc;
+    try {
+      doc = read_json(file);
+    } catch (const Error&) {
+      continue;
+    }
+    // Only the icon changes; every other key of the file stays as it was.
+    if (!doc.is_object() || !doc.contains("icon") || !doc["icon"].is_string()) continue;
+    const std::string icon = doc["icon"].get<std::string>();
+    const std::string moved = moved_icon(icon, old_data, new_data);
+    if (moved == icon) continue;
+    doc["icon"] = moved;
+    write_json(file, doc);
+  }
+}
+
 sfs::path instance_path(std::string_view id, const std::optional<std::string>& sub) {
   const sfs::path game = game_dir(id);
   sfs::path out = game;

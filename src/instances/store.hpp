@@ -47,6 +47,11 @@ std::filesystem::path instance_path(std::string_view id, const std::optional<std
 // one is in place and recorded, so a failure keeps the old icon. Returns the changed record.
 Instance set_instance_icon(std::string_view id, const std::string& picture);
 
+// After the data folder was copied from `old_data` to `new_data`: each copied record whose
+// "img:" icon names a picture inside the old folder is pointed at the same place in the new one.
+// Records that do not read are left alone; a record that cannot be written throws cv::Error.
+void repoint_icons_after_move(const std::filesystem::path& old_data, const std::filesystem::path& new_data);
+
 // Tells every window that instances were added or removed outside the instance commands (pack
 // installs, the assistant's build, the bridge). Does nothing without the application handle.
 void emit_instances_changed();

@@ -8,7 +8,6 @@
 #include "logger/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
-#include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace cv {
@@ -50,22 +49,18 @@ OrderedJson system_info_json(uint64_t total_mb, uint64_t tier_total_mb, bool has
 
 void register_app_commands(CommandRegistry& r) {
   r.add("get_settings", RunsOn::Main, [](const Args&, const CommandContext&) -> OrderedJson {
-    return settings_to_json(current_settings());
+    return settings_to_page_json(current_settings());
   });
 
   r.add("save_settings", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
-    Settings s;
-    try {
-      s = settings_from_json(a.value("settings"));
-    } catch (const Error& e) {
-      throw ArgError("settings", a.command(), e.text());
-    }
-    // The page sends its whole record. During a data-folder move its `dataDir` is the folder
-    // being left: only the move changes it.
+    const Json& sent = a.value("settings");
+    // Laid over the stored record under the save lock, so a move that ends meanwhile keeps its folder.
     update_settings([&](Settings& current) {
-      std::string kept = std::move(current.dataDir);
-      current = std::move(s);
-      if (data_folder_moving()) current.dataDir = std::move(kept);
+      try {
+        current = settings_from_page(sent, current);
+      } catch (const Error& e) {
+        throw ArgError("settings", a.command(), e.text());
+      }
     });
     return nullptr;
   });

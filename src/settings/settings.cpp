@@ -173,9 +173,11 @@ Settings default_settings() {
   return s;
 }
 
-Settings settings_from_json(const Json& value) {
+namespace {
+
+// The reading rules; `set` tells which keys the value gave.
+Settings read_record(const Json& value, bool (&set)[kKeyCount]) {
   Settings s;
-  bool set[kKeyCount] = {};
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       int index = key_index(it.key());
@@ -201,6 +203,40 @@ Settings settings_from_json(const Json& value) {
   return s;
 }
 
+struct Secret {
+  std::string Settings::*member;
+  const char* key;
+  const char* flag;  // what the page receives in its place
+};
+constexpr Secret kSecrets[] = {
+    {&Settings::curseforgeKey, "curseforgeKey", "curseforgeKeySet"},
+    {&Settings::obsPassword, "obsPassword", "obsPasswordSet"},
+};
+
+const Secret* secret_named(std::string_view key) {
+  for (const Secret& secret : kSecrets) {
+    if (key == secret.key) return &secret;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Settings settings_from_json(const Json& value) {
+  bool set[kKeyCount] = {};
+  return read_record(value, set);
+}
+
+Settings settings_from_page(const Json& value, const Settings& stored) {
+  bool set[kKeyCount] = {};
+  Settings s = read_record(value, set);
+  s.dataDir = stored.dataDir;
+  for (const Secret& secret : kSecrets) {
+    if (!set[key_index(secret.key)]) s.*secret.member = stored.*secret.member;
+  }
+  return s;
+}
+
 Settings settings_from_text(std::string_view text) {
   ParseOptions opts;
   opts.duplicate_error_if = [](int depth, std::string_view key) { return depth == 1 && key_index(key) >= 0; };
@@ -210,6 +246,18 @@ Settings settings_from_text(std::string_view text) {
 OrderedJson settings_to_json(const Settings& s) {
   OrderedJson o = OrderedJson::object();
   for (const Field& f : kFields) o[f.key] = f.write(s);
+  return o;
+}
+
+OrderedJson settings_to_page_json(const Settings& s) {
+  OrderedJson o = OrderedJson::object();
+  for (const Field& f : kFields) {
+    if (const Secret* secret = secret_named(f.key)) {
+      o[secret->flag] = !(s.*secret->member).empty();
+    } else {
+      o[f.key] = f.write(s);
+    }
+  }
   return o;
 }
 

@@ -53,10 +53,17 @@ Settings default_settings();
 // Reads a record by the reading rules (object, or array by position); throws cv::Error with the
 // JSON reader's text (naming "struct Settings" for a value of the wrong kind).
 Settings settings_from_json(const Json& value);
+// A record the page sent, read by the same rules and laid over `stored`. The page never sets
+// `dataDir` (only the data-folder move does, so a save made from a stale copy cannot undo a move),
+// and it is never given the secrets: one it did not send keeps its stored value.
+Settings settings_from_page(const Json& value, const Settings& stored);
 // Reads the file's text by the same rules, with a repeated record key an error.
 Settings settings_from_text(std::string_view text);
-// The record in table order, for get_settings and settings.json.
+// The record in table order, as settings.json holds it.
 OrderedJson settings_to_json(const Settings& s);
+// The record as the page receives it: in place of the CurseForge key and the OBS password only
+// whether each is set ("curseforgeKeySet", "obsPasswordSet").
+OrderedJson settings_to_page_json(const Settings& s);
 // Writes settings.json (0600: it may hold keys and passwords), then makes `s` current.
 void store_settings(Settings s);
 // Reads the current record, lets `change` edit it and stores it, all under the one save lock, so

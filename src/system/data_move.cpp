@@ -1,10 +1,12 @@
 #include "system/data_move.hpp"
 
 #include <future>
+#include <optional>
 #include <system_error>
 
 #include "core/services.hpp"
 #include "core/task.hpp"
+#include "instances/store.hpp"
 #include "platform/error.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
@@ -67,15 +69,46 @@ void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& 
     if (sfs::is_directory(from, ec)) {
       copy_tree(old_dir, from, to);
     } else {
-      step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });
+      step("copy", from, [&] { sfs::copy_file(from, to); });  // never over a file that is there
     }
   }
+}
+
+// The first entry of `src` whose place below `dst` is already taken, relative to the top of the
+// move (`rel`, empty at the top); a folder that is already there is looked into, since only
+// same-named files would clash.
+std::optional<sfs::path> first_clash(const sfs::path& old_dir, const sfs::path& src, const sfs::path& dst,
+                                     const sfs::path& rel) {
+  sfs::directory_iterator it;
+  step("list", src, [&] { it = sfs::directory_iterator(src); });
+  for (; it != sfs::directory_iterator(); step("list", src, [&] { ++it; })) {
+    const sfs::path from = it->path();
+    if (rel.empty() && from.filename() == kKept) continue;
+    const sfs::path to = dst / from.filename();
+    std::error_code ec;
+    if (!sfs::exists(sfs::symlink_status(to, ec))) continue;
+    std::error_code from_ec, to_ec;
+    if (sfs::is_directory(from, from_ec) && sfs::is_directory(to, to_ec)) {
+      refuse_landing_in_old(old_dir, from, to);
+      if (auto clash = first_clash(old_dir, from, to, rel / from.filename())) return clash;
+      continue;
+    }
+    return rel / from.filename();
+  }
+  return std::nullopt;
 }
 
 void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& dest,
                   const std::string& label) {
   std::error_code ec;
   if (!sfs::exists(sfs::status(old_dir, ec))) return;
+  // Nothing already in the new folder is ever replaced: the move is refused before it copies.
+  if (auto clash = first_clash(old_dir, old_dir, dest, {})) {
+    const std::string name = clash->generic_string();
+    throw PlainError(
+        tr("V nové složce už je „" + name + "“, nic se nepřesunulo. Vyber prázdnou složku.",
+           "The new folder already holds “" + name + "”, so nothing was moved. Pick an empty folder."));
+  }
   task.progress(label, 0, 1);
   sfs::directory_iterator it;
   step("list", old_dir, [&] { it = sfs::directory_iterator(old_dir); });
@@ -89,7 +122,7 @@ void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& d
       copy_tree(old_dir, from, to);
     } else {
       step("create", dest, [&] { sfs::create_directories(dest); });
-      step("copy", from, [&] { sfs::copy_file(from, to, sfs::copy_options::overwrite_existing); });
+      step("copy", from, [&] { sfs::copy_file(from, to); });
     }
   }
 }
@@ -140,7 +173,11 @@ void move_data_dir(const std::string& dest_text) {
   const Task task(kTask);
   try {
     try {
-      task.run_blocking([&] { copy_entries(task, old_dir, dest, label); });
+      task.run_blocking([&] {
+        copy_entries(task, old_dir, dest, label);
+        // Picture icons are stored as full paths; the copies must name the copied pictures.
+        instances::repoint_icons_after_move(old_dir, dest);
+      });
     } catch (const std::future_error&) {
       throw Error("copy " + old_dir.string(), Error("the copy task was lost"));
     }

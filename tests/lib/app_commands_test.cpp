@@ -74,6 +74,60 @@ TEST(Settings, SaveThenGetAndArgumentErrors) {
   EXPECT_EQ(current_settings().ramMb, 4096u);
 }
 
+TEST(Settings, APageSaveNeverChangesTheDataFolder) {
+  // The page's copy may still name the folder a move has just left; with the key left out the
+  // reading rules would give the default folder.
+  test::IsolatedHome home;
+  auto moved = current_settings();
+  moved.dataDir = "/moved/CorvaneClient";
+  store_settings(moved);
+  for (const char* sent : {R"({"dataDir":"/left/CorvaneClient","language":"en"})", R"({"language":"en"})"}) {
+    auto r = run("save_settings", Json{{"settings", parse_json(sent)}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(current_settings().language, "en") << sent;
+    EXPECT_EQ(data_dir(), "/moved/CorvaneClient") << sent;
+    reset_settings_for_tests();
+    EXPECT_EQ(data_dir(), "/moved/CorvaneClient") << sent;  // and so does the file
+  }
+}
+
+TEST(Settings, SecretsNeverReachThePageAndAnUntouchedFieldKeepsThem) {
+  test::IsolatedHome home;
+  auto s = current_settings();
+  s.curseforgeKey = "cf-secret";
+  s.obsPassword = "obs-secret";
+  store_settings(s);
+
+  const auto got = run("get_settings", Json::object()).text;
+  EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+  auto page = parse_json(got);
+  EXPECT_FALSE(page.contains("curseforgeKey"));
+  EXPECT_FALSE(page.contains("obsPassword"));
+  EXPECT_EQ(page["curseforgeKeySet"], true);
+  EXPECT_EQ(page["obsPasswordSet"], true);
+
+  // The page sends back what it was given, with one change: both secrets stay.
+  page["language"] = "en";
+  ASSERT_TRUE(run("save_settings", Json{{"settings", page}}).ok);
+  EXPECT_EQ(current_settings().curseforgeKey, "cf-secret");
+  EXPECT_EQ(current_settings().obsPassword, "obs-secret");
+  EXPECT_EQ(current_settings().language, "en");
+
+  // A typed value replaces one secret, an empty one clears it; the other is kept each time.
+  page["obsPassword"] = "typed";
+  ASSERT_TRUE(run("save_settings", Json{{"settings", page}}).ok);
+  EXPECT_EQ(current_settings().obsPassword, "typed");
+  EXPECT_EQ(current_settings().curseforgeKey, "cf-secret");
+  page.erase("obsPassword");
+  page["curseforgeKey"] = "";
+  ASSERT_TRUE(run("save_settings", Json{{"settings", page}}).ok);
+  EXPECT_EQ(current_settings().curseforgeKey, "");
+  EXPECT_EQ(current_settings().obsPassword, "typed");
+  page = parse_json(run("get_settings", Json::object()).text);
+  EXPECT_EQ(page["curseforgeKeySet"], false);
+  EXPECT_EQ(page["obsPasswordSet"], true);
+}
+
 TEST(FreeSpace, UsesTheNearestExistingFolder) {
   test::TempDir dir;
   auto r = run("free_space", Json{{"path", (dir / "not" / "yet" / "there").string()}});

@@ -133,6 +133,61 @@ TEST_F(DataMove, FailureMidCopyLosesNothing) {
             R"({"task":"move-data","label":"","done":1,"total":0})");
 }
 
+TEST_F(DataMove, NothingAlreadyInTheNewFolderIsReplaced) {
+  struct Case {
+    std::string theirs;  // a file already in the new folder
+    std::string clash;   // the entry the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"accounts.json", "accounts.json"},
+      {"instances/alpha/minecraft/options.txt", "instances/alpha/minecraft/options.txt"},
+      {"cache", "cache"},  // a file where the old folder has a folder
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const sfs::path dest = home_.root() / ("taken" + std::to_string(i));
+    test::write_text(dest / c.theirs, "theirs");
+    try {
+      move_data_dir(dest.string());
+      ADD_FAILURE() << "accepted " << c.theirs;
+    } catch (const PlainError& e) {
+      EXPECT_EQ(e.text(),
+                "V nové složce už je „" + c.clash + "“, nic se nepřesunulo. Vyber prázdnou složku.");
+    }
+    EXPECT_EQ(test::read_text(dest / c.theirs), "theirs");
+    EXPECT_EQ(names(dest),
+              std::vector<std::string>{sfs::path(c.theirs).begin()->string()});  // nothing copied
+    expect_old_intact();
+  }
+
+  // Folders of the same name are filled in, and a "settings.json" there is not in the way: moving
+  // back to a folder that a move left behind works.
+  const sfs::path back = home_.root() / "back";
+  test::write_text(back / "settings.json", "kept");
+  test::write_text(back / "instances/beta/instance.json", R"({"id":"beta"})");
+  move_data_dir(back.string());
+  EXPECT_EQ(data_dir(), back);
+  EXPECT_EQ(test::read_text(back / "settings.json"), "kept");
+  EXPECT_EQ(names(back / "instances"), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+TEST_F(DataMove, PictureIconsFollowTheMove) {
+  const std::string old_icon = "img:" + (old_ / "instances/alpha/icon-1.png").string();
+  test::write_text(old_ / "instances/alpha/icon-1.png", "png");
+  test::write_text(old_ / "instances/alpha/instance.json",
+                   R"({"id":"alpha","name":"Alpha","icon":")" + old_icon + R"("})");
+  const std::string elsewhere = R"({"icon":"img:/pictures/p.png","id":"beta"})";
+  test::write_text(old_ / "instances/beta/instance.json", elsewhere);
+
+  const sfs::path dest = home_.root() / "moved";
+  move_data_dir(dest.string());
+  const Json alpha = parse_json(test::read_text(dest / "instances/alpha/instance.json"));
+  EXPECT_EQ(alpha["icon"], "img:" + (dest / "instances/alpha/icon-1.png").string());
+  EXPECT_EQ(alpha["name"], "Alpha");
+  EXPECT_EQ(test::read_text(dest / "instances/alpha/icon-1.png"), "png");
+  EXPECT_EQ(test::read_text(dest / "instances/beta/instance.json"), elsewhere);
+}
+
 TEST_F(DataMove, DestinationThroughAFileFails) {
   test::write_text(home_.root() / "plain-file", "x");
   EXPECT_THROW(move_data_dir((home_.root() / "plain-file/sub").string()), Error);

@@ -165,7 +165,7 @@ describe('general and performance', () => {
   });
 
   test('the CurseForge key is hidden, saved trimmed, and the text only claims a built-in key when there is one', async () => {
-    const { shell } = await open({}, { curseforgeKey: '' });
+    const { shell } = await open();
     expect(screen.getByText(/nemá — bez vlastního klíče/)).toBeTruthy();
     const field = screen.getByPlaceholderText('$2a$10$…');
     expect(field.type).toBe('password');
@@ -173,7 +173,34 @@ describe('general and performance', () => {
     fireEvent.click(within(section('integrations')).getByText('Uložit'));
     await settle();
     expect(saved(shell).at(-1).curseforgeKey).toBe('key-1');
-    expect(field.value).toBe('key-1');
+  });
+
+  test('a stored key is never shown or kept by the page; only a typed one or a removal is sent', async () => {
+    const { shell } = await open({}, { curseforgeKeySet: true });
+    const card = section('integrations');
+    const field = screen.getByPlaceholderText('Uloženo — napiš nový, chceš-li ho změnit');
+    expect(field.value).toBe('');
+    const discord = () => fireEvent.click(within(screen.getByText('Discord status').closest('.set-row')).getByRole('checkbox'));
+    discord();
+    await settle();
+    expect(saved(shell).at(-1)).not.toHaveProperty('curseforgeKey');
+
+    fireEvent.change(field, { target: { value: ' new-key ' } });
+    fireEvent.click(within(card).getByText('Uložit'));
+    await settle();
+    expect(saved(shell).at(-1).curseforgeKey).toBe('new-key');
+    expect(field.value).toBe('');
+    expect(state.store.settings).not.toHaveProperty('curseforgeKey');
+    expect(state.store.settings.curseforgeKeySet).toBe(true);
+    discord();
+    await settle();
+    expect(saved(shell).at(-1)).not.toHaveProperty('curseforgeKey');
+
+    fireEvent.click(within(card).getByText('Odebrat'));
+    await settle();
+    expect(saved(shell).at(-1).curseforgeKey).toBe('');
+    expect(state.store.settings.curseforgeKeySet).toBe(false);
+    expect(screen.getByPlaceholderText('$2a$10$…')).toBeTruthy();
   });
 
   test('the setup guide brings the onboarding back', async () => {

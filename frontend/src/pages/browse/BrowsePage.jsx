@@ -120,7 +120,7 @@ export default function BrowsePage({ nav }) {
     refreshInstalled();
   }, [refreshInstalled]);
 
-  const cfKeyMissing = source === 'curseforge' && !settings?.curseforgeKey && !system?.hasCfKey;
+  const cfKeyMissing = source === 'curseforge' && !settings?.curseforgeKeySet && !system?.hasCfKey;
 
   const runSearch = useCallback(
     (offset) => {

@@ -7,11 +7,13 @@ import { Icon } from '../../components/Icon.jsx';
 import { Switch } from '../../components/Basics.jsx';
 import { SetRow } from './parts.jsx';
 
-// A key typed in the clear only on request; saved only when it differs from the setting.
-export function SecretField({ value, onSave, placeholder }) {
-  const [text, setText] = useState(value ?? '');
+// A secret the page is never given: it shows only whether one is stored, saves what the user
+// types (the typed text is forgotten once saved) and can remove the stored one.
+export function SecretField({ isSet, onSave, placeholder }) {
+  const [text, setText] = useState('');
   const [shown, setShown] = useState(false);
-  useEffect(() => setText(value ?? ''), [value]);
+  useEffect(() => setText(''), [isSet]);
+  const save = (value) => Promise.resolve(onSave(value)).then(() => setText(''), () => {});
   return (
     <div className="row secret-field">
       <input
@@ -19,16 +21,21 @@ export function SecretField({ value, onSave, placeholder }) {
         type={shown ? 'text' : 'password'}
         autoComplete="off"
         spellCheck={false}
-        placeholder={placeholder}
+        placeholder={isSet ? tr('Uloženo — napiš nový, chceš-li ho změnit', 'Saved — type a new one to replace it') : placeholder}
         value={text}
         onChange={(e) => setText(e.target.value)}
       />
       <button className="btn icon sm ghost" aria-label={shown ? tr('Skrýt', 'Hide') : tr('Zobrazit', 'Show')} title={shown ? tr('Skrýt', 'Hide') : tr('Zobrazit', 'Show')} onClick={() => setShown((s) => !s)}>
         <Icon name={shown ? 'eyeoff' : 'eye'} size={15} />
       </button>
-      {text !== (value ?? '') && (
-        <button className="btn sm primary" onClick={() => onSave(text.trim())}>
+      {text.trim() !== '' && (
+        <button className="btn sm primary" onClick={() => save(text.trim())}>
           {tr('Uložit', 'Save')}
+        </button>
+      )}
+      {isSet && text === '' && (
+        <button className="btn sm ghost" onClick={() => save('')}>
+          {tr('Odebrat', 'Remove')}
         </button>
       )}
     </div>
@@ -70,7 +77,7 @@ export function Integrations() {
           </>
         }
       >
-        <SecretField value={settings.curseforgeKey} placeholder="$2a$10$…" onSave={(k) => save({ curseforgeKey: k })} />
+        <SecretField isSet={!!settings.curseforgeKeySet} placeholder="$2a$10$…" onSave={(k) => saveSettings({ curseforgeKey: k })} />
       </SetRow>
       <SetRow
         title="Discord status"
