@@ -46,7 +46,7 @@ function useLoaderVersions(loader, version) {
 }
 
 export function NewInstanceDialog({ onClose }) {
-  const { reloadInstances, toast, go } = useStore();
+  const { reloadInstances, toast, toastError, go } = useStore();
   const [tab, setTab] = useState('create');
   const [busy, setBusy] = useState(false);
   const [versions, setVersions] = useState([]);
@@ -61,6 +61,7 @@ export function NewInstanceDialog({ onClose }) {
   const { packs, loader, version } = choice;
   const lv = useLoaderVersions(loader, version);
 
+  const [versionsAttempt, setVersionsAttempt] = useState(0);
   useEffect(() => {
     let live = true;
     api.gameVersions().then(
@@ -70,12 +71,12 @@ export function NewInstanceDialog({ onClose }) {
         setVersions(l);
         setChoice((c) => (c.version ? c : { ...c, version: firstRelease(l) }));
       },
-      (e) => live && toast(errText(e), 'error'),
+      (e) => live && toastError(e, 'versions', () => setVersionsAttempt((n) => n + 1)),
     );
     return () => {
       live = false;
     };
-  }, [toast]);
+  }, [toastError, versionsAttempt]);
 
   // A new loader or version forgets the chosen loader version.
   useEffect(() => setLoaderVersion(''), [loader, version]);
