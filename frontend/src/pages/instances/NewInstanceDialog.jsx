@@ -17,6 +17,8 @@ import {
   firstRelease,
   instanceIcon,
   instanceName,
+  NAME_MAX,
+  nameLength,
   loaderVersionLabel,
   missingLoaderText,
   togglePack,
@@ -204,9 +206,16 @@ export function NewInstanceDialog({ onClose }) {
                 className="input"
                 value={name}
                 disabled={busy}
+                maxLength={NAME_MAX}
+                aria-describedby={nameLength(name) >= NAME_MAX ? 'ni-name-limit' : undefined}
                 placeholder={tr('Moje instance', 'My instance')}
                 onChange={(e) => setName(e.target.value)}
               />
+              {nameLength(name) >= NAME_MAX && (
+                <div id="ni-name-limit" className="muted small">
+                  {tr('Nejvýš 64 znaků', 'At most 64 characters')}
+                </div>
+              )}
             </div>
             <div className="field">
               <label>{tr('Ikona', 'Icon')}</label>
