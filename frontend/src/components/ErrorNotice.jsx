@@ -5,13 +5,14 @@ import { describeError } from './errors.js';
 // A failure as the user meets it: the sentence of describeError, a retry where the caller offers
 // one and the failure may pass, and the technical text behind a "details" toggle. `callout`
 // draws it as a red callout (pages); without it, it fits inside a toast or a dialog.
-export function ErrorNotice({ error, context, onRetry, callout }) {
+// `textClassName` adds the host's own class to the sentence (a toast's text).
+export function ErrorNotice({ error, context, onRetry, callout, textClassName }) {
   const [open, setOpen] = useState(false);
   const d = describeError(error, context);
   const retry = onRetry && d.retryable;
   return (
     <div className={callout ? 'callout red error-notice' : 'error-notice'} role={callout ? 'alert' : undefined}>
-      <span className="error-notice-text">{d.text}</span>
+      <span className={textClassName ? `error-notice-text ${textClassName}` : 'error-notice-text'}>{d.text}</span>
       {(retry || d.details) && (
         <span className="error-notice-actions">
           {retry && (

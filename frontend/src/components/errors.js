@@ -11,7 +11,6 @@ const CONTEXTS = {
   versions: () => tr('Seznam verzí se nepodařilo načíst', "Couldn't load the version list"),
   search: () => tr('Vyhledávání selhalo', 'The search failed'),
   details: () => tr('Podrobnosti se nepodařilo načíst', "Couldn't load the details"),
-  install: () => tr('Instalace selhala', 'The install failed'),
   update: () => tr('Kontrola aktualizací selhala', 'Update check failed'),
   'update-install': () => tr('Aktualizace selhala', 'Update failed'),
   settings: () => tr('Nastavení se nepodařilo uložit', 'Settings could not be saved'),

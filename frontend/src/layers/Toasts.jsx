@@ -10,7 +10,7 @@ export function Toasts() {
         <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`}>
           {t.icon && <PixelIcon name={t.icon} size={22} />}
           {'error' in t ? (
-            <ErrorNotice error={t.error} context={t.context} onRetry={t.retry} />
+            <ErrorNotice error={t.error} context={t.context} onRetry={t.retry} textClassName="toast-text" />
           ) : (
             <span className="toast-text">{t.text}</span>
           )}
