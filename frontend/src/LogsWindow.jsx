@@ -128,7 +128,7 @@ export default function LogsWindow() {
           d.tabs.map((id) => (
             <button key={id} className={id === selected ? 'lw-tab on' : 'lw-tab'} onClick={() => setSelected(id)}>
               <span className={d.live.has(id) ? 'lw-status live' : 'lw-status'} />
-              {d.names[id] ?? id}
+              <span className="lw-tab-name">{d.names[id] ?? id}</span>
             </button>
           ))
         )}

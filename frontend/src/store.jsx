@@ -5,6 +5,7 @@ import { api, listen, relaunch, updater } from './api.js';
 import { setLang, tr } from './i18n.js';
 import { playSound } from './sounds.js';
 import { errText } from './format.js';
+import { describeError } from './components/errors.js';
 import { applyTheme, applyUiOptions, normalizeUiOptions } from './theme.js';
 
 export { errText, fmtSize, fmtNum, fmtDuration, fmtAgo, LOADER_LABEL } from './format.js';
@@ -108,17 +109,36 @@ export function StoreProvider({ children }) {
     setLaunching(l);
   }, []);
 
-  const toast = useCallback(
-    (text, kind = 'info', icon) => {
+  const pushToast = useCallback(
+    (entry, logText) => {
       const id = ++toastCounter;
-      setToasts((ts) => [...ts, { id, text, kind, icon }]);
+      const { text, kind, icon } = entry;
+      setToasts((ts) => [...ts, { ...entry, id }]);
       setNotifications((ns) =>
         [{ id, text, kind, icon, at: Date.now(), read: false }, ...ns].slice(0, NOTIFICATION_LIMIT),
       );
-      if (kind === 'error') api.log('error', String(text));
+      if (kind === 'error') api.log('error', logText);
       later(() => setToasts((ts) => ts.filter((x) => x.id !== id)), kind === 'error' ? 9000 : 4000);
     },
     [later],
+  );
+  // A failure as an error toast: the sentence of describeError (context: what failed), the
+  // technical chain behind its details toggle and in the log, a retry when one is given.
+  const toastError = useCallback(
+    (err, context, retry, icon) => {
+      const d = describeError(err, context);
+      pushToast(
+        { text: d.text, kind: 'error', icon, error: err, context, retry },
+        d.details && d.details !== d.text ? `${d.text} (${d.details})` : d.text,
+      );
+    },
+    [pushToast],
+  );
+  // Error toasts go through toastError too, so a technical text never reaches the user raw.
+  const toast = useCallback(
+    (text, kind = 'info', icon) =>
+      kind === 'error' ? toastError(text, undefined, undefined, icon) : pushToast({ text, kind, icon }, String(text)),
+    [pushToast, toastError],
   );
 
   const reloadAccounts = useCallback(
@@ -157,12 +177,12 @@ export function StoreProvider({ children }) {
             putSettings(savedSettings.current);
             applySettings(savedSettings.current);
           }
-          toast(tr('Nastavení se nepodařilo uložit', 'Settings could not be saved') + ': ' + errText(e), 'error');
+          toastError(e, 'settings');
           throw e;
         },
       );
     },
-    [putSettings, toast],
+    [putSettings, toastError],
   );
 
   // After the native side changed the settings itself (a data move), read them again.
@@ -203,11 +223,11 @@ export function StoreProvider({ children }) {
             delete next[id];
             return next;
           });
-          toast(errText(e), 'error');
+          toastError(e, 'launch', () => play(id, server));
         },
       );
     },
-    [putLaunching, toast],
+    [putLaunching, toastError],
   );
 
   const checkUpdate = useCallback(
@@ -227,10 +247,10 @@ export function StoreProvider({ children }) {
         if (manual && !found) toast(tr('Máš nejnovější verzi', "You're on the latest version"), 'success');
       } catch (e) {
         api.log('warn', 'update check failed: ' + errText(e));
-        if (manual) toast(tr('Kontrola aktualizací selhala', 'Update check failed') + ': ' + errText(e), 'error');
+        if (manual) toastError(e, 'update', () => checkUpdate(true));
       }
     },
-    [toast],
+    [toast, toastError],
   );
 
   const installUpdate = useCallback(async () => {
@@ -248,9 +268,9 @@ export function StoreProvider({ children }) {
       await relaunch();
     } catch (e) {
       setUpdateProgress(null);
-      toast(tr('Aktualizace selhala', 'Update failed') + ': ' + errText(e), 'error');
+      toastError(e, 'update-install');
     }
-  }, [toast]);
+  }, [toastError]);
 
   useEffect(() => {
     alive.current = true;
@@ -333,7 +353,7 @@ export function StoreProvider({ children }) {
       pendingTimers.clear();
       for (const s of stops) s.then((stop) => stop());
     };
-  }, [checkUpdate, later, putLaunching, putSettings, reloadAccounts, reloadInstances, toast]);
+  }, [checkUpdate, later, putLaunching, putSettings, reloadAccounts, reloadInstances, toast, toastError]);
 
   const activeAccount = useMemo(() => accounts.find((a) => a.active), [accounts]);
   const nav = history.entries[history.cursor];
@@ -358,6 +378,7 @@ export function StoreProvider({ children }) {
       canBack: history.cursor > 0,
       canForward: history.cursor < history.entries.length - 1,
       toast,
+      toastError,
       toasts,
       notifications,
       markNotificationsRead,
@@ -374,7 +395,7 @@ export function StoreProvider({ children }) {
     }),
     [
       settings, saveSettings, reloadSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
-      running, progress, downloads, nav, go, back, forward, history, toast, toasts, notifications,
+      running, progress, downloads, nav, go, back, forward, history, toast, toastError, toasts, notifications,
       markNotificationsRead, crash, clearCrash, play, ready, launching, dismissLaunch, update,
       updateProgress, checkUpdate, installUpdate,
     ],

@@ -349,7 +349,8 @@ describe('crash dialog and downloads controls', () => {
     await act(flush);
     expect(store.toasts.map((t) => [t.kind, t.text])).toEqual([
       ['error', 'no log'],
-      ['error', 'Command game_logs not found'],
+      // The dispatcher's own text is for the log; the toast keeps it behind its details.
+      ['error', 'Něco se nepovedlo'],
     ]);
   });
 

@@ -222,6 +222,24 @@ describe('content browser', () => {
     expect(shell.called('search_content').at(-1).args.query).toBe('sod');
   });
 
+  test('a search that cannot reach Modrinth says so, keeps the address behind details and retries', async () => {
+    const chain =
+      'GET https://api.modrinth.com/v2/search?query=&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.21.1%22%5D%5D: Could not resolve host: api.modrinth.com';
+    const shell = await mount({ search_content: () => Promise.reject(chain) });
+    const callout = screen.getByRole('alert');
+    expect(callout.textContent).toContain('Vyhledávání selhalo. Nelze se spojit s Modrinthem — zkontroluj připojení');
+    expect(callout.textContent).not.toContain('%5B');
+    fireEvent.click(screen.getByRole('button', { name: 'Podrobnosti' }));
+    expect(screen.getByText(chain)).toBeTruthy();
+    const n = shell.called('search_content').length;
+    shell.handlers.search_content = { hits: [{ ...HIT }], total: 1 };
+    fireEvent.click(screen.getByRole('button', { name: 'Zkusit znovu' }));
+    await act(flush);
+    expect(shell.called('search_content').length).toBe(n + 1);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByText('Sodium').length).toBeGreaterThan(0);
+  });
+
   test('CurseForge without a key asks for one instead of searching', async () => {
     const shell = await mount({ search_content: { hits: [], total: 0 } });
     const n = shell.called('search_content').length;

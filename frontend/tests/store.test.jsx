@@ -174,6 +174,24 @@ describe('launch and update', () => {
     expect(store.toasts.at(-1)).toMatchObject({ kind: 'error', text: 'This instance is already running' });
   });
 
+  test('a launch that cannot reach the servers says so in the page language, logs the chain and retries', async () => {
+    const chain = 'GET https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: Could not resolve host: piston-meta.mojang.com';
+    const shell = await mount({ launch_instance: () => Promise.reject(chain) });
+    await act(() => store.play('x'));
+    const shown = store.toasts.at(-1);
+    expect(shown).toMatchObject({
+      kind: 'error',
+      text: 'Hru se nepodařilo spustit. Nelze se spojit s herními servery — zkontroluj připojení',
+    });
+    expect(store.notifications[0].text).toBe(shown.text);
+    expect(shell.called('log_frontend').at(-1).args).toEqual({ level: 'error', message: `${shown.text} (${chain})` });
+    await act(() => shown.retry());
+    expect(shell.called('launch_instance')).toHaveLength(2);
+    // Error texts from anywhere else go the same way.
+    act(() => shell.emit('toast', { text: 'GET https://x.invalid/latest.json -> 404 Not Found', kind: 'error' }));
+    expect(store.toasts.at(-1).text).toBe('Server odpověděl 404 Not Found — zkus to později');
+  });
+
   test('update checks on Linux use the native check', async () => {
     const shell = await mount({ check_update_manual: null });
     await act(() => store.checkUpdate(true));

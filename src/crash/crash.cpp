@@ -4,6 +4,7 @@
 #include <pcre2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace stdfs = std::filesystem;
 constexpr int64_t kMaxReportAgeSecs = 600;
 constexpr size_t kExcerptLines = 12;
 constexpr size_t kExcerptLineChars = 300;
+constexpr size_t kJavaStartLines = 20;
 // The text comes from the game and its mods; a bound keeps a pathological line from stalling the
 // exit of a game (a failed match counts as no match).
 constexpr uint32_t kMatchLimit = 5'000'000;
@@ -173,6 +175,13 @@ const Regex& excerpt_pattern() {
   return re;
 }
 
+// What the JVM prints when it gives up before running any game code.
+const Regex& java_start_pattern() {
+  static const Regex re(
+      "Could not create the Java Virtual Machine|Error occurred during initialization of VM");
+  return re;
+}
+
 std::optional<std::chrono::system_clock::time_point> modified(const stdfs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
@@ -259,9 +268,38 @@ std::vector<std::string> excerpt_of(std::string_view text) {
   return {picked.rbegin(), picked.rend()};
 }
 
+// Java refused to start: the output is the JVM's own complaint, a few lines whose first names the
+// bad option or value. The general excerpt filter would drop that line ("Unrecognized VM option
+// 'X'" has none of its words), so the lines are kept as they are; a crash report on disk belongs
+// to an earlier run, as this one never reached the game.
+std::optional<CrashReport> java_start_failure(const std::vector<std::string>& lines) {
+  // The JVM says so among its first lines; further down the output belongs to a game that ran.
+  const auto head_end = lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), kJavaStartLines));
+  auto at = std::find_if(lines.begin(), head_end, [](const std::string& l) {
+    return text::is_valid_utf8(l) && java_start_pattern().find(l);
+  });
+  if (at == head_end) return std::nullopt;
+  const bool en = is_english();
+  CrashReport r;
+  r.kind = "java";
+  r.title = en ? "Java could not start" : "Java se nespustila";
+  r.detail = en ? "Java stopped before the game started. Check the JVM arguments and the Java path in the "
+                  "instance settings — the line below says what Java refused."
+                : "Java skončila dřív, než se hra spustila. Zkontroluj argumenty JVM a cestu k Javě v "
+                  "nastavení instance — řádek níže říká, co Java odmítla.";
+  std::vector<std::string> picked;
+  for (auto it = lines.rbegin(); it != lines.rend() && picked.size() < kExcerptLines; ++it) {
+    if (text::trim(*it).empty()) continue;
+    picked.push_back(first_chars(text::to_valid_utf8(*it), kExcerptLineChars));
+  }
+  r.excerpt.assign(picked.rbegin(), picked.rend());
+  return r;
+}
+
 }  // namespace
 
 CrashReport analyze_crash_log(const std::vector<std::string>& lines, const stdfs::path& game_dir) {
+  if (auto java = java_start_failure(lines)) return std::move(*java);
   auto report_file = recent_crash_report(game_dir);
 
   std::string text;
@@ -314,6 +352,7 @@ OrderedJson crash_to_json(const CrashReport& r) {
   j["suspect"] = r.suspect ? OrderedJson(*r.suspect) : OrderedJson(nullptr);
   j["crashFile"] = r.crashFile ? OrderedJson(*r.crashFile) : OrderedJson(nullptr);
   j["excerpt"] = r.excerpt;
+  j["kind"] = r.kind;
   return j;
 }
 

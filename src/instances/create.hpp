@@ -9,6 +9,17 @@
 
 namespace cv::instances {
 
+// Instance names are 1 to 64 characters (code points) and more than white space: longer ones
+// fill the screen, and a nameless instance cannot be told apart in the list.
+inline constexpr size_t kMaxInstanceNameChars = 64;
+
+// Throws PlainError with a message in the user's language when `name` breaks the rule above.
+void check_instance_name(std::string_view name);
+
+// `name` cut to leave room for `suffix` within the limit (whole characters, trailing white
+// space dropped), followed by `suffix`.
+std::string name_with_suffix(std::string_view name, std::string_view suffix);
+
 // A free id made from the name: lower-cased (full Unicode), every character other than an ASCII
 // letter or digit turned into one "-", "-" trimmed from both ends, "instance" when nothing is
 // left; while an entry of that name exists in the instances folder, "-2", "-3", ... is added.
@@ -29,10 +40,10 @@ std::vector<std::string> performance_mod_slugs(std::string_view loader);
 std::vector<std::string> preset_mod_slugs(const std::vector<std::string>& packs, std::string_view loader,
                                           bool optimize);
 
-// init_instance, then the preset mods: when any apply, the record is marked with its template
-// (and recording mode for "cinematic"), the mods (and, for "smp" or "cinematic" on Fabric or
-// Quilt, the shader pack) are installed, the mod compatibility is fixed and the instance's
-// progress entry cleared. Installation failures are silent; they show in the instance's content.
+// check_instance_name, init_instance, then the preset mods: when any apply, the record is marked with its
+// template (and recording mode for "cinematic"), the mods (and, for "smp" or "cinematic" on Fabric or Quilt,
+// the shader pack) are installed, the mod compatibility is fixed and the instance's progress entry cleared.
+// Installation failures are silent; they show in the instance's content.
 Instance create_instance(const Instance& inst, const std::vector<std::string>& packs, bool optimize);
 
 }  // namespace cv::instances

@@ -121,6 +121,7 @@ std::vector<Instance> scan_instances() {
 
 Instance update_instance(const Instance& edit) {
   return modify_instance(edit.id, [&](Instance& r) {
+    check_instance_name(edit.name);  // a missing instance is told first; a refused name writes nothing
     const bool setup_changed =
         edit.mcVersion != r.mcVersion || edit.loader != r.loader || edit.loaderVersion != r.loaderVersion;
     r.name = edit.name;
@@ -166,7 +167,7 @@ void delete_instance(std::string_view id) {
 
 Instance duplicate_instance(std::string_view id) {
   Instance r = load_instance(id);
-  const std::string name = r.name + std::string(kCopySuffix);
+  const std::string name = name_with_suffix(r.name, kCopySuffix);
   const std::string new_id = unique_instance_id(name);
   const sfs::path from = instance_dir(id);
   const sfs::path to = instance_dir(new_id);

@@ -18,10 +18,10 @@ namespace cv::instances {
 // that do not load are skipped; a missing or unreadable folder gives none. Never fails.
 std::vector<Instance> scan_instances();
 
-// Stores the page's edit of an instance: its 14 editable fields (name, icon, group, game version,
-// loader, loader version, memory, Java, JVM arguments, window size, the three modes) replace the
-// stored ones; `installedId` is emptied when the game version, loader or loader version changed.
-// The record is read, changed and written as one step. Returns the stored record.
+// Stores the page's edit of an instance (its name checked by check_instance_name): its 14 editable fields
+// (name, icon, group, game version, loader, loader version, memory, Java, JVM arguments, window size, the
+// three modes) replace the stored ones; `installedId` is emptied when the game version, loader or loader
+// version changed. The record is read, changed and written as one step. Returns the stored record.
 Instance update_instance(const Instance& edit);
 
 // True while the game of the instance runs or is being launched.
@@ -32,9 +32,10 @@ bool instance_busy(std::string_view id);
 // so a removal that fails part-way leaves no half instance in the list.
 void delete_instance(std::string_view id);
 
-// Copies an instance into a new one named "<name> (kopie)", with a new id from that name, the
-// current time as `created`, and no play time. An "img:" icon inside the source folder is pointed
-// at the copy's own picture. Blocks until the copy is done; a failed copy removes what it made.
+// Copies an instance into a new one named "<name> (kopie)" (the name cut so the whole stays within
+// the name limit), with a new id from that name, the current time as `created`, and no play time.
+// An "img:" icon inside the source folder is pointed at the copy's own picture. Blocks until the
+// copy is done; a failed copy removes what it made.
 Instance duplicate_instance(std::string_view id);
 
 // The game directory, or the folder `sub` below it (created with its parents). `sub` must be a

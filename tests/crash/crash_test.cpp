@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "settings/settings.hpp"
@@ -126,7 +127,7 @@ TEST_F(CrashTest, NoLinesAndNoReportGiveTheFallback) {
       dump_compact(crash_to_json(r)),
       R"({"title":"The game crashed","detail":"I couldn't tell the exact cause. Try disabling the most )"
       R"(recently added mods, or share the log (Copy log button).","suspect":null,"crashFile":null,)"
-      R"("excerpt":[]})");
+      R"("excerpt":[],"kind":"game"})");
   OrderedJson exit = {{"instance", "a"}};
   serialize_crash_field(exit, std::nullopt);
   EXPECT_EQ(dump_compact(exit), R"({"instance":"a","crash":null})");
@@ -217,6 +218,54 @@ TEST_F(CrashTest, RealShapedLogsAndReports) {
   ASSERT_FALSE(forge.excerpt.empty());
   EXPECT_EQ(forge.excerpt.back(),
             "\tException message: java.lang.NoClassDefFoundError: com/tterrag/registrate/AbstractRegistrate");
+}
+
+// The output of the real java when it refuses the given option, one line each.
+std::vector<std::string> java_refusing(const std::string& option) {
+  std::vector<std::string> out;
+  FILE* p = ::popen(("java " + option + " -version 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[1024];
+  while (std::fgets(buf, sizeof buf, p)) {
+    std::string l(buf);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    out.push_back(l);
+  }
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(CrashTest, JavaThatCannotStartIsToldApartFromAGameCrash) {
+  // A report from an earlier run of the game is not this run's.
+  report("crash-earlier.txt", fixture("mixin-crash.txt"), std::chrono::seconds(60));
+  struct Case {
+    std::string option;
+    std::string line;  // what Java refused, the line the user needs
+  };
+  for (const Case& c : {Case{"-XX:+CorvaneNoSuchOption", "Unrecognized VM option 'CorvaneNoSuchOption'"},
+                        Case{"-Xmx5q", "Invalid maximum heap size: -Xmx5q"}}) {
+    auto lines = java_refusing(c.option);
+    if (lines.empty()) GTEST_SKIP() << "no java";
+    auto r = analyze_crash_log(lines, game());
+    EXPECT_EQ(r.kind, "java") << c.option;
+    EXPECT_EQ(r.title, "Java could not start") << c.option;
+    EXPECT_FALSE(r.suspect) << c.option;
+    EXPECT_FALSE(r.crashFile) << c.option;
+    ASSERT_FALSE(r.excerpt.empty()) << c.option;
+    EXPECT_EQ(r.excerpt.front(), c.line);
+    EXPECT_EQ(dump_compact(crash_to_json(r)["kind"]), R"("java")");
+  }
+  language("cs");
+  EXPECT_EQ(analyze_crash_log(java_refusing("-XX:+CorvaneNoSuchOption"), game()).title, "Java se nespustila");
+}
+
+TEST_F(CrashTest, TheJvmPhraseDeepInARunningGamesLogIsAGameCrash) {
+  std::vector<std::string> lines(30, "[main/INFO]: loading");
+  lines.push_back("[main/WARN]: child process said: Error: Could not create the Java Virtual Machine.");
+  lines.push_back("java.lang.OutOfMemoryError: Java heap space");
+  auto r = analyze_crash_log(lines, game());
+  EXPECT_EQ(r.kind, "game");
+  EXPECT_EQ(r.title, "Out of memory (RAM)");
 }
 
 }  // namespace

@@ -37,6 +37,22 @@ export async function waitFor(fn, ms, what) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
 }
 
+// Clicks the first enabled element matching `css` whose trimmed text is `text`, once there is one.
+export const clickText = (session, css, text, ms = 15000) =>
+  waitFor(
+    () =>
+      session.execute(
+        `const [css, text] = arguments;
+         const el = [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text && !e.disabled);
+         if (!el) return false;
+         el.click();
+         return true;`,
+        [css, text],
+      ),
+    ms,
+    `"${text}"`,
+  );
+
 export class Process {
   constructor(cmd, args, options = {}) {
     this.output = '';

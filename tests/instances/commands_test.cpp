@@ -54,5 +54,46 @@ TEST_F(CommandsTest, ArgumentsAreCheckedBeforeAnythingHappens) {
   EXPECT_EQ(call("save_mod_profile", {{"instance", "gone"}, {"name", "p"}}), "Instance gone neexistuje");
 }
 
+TEST_F(CommandsTest, NamesHoldOneToSixtyFourCharactersInCreateRenameAndCopy) {
+  const auto create = [&](const std::string& name) {
+    return call("create_instance",
+                {{"instance", {{"name", name}}}, {"packs", Json::array()}, {"optimize", false}});
+  };
+  std::string ok64;
+  for (int i = 0; i < 64; ++i) ok64 += "ž";  // characters, not bytes, are counted
+  struct Case {
+    std::string name;
+    std::string error;  // empty: accepted
+  };
+  for (const Case& c :
+       {Case{"", "Zadej název instance"}, Case{" \t\u3000", "Zadej název instance"},
+        Case{std::string(65, 'a'), "Název instance může mít nejvýš 64 znaků"},
+        Case{std::string(105000, 'a'), "Název instance může mít nejvýš 64 znaků"}, Case{ok64, ""}}) {
+    const std::string answer = create(c.name);
+    if (c.error.empty())
+      EXPECT_EQ(parse_json(answer)["name"], c.name);
+    else
+      EXPECT_EQ(answer, c.error) << c.name.size();
+  }
+  EXPECT_EQ(parse_json(call("list_instances", Json::object())).size(), 1u);  // refused names made nothing
+
+  use_language("en");
+  Json edit = parse_json(create(std::string(60, 'x')));
+  const std::string id = edit["id"];
+  for (const char* bad : {"", "   "}) {
+    edit["name"] = bad;
+    EXPECT_EQ(call("update_instance", {{"instance", edit}}), "Enter a name for the instance");
+  }
+  edit["name"] = std::string(65, 'y');
+  EXPECT_EQ(call("update_instance", {{"instance", edit}}), "An instance name can have at most 64 characters");
+  EXPECT_EQ(parse_json(call("get_instance", {{"id", id}}))["name"], std::string(60, 'x'));
+
+  // A copy's suffix takes room from the name instead of going past the limit.
+  EXPECT_EQ(parse_json(call("duplicate_instance", {{"id", id}}))["name"], std::string(56, 'x') + " (kopie)");
+  edit["name"] = std::string(55, 'x') + " y";
+  call("update_instance", {{"instance", edit}});
+  EXPECT_EQ(parse_json(call("duplicate_instance", {{"id", id}}))["name"], std::string(55, 'x') + " (kopie)");
+}
+
 }  // namespace
 }  // namespace cv::test

@@ -102,6 +102,18 @@ TEST_F(LaunchTest, ACrashIsAnalysedWithTheReportTheGameWrote) {
   EXPECT_TRUE(log_has("crashes", "[Render thread/ERROR]: Reported exception thrown!"));
 }
 
+TEST_F(LaunchTest, AJvmThatRefusesItsArgumentsIsReportedAsJavaNotStarting) {
+  write_instance("bad-args", {{"jvmArgs", "-XX:+CorvaneNoSuchOption"}});
+  launch_game("bad-args", std::nullopt);
+  auto exit = wait_exit("bad-args");
+  EXPECT_EQ(exit["code"], 1);
+  ASSERT_TRUE(exit["crash"].is_object());
+  EXPECT_EQ(exit["crash"]["kind"], "java");
+  EXPECT_EQ(exit["crash"]["title"], "Java could not start");
+  ASSERT_FALSE(exit["crash"]["excerpt"].empty());
+  EXPECT_EQ(exit["crash"]["excerpt"][0], "Unrecognized VM option 'CorvaneNoSuchOption'");
+}
+
 TEST_F(LaunchTest, TwoLaunchesOfOneInstanceStartOneGame) {
   write_instance("twice");
   std::promise<void> entered, release;

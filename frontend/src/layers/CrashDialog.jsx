@@ -46,6 +46,13 @@ export function CrashDialog() {
     }
   };
   const modded = inst && (inst.loader === 'fabric' || inst.loader === 'quilt');
+  // Java refused to start (a bad JVM option, an impossible heap size): the game never ran, so
+  // its mods are not the cause; the way out is the instance's Java settings.
+  const javaStart = report.kind === 'java';
+  const openTab = (tab) => {
+    clearCrash();
+    go({ page: 'instance', id: crash.instance, tab });
+  };
 
   return (
     <Modal
@@ -66,22 +73,23 @@ export function CrashDialog() {
               {tr('Záznam o pádu', 'Crash report')}
             </button>
           )}
-          <button
-            className="btn"
-            onClick={() => {
-              clearCrash();
-              go({ page: 'instance', id: crash.instance, tab: 'content' });
-            }}
-          >
-            {tr('Upravit mody', 'Edit mods')}
-          </button>
-          {inst && modded && (
+          {javaStart && inst && (
+            <button className="btn primary" onClick={() => openTab('settings')}>
+              {tr('Nastavení instance', 'Instance settings')}
+            </button>
+          )}
+          {!javaStart && (
+            <button className="btn" onClick={() => openTab('content')}>
+              {tr('Upravit mody', 'Edit mods')}
+            </button>
+          )}
+          {!javaStart && inst && modded && (
             <button className="btn primary" disabled={fixing} onClick={fix}>
               {fixing && <Spinner />}
               {tr('Automaticky opravit', 'Fix automatically')}
             </button>
           )}
-          {inst && !modded && (
+          {!javaStart && inst && !modded && (
             <button
               className="btn primary"
               onClick={() => {

@@ -4,6 +4,7 @@ import { tr } from '../i18n.js';
 import { errText, fmtDuration, fmtSize, useStore } from '../store.jsx';
 import { Icon } from '../components/Icon.jsx';
 import { ProgressBar } from '../components/Basics.jsx';
+import { errorTip } from '../components/errors.js';
 
 const isActive = (d) => d.status === 'running' || d.status === 'paused';
 
@@ -85,7 +86,7 @@ export function DownloadsPill() {
                   `${tr('Pozastaveno', 'Paused')} · ${d.total > 0 ? Math.round((100 * d.done) / d.total) : 0}%`}
                 {d.status === 'done' && tr('Hotovo', 'Done')}
                 {d.status === 'canceled' && tr('Zrušeno', 'Canceled')}
-                {d.status === 'error' && <span title={d.error}>{tr('Chyba', 'Error')}</span>}
+                {d.status === 'error' && <span title={errorTip(d.error)}>{tr('Chyba', 'Error')}</span>}
               </div>
             </div>
           ))}

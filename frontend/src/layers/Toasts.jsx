@@ -1,5 +1,6 @@
 import { useStore } from '../store.jsx';
 import { PixelIcon } from '../components/Icon.jsx';
+import { ErrorNotice } from '../components/ErrorNotice.jsx';
 
 export function Toasts() {
   const { toasts } = useStore();
@@ -8,7 +9,11 @@ export function Toasts() {
       {toasts.map((t) => (
         <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`}>
           {t.icon && <PixelIcon name={t.icon} size={22} />}
-          <span className="toast-text">{t.text}</span>
+          {'error' in t ? (
+            <ErrorNotice error={t.error} context={t.context} onRetry={t.retry} textClassName="toast-text" />
+          ) : (
+            <span className="toast-text">{t.text}</span>
+          )}
         </div>
       ))}
     </div>

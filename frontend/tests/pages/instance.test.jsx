@@ -102,6 +102,30 @@ describe('settings tab', () => {
     expect(screen.getByText('Paměť (RAM): 6.0 GB')).toBeTruthy();
   });
 
+  test('a name that is empty, blank or over 64 characters says why and cannot be saved', async () => {
+    const { shell } = await open(instance('n', { name: 'Named' }), 'settings', { update_instance: ({ instance: i }) => i });
+    const field = screen.getByLabelText('Název');
+    expect(field.maxLength).toBe(64);
+    for (const [name, problem] of [
+      ['', 'Zadej název instance'],
+      [' \t ', 'Zadej název instance'],
+      ['x'.repeat(65), 'Název instance může mít nejvýš 64 znaků'],
+    ]) {
+      fireEvent.change(field, { target: { value: name } });
+      expect(screen.getByText(problem)).toBeTruthy();
+      expect(field.getAttribute('aria-invalid')).toBe('true');
+      expect(screen.getByText('Uložit').closest('button').disabled).toBe(true);
+    }
+    fireEvent.click(screen.getByText('Uložit'));
+    await settle();
+    expect(shell.called('update_instance')).toHaveLength(0);
+    fireEvent.change(field, { target: { value: '😀'.repeat(64) } });
+    expect(screen.queryByText('Název instance může mít nejvýš 64 znaků')).toBeNull();
+    fireEvent.click(screen.getByText('Uložit'));
+    await settle();
+    expect(shell.called('update_instance')[0].args.instance.name).toBe('😀'.repeat(64));
+  });
+
   test('duplicate opens the copy; a failed duplicate and a confirmed delete', async () => {
     const { shell } = await open(instance('d', { name: 'Dup' }), 'settings', {
       duplicate_instance: () => Promise.reject('no space'),

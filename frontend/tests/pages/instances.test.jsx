@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import InstancesPage, { filterInstances, groupInstances } from '../../src/pages/instances/InstancesPage.jsx';
 import { NewInstanceDialog } from '../../src/pages/instances/NewInstanceDialog.jsx';
-import { instanceIcon, instanceName, togglePack } from '../../src/pages/instances/newInstance.js';
+import { instanceIcon, instanceName, nameProblem, togglePack } from '../../src/pages/instances/newInstance.js';
 import { instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
 
 beforeEach(setupPageTest);
@@ -22,6 +22,15 @@ const VERSIONS = [
 ];
 
 describe('new-instance rules', () => {
+  test.each([
+    ['empty', '', 'Zadej název instance'],
+    ['blank', '  \u3000', 'Zadej název instance'],
+    ['64 letters', 'a'.repeat(64), ''],
+    ['64 two-byte letters', 'ž'.repeat(64), ''],
+    ['65 letters', 'a'.repeat(65), 'Název instance může mít nejvýš 64 znaků'],
+    ['a 105,000-letter paste', 'a'.repeat(105000), 'Název instance může mít nejvýš 64 znaků'],
+  ])('an instance name: %s', (_, name, problem) => expect(nameProblem(name)).toBe(problem));
+
   test('pack picks move loader and version', () => {
     const start = { packs: ['cinematic'], loader: 'fabric', version: '1.21.1' };
     const pvp18 = togglePack(start, 'pvp18', VERSIONS);
@@ -135,6 +144,27 @@ describe('new-instance dialog', () => {
     fireEvent.click(document.querySelector('.ni-snap input'));
     fireEvent.click(document.querySelectorAll('.sel-btn')[0]);
     expect(screen.getByText('25w10a (snapshot)')).toBeTruthy();
+  });
+
+  test('the name field stops at 64 characters and says so', async () => {
+    await open({});
+    const field = screen.getByPlaceholderText('Moje instance');
+    expect(field.maxLength).toBe(64);
+    expect(screen.queryByText('Nejvýš 64 znaků')).toBeNull();
+    fireEvent.change(field, { target: { value: 'a'.repeat(64) } });
+    expect(screen.getByText('Nejvýš 64 znaků')).toBeTruthy();
+  });
+
+  test('a version list that cannot be fetched says why in words and fetches again on retry', async () => {
+    const { shell } = await open({
+      game_versions: () => Promise.reject('GET https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: Could not resolve host: piston-meta.mojang.com'),
+    });
+    expect(lastToast()).toEqual(['error', 'Seznam verzí se nepodařilo načíst. Nelze se spojit s herními servery — zkontroluj připojení']);
+    shell.handlers.game_versions = VERSIONS;
+    act(() => state.store.toasts.at(-1).retry());
+    await settle();
+    expect(shell.called('game_versions')).toHaveLength(2);
+    expect(screen.getByText('Vytvořit').closest('button').disabled).toBe(false);
   });
 
   test('a share code imports as typed and opens the new instance', async () => {

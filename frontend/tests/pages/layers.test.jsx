@@ -84,4 +84,31 @@ describe('crash dialog', () => {
     expect(screen.queryByText('Automaticky opravit')).toBeNull();
     expect(screen.queryByText('Zkusit znovu')).toBeNull();
   });
+
+  test('Java that could not start shows its own line and leads to the instance settings, not to the mods', async () => {
+    const { shell } = await renderPage(<CrashDialog />, { list_instances: [instance('j', { name: 'Bad args', loader: 'fabric' })] });
+    const line = "Unrecognized VM option 'CorvaneNoSuchOption'";
+    act(() =>
+      shell.emit('game-exit', {
+        instance: 'j',
+        code: 1,
+        seconds: 0,
+        crash: {
+          title: 'Java se nespustila',
+          detail: 'Java skončila dřív, než se hra spustila.',
+          suspect: null,
+          crashFile: null,
+          excerpt: [line, 'Error: Could not create the Java Virtual Machine.'],
+          kind: 'java',
+        },
+      }),
+    );
+    expect(screen.getByText('Java se nespustila')).toBeTruthy();
+    expect(screen.getByText(line)).toBeTruthy();
+    expect(screen.queryByText('Upravit mody')).toBeNull();
+    expect(screen.queryByText('Automaticky opravit')).toBeNull();
+    fireEvent.click(screen.getByText('Nastavení instance'));
+    expect(state.store.nav).toEqual({ page: 'instance', id: 'j', tab: 'settings' });
+    expect(screen.queryByText('Java se nespustila')).toBeNull();
+  });
 });

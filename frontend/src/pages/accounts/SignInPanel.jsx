@@ -1,7 +1,8 @@
 import { useRef, useState } from 'react';
 import { api, clipboardWrite, opener } from '../../api.js';
 import { tr } from '../../i18n.js';
-import { errText, useStore } from '../../store.jsx';
+import { useStore } from '../../store.jsx';
+import { ErrorNotice } from '../../components/ErrorNotice.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Spinner } from '../../components/Basics.jsx';
 
@@ -25,13 +26,13 @@ export function SignInPanel({ compact }) {
   const { reloadAccounts, toast } = useStore();
   const [started, setStarted] = useState(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const [error, setError] = useState(null);
   const [offlineOpen, setOfflineOpen] = useState(false);
   const [name, setName] = useState('');
   const input = useRef(null);
 
   const signIn = async () => {
-    setError('');
+    setError(null);
     setBusy(true);
     try {
       const s = await api.msLoginStart();
@@ -43,7 +44,7 @@ export function SignInPanel({ compact }) {
       toast(tr('Přihlášen jako', 'Signed in as') + ' ' + acc.username, 'success');
       setStarted(null);
     } catch (e) {
-      setError(errText(e));
+      setError({ error: e });
       setStarted(null);
     } finally {
       setBusy(false);
@@ -52,7 +53,7 @@ export function SignInPanel({ compact }) {
 
   const addOffline = async () => {
     if (!NAME_RULE.test(name)) return;
-    setError('');
+    setError(null);
     try {
       await api.addOffline(name);
       reloadAccounts();
@@ -60,7 +61,7 @@ export function SignInPanel({ compact }) {
       setName('');
       setOfflineOpen(false);
     } catch (e) {
-      setError(errText(e));
+      setError({ error: e });
     }
   };
 
@@ -130,7 +131,7 @@ export function SignInPanel({ compact }) {
       {error && (
         <div className="callout red">
           <Icon name="alert" size={16} />
-          <span>{error}</span>
+          <ErrorNotice error={error.error} />
         </div>
       )}
     </div>

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api.js';
 import { tr } from '../../i18n.js';
-import { errText, fmtNum, LOADER_LABEL, useStore } from '../../store.jsx';
+import { fmtNum, LOADER_LABEL, useStore } from '../../store.jsx';
+import { ErrorNotice } from '../../components/ErrorNotice.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner } from '../../components/Basics.jsx';
 import { Select } from '../../components/Select.jsx';
@@ -21,6 +22,12 @@ import {
   targetOf,
 } from './logic.js';
 import '../../styles/content.css';
+
+// What failed when an install fails; a person-made refusal follows it after a colon.
+const installFailed = (title) => ({
+  what: tr(`${title} se nepodařilo nainstalovat`, `Couldn't install ${title}`),
+  lead: true,
+});
 
 function HitCard({ hit, kind, installed, installing, onOpen, onInstall }) {
   const kindIcon = BROWSE_KINDS.find((k) => k[0] === kind)?.[1] ?? 'puzzle';
@@ -72,7 +79,7 @@ function HitCard({ hit, kind, installed, installing, onOpen, onInstall }) {
 }
 
 export default function BrowsePage({ nav }) {
-  const { instances, reloadInstances, settings, system, toast, go } = useStore();
+  const { instances, reloadInstances, settings, system, toast, toastError, go } = useStore();
   const [targetId, setTargetId] = useState(nav.id ?? null);
   const target = targetOf(instances, targetId);
   const [source, setSource] = useState('modrinth');
@@ -84,7 +91,7 @@ export default function BrowsePage({ nav }) {
   const [hits, setHits] = useState([]);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(false);
-  const [error, setError] = useState('');
+  const [error, setError] = useState(null);
   const [installedIds, setInstalledIds] = useState(() => new Set());
   const [installedTitles, setInstalledTitles] = useState([]);
   const [installing, setInstalling] = useState(() => new Set());
@@ -133,12 +140,12 @@ export default function BrowsePage({ nav }) {
           const got = Array.isArray(r?.hits) ? r.hits : [];
           setHits((h) => (offset === 0 ? got : [...h, ...got]));
           setTotal(Number(r?.total) || 0);
-          setError('');
+          setError(null);
           setLoading(false);
         },
         (e) => {
           if (seq !== searchSeq.current) return;
-          setError(errText(e));
+          setError({ error: e, offset });
           if (offset === 0) setHits([]);
           setLoading(false);
         },
@@ -168,7 +175,7 @@ export default function BrowsePage({ nav }) {
         toast(tr(`Stahuju ${hit.title} – průběh nahoře v liště`, `Downloading ${hit.title} – progress is in the top bar`), 'info');
         setOpen(null);
       } catch (e) {
-        toast(`${hit.title}: ${errText(e)}`, 'error');
+        toastError(e, installFailed(hit.title));
       }
       return;
     }
@@ -181,7 +188,7 @@ export default function BrowsePage({ nav }) {
       toast(installToast(hit.title, r), 'success');
       refreshInstalled();
     } catch (e) {
-      toast(`${hit.title}: ${errText(e)}`, 'error');
+      toastError(e, installFailed(hit.title));
     } finally {
       mark(key, false);
     }
@@ -232,7 +239,7 @@ export default function BrowsePage({ nav }) {
       />
     );
   } else if (error) {
-    results = <div className="callout red">{error}</div>;
+    results = <ErrorNotice callout error={error.error} context="search" onRetry={() => runSearch(error.offset)} />;
   } else if (hits.length === 0 && loading) {
     results = <Skeleton rows={6} />;
   } else if (hits.length === 0) {

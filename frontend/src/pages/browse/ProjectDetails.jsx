@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'react';
 import { api, opener } from '../../api.js';
 import { tr } from '../../i18n.js';
-import { errText, fmtAgo, fmtNum, LOADER_LABEL } from '../../store.jsx';
+import { fmtAgo, fmtNum, LOADER_LABEL } from '../../store.jsx';
+import { ErrorNotice } from '../../components/ErrorNotice.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Spinner } from '../../components/Basics.jsx';
 import { Markdown, renderMarkdown, sanitize } from '../../components/Markdown.jsx';
@@ -21,17 +22,19 @@ const kindBadge = (kind) => (kind === 'beta' ? 'badge amber' : 'badge red');
 
 export function ProjectDetails({ hit, kind, target, installed, installing, onInstall, onClose }) {
   const [details, setDetails] = useState(null);
-  const [error, setError] = useState('');
+  const [error, setError] = useState(null);
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;
+    setError(null);
     api.projectDetails(hit.source, hit.id, kind, target.id).then(
       (d) => live && setDetails(d),
-      (e) => live && setError(errText(e)),
+      (e) => live && setError({ error: e }),
     );
     return () => {
       live = false;
     };
-  }, [hit.source, hit.id, kind, target.id]);
+  }, [hit.source, hit.id, kind, target.id, attempt]);
 
   const modpack = kind === 'modpack';
   const card = details?.hit ?? hit;
@@ -73,7 +76,7 @@ export function ProjectDetails({ hit, kind, target, installed, installing, onIns
   return (
     <Modal title={title} onClose={onClose} footer={footer} wide>
       {error ? (
-        <div className="callout red">{error}</div>
+        <ErrorNotice callout error={error.error} context="details" onRetry={() => setAttempt((n) => n + 1)} />
       ) : !details ? (
         <div className="muted">{tr('Načítám…', 'Loading…')}</div>
       ) : (

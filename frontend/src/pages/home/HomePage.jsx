@@ -40,7 +40,7 @@ function BackgroundArt({ src, scroller }) {
 }
 
 function Hero({ version, art, friends }) {
-  const { instances, running, progress, settings, saveSettings, play, toast, reloadInstances, go } = useStore();
+  const { instances, running, progress, settings, saveSettings, play, toast, toastError, reloadInstances, go } = useStore();
   const ui = normalizeUiOptions(settings?.ui);
   const managed = managedInstance(instances, version);
   const [settingUp, setSettingUp] = useState(null);
@@ -73,7 +73,7 @@ function Hero({ version, art, friends }) {
       await reloadInstances();
       play(inst.id, server);
     } catch (e) {
-      toast(errText(e), 'error');
+      toastError(e, { what: tr('Minecraft se nepodařilo připravit', "Couldn't set up Minecraft") });
     } finally {
       setSettingUp(null);
     }

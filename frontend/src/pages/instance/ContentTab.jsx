@@ -92,7 +92,7 @@ function Row({ item, update, onToggle, onRemove, onUnpin, onUpdate, busy }) {
 }
 
 export function ContentTab({ inst }) {
-  const { go, progress, toast } = useStore();
+  const { go, progress, toast, toastError } = useStore();
   const id = inst.id;
   const { value, loading, reload } = useData(() => api.listContent(id), [id]);
   const items = Array.isArray(value) ? value : [];
@@ -182,7 +182,7 @@ export function ContentTab({ inst }) {
     try {
       const failures = await api.applyUpdates(id, chosen);
       if (Array.isArray(failures) && failures.length) {
-        toast(`${tr('Některé se nepovedly', 'Some failed')}:\n${failures.join('\n')}`, 'error');
+        toastError(failures.join('\n'), { what: tr('Některé se nepovedly', 'Some failed'), lead: ':\n' });
       } else {
         toast(tr(`Aktualizováno: ${chosen.length} (záloha vytvořena)`, `Updated: ${chosen.length} (backup created)`), 'success');
       }

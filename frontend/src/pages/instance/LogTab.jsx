@@ -11,7 +11,7 @@ import { LogLines } from '../../logs/LogLines.jsx';
 // The game's live log: the stored lines on entry, then every `game-log` line of this instance.
 // Lines are kept in place and drawn at most once per frame, so a chatty game stays smooth.
 export function LogTab({ inst }) {
-  const { running, toast } = useStore();
+  const { running, toast, toastError } = useStore();
   const buf = useRef({ lines: [], seq: 0 });
   const [, setVersion] = useState(0);
   const [follow, setFollow] = useState(true);
@@ -74,7 +74,7 @@ export function LogTab({ inst }) {
   const copy = () =>
     clipboardWrite(all.map((l) => l.text).join('\n')).then(
       () => toast(tr('Zkopírováno', 'Copied'), 'success'),
-      (e) => toast(tr('Log se nepodařilo zkopírovat', "Couldn't copy the log") + ': ' + errText(e), 'error'),
+      (e) => toastError(e, { what: tr('Log se nepodařilo zkopírovat', "Couldn't copy the log"), lead: true }),
     );
   const folder = () =>
     api

@@ -10,7 +10,7 @@ import { Select } from '../../components/Select.jsx';
 import { Spinner, Switch } from '../../components/Basics.jsx';
 import { saveFileDialog } from '../../components/files.js';
 import { useData } from '../../components/useData.js';
-import { LOADERS, LOADER_VERSION_LIMIT, loaderVersionLabel } from '../instances/newInstance.js';
+import { LOADERS, LOADER_VERSION_LIMIT, loaderVersionLabel, NAME_MAX, nameProblem } from '../instances/newInstance.js';
 
 // Game versions the in-game mod is made for.
 const MOD_VERSIONS = /^(1\.21\.(9|10|11)|26\.[123](\.\d+)?)$/;
@@ -73,12 +73,14 @@ export function SettingsTab({ inst, onSaved }) {
 
   const set = (patch) => setEdit((e) => ({ ...e, ...patch }));
   const dirty = JSON.stringify(edit) !== JSON.stringify(inst);
+  const badName = nameProblem(edit.name);
   const releases = (Array.isArray(versions) ? versions : []).filter((v) => v.kind === 'release').map((v) => v.id);
   if (edit.mcVersion && !releases.includes(edit.mcVersion)) releases.unshift(edit.mcVersion);
   const ram = edit.ramMb ?? (settings?.ramMb || 4096);
   const top = ramMax(system?.totalRamMb);
 
   const save = async () => {
+    if (badName) return;
     setSaving(true);
     try {
       const r = await api.updateInstance(edit);
@@ -141,7 +143,20 @@ export function SettingsTab({ inst, onSaved }) {
         <div className="form-grid">
           <div className="field">
             <label htmlFor="inst-name">{tr('Název', 'Name')}</label>
-            <input id="inst-name" className="input" value={edit.name ?? ''} onChange={(e) => set({ name: e.target.value })} />
+            <input
+              id="inst-name"
+              className="input"
+              value={edit.name ?? ''}
+              maxLength={NAME_MAX}
+              aria-invalid={!!badName}
+              aria-describedby={badName ? 'inst-name-problem' : undefined}
+              onChange={(e) => set({ name: e.target.value })}
+            />
+            {badName && (
+              <div id="inst-name-problem" className="field-problem">
+                {badName}
+              </div>
+            )}
           </div>
           <div className="field">
             <label htmlFor="inst-group">{tr('Složka (skupina)', 'Folder (group)')}</label>
@@ -367,7 +382,7 @@ export function SettingsTab({ inst, onSaved }) {
           <button className="btn ghost" disabled={saving} onClick={() => setEdit(inst)}>
             {tr('Zrušit', 'Cancel')}
           </button>
-          <button className="btn primary" disabled={saving} onClick={save}>
+          <button className="btn primary" disabled={saving || !!badName} onClick={save}>
             {saving && <Spinner />}
             {tr('Uložit', 'Save')}
           </button>

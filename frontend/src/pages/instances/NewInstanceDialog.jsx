@@ -17,6 +17,8 @@ import {
   firstRelease,
   instanceIcon,
   instanceName,
+  NAME_MAX,
+  nameLength,
   loaderVersionLabel,
   missingLoaderText,
   togglePack,
@@ -46,7 +48,7 @@ function useLoaderVersions(loader, version) {
 }
 
 export function NewInstanceDialog({ onClose }) {
-  const { reloadInstances, toast, go } = useStore();
+  const { reloadInstances, toast, toastError, go } = useStore();
   const [tab, setTab] = useState('create');
   const [busy, setBusy] = useState(false);
   const [versions, setVersions] = useState([]);
@@ -61,6 +63,7 @@ export function NewInstanceDialog({ onClose }) {
   const { packs, loader, version } = choice;
   const lv = useLoaderVersions(loader, version);
 
+  const [versionsAttempt, setVersionsAttempt] = useState(0);
   useEffect(() => {
     let live = true;
     api.gameVersions().then(
@@ -70,12 +73,12 @@ export function NewInstanceDialog({ onClose }) {
         setVersions(l);
         setChoice((c) => (c.version ? c : { ...c, version: firstRelease(l) }));
       },
-      (e) => live && toast(errText(e), 'error'),
+      (e) => live && toastError(e, 'versions', () => setVersionsAttempt((n) => n + 1)),
     );
     return () => {
       live = false;
     };
-  }, [toast]);
+  }, [toastError, versionsAttempt]);
 
   // A new loader or version forgets the chosen loader version.
   useEffect(() => setLoaderVersion(''), [loader, version]);
@@ -203,9 +206,16 @@ export function NewInstanceDialog({ onClose }) {
                 className="input"
                 value={name}
                 disabled={busy}
+                maxLength={NAME_MAX}
+                aria-describedby={nameLength(name) >= NAME_MAX ? 'ni-name-limit' : undefined}
                 placeholder={tr('Moje instance', 'My instance')}
                 onChange={(e) => setName(e.target.value)}
               />
+              {nameLength(name) >= NAME_MAX && (
+                <div id="ni-name-limit" className="muted small">
+                  {tr('Nejvýš 64 znaků', 'At most 64 characters')}
+                </div>
+              )}
             </div>
             <div className="field">
               <label>{tr('Ikona', 'Icon')}</label>

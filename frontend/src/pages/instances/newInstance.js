@@ -56,6 +56,17 @@ export const togglePack = ({ packs, loader, version }, id, versions) => {
 export const fabricOnlyHint = (packs, optimize, loader) =>
   (packs.length > 0 || optimize) && loader !== 'fabric' && loader !== 'quilt' && !packs.includes('pvp18');
 
+// Instance names hold 1 to 64 characters (code points, as the native side counts them).
+export const NAME_MAX = 64;
+export const nameLength = (name) => [...String(name ?? '')].length;
+// Why a name cannot be stored, or '' when it can; the native commands answer the same texts.
+export const nameProblem = (name) => {
+  if (!String(name ?? '').trim()) return tr('Zadej název instance', 'Enter a name for the instance');
+  if (nameLength(name) > NAME_MAX)
+    return tr('Název instance může mít nejvýš 64 znaků', 'An instance name can have at most 64 characters');
+  return '';
+};
+
 export const instanceName = (field, packs, optimize, loader, version) => {
   const typed = field.trim();
   if (typed) return typed;

@@ -1,0 +1,33 @@
+import { useState } from 'react';
+import { tr } from '../i18n.js';
+import { describeError } from './errors.js';
+
+// A failure as the user meets it: the sentence of describeError, a retry where the caller offers
+// one and the failure may pass, and the technical text behind a "details" toggle. `callout`
+// draws it as a red callout (pages); without it, it fits inside a toast or a dialog.
+// `textClassName` adds the host's own class to the sentence (a toast's text).
+export function ErrorNotice({ error, context, onRetry, callout, textClassName }) {
+  const [open, setOpen] = useState(false);
+  const d = describeError(error, context);
+  const retry = onRetry && d.retryable;
+  return (
+    <div className={callout ? 'callout red error-notice' : 'error-notice'} role={callout ? 'alert' : undefined}>
+      <span className={textClassName ? `error-notice-text ${textClassName}` : 'error-notice-text'}>{d.text}</span>
+      {(retry || d.details) && (
+        <span className="error-notice-actions">
+          {retry && (
+            <button type="button" className="btn sm" onClick={onRetry}>
+              {tr('Zkusit znovu', 'Try again')}
+            </button>
+          )}
+          {d.details && (
+            <button type="button" className="btn sm ghost" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+              {open ? tr('Skrýt podrobnosti', 'Hide details') : tr('Podrobnosti', 'Details')}
+            </button>
+          )}
+        </span>
+      )}
+      {open && d.details && <pre className="error-notice-details">{d.details}</pre>}
+    </div>
+  );
+}
