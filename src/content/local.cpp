@@ -103,11 +103,11 @@ uint64_t add_local_files(std::string_view instance, const std::vector<std::strin
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
     const std::string ext = text::to_lower(name.substr(dot + 1));
-    const char* folder = nullptr;
-    if (ext == "jar") {
-      folder = "mods";
-    } else if (ext == "zip") {
-      folder = "resourcepacks";
+    if (ext != "jar" && ext != "zip") continue;
+    // The page names the file: it is read only when it is the user's.
+    instances::check_user_file(p);
+    const char* folder = ext == "jar" ? "mods" : "resourcepacks";
+    if (ext == "zip") {
       if (auto jar = Jar::open(src)) {
         for (const std::string& entry : jar->names()) {
           if (entry.rfind("shaders/", 0) == 0) {
@@ -116,8 +116,6 @@ uint64_t add_local_files(std::string_view instance, const std::vector<std::strin
           }
         }
       }
-    } else {
-      continue;
     }
     const sfs::path dir = game / folder;
     fs::create_dirs(dir);

@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "core/commands.hpp"
+#include "core/user_paths.hpp"
 #include "instances/detail.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::instances {
@@ -119,6 +121,17 @@ bool is_valid_instance_id(std::string_view id) {
 void check_instance_id(std::string_view id) {
   if (!is_valid_instance_id(id))
     throw Error(fmt::format("{} \"{}\"", tr("Neplatné id instance", "Invalid instance id"), id));
+}
+
+void check_user_file(const std::string& path) {
+  if (is_user_path(path)) return;
+  std::error_code e1, e2;
+  const sfs::path real = sfs::weakly_canonical(sfs::path(path), e1);
+  const sfs::path data = sfs::weakly_canonical(data_dir(), e2);
+  if (!path.empty() && sfs::path(path).is_absolute() && !e1 && !e2 && fs::is_within(data, real)) return;
+  const std::string shown = text::to_valid_utf8(path);
+  throw Error(tr(fmt::format("Použít jde jen soubory, které jsi vybral nebo přetáhl: {}", shown),
+                 fmt::format("Only files you picked or dropped can be used: {}", shown)));
 }
 
 sfs::path instances_root() { return data_dir() / "instances"; }

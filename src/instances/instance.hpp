@@ -48,6 +48,12 @@ bool is_valid_instance_id(std::string_view id);
 // Throws cv::Error "Invalid instance id …" (in the user's language) for an invalid id.
 void check_instance_id(std::string_view id);
 
+// A local file the page names for the launcher to copy in: accepted when the user handed it to the
+// page (file dialog or drop, core/user_paths.hpp) or when it lies inside the data folder once links
+// are resolved. Throws cv::Error "Only files you picked or dropped can be used: {path}" (in the
+// user's language) otherwise.
+void check_user_file(const std::string& path);
+
 // <dataDir>/instances
 std::filesystem::path instances_root();
 // <dataDir>/instances/<id>; checks the id, creates nothing.

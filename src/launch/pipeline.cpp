@@ -125,9 +125,20 @@ void check_compatibility(const Launch& l) {
   }
 }
 
+// The Java path is typed by the user: what the launch runs from it must at least be an
+// executable regular file named java.
+bool is_java_executable(const std::string& path) {
+  struct stat st;
+  return stdfs::path(path).filename() == "java" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0;
+}
+
 void choose_java(Launch& l) {
   const std::string& chosen = l.instance.javaPath;
   if (!chosen.empty() && file_exists(chosen)) {
+    if (!is_java_executable(chosen))
+      throw Error(tr(fmt::format("Cesta k Javě {} nevede na spustitelnou Javu", path_text(chosen)),
+                     fmt::format("The Java path {} is not a Java executable", path_text(chosen))));
     l.java = chosen;
     l.managed_java = false;
     return;

@@ -1,6 +1,8 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "logger/log.hpp"
+#include "net/address.hpp"
 #include "net/endpoints.hpp"
 #include "platform/error.hpp"
 
@@ -107,6 +110,11 @@ struct EasyHandle {
 struct Transfer {
   const HttpRequest* req = nullptr;
   HttpResponse* res = nullptr;
+  // A public-only request: the address a connection was refused to, and, through a proxy, the
+  // address of the hop being read (redirect targets are resolved against it).
+  std::string refused;
+  bool via_proxy = false;
+  std::string hop_url;
   int status = 0;  // of the response head being read
   bool head_done = false;
   bool has_location = false;
@@ -124,6 +132,53 @@ struct Transfer {
 };
 
 void note_activity(Transfer* t) { t->last_activity = std::chrono::steady_clock::now(); }
+
+std::string refusal(const std::string& address) {
+  return "refused to connect to " + address + ": not a public address";
+}
+
+// Through a proxy the proxy resolves the name; the address the page gave is resolved here as well
+// and refused unless all its addresses are public. Relative addresses are resolved against `base`.
+std::string check_public_host(const std::string& base, const std::string& url) {
+  struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u) throw Error("out of memory parsing an address");
+  if ((!base.empty() && curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    throw Error("malformed address " + url);
+  char* full = nullptr;
+  char* host = nullptr;
+  curl_url_get(u.get(), CURLUPART_URL, &full, 0);
+  curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+  std::string out = full ? full : url;
+  std::string name = host ? host : "";
+  curl_free(full);
+  curl_free(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+    throw Error("Could not resolve host: " + name);
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(found, ::freeaddrinfo);
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (!is_public_address(a->ai_addr)) throw Error(refusal(address_text(a->ai_addr)));
+  }
+  return out;
+}
+
+// Every connection of a public-only request is opened here, after the name was resolved.
+curl_socket_t on_open_socket(void* ud, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (purpose == CURLSOCKTYPE_IPCXN && !t->via_proxy && !may_connect_publicly(&address->addr)) {
+    t->refused = address_text(&address->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // libcurl calls this at least once a second while a transfer waits, and after every read.
 int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -183,7 +238,12 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
     auto colon = body.find(':');
     if (colon == std::string_view::npos) return len;
     std::string name = lower(trim_ws(body.substr(0, colon)));
-    if (name == "location") t->has_location = true;
+    if (name == "location") {
+      t->has_location = true;
+      if (t->req->public_only && t->via_proxy && t->req->follow_redirects && t->status >= 300 &&
+          t->status < 400)
+        t->hop_url = check_public_host(t->hop_url, std::string(trim_ws(body.substr(colon + 1))));
+    }
     t->res->headers.emplace_back(std::move(name), std::string(trim_ws(body.substr(colon + 1))));
     return len;
   } catch (...) {
@@ -289,8 +349,19 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
     // A tunnel's "200 Connection established" is not the response.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    const std::string no_proxy = env_either("no_proxy", "NO_PROXY");
-    if (!no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    // A public-only request goes through the proxy whole, so the proxy check covers all of it.
+    // ("" also keeps curl from reading no_proxy itself.)
+    const std::string no_proxy = req.public_only ? std::string() : env_either("no_proxy", "NO_PROXY");
+    if (!no_proxy.empty() || req.public_only) curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    if (req.public_only) {
+      t.via_proxy = !proxy.empty();
+      if (t.via_proxy) t.hop_url = check_public_host("", req.url);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+      // A kept connection skips the socket check: each request connects anew and keeps nothing.
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -357,6 +428,8 @@ class CurlClient final : public HttpClient {
         why = fmt::format("transfer stalled: nothing received for {:g} s", double(t.stall_ms) / 1000.0);
       } else if (t.aborted) {
         why = "aborted";
+      } else if (!t.refused.empty()) {
+        why = refusal(t.refused);
       } else if (t.too_large) {
         why = "response body too large";
       } else if (t.callback_failed) {

@@ -36,6 +36,11 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Accept a plain http URL that is not an overridden endpoint (page-given addresses).
   bool allow_plain_http = false;
+  // Page-given addresses: connect only to public addresses (net/address.hpp). Every connection's
+  // resolved address is checked, redirects included, and none is reused; through a proxy the names
+  // of the address and of each redirect target are resolved and checked here instead. A refusal
+  // fails with "refused to connect to {address}: not a public address".
+  bool public_only = false;
   // Streaming: called for every piece of a 2xx response's body as it arrives instead of
   // collecting it (other statuses' bodies are collected into `body`); returning false aborts
   // the transfer with the error "aborted".

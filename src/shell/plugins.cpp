@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/user_paths.hpp"
 #include "logger/log.hpp"
 
 namespace cv::shell {
@@ -245,6 +246,8 @@ void file_dialog(PluginHost& host, const std::string& label, const Json& args, b
                          g_free(i->data);
                        }
                        g_slist_free(files);
+                       // What the user picked to open may be named back by the page.
+                       if (!st->save) note_user_paths(list.get<std::vector<std::string>>());
                        if (st->multiple) {
                          result = list;
                        } else if (!list.empty()) {

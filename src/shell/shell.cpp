@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/user_paths.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "platform/paths.hpp"
@@ -495,6 +496,8 @@ class Shell final : public App, public PluginHost {
     if (!w || !w->drag_active) return FALSE;
     w->drag_x = x;
     w->drag_y = y;
+    // The dropped files are the user's: the page may name them back (a drop's earlier events are not).
+    note_user_paths(w->drag_paths);
     s->emit_drag(w, "drop");
     s->end_drag(w);
     return FALSE;  // the page's own drop handling (which refuses to open the file) still runs

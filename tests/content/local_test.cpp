@@ -2,6 +2,7 @@
 #include "content/local.hpp"
 
 #include "content/listing.hpp"
+#include "core/user_paths.hpp"
 #include "fixture.hpp"
 
 namespace cv::test {
@@ -95,10 +96,12 @@ TEST_F(LocalTest, AddLocalFilesSortsByExtensionAndArchive) {
   write_text(src / ".jar", "no extension");
   write_text(src / "notes.txt", "t");
   write_text(src / "README", "r");
-  const uint64_t n = add_local_files(
-      "inst", {(src / "Mod.JAR").string(), (src / ".jar").string(), (src / "shaders.zip").string(),
-               (src / "pack.zip").string(), (src / "broken.ZIP").string(), (src / "notes.txt").string(),
-               (src / "README").string()});
+  const std::vector<std::string> dropped = {(src / "Mod.JAR").string(),     (src / ".jar").string(),
+                                            (src / "shaders.zip").string(), (src / "pack.zip").string(),
+                                            (src / "broken.ZIP").string(),  (src / "notes.txt").string(),
+                                            (src / "README").string()};
+  note_user_paths(dropped);
+  const uint64_t n = add_local_files("inst", dropped);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(read_text(game() / "mods" / "Mod.JAR"), "jar");
   EXPECT_TRUE(has("shaderpacks/shaders.zip"));
@@ -120,6 +123,7 @@ TEST_F(LocalTest, AddLocalFilesErrors) {
   sfs::create_directories(src);
   write_text(src / "notes.txt", "t");
   write_text(src / "a.jar", "a");
+  note_user_paths({(src / "a.jar").string(), (src / "gone.jar").string()});
   EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "notes.txt").string()}); }),
             "Podporované jsou jen soubory .jar a .zip");
   use_language("en");
@@ -134,6 +138,45 @@ TEST_F(LocalTest, AddLocalFilesErrors) {
   // A missing source file is the file system's error.
   EXPECT_NE(error_text([&] { add_local_files("inst", {(src / "gone.jar").string()}); }).find("os error"),
             std::string::npos);
+}
+
+TEST_F(LocalTest, AddLocalFilesCopiesOnlyTheUsersFiles) {
+  const auto src = home.root() / "elsewhere";
+  write_text(src / "secret.jar", "s");
+  write_text(src / "picked.jar", "p");
+  write_text(src / "pack.zip", make_zip({{"pack.mcmeta", "{}"}}));
+  note_user_paths({(src / "picked.jar").string()});
+  // Another instance's mod lies in the data folder: the user's own.
+  write_text(game("other") / "mods" / "shared.jar", "o");
+  sfs::create_directories(game("other") / "links");
+  sfs::create_symlink(src / "secret.jar", game("other") / "links" / "out.jar");
+
+  const std::vector<std::string> refused = {
+      (src / "secret.jar").string(),
+      (src / "pack.zip").string(),
+      (src / "x" / ".." / "secret.jar").string(),
+      (game("other") / "../../../../../../../../../../../../../../../.." / src.relative_path() / "secret.jar")
+          .string(),
+      (game("other") / "links" / "out.jar").string(),
+      "mods/relative.jar",
+  };
+  for (const auto& path : refused) {
+    EXPECT_EQ(error_text([&] { add_local_files("inst", {path}); }),
+              "Použít jde jen soubory, které jsi vybral nebo přetáhl: " + path);
+  }
+  EXPECT_FALSE(has("mods/secret.jar"));
+  EXPECT_FALSE(has("mods/out.jar"));
+  EXPECT_FALSE(has("resourcepacks/pack.zip"));
+
+  EXPECT_EQ(add_local_files(
+                "inst", {(src / "picked.jar").string(), (game("other") / "mods" / "shared.jar").string()}),
+            2u);
+  EXPECT_EQ(read_text(game() / "mods" / "picked.jar"), "p");
+  EXPECT_EQ(read_text(game() / "mods" / "shared.jar"), "o");
+  use_language("en");
+  EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "secret.jar").string()}); }),
+            "Only files you picked or dropped can be used: " + (src / "secret.jar").string());
+  EXPECT_FALSE(has("mods/secret.jar"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/services.hpp"
+#include "core/user_paths.hpp"
 #include "fixture.hpp"
 
 namespace cv::test {
@@ -173,6 +174,7 @@ TEST_F(StoreTest, DuplicatedPictureIconIsTheCopysOwn) {
   TempDir pics;
   const sfs::path picture = pics / "icon.png";
   write_text(picture, "png");
+  note_user_paths({picture.string()});
   set_instance_icon("src", picture.string());
   sfs::remove(picture);
   Instance copy = duplicate_instance("src");
@@ -221,6 +223,7 @@ class IconTest : public StoreTest {
   sfs::path picture(const std::string& name, size_t size = 3) {
     const sfs::path p = pics.path() / name;
     write_text(p, std::string(size, 'p'));
+    note_user_paths({p.string()});  // picked in the dialog
     return p;
   }
   std::vector<std::string> icon_files() {
@@ -259,12 +262,44 @@ TEST_F(IconTest, OnlyPicturesUpToEightMebibytes) {
 // A copy that fails keeps the icon the instance had.
 TEST_F(IconTest, AFailedCopyKeepsTheOldIcon) {
   const Instance before = set_instance_icon("x", picture("a.png").string());
+  note_user_paths({(pics.path() / "missing.png").string()});
   EXPECT_EQ(error_text([&] { set_instance_icon("x", (pics.path() / "missing.png").string()); }),
             "No such file or directory (os error 2)");
   EXPECT_EQ(load_instance("x").icon, before.icon);
   EXPECT_TRUE(sfs::exists(before.icon.substr(4)));
   EXPECT_EQ(error_text([&] { set_instance_icon("nope", picture("a.png").string()); }),
             "Instance nope neexistuje");
+}
+
+TEST_F(IconTest, OnlyPicturesTheUserHandedOverOrFromTheDataFolder) {
+  const Instance before = set_instance_icon("x", picture("mine.png").string());
+  TempDir outside;
+  write_text(outside / "secret.png", "s");
+  // The instance's latest screenshot lies in the data folder.
+  write_text(game("x") / "screenshots" / "shot.png", "shot");
+  sfs::create_symlink(outside / "secret.png", game("x") / "screenshots" / "out.png");
+
+  const std::vector<std::string> refused = {
+      (outside / "secret.png").string(),
+      (outside / "sub" / ".." / "secret.png").string(),
+      (game("x") / "../../../../../../../../../../../../../../../.." / outside.path().relative_path() /
+       "secret.png")
+          .string(),
+      (game("x") / "screenshots" / "out.png").string(),
+      "secret.png",
+  };
+  for (const auto& path : refused) {
+    EXPECT_EQ(error_text([&] { set_instance_icon("x", path); }),
+              "Použít jde jen soubory, které jsi vybral nebo přetáhl: " + path);
+  }
+  EXPECT_EQ(load_instance("x").icon, before.icon);
+  EXPECT_EQ(icon_files().size(), 1u);
+
+  const Instance shot = set_instance_icon("x", (game("x") / "screenshots" / "shot.png").string());
+  EXPECT_EQ(read_text(shot.icon.substr(4)), "shot");
+  use_language("en");
+  EXPECT_EQ(error_text([&] { set_instance_icon("x", (outside / "secret.png").string()); }),
+            "Only files you picked or dropped can be used: " + (outside / "secret.png").string());
 }
 
 TEST_F(StoreTest, InstancesChangedIsABareBroadcast) {

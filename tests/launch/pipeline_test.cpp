@@ -246,10 +246,24 @@ TEST_F(LaunchTest, JavaMajorOfTheVersionPicksTheManagedRuntime) {
   }
 }
 
-TEST_F(LaunchTest, AJavaThatCannotRunFailsWithTheSystemText) {
-  write_text(data() / "not-executable", "text");
-  write_instance("broken", {{"javaPath", (data() / "not-executable").string()}});
-  EXPECT_EQ(test::error_text([] { launch_game("broken", std::nullopt); }), "Permission denied (os error 13)");
+TEST_F(LaunchTest, AJavaPathThatIsNoJavaExecutableIsRefused) {
+  const auto dir = data() / "typed";
+  write_text(dir / "plain" / "java", "text");  // not executable
+  write_text(dir / "script.sh", "#!/bin/sh\necho ready\n");
+  ::chmod((dir / "script.sh").c_str(), 0755);
+  std::filesystem::create_directories(dir / "folder" / "java");
+  for (const auto& path :
+       {dir / "plain" / "java", dir / "script.sh", dir / "folder" / "java", dir / "folder"}) {
+    SCOPED_TRACE(path.string());
+    write_instance("typed", {{"javaPath", path.string()}});
+    EXPECT_EQ(test::error_text([] { launch_game("typed", std::nullopt); }),
+              "The Java path " + path.string() + " is not a Java executable");
+  }
+  auto s = current_settings();
+  s.language = "cs";
+  store_settings(s);
+  EXPECT_EQ(test::error_text([] { launch_game("typed", std::nullopt); }),
+            "Cesta k Javě " + (dir / "folder").string() + " nevede na spustitelnou Javu");
   EXPECT_TRUE(running_instance_ids().empty());
   EXPECT_TRUE(named("game-start").empty());
 }
