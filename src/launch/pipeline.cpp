@@ -19,6 +19,7 @@
 #include "launch/options.hpp"
 #include "launch/output.hpp"
 #include "launch/process.hpp"
+#include "launch/record.hpp"
 #include "launch/registry.hpp"
 #include "launch/watcher.hpp"
 #include "loaders/install.hpp"
@@ -359,6 +360,14 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
 
   log::info(kTarget, "game started, pid {}", game->pid());
   register_game(l.id, game);
+  // A later launcher run learns from this note that the game still runs (it outlives a closed
+  // launcher). The child cannot be reaped before its watcher starts, so the pid is still its own.
+  // Without the note the game still runs and is watched.
+  try {
+    write_game_record(l.id, game->pid());
+  } catch (...) {
+    log::warn(kTarget, "game {}: cannot note the running game: {}", l.id, current_error().text());
+  }
   reset_game_log(l.id);
   // From here the game runs: whatever happens below, it gets its readers and its exit watcher,
   // which alone ends its registration.

@@ -1,6 +1,7 @@
 #include "launch/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -94,6 +95,21 @@ std::shared_ptr<GameProcess> GameProcess::spawn(const std::filesystem::path& pro
   return p;
 }
 
+std::shared_ptr<GameProcess> GameProcess::attach(pid_t pid) {
+  if (pid <= 0) return nullptr;
+  const int fd = pidfd_open(pid);
+  if (fd < 0) return nullptr;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  std::shared_ptr<GameProcess> p(new GameProcess());
+  p->pid_ = pid;
+  p->pidfd_ = fd;
+  p->child_ = false;
+  // A process that has ended but is not reaped yet still has its pid; it runs no more.
+  pollfd pfd{fd, POLLIN, 0};
+  if (::poll(&pfd, 1, 0) != 0) return nullptr;
+  return p;
+}
+
 GameProcess::~GameProcess() {
   close_fd(pidfd_);
   close_fd(out_);
@@ -121,6 +137,15 @@ bool GameProcess::kill() {
 
 ExitStatus GameProcess::wait() {
   ExitStatus result;
+  if (!child_) {
+    // A process descriptor becomes readable when its process has ended.
+    pollfd pfd{pidfd_, POLLIN, 0};
+    while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    reaped_ = true;
+    return result;
+  }
   // Wait without reaping first, so that a kill racing the end still finds the zombie's pid.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {

@@ -27,6 +27,10 @@ class GameProcess {
   static std::shared_ptr<GameProcess> spawn(const std::filesystem::path& program,
                                             const std::vector<std::string>& arguments,
                                             const std::filesystem::path& cwd);
+  // The running process `pid`, started by someone else (a game of an earlier launcher run), held
+  // through a process descriptor from here on; nothing when no such process runs or the kernel
+  // gives no descriptor. Its end can be waited for, but its exit code is never known.
+  static std::shared_ptr<GameProcess> attach(pid_t pid);
   ~GameProcess();
   GameProcess(const GameProcess&) = delete;
   GameProcess& operator=(const GameProcess&) = delete;
@@ -38,7 +42,7 @@ class GameProcess {
 
   // SIGKILL, only while the process has not been reaped. Returns whether a signal was sent.
   bool kill();
-  // Blocks until the process ends and reaps it. Call once.
+  // Blocks until the process ends and reaps it (an attached one is only waited for). Call once.
   ExitStatus wait();
 
  private:
@@ -48,6 +52,7 @@ class GameProcess {
   int out_ = -1, err_ = -1;
   std::mutex mu_;  // orders a kill against the reaping, for kernels without process descriptors
   bool reaped_ = false;
+  bool child_ = true;
 };
 
 }  // namespace cv::launch

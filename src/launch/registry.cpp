@@ -8,6 +8,7 @@
 
 #include "core/events.hpp"
 #include "launch/process.hpp"
+#include "launch/record.hpp"
 #include "platform/fs.hpp"
 
 namespace cv::launch {
@@ -112,8 +113,8 @@ bool claim_launch(const std::string& id) {
     if (!launching().ids.insert(id).second) return false;
   }
   // A launch that finished registers its game before it lets go of the id, so a game that runs
-  // is seen here.
-  if (running_game(id)) {
+  // is seen here; so is a game that an earlier launcher run left running.
+  if (running_game(id) || adopt_recorded_game(id)) {
     release_launch(id);
     return false;
   }

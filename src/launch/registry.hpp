@@ -32,6 +32,7 @@ FreeSpaceProbe set_free_space_probe(FreeSpaceProbe probe);
 // Launch bookkeeping ------------------------------------------------------------------------------
 // Claims the id for one launch: false when a game of it runs or another launch holds it. One
 // instance therefore never gets two game processes, however close together two launches start.
+// A game that an earlier launcher run left running is adopted here (see record.hpp).
 bool claim_launch(const std::string& id);
 void release_launch(const std::string& id);
 // True while a launch holds the id or its game runs (deleting it must wait).

@@ -10,6 +10,7 @@
 #include "crash/crash.hpp"
 #include "instances/instance.hpp"
 #include "launch/process.hpp"
+#include "launch/record.hpp"
 #include "launch/registry.hpp"
 #include "logger/log.hpp"
 #include "platform/clock.hpp"
@@ -61,6 +62,8 @@ void watch_game_exit(std::shared_ptr<GameProcess> game, const std::string& id,
   // The last lines the game wrote reach the ring (and the page) before its end is reported.
   if (readers) readers->wait_for(kReaderDrainLimit);
 
+  // The note goes first: once the game is unregistered a new launch may write its own.
+  step([&] { remove_game_record(id, game->pid()); });
   unregister_game(id);
 
   // The play time goes into the record as it is on disk now: the instance may have been edited

@@ -5,6 +5,7 @@
 #include "core/debug_text.hpp"
 #include "core/runtime.hpp"
 #include "core/services.hpp"
+#include "launch/record.hpp"
 #include "lib/app_handle.hpp"
 #include "logger/log.hpp"
 #include "platform/fs.hpp"
@@ -35,6 +36,8 @@ void setup_app(shell::App& app) {
   } catch (...) {
     // The launcher runs on without it; creating an instance reports the problem.
   }
+  // Games that outlived an earlier launcher run count as running before the page asks.
+  launch::adopt_running_games();
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
