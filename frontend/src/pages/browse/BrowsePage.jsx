@@ -20,6 +20,7 @@ import {
   searchRequest,
   targetOf,
 } from './logic.js';
+import { categoryLabel } from './categories.js';
 import '../../styles/content.css';
 
 function HitCard({ hit, kind, installed, installing, onOpen, onInstall }) {
@@ -49,7 +50,7 @@ function HitCard({ hit, kind, installed, installing, onOpen, onInstall }) {
           </span>
           {(hit.categories ?? []).slice(0, 3).map((c) => (
             <span key={c} className="badge">
-              {c}
+              {categoryLabel(c)}
             </span>
           ))}
         </div>
