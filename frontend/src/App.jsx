@@ -123,7 +123,7 @@ export default function App() {
           <Toasts />
           <CrashDialog />
           <LaunchOverlay />
-          {settings && !settings.onboarded && <Onboarding />}
+          {ready && settings && !settings.onboarded && <Onboarding />}
         </main>
         <Splash ready={ready} />
         <ExtrasHandler />

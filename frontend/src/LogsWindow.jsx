@@ -5,7 +5,7 @@ import { tr } from './i18n.js';
 import { Icon } from './components/Icon.jsx';
 import { openPath } from './components/files.js';
 import { WindowButtons, dragHandlers } from './shell/TitleBar.jsx';
-import { appendLine, filterLines, frameCoalescer, LOG_COMMIT_GAP, lineClass } from './logs/logic.js';
+import { appendLine, emptyLogText, filterLines, frameCoalescer, LOG_COMMIT_GAP, lineClass } from './logs/logic.js';
 import { LogLines } from './logs/LogLines.jsx';
 
 export default function LogsWindow() {
@@ -152,9 +152,7 @@ export default function LogsWindow() {
       <div className="logbox lw-box" ref={box}>
         {count === 0 ? (
           <div className="muted">
-            {selected !== null && d.live.has(selected)
-              ? tr('Čekám na výstup hry…', 'Waiting for game output…')
-              : tr('Zatím nic.', 'Nothing yet.')}
+            {emptyLogText({ total: all.length, live: selected !== null && d.live.has(selected), idle: tr('Zatím nic.', 'Nothing yet.') })}
           </div>
         ) : (
           <LogLines key={selected} lines={shown} classOf={lineClass} filtered={!!filter} />

@@ -76,7 +76,7 @@ describe('logs window', () => {
     expect(screen.getByText('java.lang.Exception: bad').className).toBe('err');
     expect(screen.getByText('[main/WARN] careful').className).toBe('warn');
     fireEvent.change(screen.getByPlaceholderText('Filtrovat…'), { target: { value: 'nothing-matches' } });
-    expect(screen.getByText('Zatím nic.')).toBeTruthy();
+    expect(screen.getByText('Filtru nic neodpovídá.')).toBeTruthy();
     fireEvent.click(screen.getByTitle('Kopírovat'));
     expect(clipboard.writeText).toHaveBeenCalledWith('[main/INFO] hello\njava.lang.Exception: bad\n[main/WARN] careful');
     act(() => shell.emit('game-start', 'x'));
@@ -307,6 +307,7 @@ describe('onboarding', () => {
     });
     render(withStore(<App />));
     await act(flush);
+    await act(() => vi.advanceTimersByTimeAsync(2000));
     fireEvent.click(screen.getByText('Změnit'));
     await act(flush);
     await act(flush);

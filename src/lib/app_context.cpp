@@ -1,10 +1,12 @@
 #include "lib/app_context.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "core/version.hpp"
 #include "lib/asset_table.hpp"
 #include "net/endpoints.hpp"
+#include "settings/settings.hpp"
 
 namespace cv {
 
@@ -164,6 +166,18 @@ std::vector<uint8_t> window_icon(int n) {
 
 }  // namespace
 
+uint32_t window_background(std::string_view bg_style) {
+  // The first colour of each background style the page offers (its "--bg").
+  static constexpr std::pair<std::string_view, uint32_t> kStyles[] = {
+      {"oled", 0x000000ff},     {"dark", 0x08080aff},   {"graphite", 0x111317ff}, {"void", 0x050506ff},
+      {"midnight", 0x05070dff}, {"aurora", 0x04080aff}, {"sakura", 0x0a0508ff},   {"mono", 0x0b0b0cff},
+  };
+  for (const auto& [name, colour] : kStyles) {
+    if (name == bg_style) return colour;
+  }
+  return 0x08080aff;
+}
+
 shell::WindowDef logs_window_def() {
   shell::WindowDef w;
   w.label = "logs";
@@ -174,7 +188,7 @@ shell::WindowDef logs_window_def() {
   w.min_width = 440;
   w.min_height = 320;
   w.decorations = false;  // the logs view draws its own title bar
-  w.background = 0x08080aff;
+  w.background = window_background(current_settings().bgStyle);
   w.accelerated = false;  // a scrolling column of text, repainted many times a second during a game
   return w;
 }
@@ -197,7 +211,7 @@ shell::AppContext app_context() {
   main.min_height = 520;
   main.center = true;
   main.decorations = false;
-  main.background = 0x08080aff;
+  main.background = window_background(current_settings().bgStyle);
   ctx.windows.push_back(main);
 
   ctx.permissions.windows = {"logs", "main", "overlay"};

@@ -360,6 +360,7 @@ class Shell final : public App, public PluginHost {
     gtk_window_set_decorated(win, def.decorations);
     if (def.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     set_icon(win);
+    paint_background(w->window, bg);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&Shell::on_delete_event), this);
@@ -380,6 +381,20 @@ class Shell final : public App, public PluginHost {
     webkit_web_view_load_uri(w->view, uri.c_str());
     gtk_widget_show_all(w->window);
     return w;
+  }
+
+  // The window itself in the page's background: until the web view draws its first frame, GTK
+  // shows the window's own background (the desktop theme's light grey otherwise).
+  static void paint_background(GtkWidget* window, const GdkRGBA& bg) {
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %.3f); }",
+                  static_cast<int>(bg.red * 255 + 0.5), static_cast<int>(bg.green * 255 + 0.5),
+                  static_cast<int>(bg.blue * 255 + 0.5), bg.alpha);
+    auto* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css, -1, nullptr))
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
   }
 
   void set_icon(GtkWindow* win) {

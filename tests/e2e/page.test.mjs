@@ -47,7 +47,8 @@ const clickText = (css, text) =>
   );
 const keys = (actions) => s().cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
 const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
-const visibleText = () => js('return document.querySelector(".shell") ? document.querySelector(".shell").innerText : ""');
+// The whole window's text: dialogs and toasts are portalled beside the shell.
+const visibleText = () => js('return document.body.innerText');
 const shot = async (name) => writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
 
 async function start() {

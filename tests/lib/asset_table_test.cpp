@@ -8,6 +8,8 @@
 
 #include "lib/app_context.hpp"
 #include "platform/error.hpp"
+#include "settings/settings.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {
@@ -57,6 +59,7 @@ TEST_F(AssetTable, WithoutAnIndexTheRequestFails) {
 }
 
 TEST(AppContext, WindowsPermissionsAndThePackedPage) {
+  test::IsolatedHome home;
   auto ctx = app_context();
   ASSERT_EQ(ctx.windows.size(), 1u);
   const auto& main = ctx.windows[0];
@@ -68,7 +71,7 @@ TEST(AppContext, WindowsPermissionsAndThePackedPage) {
   EXPECT_EQ(main.min_height, 520);
   EXPECT_TRUE(main.center);
   EXPECT_FALSE(main.decorations);
-  EXPECT_EQ(main.background, 0x08080affu);
+  EXPECT_EQ(main.background, 0x050506ffu);  // the default background style's colour
   EXPECT_EQ(ctx.permissions.operations.size(), 110u);
   EXPECT_TRUE(ctx.permissions.allows("main", "window:minimize"));
   EXPECT_TRUE(ctx.permissions.allows("logs", "opener:reveal_item_in_dir"));
@@ -85,6 +88,26 @@ TEST(AppContext, WindowsPermissionsAndThePackedPage) {
   EXPECT_EQ(logs.title, "Corvane — Logs");
   EXPECT_EQ(logs.min_width, 440);
   EXPECT_EQ(logs.min_height, 320);
+}
+
+// Windows open in the stored theme's background, so no light frame shows before the page paints.
+TEST(AppContext, WindowsOpenInTheStoredThemesBackground) {
+  struct Case {
+    const char* style;
+    uint32_t colour;
+  };
+  for (auto [style, colour] :
+       {Case{"oled", 0x000000ffu}, Case{"dark", 0x08080affu}, Case{"void", 0x050506ffu},
+        Case{"midnight", 0x05070dffu}, Case{"mono", 0x0b0b0cffu}, Case{"sakura", 0x0a0508ffu},
+        Case{"no-such-style", 0x08080affu}, Case{"", 0x08080affu}}) {
+    EXPECT_EQ(window_background(style), colour) << style;
+  }
+  test::IsolatedHome home;
+  auto s = current_settings();
+  s.bgStyle = "midnight";
+  store_settings(s);
+  EXPECT_EQ(app_context().windows.at(0).background, 0x05070dffu);
+  EXPECT_EQ(logs_window_def().background, 0x05070dffu);
 }
 
 }  // namespace

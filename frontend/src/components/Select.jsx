@@ -2,6 +2,7 @@ import { Children, isValidElement, useEffect, useLayoutEffect, useMemo, useRef, 
 import { createPortal } from 'react-dom';
 import { tr } from '../i18n.js';
 import { Icon } from './Icon.jsx';
+import { popX } from './popPlace.js';
 
 const textOf = (node) => {
   if (node === null || node === undefined || typeof node === 'boolean') return '';
@@ -30,17 +31,18 @@ export const collectOptions = (children, group = null, out = []) => {
   return out;
 };
 
-// Below the button with a 6 px gap, or above it when there is little room below and more above.
-export const placePopup = (rect, winHeight) => {
+// Below the button with a 6 px gap, or above it when there is little room below and more above;
+// sideways kept inside the window.
+export const placePopup = (rect, winHeight, winWidth = Infinity) => {
   const below = winHeight - rect.bottom - 12;
   const above = rect.top - 12;
   const up = below < 240 && above > below;
   const room = up ? above : below;
   const height = Math.min(340, Math.max(160, room));
-  const width = Math.max(rect.width, 180);
+  const { left, width } = popX(rect, Math.max(rect.width, 180), winWidth);
   return up
-    ? { up, left: rect.left, width, maxHeight: height, bottom: winHeight - rect.top + 6 }
-    : { up, left: rect.left, width, maxHeight: height, top: rect.bottom + 6 };
+    ? { up, left, width, maxHeight: height, bottom: winHeight - rect.top + 6 }
+    : { up, left, width, maxHeight: height, top: rect.bottom + 6 };
 };
 
 export function Select({ value, onChange, disabled, className = 'select', style, title, children }) {
@@ -64,7 +66,7 @@ export function Select({ value, onChange, disabled, className = 'select', style,
     setQuery('');
     const idx = current ? options.indexOf(current) : 0;
     setHi(Math.max(0, idx));
-    setPlace(placePopup(btn.current.getBoundingClientRect(), window.innerHeight));
+    setPlace(placePopup(btn.current.getBoundingClientRect(), window.innerHeight, window.innerWidth));
     setOpen(true);
   };
   const close = () => setOpen(false);

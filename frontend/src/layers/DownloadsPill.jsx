@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { api } from '../api.js';
 import { tr } from '../i18n.js';
 import { errText, fmtDuration, fmtSize, useStore } from '../store.jsx';
 import { Icon } from '../components/Icon.jsx';
 import { ProgressBar } from '../components/Basics.jsx';
 import { errorTip } from '../components/errors.js';
+import { Popover } from '../components/Popover.jsx';
 
 const isActive = (d) => d.status === 'running' || d.status === 'paused';
 
@@ -21,12 +22,6 @@ export function DownloadsPill() {
   const { downloads, toast } = useStore();
   const [open, setOpen] = useState(false);
   const box = useRef(null);
-  useEffect(() => {
-    if (!open) return undefined;
-    const down = (e) => box.current && !box.current.contains(e.target) && setOpen(false);
-    window.addEventListener('mousedown', down, true);
-    return () => window.removeEventListener('mousedown', down, true);
-  }, [open]);
   if (!downloads.length) return null;
   const { busy, speed, percent } = pillSummary(downloads);
   const control = (p) => p.catch((e) => toast(errText(e), 'error'));
@@ -40,7 +35,7 @@ export function DownloadsPill() {
         {downloads.length > 1 && <span className="badge">{downloads.length}</span>}
       </button>
       {open && (
-        <div className="dl-pop">
+        <Popover anchor={box} className="dl-pop" width={340} height={420} align="end" onClose={() => setOpen(false)}>
           <div className="dl-head">
             <b>{tr('Stahování', 'Downloads')}</b>
             {downloads.some((d) => !isActive(d)) && (
@@ -90,7 +85,7 @@ export function DownloadsPill() {
               </div>
             </div>
           ))}
-        </div>
+        </Popover>
       )}
     </div>
   );

@@ -1,10 +1,12 @@
+import { createPortal } from 'react-dom';
 import { useStore } from '../store.jsx';
 import { PixelIcon } from '../components/Icon.jsx';
 import { ErrorNotice } from '../components/ErrorNotice.jsx';
 
+// Portalled to the body beside the dialogs, so that toasts sit above every layer of the window.
 export function Toasts() {
   const { toasts } = useStore();
-  return (
+  return createPortal(
     <div className="toasts" aria-live="polite">
       {toasts.map((t) => (
         <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`}>
@@ -16,6 +18,7 @@ export function Toasts() {
           )}
         </div>
       ))}
-    </div>
+    </div>,
+    document.body,
   );
 }

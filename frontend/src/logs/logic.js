@@ -1,4 +1,6 @@
 // The logs view's line rules: the per-instance cap and the colouring classes.
+import { tr } from '../i18n.js';
+
 export const LOG_MAX = 3000;
 export const LOG_KEEP = 2500;
 
@@ -30,6 +32,13 @@ export const runsOf = (lines, classOf) => {
     r.texts.push(''); // the closing line break comes in the same string, not in a second copy
     return { key: r.key, cls: r.cls, text: r.texts.join('\n') };
   });
+};
+
+// What an empty log view says: that the filter hides every line, that a running game has not
+// written yet, or `idle` (the view's own text for no game).
+export const emptyLogText = ({ total, live, idle }) => {
+  if (total > 0) return tr('Filtru nic neodpovídá.', 'Nothing matches the filter.');
+  return live ? tr('Čekám na výstup hry…', 'Waiting for game output…') : idle;
 };
 
 export const filterLines = (lines, filter) => {

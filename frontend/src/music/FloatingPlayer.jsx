@@ -9,7 +9,7 @@ import { Icon } from '../components/Icon.jsx';
 import { discoClick, notesBurst } from '../extras/effects.js';
 import { follow, lowFx, useMedia, useMediaPoller } from './mediaStore.js';
 import { startCompanion } from './companionStore.js';
-import { CLICK_SLOP, clampMove, forgetPlace, placeFromRect, placeStyle, readPlace, savePlace } from './placement.js';
+import { bottomRoom, CLICK_SLOP, clampMove, forgetPlace, placeFromRect, placeStyle, readPlace, savePlace } from './placement.js';
 import { fmtTime, livePosition, runPlayerCommand, useShown } from './shown.js';
 import { CompanionPanel } from './CompanionPanel.jsx';
 
@@ -113,12 +113,19 @@ export function FloatingPlayer() {
   }, [trackKey]);
 
   // The place, applied against the window and the player's own size, again on every resize.
+  // The room it keeps at the bottom follows its closed size: an opened list lies over the page.
+  const openRef = useRef(open);
+  openRef.current = open;
   const apply = useCallback(() => {
     const el = ref.current;
     if (!el) return;
     const win = { w: window.innerWidth, h: window.innerHeight };
-    setStyle(placeStyle(place, win, { w: el.offsetWidth, h: el.offsetHeight }));
+    const size = { w: el.offsetWidth, h: el.offsetHeight };
+    setStyle(placeStyle(place, win, size));
+    if (!openRef.current) setPlayerRoom(bottomRoom(place, win, size));
   }, [place]);
+  useEffect(() => (hidden ? setPlayerRoom(0) : undefined), [hidden]);
+  useEffect(() => () => setPlayerRoom(0), []);
   useLayoutEffect(() => {
     apply();
     window.addEventListener('resize', apply);
@@ -292,5 +299,12 @@ export function FloatingPlayer() {
     </div>
   );
 }
+
+// The page's scroll area and the toasts end above this band (see .page-wrap and .toasts).
+const setPlayerRoom = (px) => {
+  const root = document.documentElement;
+  if (px > 0) root.style.setProperty('--player-room', `${px}px`);
+  else root.style.removeProperty('--player-room');
+};
 
 const rectOf = (r) => ({ left: r.left, top: r.top, width: r.width, height: r.height });

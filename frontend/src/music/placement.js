@@ -62,3 +62,11 @@ export const clampMove = (rect, win, dx, dy) => ({
   dx: Math.max(MARGIN - rect.left, Math.min(dx, win.w - MARGIN - rect.left - rect.width)),
   dy: Math.max(MARGIN - rect.top, Math.min(dy, win.h - MARGIN - rect.top - rect.height)),
 });
+
+// The band at the window's bottom that the page keeps free for the player: its height and both
+// margins while it sits on the bottom edge (its default corner included), else nothing.
+export const bottomRoom = (place, win, size) => {
+  const p = !place ? null : 'x' in place ? placeFromFractions(place, win, size) : place;
+  if (p && !(p.ay === 'b' && p.dy <= MARGIN)) return 0;
+  return Math.ceil(size.h) + 2 * MARGIN;
+};

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { tr } from '../i18n.js';
 import { fmtAgo, useStore } from '../store.jsx';
 import { Icon, PixelIcon } from '../components/Icon.jsx';
+import { Popover } from '../components/Popover.jsx';
 import { badgeText } from './nav.js';
 
 const KIND_ICON = { info: 'bell', success: 'check', error: 'alert' };
@@ -15,17 +16,6 @@ export function Bell() {
   useEffect(() => {
     if (open && unread > 0) markNotificationsRead();
   }, [open, unread, markNotificationsRead]);
-  useEffect(() => {
-    if (!open) return undefined;
-    const down = (e) => box.current && !box.current.contains(e.target) && setOpen(false);
-    const key = (e) => e.key === 'Escape' && setOpen(false);
-    window.addEventListener('mousedown', down, true);
-    window.addEventListener('keydown', key);
-    return () => {
-      window.removeEventListener('mousedown', down, true);
-      window.removeEventListener('keydown', key);
-    };
-  }, [open]);
   return (
     <div className="bell-wrap" ref={box}>
       <button
@@ -38,7 +28,7 @@ export function Bell() {
         {unread > 0 && <span className="bell-dot">{badgeText(unread)}</span>}
       </button>
       {open && (
-        <div className="bell-pop">
+        <Popover anchor={box} className="bell-pop" width={320} height={420} up onClose={() => setOpen(false)}>
           <div className="bell-head">{tr('Oznámení', 'Notifications')}</div>
           {notifications.length === 0 ? (
             <div className="muted bell-empty">{tr('Zatím nic nového', 'Nothing new yet')}</div>
@@ -51,7 +41,7 @@ export function Bell() {
               </div>
             ))
           )}
-        </div>
+        </Popover>
       )}
     </div>
   );

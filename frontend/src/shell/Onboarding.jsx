@@ -4,6 +4,7 @@ import { tr } from '../i18n.js';
 import { ACCENT_PRESETS, errText, useStore } from '../store.jsx';
 import { Icon } from '../components/Icon.jsx';
 import { Logo } from '../components/Logo.jsx';
+import { Modal } from '../components/Modal.jsx';
 import { Spinner, TaskProgress } from '../components/Basics.jsx';
 import { openFileDialog } from '../components/files.js';
 import { SignInPanel } from '../pages/accounts/SignInPanel.jsx';
@@ -35,93 +36,91 @@ export function Onboarding() {
   };
 
   return (
-    <div className="overlay onboarding-overlay">
-      <div className="modal onboarding" role="dialog" aria-modal="true">
-        {step === 1 ? (
-          <div className="modal-body">
-            <div className="ob-hero">
-              <Logo size={64} />
-              <h1>
-                {tr('Vítej v', 'Welcome to')} Corvane <span className="accent">Client</span>
-              </h1>
-              <p className="muted">
-                {tr('Launcher pro natáčení — čistý, rychlý, s maximem FPS.', 'A launcher for content creators — clean, fast, with maximum FPS.')}
-              </p>
-            </div>
-            <div className="field">
-              <label>Jazyk / Language</label>
-              <div className="row">
-                <button className={settings.language !== 'en' ? 'chip on' : 'chip'} onClick={() => save({ language: 'cs' })}>
-                  Čeština
-                </button>
-                <button className={settings.language === 'en' ? 'chip on' : 'chip'} onClick={() => save({ language: 'en' })}>
-                  English
-                </button>
-              </div>
-            </div>
-            <div className="field">
-              <label>
-                {tr('Barva launcheru (později i vlastní hex v Nastavení)', 'Launcher colour (a custom hex is available later in Settings)')}
-              </label>
-              <div className="row swatches">
-                {ACCENT_PRESETS.map((p) => (
-                  <button
-                    key={p.hex}
-                    className={settings.accentColor?.toLowerCase() === p.hex ? 'swatch on' : 'swatch'}
-                    style={{ background: p.hex }}
-                    title={tr(p.cs, p.en)}
-                    aria-label={tr(p.cs, p.en)}
-                    onClick={() => save({ accentColor: p.hex })}
-                  />
-                ))}
-              </div>
-            </div>
-            <div className="field">
-              <label>{tr('Kam ukládat hru, mody a světy', 'Where to store the game, mods and worlds')}</label>
-              <div className="row">
-                <input className="input grow" readOnly value={settings.dataDir ?? ''} />
-                <button className="btn" disabled={moving} onClick={changeFolder}>
-                  {moving ? <Spinner /> : <Icon name="folder" size={16} />}
-                  {tr('Změnit', 'Change')}
-                </button>
-              </div>
-              {moving && <TaskProgress task="move-data" />}
-              <p className="muted small">
-                {tr(
-                  'Počítej s pár GB na každou verzi. Pokud máš málo místa na systémovém disku, vyber jiný.',
-                  'Expect a few GB per game version. If your system drive is low on space, pick another one.',
-                )}
-              </p>
-            </div>
-            <div className="modal-foot">
-              <button className="btn primary" disabled={moving} onClick={() => setStep(2)}>
-                {tr('Pokračovat', 'Continue')}
-              </button>
-            </div>
-          </div>
-        ) : (
-          <div className="modal-body">
-            <h2>{tr('Přidej účet', 'Add an account')}</h2>
+    <Modal bare className="onboarding" overlayClassName="onboarding-overlay">
+      {step === 1 ? (
+        <div className="modal-body">
+          <div className="ob-hero">
+            <Logo size={64} />
+            <h1>
+              {tr('Vítej v', 'Welcome to')} Corvane <span className="accent">Client</span>
+            </h1>
             <p className="muted">
-              {tr('Přihlas se svým Microsoft účtem, se kterým hraješ Minecraft.', 'Sign in with the Microsoft account you play Minecraft with.')}
+              {tr('Launcher pro natáčení — čistý, rychlý, s maximem FPS.', 'A launcher for content creators — clean, fast, with maximum FPS.')}
             </p>
-            <SignInPanel compact />
-            {activeAccount && (
-              <div className="callout">
-                {tr('Účet', 'Account')} <b>{activeAccount.username}</b> {tr('je připravený.', 'is ready.')}
-              </div>
-            )}
-            <div className="modal-foot">
-              <button className="btn ghost" onClick={() => setStep(1)}>
-                {tr('Zpět', 'Back')}
+          </div>
+          <div className="field">
+            <label>Jazyk / Language</label>
+            <div className="row">
+              <button className={settings.language !== 'en' ? 'chip on' : 'chip'} onClick={() => save({ language: 'cs' })}>
+                Čeština
               </button>
-              <button className="btn primary" onClick={() => save({ onboarded: true })}>
-                {accounts.length > 0 ? tr('Hotovo', 'Done') : tr('Přeskočit', 'Skip')}
+              <button className={settings.language === 'en' ? 'chip on' : 'chip'} onClick={() => save({ language: 'en' })}>
+                English
               </button>
             </div>
           </div>
-        )}
-      </div>
-    </div>
+          <div className="field">
+            <label>
+              {tr('Barva launcheru (později i vlastní hex v Nastavení)', 'Launcher colour (a custom hex is available later in Settings)')}
+            </label>
+            <div className="row swatches">
+              {ACCENT_PRESETS.map((p) => (
+                <button
+                  key={p.hex}
+                  className={settings.accentColor?.toLowerCase() === p.hex ? 'swatch on' : 'swatch'}
+                  style={{ background: p.hex }}
+                  title={tr(p.cs, p.en)}
+                  aria-label={tr(p.cs, p.en)}
+                  onClick={() => save({ accentColor: p.hex })}
+                />
+              ))}
+            </div>
+          </div>
+          <div className="field">
+            <label>{tr('Kam ukládat hru, mody a světy', 'Where to store the game, mods and worlds')}</label>
+            <div className="row">
+              <input className="input grow" readOnly value={settings.dataDir ?? ''} />
+              <button className="btn" disabled={moving} onClick={changeFolder}>
+                {moving ? <Spinner /> : <Icon name="folder" size={16} />}
+                {tr('Změnit', 'Change')}
+              </button>
+            </div>
+            {moving && <TaskProgress task="move-data" />}
+            <p className="muted small">
+              {tr(
+                'Počítej s pár GB na každou verzi. Pokud máš málo místa na systémovém disku, vyber jiný.',
+                'Expect a few GB per game version. If your system drive is low on space, pick another one.',
+              )}
+            </p>
+          </div>
+          <div className="modal-foot">
+            <button className="btn primary" disabled={moving} onClick={() => setStep(2)}>
+              {tr('Pokračovat', 'Continue')}
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div className="modal-body">
+          <h2>{tr('Přidej účet', 'Add an account')}</h2>
+          <p className="muted">
+            {tr('Přihlas se svým Microsoft účtem, se kterým hraješ Minecraft.', 'Sign in with the Microsoft account you play Minecraft with.')}
+          </p>
+          <SignInPanel compact />
+          {activeAccount && (
+            <div className="callout">
+              {tr('Účet', 'Account')} <b>{activeAccount.username}</b> {tr('je připravený.', 'is ready.')}
+            </div>
+          )}
+          <div className="modal-foot">
+            <button className="btn ghost" onClick={() => setStep(1)}>
+              {tr('Zpět', 'Back')}
+            </button>
+            <button className="btn primary" onClick={() => save({ onboarded: true })}>
+              {accounts.length > 0 ? tr('Hotovo', 'Done') : tr('Přeskočit', 'Skip')}
+            </button>
+          </div>
+        </div>
+      )}
+    </Modal>
   );
 }

@@ -64,6 +64,10 @@ export function WindowButtons({ maximize = true }) {
   );
 }
 
+// The logos are pixel art drawn 32 px high: shown at that height, one picture pixel to one screen
+// pixel, the small subtitle under the name stays sharp.
+export const TITLE_LOGO_HEIGHT = 32;
+
 // The featured servers the user keeps visible and up to three of their own, one click to join.
 function QuickJoinBar({ ui, streamer }) {
   const { join, dialog } = useQuickJoin();
@@ -74,7 +78,7 @@ function QuickJoinBar({ ui, streamer }) {
     <div className="tb-quick no-drag">
       {servers.map((s) => (
         <button key={s.id} className="pill tb-server" title={`${tr('Připojit', 'Join')}: ${label(s)}`} onClick={() => join(s)}>
-          {s.logo ? <ServerLogo server={s} height={18} /> : <span>{label(s)}</span>}
+          {s.logo ? <ServerLogo server={s} height={TITLE_LOGO_HEIGHT} /> : <span>{label(s)}</span>}
         </button>
       ))}
       {dialog}

@@ -29,6 +29,8 @@ export function SignInPanel({ compact }) {
   const [error, setError] = useState(null);
   const [offlineOpen, setOfflineOpen] = useState(false);
   const [name, setName] = useState('');
+  const [dropped, setDropped] = useState(false);
+  const adding = useRef(false);
   const input = useRef(null);
 
   const signIn = async () => {
@@ -51,18 +53,28 @@ export function SignInPanel({ compact }) {
     }
   };
 
+  // One add at a time: a second Enter or click while the first is on its way adds nothing more.
   const addOffline = async () => {
-    if (!NAME_RULE.test(name)) return;
+    if (!NAME_RULE.test(name) || adding.current) return;
+    adding.current = true;
     setError(null);
     try {
       await api.addOffline(name);
       reloadAccounts();
       toast(tr(`Offline účet ${name} přidán`, `Offline account ${name} added`), 'success');
       setName('');
+      setDropped(false);
       setOfflineOpen(false);
     } catch (e) {
       setError({ error: e });
+    } finally {
+      adding.current = false;
     }
+  };
+  const typeName = (text) => {
+    const clean = cleanName(text);
+    setName(clean);
+    setDropped(clean !== text);
   };
 
   return (
@@ -109,7 +121,8 @@ export function SignInPanel({ compact }) {
                   className="input"
                   value={name}
                   placeholder={tr('Herní jméno (3–16 znaků)', 'Player name (3–16 characters)')}
-                  onChange={(e) => setName(cleanName(e.target.value))}
+                  aria-describedby="offline-name-rule"
+                  onChange={(e) => typeName(e.target.value)}
                   onKeyDown={(e) => e.key === 'Enter' && addOffline()}
                 />
                 <button className="btn primary" disabled={!NAME_RULE.test(name)} onClick={addOffline}>
@@ -119,6 +132,14 @@ export function SignInPanel({ compact }) {
                   {tr('Zpět', 'Back')}
                 </button>
               </div>
+              <p id="offline-name-rule" className={dropped ? 'small name-rule dropped' : 'muted small name-rule'} role="status">
+                {dropped
+                  ? tr(
+                      'Tenhle znak jméno mít nesmí: jen písmena A–Z bez diakritiky, číslice a podtržítko, 3–16 znaků.',
+                      "A name can't hold that character: only letters A–Z without accents, digits and the underscore, 3–16 characters.",
+                    )
+                  : tr('Písmena A–Z bez diakritiky, číslice a podtržítko, 3–16 znaků.', 'Letters A–Z without accents, digits and the underscore, 3–16 characters.')}
+              </p>
             </div>
           ) : (
             <button className="btn ghost offline-open" onClick={() => setOfflineOpen(true)}>

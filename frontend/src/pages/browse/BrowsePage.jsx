@@ -21,6 +21,7 @@ import {
   searchRequest,
   targetOf,
 } from './logic.js';
+import { categoryLabel } from './categories.js';
 import '../../styles/content.css';
 
 // What failed when an install fails; a person-made refusal follows it after a colon.
@@ -56,7 +57,7 @@ function HitCard({ hit, kind, installed, installing, onOpen, onInstall }) {
           </span>
           {(hit.categories ?? []).slice(0, 3).map((c) => (
             <span key={c} className="badge">
-              {c}
+              {categoryLabel(c)}
             </span>
           ))}
         </div>

@@ -5,7 +5,7 @@ import { errText, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Switch } from '../../components/Basics.jsx';
 import { openPath } from '../../components/files.js';
-import { appendLine, filterLines, frameCoalescer, LOG_COMMIT_GAP, tabLineClass } from '../../logs/logic.js';
+import { appendLine, emptyLogText, filterLines, frameCoalescer, LOG_COMMIT_GAP, tabLineClass } from '../../logs/logic.js';
 import { LogLines } from '../../logs/LogLines.jsx';
 
 // The game's live log: the stored lines on entry, then every `game-log` line of this instance.
@@ -110,11 +110,13 @@ export function LogTab({ inst }) {
         </button>
       </div>
       <div className="logbox" ref={box}>
-        {all.length === 0 ? (
+        {shown.length === 0 ? (
           <div className="muted">
-            {running.includes(id)
-              ? tr('Čekám na výstup hry…', 'Waiting for game output…')
-              : tr('Log se zobrazí po spuštění hry.', 'The log shows up once the game starts.')}
+            {emptyLogText({
+              total: all.length,
+              live: running.includes(id),
+              idle: tr('Log se zobrazí po spuštění hry.', 'The log shows up once the game starts.'),
+            })}
           </div>
         ) : (
           <LogLines lines={shown} classOf={tabLineClass} filtered={!!filter} />

@@ -62,16 +62,19 @@ export const InstanceCard = memo(function InstanceCard({ instance, running, job,
             <InstanceTile instance={instance} size={58} glyph={30} />
           </div>
         )}
-        <div className="icard-place">
-          {place ? (
-            <>
-              <Icon name={place.kind === 'server' ? 'server' : 'globe'} size={13} />
-              <span>{placeName(place, streamer)}</span>
-            </>
-          ) : (
-            <span>{tr('Ještě nehráno', 'Not played yet')}</span>
-          )}
-        </div>
+        {/* A game played without a remembered world or server names no place (and is no "not played"). */}
+        {(place || !instance.lastPlayed) && (
+          <div className="icard-place">
+            {place ? (
+              <>
+                <Icon name={place.kind === 'server' ? 'server' : 'globe'} size={13} />
+                <span>{placeName(place, streamer)}</span>
+              </>
+            ) : (
+              <span>{tr('Ještě nehráno', 'Not played yet')}</span>
+            )}
+          </div>
+        )}
         <button
           className="icard-play"
           title={running ? tr('Běží', 'Running') : tr('Hrát', 'Play')}

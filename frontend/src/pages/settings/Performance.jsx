@@ -14,12 +14,21 @@ export const sizeOr = (text, fallback) => {
   return Number.isFinite(n) && n > 0 ? n : fallback;
 };
 
+// The graphics cards found, or a plain word that none was (the probe answers an empty list).
+export const gpuText = (gpus) => {
+  const list = (Array.isArray(gpus) ? gpus : []).filter(Boolean);
+  return list.length ? list.join(', ') : tr('Žádná nenalezena', 'None found');
+};
+
 function Hardware() {
   const { settings, saveSettings, system } = useStore();
   const [hw, setHw] = useState(null);
   useEffect(() => {
     let live = true;
-    api.hardwareInfo().then((h) => live && setHw(h), () => {});
+    api.hardwareInfo().then(
+      (h) => live && setHw(h ?? {}),
+      () => live && setHw({}),
+    );
     return () => {
       live = false;
     };
@@ -40,12 +49,12 @@ function Hardware() {
       <div className="hw-tiles">
         <div className="hw-tile">
           <span className="muted small">{tr('Procesor', 'CPU')}</span>
-          <b>{hw?.cpu ?? '…'}</b>
+          <b>{hw ? hw.cpu || tr('Nezjištěn', 'Unknown') : '…'}</b>
           {threads != null && <span className="muted small">{tr(`${threads} vláken`, `${threads} threads`)}</span>}
         </div>
         <div className="hw-tile">
           <span className="muted small">{tr('Grafika', 'GPU')}</span>
-          <b>{hw ? (hw.gpus ?? []).join(', ') || '…' : '…'}</b>
+          <b>{hw ? gpuText(hw.gpus) : '…'}</b>
         </div>
         <div className="hw-tile">
           <span className="muted small">RAM</span>

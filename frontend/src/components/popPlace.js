@@ -1,0 +1,24 @@
+// Where a pop-up opens beside the control that opened it, kept inside the window: aligned to the
+// anchor's start or end edge, above or below it, then pushed back within the window's edges.
+export const EDGE = 8; // the least distance from a window edge
+export const GAP = 6; // between the anchor and the pop-up
+
+// The left edge and width, inside the window however wide the pop-up or narrow the window.
+export const popX = (anchor, width, winW, align = 'start') => {
+  const w = Math.max(0, Math.min(width, winW - 2 * EDGE));
+  const x = align === 'end' ? anchor.left + anchor.width - w : anchor.left;
+  return { left: Math.max(EDGE, Math.min(x, winW - EDGE - w)), width: w };
+};
+
+// The vertical side: below the anchor, or above it (`up`), no taller than the room there.
+export const popY = (anchor, height, winH, up) => {
+  const room = Math.max(0, (up ? anchor.top : winH - anchor.bottom) - GAP - EDGE);
+  const maxHeight = Math.min(height, room);
+  return up ? { bottom: winH - anchor.top + GAP, maxHeight } : { top: anchor.bottom + GAP, maxHeight };
+};
+
+// Both at once: { left, width, top | bottom, maxHeight } for a fixed-position pop-up.
+export const placePop = (anchor, size, win, { align = 'start', up = false } = {}) => ({
+  ...popX(anchor, size.w, win.w, align),
+  ...popY(anchor, size.h, win.h, up),
+});

@@ -1,0 +1,194 @@
+// Shared by the layout journeys: the launcher started against the loopback fakes (or offline),
+// a desktop music player with a track, a loopback Modrinth search, keyboard and picture helpers,
+// and the check that no visible control lies under the floating player.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { png, startFakeServices } from './fake-services.mjs';
+import { startLauncher, waitFor } from './webdriver.mjs';
+
+const binary = process.env.CV_E2E_BINARY;
+const driver = process.env.CV_E2E_DRIVER;
+const outDir = process.env.CV_E2E_OUT;
+const fakePlayer = process.env.CV_E2E_FAKE_PLAYER;
+const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'layout-home-'));
+const configDir = join(home, 'config', 'CorvaneClient');
+const mods = join(home, 'data', 'CorvaneClient', 'instances', 'survival', 'minecraft', 'mods');
+
+let fakes;
+let player = null;
+let run = null;
+
+// A loopback Modrinth search with known and unknown category slugs.
+const hit = (id, title, categories) => ({
+  project_id: id, project_type: 'mod', slug: id, author: 'someone', title, description: `${title} for the layout journey.`,
+  categories, display_categories: categories, versions: ['1.21.1'], downloads: 123456, follows: 10, icon_url: '',
+  date_created: '2024-01-01T00:00:00Z', date_modified: '2026-11-20T10:00:00Z', latest_version: '1.21.1', license: 'MIT',
+  client_side: 'required', server_side: 'optional', gallery: [],
+});
+const modrinth = createServer((req, res) => {
+  const url = new URL(req.url, 'http://x');
+  res.writeHead(url.pathname === '/v2/search' ? 200 : 404, { 'content-type': 'application/json' });
+  if (url.pathname !== '/v2/search') return res.end('{"error":"not_found","description":"no such route"}');
+  res.end(JSON.stringify({
+    hits: [hit('aaa', 'Sodium', ['optimization', 'fabric']), hit('bbb', 'Trees', ['worldgen', 'game-mechanics']), hit('ccc', 'Oddity', ['some_new-tag'])],
+    offset: 0, limit: 20, total_hits: 3,
+  }));
+});
+
+export const s = () => run.session;
+export const js = (body, args = []) => s().execute(body, args);
+export const call = (name, args = {}) =>
+  s().executeAsync(
+    `const [name, args, done] = arguments;
+     window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err }));`,
+    [name, args],
+  );
+export const until = (body, what, ms = 15000, args = []) => waitFor(() => js(body, args), ms, what);
+export const painted = () => s().executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+export const shot = async (name) => {
+  await painted();
+  writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
+};
+export const KEY = { tab: '\uE004', enter: '\uE007', escape: '\uE00C', shift: '\uE008', space: ' ' };
+export const keys = (actions) => s().cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
+export const press = (k) => keys([{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]);
+export const shiftTab = () => keys([{ type: 'keyDown', value: KEY.shift }, { type: 'keyDown', value: KEY.tab }, { type: 'keyUp', value: KEY.tab }, { type: 'keyUp', value: KEY.shift }]);
+export const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
+export const focusMatches = (test) => js(`const a = document.activeElement; return !!a && (${test})(a);`);
+// Tabs until the focused element passes `test` (a function text of one element).
+export async function tabTo(test, what, max = 80) {
+  for (let i = 0; i < max; i++) {
+    if (await focusMatches(test)) return;
+    await press(KEY.tab);
+  }
+  assert.fail(`Tab never reached ${what}`);
+}
+export const insideDialog = () => js('const a = document.activeElement; return !!a && !!a.closest(".modal")');
+export const nav = async (i) => {
+  await js('document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]].click(); return 1', [i]);
+  await new Promise((r) => setTimeout(r, 700));
+};
+
+// Controls whose visible part (clipped by their scrolling ancestors and the window) meets the
+// floating player's box.
+export const UNDER_PLAYER = `
+  const player = document.querySelector('.mplayer');
+  if (!player) return ['no player'];
+  const p = player.getBoundingClientRect();
+  const visible = (el) => {
+    const r = el.getBoundingClientRect();
+    let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      const q = a.getBoundingClientRect();
+      box = { l: Math.max(box.l, q.left), t: Math.max(box.t, q.top), r: Math.min(box.r, q.right), b: Math.min(box.b, q.bottom) };
+    }
+    return { l: Math.max(box.l, 0), t: Math.max(box.t, 0), r: Math.min(box.r, innerWidth), b: Math.min(box.b, innerHeight) };
+  };
+  const bad = [];
+  for (const el of document.querySelectorAll('button, input, select, textarea, a[href], [role=button], [role=switch], .switch, [tabindex]:not([tabindex="-1"])')) {
+    if (player.contains(el) || el.closest('.toasts')) continue;
+    const cs = getComputedStyle(el);
+    if (cs.display === 'none' || cs.visibility === 'hidden') continue;
+    const b = visible(el);
+    if (b.r - b.l < 1 || b.b - b.t < 1) continue;
+    if (Math.min(b.r, p.right) > Math.max(b.l, p.left) && Math.min(b.b, p.bottom) > Math.max(b.t, p.top))
+      bad.push((el.getAttribute('aria-label') || el.textContent || el.className || el.tagName).trim().slice(0, 40));
+  }
+  return bad;`;
+// Checked with the page scrolled to its top, its middle and its foot.
+export async function nothingUnderPlayer(where) {
+  for (const at of [0, 0.5, 1]) {
+    await js('const w = document.querySelector(".page-wrap"); w.scrollTop = (w.scrollHeight - w.clientHeight) * arguments[0]; return 1', [at]);
+    await painted();
+    const bad = await js(UNDER_PLAYER);
+    assert.deepEqual(bad, [], `controls under the player on ${where} (scrolled to ${at * 100}%)`);
+  }
+  await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
+}
+
+// Offline runs start from a home of their own: nothing fetched before is cached there.
+const offlineHome = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'layout-offline-'));
+const env = (offline) => {
+  const h = offline ? offlineHome : home;
+  const e = { ...process.env, HOME: h, XDG_CONFIG_HOME: join(h, 'config'), XDG_DATA_HOME: join(h, 'data'), CV_ENDPOINT_AVATARS: 'https://127.0.0.1:9' };
+  // Offline: every outside service is a closed local port.
+  const base = offline ? 'http://127.0.0.1:9' : fakes.base;
+  for (const name of ['MS_LOGIN', 'XBL_AUTH', 'XSTS_AUTH', 'MC_SERVICES', 'SESSION_SERVER', 'MOJANG_API', 'SITE', 'SKINS', 'VERSION_MANIFEST', 'FABRIC_META', 'LAUNCHER_CONTENT'])
+    e['CV_ENDPOINT_' + name] = base;
+  e.CV_ENDPOINT_MODRINTH = offline ? 'http://127.0.0.1:9' : `http://127.0.0.1:${modrinth.address().port}`;
+  return e;
+};
+export async function start({ language = 'cs', bgStyle = 'void', accentColor = '#e11d38', offline = false } = {}) {
+  const dir = offline ? join(offlineHome, 'config', 'CorvaneClient') : configDir;
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'settings.json'), JSON.stringify({ onboarded: true, language, bgStyle, accentColor, logWindowOnLaunch: false }));
+  run = await startLauncher({ binary, driver, env: env(offline) });
+  await waitFor(async () => (await s().url()).startsWith('cv://app/'), 20000, 'the main page');
+  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash to leave', 30000);
+}
+export async function stop() {
+  if (!run) return;
+  await run.session.close();
+  await run.app.stop();
+  await run.wd.stop();
+  run = null;
+}
+
+
+// The fakes, the search and the music player, then the launcher with one instance whose content
+// list reaches the window's foot.
+export async function prepare() {
+  fakes = await startFakeServices({ standinJar: process.env.CV_E2E_STANDIN_JAR });
+  await new Promise((ok) => modrinth.listen(0, '127.0.0.1', ok));
+  const cover = join(home, 'cover.png');
+  writeFileSync(cover, png(48, 48, (x, y) => [0xe1, (x * 3) & 0xff, 0x38 + y, 0xff]));
+  player = spawn(fakePlayer, ['e2elayout', cover], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  player.stdout.on('data', (d) => (out += d.toString()));
+  await waitFor(() => out.includes('ready'), 15000, 'the fake player');
+  mkdirSync(configDir, { recursive: true });
+  await start();
+  const created = await call('create_instance', {
+    instance: { name: 'Survival', icon: 'mc:grass_block', group: '', mcVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.10' },
+    packs: [],
+    optimize: false,
+  });
+  assert.equal(created.ok?.id, 'survival', JSON.stringify(created));
+  mkdirSync(mods, { recursive: true });
+  for (let i = 1; i <= 14; i++) writeFileSync(join(mods, `example-mod-${String(i).padStart(2, '0')}.jar`), 'not a real jar');
+  await js('location.reload(); return true;');
+  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+  await until('return document.querySelector(".mplayer .mp-track b")?.textContent === "Night Drive"', 'the track in the player', 20000);
+}
+
+export async function finish() {
+  await stop();
+  await fakes?.close();
+  modrinth.close();
+  if (player) player.kill('SIGTERM');
+}
+
+// The pages of the sidebar, the accounts page and the settings, each as a picture.
+export async function everyPage(tag) {
+  const count = await js('return document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)").length');
+  for (let i = 0; i < count; i++) {
+    const label = await js('const b = document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]]; b.click(); return b.getAttribute("aria-label")', [i]);
+    await new Promise((r) => setTimeout(r, 900));
+    await shot(`layout-${tag}-${String(i).padStart(2, '0')}-${label.toLowerCase().replace(/[^a-z0-9]+/g, '-')}.png`);
+  }
+  await js('document.querySelector(".account-card").click(); return 1');
+  await new Promise((r) => setTimeout(r, 900));
+  await shot(`layout-${tag}-accounts.png`);
+  await nav(1);
+  if (!(await js('return !!document.querySelector(".icard-name")'))) return;
+  await js('document.querySelector(".icard-name").click(); return 1');
+  await until('return !!document.querySelector(".ibanner-name")', 'an instance page');
+  await new Promise((r) => setTimeout(r, 600));
+  await shot(`layout-${tag}-instance.png`);
+}
+
