@@ -31,6 +31,7 @@ OrderedJson fix_compat_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const ClearProgress clear{instance};
   auto lock = lock_instance_mods(instance);
+  refuse_while_in_use(instance);
   return fix_result_to_json(fix_mod_compat(instance));
 }
 
@@ -55,6 +56,7 @@ OrderedJson repair_crash_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const ClearProgress clear{instance};
   auto lock = lock_instance_mods(instance);
+  refuse_while_in_use(instance);
   return fix_result_to_json(fix_mixin_crash(instance, crash_log_text(instance)));
 }
 

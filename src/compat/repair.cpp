@@ -14,7 +14,6 @@
 #include "content/install.hpp"
 #include "content/record.hpp"
 #include "core/events.hpp"
-#include "core/services.hpp"
 #include "core/version.hpp"
 #include "instances/instance.hpp"
 #include "platform/clock.hpp"
@@ -128,18 +127,6 @@ bool dir_has_any_entry(const sfs::path& dir) {
   sfs::directory_iterator it(dir, ec);
   // An entry that cannot be read counts as one: something is there.
   return !ec && it != sfs::directory_iterator();
-}
-
-// The game of the instance runs or is being launched: its mods are in use.
-void refuse_while_in_use(const std::string& instance) {
-  const Services s = services();
-  auto has = [&](const std::vector<std::string>& ids) {
-    return std::find(ids.begin(), ids.end(), instance) != ids.end();
-  };
-  if (has(s.instances.running_ids()) || has(s.instances.launching_ids()))
-    throw PlainError(tr("Mody nejde měnit, dokud hra této instance běží nebo se spouští. Nejdřív ji zavři.",
-                        "The mods can't be changed while this instance's game is running or starting. "
-                        "Close it first."));
 }
 
 std::string local_stamp() {
