@@ -226,7 +226,9 @@ std::vector<std::string> read_latest_log(std::string_view instance) {
   std::string text;
   try {
     if (!instances::is_valid_instance_id(instance)) return {};
-    text = fs::read_file(instances::game_dir(instance) / "logs" / "latest.log");
+    // The last lines are all that is kept; the end of a huge log holds them.
+    text = fs::read_lines_bounded(instances::game_dir(instance) / "logs" / "latest.log", fs::kGameTextReadCap,
+                                  fs::FileEnd::tail);
   } catch (const std::exception&) {
     return {};
   }
