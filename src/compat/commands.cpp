@@ -31,10 +31,12 @@ OrderedJson fix_compat_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const ClearProgress clear{instance};
   auto lock = lock_instance_mods(instance);
+  refuse_while_in_use(instance);
   return fix_result_to_json(fix_mod_compat(instance));
 }
 
-// The game output kept in memory, then the instance's latest.log when it reads as UTF-8 text.
+// The game output kept in memory, then the end of the instance's latest.log when it reads as UTF-8
+// text: a start-up crash ends the log, and a modded game's log can be far too large to hold whole.
 std::string crash_log_text(const std::string& instance) {
   std::string log;
   for (const std::string& line : launch::instance_log_lines(instance)) {
@@ -43,7 +45,8 @@ std::string crash_log_text(const std::string& instance) {
   }
   if (!instances::is_valid_instance_id(instance)) return log;
   try {
-    std::string file = fs::read_file(instances::game_dir(instance) / "logs" / "latest.log");
+    std::string file = fs::read_lines_bounded(instances::game_dir(instance) / "logs" / "latest.log",
+                                              fs::kGameTextReadCap, fs::FileEnd::tail);
     if (text::is_valid_utf8(file)) log += "\n" + file;
   } catch (const std::exception&) {
     // A missing or unreadable log only leaves the text shorter.
@@ -55,6 +58,7 @@ OrderedJson repair_crash_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const ClearProgress clear{instance};
   auto lock = lock_instance_mods(instance);
+  refuse_while_in_use(instance);
   return fix_result_to_json(fix_mixin_crash(instance, crash_log_text(instance)));
 }
 

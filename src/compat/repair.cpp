@@ -14,7 +14,6 @@
 #include "content/install.hpp"
 #include "content/record.hpp"
 #include "core/events.hpp"
-#include "core/services.hpp"
 #include "core/version.hpp"
 #include "instances/instance.hpp"
 #include "platform/clock.hpp"
@@ -130,18 +129,6 @@ bool dir_has_any_entry(const sfs::path& dir) {
   return !ec && it != sfs::directory_iterator();
 }
 
-// The game of the instance runs or is being launched: its mods are in use.
-void refuse_while_in_use(const std::string& instance) {
-  const Services s = services();
-  auto has = [&](const std::vector<std::string>& ids) {
-    return std::find(ids.begin(), ids.end(), instance) != ids.end();
-  };
-  if (has(s.instances.running_ids()) || has(s.instances.launching_ids()))
-    throw PlainError(tr("Mody nejde měnit, dokud hra této instance běží nebo se spouští. Nejdřív ji zavři.",
-                        "The mods can't be changed while this instance's game is running or starting. "
-                        "Close it first."));
-}
-
 std::string local_stamp() {
   const std::time_t t = std::chrono::system_clock::to_time_t(wall_now());
   std::tm tm{};
@@ -239,7 +226,9 @@ std::vector<std::string> read_latest_log(std::string_view instance) {
   std::string text;
   try {
     if (!instances::is_valid_instance_id(instance)) return {};
-    text = fs::read_file(instances::game_dir(instance) / "logs" / "latest.log");
+    // The last lines are all that is kept; the end of a huge log holds them.
+    text = fs::read_lines_bounded(instances::game_dir(instance) / "logs" / "latest.log", fs::kGameTextReadCap,
+                                  fs::FileEnd::tail);
   } catch (const std::exception&) {
     return {};
   }

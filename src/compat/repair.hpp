@@ -52,8 +52,8 @@ FixResult repair_apply(const std::string& instance, const std::vector<std::strin
 // and refuses while the instance's game runs or starts.
 void repair_undo(const std::string& instance);
 
-// The last 500 lines of <game dir>/logs/latest.log; none when it is missing, unreadable or not
-// UTF-8. Never throws.
+// The last 500 lines of <game dir>/logs/latest.log, taken from its last fs::kGameTextReadCap bytes;
+// none when it is missing, unreadable or that end is not UTF-8. Never throws.
 std::vector<std::string> read_latest_log(std::string_view instance);
 // The backup folder that sorts last, or nothing. Never throws.
 std::optional<std::filesystem::path> latest_repair_backup(std::string_view instance);

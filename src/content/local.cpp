@@ -66,7 +66,18 @@ void set_content_enabled(std::string_view instance, std::string_view kind, std::
   const sfs::path from = dir / (enabled ? disabled : base);
   const sfs::path to = dir / (enabled ? base : disabled);
   if (!exists_following_links(from)) return;
-  if (::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
+  // Both names present means two different copies: renaming one over the other would lose it.
+  if (!fs::rename_no_replace(from, to)) {
+    const std::string f = text::to_valid_utf8(from.filename().native());
+    const std::string t = text::to_valid_utf8(to.filename().native());
+    throw Error(
+        tr(fmt::format("Nejde přejmenovat {} na {}: soubor s tím názvem už existuje. Nejdřív jeden z "
+                       "nich smaž nebo přejmenuj.",
+                       f, t),
+           fmt::format("Can't rename {} to {}: a file of that name already exists. Delete or rename one "
+                       "of the two first.",
+                       f, t)));
+  }
 }
 
 void remove_content(std::string_view instance, std::string_view kind, std::string_view file) {

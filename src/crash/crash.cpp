@@ -230,7 +230,9 @@ std::optional<FoundReport> recent_crash_report(const stdfs::path& game_dir) {
     return std::nullopt;
   std::string bytes;
   try {
-    bytes = fs::read_file(*best);
+    // The game writes the description and the stack trace first and the long system details
+    // last, so a report too large to hold whole is read from its start.
+    bytes = fs::read_lines_bounded(*best, fs::kGameTextReadCap, fs::FileEnd::head);
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/json.hpp"
@@ -40,8 +41,13 @@ bool path_exists(const stdfs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-void rename_or_throw(const stdfs::path& from, const stdfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
+// False when the new name is taken: the file there is another copy, so both stay as they are and
+// the launch goes on with a WARN line.
+bool rename_keeping_both(const stdfs::path& from, const stdfs::path& to) {
+  if (fs::rename_no_replace(from, to)) return true;
+  log::warn(kTarget, "light mode: {} stays as it is, {} already exists",
+            text::to_valid_utf8(from.filename().native()), text::to_valid_utf8(to.filename().native()));
+  return false;
 }
 
 // Names in the light-mode record come from a file in the game directory, which packs and
@@ -64,6 +70,12 @@ std::vector<std::string> read_light_mode_record(const stdfs::path& file) {
   } catch (const Error&) {
     return {};
   }
+}
+
+void write_light_mode_record(const stdfs::path& file, const std::vector<std::string>& names) {
+  Json list = Json::array();
+  for (const auto& name : names) list.push_back(name);
+  write_json(file, list);
 }
 
 std::string lower(const std::string& s) { return text::to_lower(s); }
@@ -236,11 +248,7 @@ std::vector<std::string> apply_light_mode(const std::string& instance_id, bool o
 
   if (on) {
     const FabricModIndex index = scan ? scan(instance_id) : FabricModIndex{};
-    auto write_record = [&] {
-      Json list = Json::array();
-      for (const auto& name : record) list.push_back(name);
-      write_json(record_file, list);
-    };
+    auto write_record = [&] { write_light_mode_record(record_file, record); };
     try {
       for (const auto& mod_id : light_mode_mods()) {
         auto it = index.find(mod_id);
@@ -249,8 +257,10 @@ std::vector<std::string> apply_light_mode(const std::string& instance_id, bool o
           if (entry.id != mod_id || !is_plain_file_name(entry.file)) continue;
           const stdfs::path jar = mods / entry.file;
           if (!path_exists(jar)) continue;
-          rename_or_throw(jar, mods / (entry.file + ".disabled"));
-          record.push_back(entry.file);
+          if (!rename_keeping_both(jar, mods / (entry.file + ".disabled"))) continue;
+          // A name kept from a restore that had to wait is listed once.
+          if (std::find(record.begin(), record.end(), entry.file) == record.end())
+            record.push_back(entry.file);
           changed.push_back(entry.file);
         }
       }
@@ -268,14 +278,27 @@ std::vector<std::string> apply_light_mode(const std::string& instance_id, bool o
   }
 
   if (record.empty()) return changed;
+  std::vector<std::string> waiting;  // restores that would replace a file: retried at a later launch
   for (const auto& name : record) {
     if (!is_plain_file_name(name)) continue;
     const stdfs::path disabled = mods / (name + ".disabled");
     if (!path_exists(disabled)) continue;
-    rename_or_throw(disabled, mods / name);
+    if (!rename_keeping_both(disabled, mods / name)) {
+      waiting.push_back(name);
+      continue;
+    }
     changed.push_back(name);
   }
-  ::unlink(record_file.c_str());
+  if (waiting.empty()) {
+    ::unlink(record_file.c_str());
+    return changed;
+  }
+  try {
+    write_light_mode_record(record_file, waiting);
+  } catch (const Error& e) {
+    // The old record then lists names already restored, which a later launch skips.
+    log::warn(kTarget, "light mode: cannot record the mods still disabled: {}", e.text());
+  }
   return changed;
 }
 

@@ -132,6 +132,9 @@ void read_lines(int fd, const std::function<void(std::string_view line)>& on_lin
   char buf[kReadBufferBytes];
   std::string current;
   uint64_t dropped = 0;
+  // The last byte of the line so far was a carriage return counted in `dropped`; it may be the
+  // last byte of one read and its line feed the first of the next.
+  bool cr_dropped = false;
   auto deliver = [&](bool at_line_feed) {
     if (at_line_feed && dropped == 0 && !current.empty() && current.back() == '\r') current.pop_back();
     if (dropped > 0) {
@@ -145,6 +148,7 @@ void read_lines(int fd, const std::function<void(std::string_view line)>& on_lin
     }
     current.clear();
     dropped = 0;
+    cr_dropped = false;
   };
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -157,9 +161,10 @@ void read_lines(int fd, const std::function<void(std::string_view line)>& on_lin
       size_t room = kMaxLineBytes - std::min(kMaxLineBytes, current.size());
       current.append(piece.substr(0, room));
       if (piece.size() > room) dropped += piece.size() - room;
+      if (!piece.empty()) cr_dropped = piece.size() > room && piece.back() == '\r';
       if (nl == std::string_view::npos) break;
       // A carriage return cut off with the rest of a long line still ends it.
-      if (dropped > 0 && !piece.empty() && piece.back() == '\r') --dropped;
+      if (cr_dropped) --dropped;
       deliver(true);
       chunk.remove_prefix(nl + 1);
     }

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "logger/log.hpp"
@@ -14,25 +12,6 @@
 namespace cv::fs {
 
 namespace {
-
-// Renames without replacing anything: false when `to` already exists.
-bool rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw os_error(errno);
-  // A file system without the flag: a hard link also fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  if (errno != EPERM && errno != EOPNOTSUPP) throw os_error(errno);
-  // Nor hard links (FAT and the like): check, then move.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return false;
-  if (std::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
-  return true;
-}
 
 // Restricts a regular file to its owner before it moves; a link is moved as it is, never followed.
 void make_private(const stdfs::path& path) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -51,6 +52,62 @@ std::string read_file(const stdfs::path& path) {
     return true;
   });
   return out;
+}
+
+std::string read_lines_bounded(const stdfs::path& path, size_t max_bytes, FileEnd keep) {
+  // Non-blocking so that opening a named pipe returns at once; the type check refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw os_error(errno);
+  if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw os_error(EINVAL);
+  const uint64_t size = uint64_t(st.st_size);
+  const bool cut = size > max_bytes;
+  // One byte more than kept shows whether the cut already falls on a line's edge.
+  const uint64_t want = cut ? uint64_t(max_bytes) + 1 : size;
+  const uint64_t start = cut && keep == FileEnd::tail ? size - want : 0;
+  std::string out(size_t(want), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw os_error(errno);
+    if (n == 0) break;  // the file shrank meanwhile
+    got += size_t(n);
+  }
+  out.resize(got);
+  if (!cut) return out;
+  if (keep == FileEnd::tail) {
+    const size_t nl = out.find('\n');
+    out.erase(0, nl == std::string::npos ? out.size() : nl + 1);
+  } else {
+    const size_t nl = out.rfind('\n', max_bytes);
+    out.resize(nl == std::string::npos ? 0 : nl);
+  }
+  return out;
+}
+
+bool rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw os_error(errno);
+  // A file system without the flag: a hard link also fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP) throw os_error(errno);
+  // Nor hard links (FAT and the like, or a folder): check, then move.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (std::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
+  return true;
 }
 
 namespace {

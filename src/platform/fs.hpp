@@ -18,6 +18,22 @@ void create_dirs(const stdfs::path& dir);
 std::string read_file(const stdfs::path& path);
 // Reads the file in pieces, handing each to `fn` until the file ends or `fn` returns false.
 void read_chunks(const stdfs::path& path, const std::function<bool(std::string_view)>& fn);
+
+// Which end of a long file `read_lines_bounded` keeps.
+enum class FileEnd { head, tail };
+// At most `max_bytes` of a regular file that may be far too large to read whole (a game's log or
+// crash report): all of it when it fits, else its start or its end cut at a line feed, so the
+// text holds whole lines only and never half a character (a line longer than the piece is left
+// out). A cut head ends before the line feed of its last line. Anything but a regular file is
+// refused ("Is a directory", "Invalid argument"), so a named pipe never blocks the reader.
+std::string read_lines_bounded(const stdfs::path& path, size_t max_bytes, FileEnd keep);
+// The cap callers use for game-written text: far above a normal log's or crash report's size.
+inline constexpr size_t kGameTextReadCap = size_t(8) << 20;
+
+// Renames `from` to `to` unless something already stands at `to`: then nothing changes and the
+// result is false. Other failures throw the OS error. Where the file system cannot rename without
+// replacing, a hard link stands in, and where it has none either, a look before the rename.
+bool rename_no_replace(const stdfs::path& from, const stdfs::path& to);
 // Writes `data` to a unique sibling temporary file, syncs it and renames it over `path`
 // (parents created first), so a crash or a full disk never leaves half a file.
 // `mode` applies to a newly created file; an existing file keeps its mode unless `mode` is 0600.

@@ -5,6 +5,7 @@
 
 #include "content/fixture.hpp"
 #include "core/commands.hpp"
+#include "core/services.hpp"
 #include "support/vendor_mirror.hpp"
 
 namespace cv::compat {
@@ -14,13 +15,7 @@ class CompatCommands : public test::ContentTest {
  protected:
   CompatCommands() { register_commands(registry_); }
   std::string call(const std::string& name, const Json& args) {
-    try {
-      return dump_compact(registry_.find(name)->body(Args(name, args), CommandContext{}));
-    } catch (const ArgError& e) {
-      return e.text();
-    } catch (const Error& e) {
-      return e.text();
-    }
+    return test::call_command(registry_, name, args);
   }
 
  private:
@@ -59,6 +54,27 @@ TEST_F(CompatCommands, RepairCrashReadsLatestLog) {
   EXPECT_EQ(call("repair_crash", {{"instance", "inst"}}), R"({"fixed":[],"remaining":[]})");
   EXPECT_EQ(call("repair_crash", {{"instance", "nope"}}), "Instance nope doesn't exist");
   EXPECT_EQ(events.named("progress").size(), 3u);
+}
+
+TEST_F(CompatCommands, FixAndCrashRepairRefusedWhileTheGameRunsOrStarts) {
+  use_language("en");
+  make_instance();
+  const auto inst = [] { return std::vector<std::string>{"inst"}; };
+  const std::string refused =
+      "The mods can't be changed while this instance's game is running or starting. Close it first.";
+  for (const char* command : {"fix_compat", "repair_crash"}) {
+    SCOPED_TRACE(command);
+    {
+      ScopedServices running([&](Services& s) { s.instances.running_ids = inst; });
+      EXPECT_EQ(call(command, {{"instance", "inst"}}), refused);
+    }
+    {
+      ScopedServices launching([&](Services& s) { s.instances.launching_ids = inst; });
+      EXPECT_EQ(call(command, {{"instance", "inst"}}), refused);
+    }
+  }
+  EXPECT_EQ(events.named("progress").size(), 4u);  // cleared after each refusal too
+  EXPECT_EQ(call("fix_compat", {{"instance", "inst"}}), R"({"fixed":[],"remaining":[]})");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <sstream>
 
+#include "compat/commands.hpp"
 #include "compat/services.hpp"
 #include "content/fixture.hpp"
+#include "core/commands.hpp"
 #include "core/modes.hpp"
 #include "support/vendor_mirror.hpp"
 
@@ -84,6 +86,16 @@ TEST_F(MixinFixer, LinesThatReplaceNothing) {
   EXPECT_TRUE(r.fixed.empty());
   EXPECT_TRUE(has("mods/OOOO-0.6.0.jar"));
   EXPECT_TRUE(fake.targets("/v2/project/OOOO/version").empty());
+}
+
+TEST_F(MixinFixer, CrashRepairReadsTheEndOfAHugeLatestLog) {
+  // Far more log than is read, with bytes that are not text near its start.
+  test::write_sparse_text(game() / "logs" / "latest.log", "\xff\n", 64 << 20,
+                          "\n" + failure("examplemod", "net.owner.client.Screen") + "\n");
+  CommandRegistry registry;
+  register_commands(registry);
+  EXPECT_EQ(test::call_command(registry, "repair_crash", {{"instance", "inst"}}),
+            "{\"fixed\":[\"ownermod: 0.6.0 \u2192 0.5.11 (matched to examplemod 1.2.0)\"],\"remaining\":[]}");
 }
 
 TEST_F(MixinFixer, CzechLineAndMissingInstance) {

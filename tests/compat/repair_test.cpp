@@ -165,6 +165,22 @@ TEST(RepairLog, LastFiveHundredLinesOfAUtf8Log) {
   EXPECT_TRUE(read_latest_log("../i").empty());
 }
 
+TEST_F(Repair, AHugeLogIsReadFromItsEnd) {
+  // Bytes that are not text early in a log far larger than the part read, the crash at its end.
+  std::string end;
+  for (int i = 0; i < 600; ++i) end += "\n[main/INFO]: line " + std::to_string(i);
+  end += "\nMixin apply for mod x failed x.json:M from mod x -> a.B\n";
+  test::write_sparse_text(game() / "logs" / "latest.log", "\xff\xfe binary\n", 64 << 20, end);
+  const auto lines = read_latest_log("inst");
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(lines.front(), "[main/INFO]: line 101");
+  EXPECT_EQ(lines.back(), "Mixin apply for mod x failed x.json:M from mod x -> a.B");
+  const RepairPlan plan = plan_repairs("inst");
+  EXPECT_EQ(ids_of(plan), (std::vector<std::string>{"repair-crash"}));
+  ASSERT_TRUE(plan.crash);
+  EXPECT_EQ(plan.crash->title, "Mod conflict (Mixin)");
+}
+
 TEST_F(Repair, ApplyThenUndoReturnsTheInstanceExactly) {
   test::ContentProviders fake;
   fake.add_project({{"slug", "fabric-api"}});

@@ -38,12 +38,39 @@ TEST_F(LocalTest, ToggleKeepsTheRecordAndReportsARenameFailure) {
   save_tracked_content("inst", {{"mods/a.jar", tracked("P", "A")}});
   set_content_enabled("inst", "mod", "a.jar", false);
   EXPECT_EQ(load_tracked_content("inst").count("mods/a.jar"), 1u);
-  // A non-empty folder where the new name must go cannot be replaced by a file.
-  put("mods/b.jar", "b");
-  put("mods/b.jar.disabled/inside", "x");
-  EXPECT_NE(error_text([] { set_content_enabled("inst", "mod", "b.jar", false); }).find("os error"),
+  // The new name would be longer than the file system allows.
+  const std::string longest(251, 'b');
+  put("mods/" + longest + ".jar", "b");
+  EXPECT_NE(error_text([&] { set_content_enabled("inst", "mod", longest + ".jar", false); }).find("os error"),
             std::string::npos);
-  EXPECT_TRUE(has("mods/b.jar"));
+  EXPECT_TRUE(has("mods/" + longest + ".jar"));
+}
+
+TEST_F(LocalTest, ToggleNeverReplacesTheOtherCopy) {
+  // Two different copies under both names, a folder pack in the way too.
+  put("mods/x.jar", "new copy");
+  put("mods/x.jar.disabled", "old copy");
+  put("resourcepacks/p.zip", "zip");
+  put("resourcepacks/p.zip.disabled/pack.mcmeta", "folder");
+  use_language("en");
+  const std::string refused =
+      "Can't rename x.jar to x.jar.disabled: a file of that name already exists. Delete or rename one of the "
+      "two first.";
+  EXPECT_EQ(error_text([] { set_content_enabled("inst", "mod", "x.jar", false); }), refused);
+  EXPECT_EQ(
+      error_text([] { set_content_enabled("inst", "mod", "x.jar.disabled", true); }),
+      "Can't rename x.jar.disabled to x.jar: a file of that name already exists. Delete or rename one of "
+      "the two first.");
+  EXPECT_NE(error_text([] { set_content_enabled("inst", "resourcepack", "p.zip", false); }), "<no error>");
+  use_language("cs");
+  EXPECT_EQ(
+      error_text([] { set_content_enabled("inst", "mod", "x.jar", false); }),
+      "Nejde přejmenovat x.jar na x.jar.disabled: soubor s tím názvem už existuje. Nejdřív jeden z nich "
+      "smaž nebo přejmenuj.");
+  EXPECT_EQ(read_text(game() / "mods/x.jar"), "new copy");
+  EXPECT_EQ(read_text(game() / "mods/x.jar.disabled"), "old copy");
+  EXPECT_EQ(read_text(game() / "resourcepacks/p.zip"), "zip");
+  EXPECT_EQ(read_text(game() / "resourcepacks/p.zip.disabled/pack.mcmeta"), "folder");
 }
 
 TEST_F(LocalTest, NamesFromThePageMustBePlain) {

@@ -192,6 +192,19 @@ TEST_F(CrashTest, ReportTooOldInTheFutureOrNotUtf8IsNotUsed) {
   }
 }
 
+TEST_F(CrashTest, AHugeReportIsReadFromItsStart) {
+  // The cause comes first; far more follows than is read, ending in bytes that are not text.
+  const stdfs::path p = game() / "crash-reports" / "crash.txt";
+  test::write_sparse_text(p, "Description: Unexpected error\njava.lang.OutOfMemoryError: Java heap space\n",
+                          64 << 20, "\xff");
+  set_age(p, std::chrono::seconds(5));
+  auto r = analyze_crash_log({}, game());
+  EXPECT_EQ(r.crashFile, p.string());
+  EXPECT_EQ(r.title, "Out of memory (RAM)");
+  EXPECT_EQ(r.excerpt, (std::vector<std::string>{"Description: Unexpected error",
+                                                 "java.lang.OutOfMemoryError: Java heap space"}));
+}
+
 TEST_F(CrashTest, EqualTimesChooseTheReportListedLater) {
   auto a = report("a.txt", "GLFW error 65542", std::chrono::seconds(10));
   auto b = report("b.txt", "java.lang.OutOfMemoryError", std::chrono::seconds(10));

@@ -141,13 +141,42 @@ TEST_F(LightMode, DisablesHeavyModsAndGivesThemBack) {
 }
 
 TEST_F(LightMode, APartialFailureStillRecordsWhatWasDisabled) {
-  // A folder in the way of the second rename makes it fail.
-  stdfs::create_directories(game() / "mods" / "lambdynlights.jar.disabled" / "x");
-  EXPECT_NE(test::error_text([&] { apply_light_mode("inst", true, game(), scan); }), "<no error>");
+  // The second jar's name is as long as a name may be, so its disabled name cannot exist.
+  const std::string longest = std::string(251, 'l') + ".jar";
+  write_text(game() / "mods" / longest, "l");
+  FabricModScan long_scan = [&](const std::string&) {
+    return FabricModIndex{{"distanthorizons", {{"distanthorizons", "DistantHorizons-2.3.jar"}}},
+                          {"lambdynlights", {{"lambdynlights", longest}}}};
+  };
+  EXPECT_NE(test::error_text([&] { apply_light_mode("inst", true, game(), long_scan); }), "<no error>");
   EXPECT_EQ(read_text(record()), "[\n  \"DistantHorizons-2.3.jar\"\n]");
-  stdfs::remove_all(game() / "mods" / "lambdynlights.jar.disabled");
+  EXPECT_TRUE(stdfs::exists(game() / "mods" / longest));
   apply_light_mode("inst", false, game(), scan);
   EXPECT_TRUE(stdfs::exists(game() / "mods" / "DistantHorizons-2.3.jar"));
+}
+
+TEST_F(LightMode, AnotherCopyUnderTheNewNameKeepsBothAndTheLaunchGoesOn) {
+  const stdfs::path mods = game() / "mods";
+  write_text(mods / "lambdynlights.jar.disabled", "the user's older copy");
+  // Switching on passes over the jar whose disabled name is taken and disables the rest.
+  EXPECT_EQ(apply_light_mode("inst", true, game(), scan),
+            (std::vector<std::string>{"DistantHorizons-2.3.jar"}));
+  EXPECT_EQ(read_text(mods / "lambdynlights.jar"), "lambdynlights.jar");
+  EXPECT_EQ(read_text(mods / "lambdynlights.jar.disabled"), "the user's older copy");
+  EXPECT_EQ(read_text(record()), "[\n  \"DistantHorizons-2.3.jar\"\n]");
+
+  // A copy put back under the recorded name while light mode was on: both stay, and the restore
+  // waits in the record until the name is free.
+  write_text(mods / "DistantHorizons-2.3.jar", "a newer download");
+  EXPECT_TRUE(apply_light_mode("inst", false, game(), scan).empty());
+  EXPECT_EQ(read_text(mods / "DistantHorizons-2.3.jar"), "a newer download");
+  EXPECT_EQ(read_text(mods / "DistantHorizons-2.3.jar.disabled"), "DistantHorizons-2.3.jar");
+  EXPECT_EQ(read_text(record()), "[\n  \"DistantHorizons-2.3.jar\"\n]");
+  stdfs::remove(mods / "DistantHorizons-2.3.jar");
+  EXPECT_EQ(apply_light_mode("inst", false, game(), scan),
+            (std::vector<std::string>{"DistantHorizons-2.3.jar"}));
+  EXPECT_EQ(read_text(mods / "DistantHorizons-2.3.jar"), "DistantHorizons-2.3.jar");
+  EXPECT_FALSE(stdfs::exists(record()));
 }
 
 TEST_F(LightMode, RecordNamesMustBePlainFileNames) {

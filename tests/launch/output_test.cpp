@@ -1,8 +1,10 @@
 #include "launch/output.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "launch/registry.hpp"
@@ -110,6 +112,31 @@ TEST(OutputRead, LongLinesAreCutAndTheRestCounted) {
   EXPECT_EQ(lines[0], std::string(kMaxLineBytes - 1, 'x') + " … [100002 bytes cut]");
   EXPECT_EQ(lines[1], "short");
   EXPECT_EQ(lines[2], std::string(kMaxLineBytes, 'z') + " … [5 bytes cut]");
+}
+
+// Runs the reader over a file, whose reads all come in full pieces from its start.
+std::vector<std::string> read_file_lines(const std::string& bytes) {
+  FILE* f = ::tmpfile();
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ::fflush(f);
+  const int fd = ::dup(::fileno(f));
+  ::fclose(f);
+  ::lseek(fd, 0, SEEK_SET);
+  std::vector<std::string> lines;
+  read_lines(fd, [&](std::string_view l) { lines.emplace_back(l); });
+  return lines;
+}
+
+TEST(OutputRead, ACarriageReturnEndingOneReadIsNotCountedAsCut) {
+  // The carriage return is the last byte of one read and its line feed the first of the next.
+  const size_t cr_at = 9 * kReadBufferBytes - 1;
+  ASSERT_GT(cr_at, kMaxLineBytes);
+  const auto lines = read_file_lines(std::string(cr_at, 'x') + "\r\nnext\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            std::string(kMaxLineBytes, 'x') + fmt::format(" … [{} bytes cut]", cr_at - kMaxLineBytes));
+  EXPECT_EQ(lines[1], "next");
 }
 
 TEST(OutputRead, ReaderFeedsTheRingOfItsInstance) {

@@ -11,6 +11,7 @@ namespace {
 
 using cv::test::read_text;
 using cv::test::TempDir;
+using cv::test::write_sparse_text;
 using cv::test::write_text;
 
 unsigned mode_of(const stdfs::path& p) {
@@ -151,6 +152,69 @@ TEST(Fs, CreateDirsReportsAFileInTheWay) {
   EXPECT_TRUE(stdfs::is_directory(dir / "x/y"));
   write_text(dir / "f", "");
   EXPECT_THROW(create_dirs(dir / "f/g"), Error);
+}
+
+TEST(Fs, BoundedReadsKeepWholeLinesFromTheChosenEnd) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    size_t cap;
+    FileEnd keep;
+    std::string expected;
+  } cases[] = {
+      {"one\ntwo\n", 8, FileEnd::tail, "one\ntwo\n"},  // fits: whole
+      {"one\ntwo\n", 8, FileEnd::head, "one\ntwo\n"},
+      {"first\nsecond\nthird", 12, FileEnd::tail, "second\nthird"},
+      {"first\nsecond\nthird", 11, FileEnd::tail, "third"},  // the cut line is left out
+      {"ab\ncd\nef\n", 6, FileEnd::tail, "cd\nef\n"},        // the cut falls on a line's edge
+      {"ab\ncd\nef\n", 5, FileEnd::head, "ab\ncd"},
+      {"ab\ncd\nef\n", 4, FileEnd::head, "ab"},
+      {"\xC5\xBEluva\n\xC5\xBE", 3, FileEnd::tail, "\xC5\xBE"},
+      {"\xC5\xBEluva\n\xC5\xBE\xC5\xBE", 3, FileEnd::tail, ""},  // never half a character
+      {"ab\xC5\xBE\n", 3, FileEnd::head, ""},
+  };
+  for (const Case& c : cases) {
+    write_text(dir / "log", c.text);
+    EXPECT_EQ(read_lines_bounded(dir / "log", c.cap, c.keep), c.expected) << c.text << " " << c.cap;
+  }
+
+  // Gigabytes of log: only the end is read, and it ends with the last lines.
+  write_sparse_text(dir / "huge", "start\n", uint64_t(4) << 30, "\nlast line\n");
+  const std::string tail = read_lines_bounded(dir / "huge", kGameTextReadCap, FileEnd::tail);
+  EXPECT_EQ(tail, "last line\n");
+  const std::string head = read_lines_bounded(dir / "huge", kGameTextReadCap, FileEnd::head);
+  EXPECT_EQ(head, "start");
+
+  // What is no regular file is refused at once, a named pipe without waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(cv::test::error_text([&] { read_lines_bounded(dir / "pipe", 10, FileEnd::tail); }),
+            "Invalid argument (os error 22)");
+  EXPECT_EQ(cv::test::error_text([&] { read_lines_bounded(dir.path(), 10, FileEnd::tail); }),
+            "Is a directory (os error 21)");
+  EXPECT_EQ(cv::test::error_text([&] { read_lines_bounded(dir / "none", 10, FileEnd::tail); }),
+            "No such file or directory (os error 2)");
+}
+
+TEST(Fs, RenameNoReplaceKeepsBothFiles) {
+  TempDir dir;
+  write_text(dir / "x.jar", "new");
+  write_text(dir / "x.jar.disabled", "old");
+  EXPECT_FALSE(rename_no_replace(dir / "x.jar", dir / "x.jar.disabled"));
+  EXPECT_EQ(read_text(dir / "x.jar"), "new");
+  EXPECT_EQ(read_text(dir / "x.jar.disabled"), "old");
+  // A folder or a dangling link at the new name is something too.
+  stdfs::create_directory(dir / "y.jar.disabled");
+  write_text(dir / "y.jar", "y");
+  EXPECT_FALSE(rename_no_replace(dir / "y.jar", dir / "y.jar.disabled"));
+  stdfs::create_symlink(dir / "nowhere", dir / "z.jar.disabled");
+  EXPECT_FALSE(rename_no_replace(dir / "x.jar", dir / "z.jar.disabled"));
+  EXPECT_EQ(read_text(dir / "x.jar"), "new");
+
+  EXPECT_TRUE(rename_no_replace(dir / "x.jar.disabled", dir / "w.jar"));
+  EXPECT_EQ(read_text(dir / "w.jar"), "old");
+  EXPECT_FALSE(stdfs::exists(dir / "x.jar.disabled"));
+  EXPECT_EQ(cv::test::error_text([&] { rename_no_replace(dir / "gone", dir / "v"); }),
+            "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -105,6 +105,15 @@ void write_text(const stdfs::path& path, const std::string& text) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_sparse_text(const stdfs::path& path, const std::string& head, uint64_t hole,
+                       const std::string& tail) {
+  write_text(path, head);
+  stdfs::resize_file(path, head.size() + hole);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << tail;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
 TestClock::TestClock(int64_t unix_start) : wall_ms_(unix_start * 1000) {
   ClockSource source;
   source.wall = [this] {

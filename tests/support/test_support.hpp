@@ -121,6 +121,10 @@ std::string read_text(const std::filesystem::path& path);
 // The chain text of the cv::Error that `fn` throws, or "<no error>".
 std::string error_text(const std::function<void()>& fn);
 void write_text(const std::filesystem::path& path, const std::string& text);
+// `head`, then a hole of `hole` zero bytes that takes no disk space, then `tail`: a file as large as
+// a long-running game's log, made at once.
+void write_sparse_text(const std::filesystem::path& path, const std::string& head, uint64_t hole,
+                       const std::string& tail);
 // Runs a registered command as the page would: the answer's compact text, or the error text as
 // the dispatcher would answer it ("no such command" when it is not registered).
 std::string call_command(const CommandRegistry& registry, const std::string& name, const Json& args);
