@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { clickText as clickTextIn, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -71,20 +71,7 @@ const call = (name, args) =>
      window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err }));`,
     [name, args],
   );
-const clickText = (css, text) =>
-  waitFor(
-    () =>
-      js(
-        `const [css, text] = arguments;
-         const el = [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text && !e.disabled);
-         if (!el) return false;
-         el.click();
-         return true;`,
-        [css, text],
-      ),
-    10000,
-    `"${text}"`,
-  );
+const clickText = (css, text) => clickTextIn(session, css, text);
 const keys = (actions) => session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
 const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
 // The web view paints after the DOM settles: two animation frames before each picture.

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { clickText as clickTextIn, startLauncher, waitFor } from './webdriver.mjs';
 import { SECRETS, startFakeServices } from './fake-services.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -68,18 +68,7 @@ const call = (name, args = {}) =>
   );
 const shot = async (name) => writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
 const until = (body, what, ms = 15000, args = []) => waitFor(() => js(body, args), ms, what);
-// Clicks the first element matching `css` whose trimmed text is `text`.
-const clickText = (css, text) =>
-  until(
-    `const [css, text] = arguments;
-     const el = [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text && !e.disabled);
-     if (!el) return false;
-     el.click();
-     return true;`,
-    `"${text}"`,
-    15000,
-    [css, text],
-  );
+const clickText = (css, text) => clickTextIn(s(), css, text);
 const clickCss = (css) => until(`const el = document.querySelector(arguments[0]); if (!el || el.disabled) return false; el.click(); return true;`, css, 15000, [css]);
 // Types into a field the way a user does, so the page's own input handling runs.
 async function typeInto(css, text) {
