@@ -3,8 +3,9 @@
 //     with a title so the listing leaves them closed) against the floor of opening every jar
 //     the listing must read and reading its fabric.mod.json with libzip directly (aim: under 2).
 //     The page cache is warm for both: each runs five times and the median counts.
-//  2. install_content_item of a project with 20 transitive dependencies from a fake Modrinth that
-//     answers every request 50 ms late: requests made and wall time.
+//  2. install_content_item of a project with 20 transitive dependencies (three levels) from a fake
+//     Modrinth that answers every request 50 ms, then 150 ms late: requests made and wall time
+//     against the aim of (levels + 2) round trips.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -106,9 +107,9 @@ void listing_bench() {
   std::printf("for scale, opening all %d jars: %.1f ms\n", kJars, floor_all * 1e3);
 }
 
-void install_bench() {
+void install_bench(const std::string& id, std::chrono::milliseconds latency) {
   cv::test::ContentProviders fake;
-  fake.set_latency(std::chrono::milliseconds(50));
+  fake.set_latency(latency);
   // A tree of 21 projects: the root needs 4 libraries, each of those 4 more (one shared).
   std::vector<std::string> ids;
   for (int i = 0; i <= 20; ++i) ids.push_back("dep" + std::to_string(i));
@@ -127,22 +128,24 @@ void install_bench() {
   }
   for (int i = 5; i <= 20; ++i) add("dep" + std::to_string(i), {});
   cv::instances::Instance inst;
-  inst.id = "net";
-  inst.name = "Net";
+  inst.id = id;
+  inst.name = id;
   inst.mcVersion = "1.21.1";
   inst.loader = "fabric";
   cv::instances::save_instance(inst);
   fake.server.clear_requests();
   const auto t0 = Clock::now();
-  const auto result = cv::content::install_content_item("net", "modrinth", "dep0",
-                                                        cv::content::ContentKind::Mod, std::nullopt);
+  const auto result =
+      cv::content::install_content_item(id, "modrinth", "dep0", cv::content::ContentKind::Mod, std::nullopt);
   const double wall = seconds(Clock::now() - t0);
   if (result.installed.size() != 21) std::abort();
   const size_t requests = fake.server.total_requests();
+  constexpr int kLevels = 3;
+  const double aim = double((kLevels + 2) * latency.count()) / 1e3;
   std::printf(
-      "install with 20 transitive dependencies at 50 ms latency: %zu requests, %.2f s wall "
-      "(%.0f ms per request made)\n",
-      requests, wall, wall * 1e3 / double(requests));
+      "install with 20 transitive dependencies at %lld ms latency: %zu requests, %.2f s wall "
+      "(aim: about %d round trips, %.2f s, plus transfer)\n",
+      static_cast<long long>(latency.count()), requests, wall, kLevels + 2, aim);
 }
 
 }  // namespace
@@ -151,6 +154,7 @@ int main() {
   cv::test::IsolatedHome home;
   cv::test::RecordingEvents quiet;  // progress goes to a recorder instead of standard output
   listing_bench();
-  install_bench();
+  install_bench("net50", std::chrono::milliseconds(50));
+  install_bench("net150", std::chrono::milliseconds(150));
   return 0;
 }

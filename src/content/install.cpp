@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "content/detail.hpp"
+#include "content/packs.hpp"
 #include "content/providers.hpp"
 #include "content/record.hpp"
 #include "core/events.hpp"
@@ -111,17 +117,16 @@ class Staged {
   Staged(const Staged&) = delete;
   Staged& operator=(const Staged&) = delete;
 
-  // Reuses or downloads; `before_download` runs only when a download is needed. Without a hash
-  // a non-empty file in place is kept, unless it is an older file of the same project
-  // (`replaces_own`), which the new version must replace.
-  template <class Check>
-  void fetch(const std::string& url, const std::optional<std::string>& sha1, bool replaces_own,
-             Check&& before_download) {
+  // Can the file at `dest` stay? With a hash it must match; without one a non-empty file is kept,
+  // unless it is an older file of the same project (`replaces_own`), which the new version must
+  // replace.
+  bool in_place(const std::optional<std::string>& sha1, bool replaces_own) const {
     off_t size = 0;
-    if (regular_file(dest_, &size)) {
-      if (sha1 ? text::iequals_ascii(hash::sha1_file(dest_), *sha1) : (size > 0 && !replaces_own)) return;
-    }
-    before_download();
+    if (!regular_file(dest_, &size)) return false;
+    return sha1 ? text::iequals_ascii(hash::sha1_file(dest_), *sha1) : (size > 0 && !replaces_own);
+  }
+
+  void download(const std::string& url, const std::optional<std::string>& sha1) {
     net::DownloadJob job;
     job.url = url;
     job.dest = staging_;
@@ -137,11 +142,13 @@ class Staged {
     downloaded_ = false;
   }
 
- private:
   void discard() {
     if (!downloaded_) return;
     (void)::unlink(staging_.c_str());  // the downloader removes its own temporary file
+    downloaded_ = false;
   }
+
+ private:
   sfs::path dest_, staging_;
   bool downloaded_ = false;
 };
@@ -166,11 +173,35 @@ void place_and_record(std::string_view instance, ContentKind kind, const sfs::pa
   });
 }
 
-Outcome install_modrinth(std::string_view instance, const instances::Instance& inst, const Job& job) {
-  const std::string api = modrinth_api();
+// A required dependency as a version names it: a project id, or a version whose project is
+// looked up.
+struct DependencyRef {
+  std::string id;
+  bool by_version = false;
+};
+
+// One job worked out from the providers' records, before anything on disk changes; the jobs of a
+// call are planned level by level, their files fetched side by side, and then put in place and
+// recorded one after another in the installer's own order.
+struct Plan {
+  std::optional<Error> error;  // the job fails with this
+  std::optional<std::pair<std::string, std::string>> manual;
+  ContentKind kind = ContentKind::Mod;
+  std::string name, url;
+  std::optional<std::string> sha1;
+  bool unhashed_curseforge = false;  // its address is checked before it is downloaded
+  Tracked entry;                     // Modrinth titles and icons come with the project lookup
+  std::vector<DependencyRef> refs;
+  std::vector<std::string> dependencies;
+  std::unique_ptr<Staged> staged;
+  bool fetch_tried = false;
+  std::optional<Error> fetch_error;
+};
+
+void plan_modrinth(const instances::Instance& inst, const Job& job, Plan& plan) {
   Json version;
   if (job.version) {
-    version = net::get_json(api + "/version/" + path_encode(*job.version));
+    version = net::get_json(modrinth_api() + "/version/" + path_encode(*job.version));
   } else {
     const auto versions = fetch_modrinth_versions(job.project, inst, job.kind);
     const Json* best = preferred_version(versions);
@@ -187,51 +218,25 @@ Outcome install_modrinth(std::string_view instance, const instances::Instance& i
       break;
     }
   }
-  const std::string name = string_member(*file, "filename").value_or("mod.jar");
-  check_provider_name(name);
-  const std::string project_id = string_member(version, "project_id").value_or(job.project);
-
-  Json project;
-  try {
-    project = net::get_json(api + "/project/" + path_encode(project_id));
-  } catch (...) {
-    // The project only gives the title and icon; both have fallbacks.
-  }
-
-  const sfs::path dir = instances::game_dir(instance) / std::string(kind_folder(job.kind));
-  Staged staged(dir, name);
-  staged.fetch(text_of(*file, "url"), string_member(member_or_null(*file, "hashes"), "sha1"),
-               tracked_for(instance, job.kind, name, project_id), [] {});
-
-  Tracked entry;
-  entry.source = "modrinth";
-  entry.projectId = project_id;
-  entry.versionId = text_of(version, "id");
-  entry.title = string_member(project, "title").value_or(name);
-  entry.iconUrl = text_of(project, "icon_url");
-  entry.kind = std::string(kind_word(job.kind));
-  entry.versionNumber = text_of(version, "version_number");
-  place_and_record(instance, job.kind, dir, name, staged, entry);
-
-  Outcome out;
-  out.title = entry.title;
+  plan.name = string_member(*file, "filename").value_or("mod.jar");
+  check_provider_name(plan.name);
+  plan.kind = job.kind;
+  plan.url = text_of(*file, "url");
+  plan.sha1 = string_member(member_or_null(*file, "hashes"), "sha1");
+  plan.entry.source = "modrinth";
+  plan.entry.projectId = string_member(version, "project_id").value_or(job.project);
+  plan.entry.versionId = text_of(version, "id");
+  plan.entry.kind = std::string(kind_word(job.kind));
+  plan.entry.versionNumber = text_of(version, "version_number");
   const Json& deps = member_or_null(version, "dependencies");
-  if (deps.is_array()) {
-    for (const Json& d : deps) {
-      if (text_of(d, "dependency_type") != "required") continue;
-      if (auto pid = string_member(d, "project_id")) {
-        out.dependencies.push_back(std::move(*pid));
-      } else if (auto vid = string_member(d, "version_id")) {
-        try {
-          if (auto p = string_member(net::get_json(api + "/version/" + path_encode(*vid)), "project_id"))
-            out.dependencies.push_back(std::move(*p));
-        } catch (...) {
-          // A dependency that cannot be resolved to a project is dropped.
-        }
-      }
-    }
+  if (!deps.is_array()) return;
+  for (const Json& d : deps) {
+    if (text_of(d, "dependency_type") != "required") continue;
+    if (auto pid = string_member(d, "project_id"))
+      plan.refs.push_back({std::move(*pid), false});
+    else if (auto vid = string_member(d, "version_id"))
+      plan.refs.push_back({std::move(*vid), true});
   }
-  return out;
 }
 
 // The file CurseForge would pick: the lowest release type (1 release, 2 beta, 3 alpha), then
@@ -262,7 +267,7 @@ std::optional<std::string> curseforge_sha1(const Json& file) {
   return std::nullopt;
 }
 
-Outcome install_curseforge(std::string_view instance, const instances::Instance& inst, const Job& job) {
+void plan_curseforge(const instances::Instance& inst, const Job& job, Plan& plan) {
   Json file;
   if (job.version) {
     file = member_or_null(
@@ -275,42 +280,169 @@ Outcome install_curseforge(std::string_view instance, const instances::Instance&
     file = *best;
   }
   const Json mod = member_or_null(curseforge_request("/mods/" + path_encode(job.project)), "data");
-  ContentKind kind = job.kind;
+  plan.kind = job.kind;
   if (auto cls = unsigned_of(mod, "classId")) {
-    if (*cls == 12) kind = ContentKind::ResourcePack;
-    if (*cls == 6552) kind = ContentKind::Shader;
+    if (*cls == 12) plan.kind = ContentKind::ResourcePack;
+    if (*cls == 6552) plan.kind = ContentKind::Shader;
   }
   const std::string title = string_member(mod, "name").value_or(job.project);
-  const std::string name = string_member(file, "fileName").value_or("mod.jar");
+  plan.name = string_member(file, "fileName").value_or("mod.jar");
 
-  Outcome out;
   const Json& url = member_or_null(file, "downloadUrl");
   if (!url.is_string()) {
     // The author allows downloads on CurseForge's own site only.
-    out.manual = std::make_pair(title, text_of(member_or_null(mod, "links"), "websiteUrl") + "/files/" +
-                                           dump_compact(member_or_null(file, "id")));
+    plan.manual = std::make_pair(title, text_of(member_or_null(mod, "links"), "websiteUrl") + "/files/" +
+                                            dump_compact(member_or_null(file, "id")));
+    return;
+  }
+  check_provider_name(plan.name);
+  plan.url = url.get<std::string>();
+  plan.sha1 = curseforge_sha1(file);
+  plan.unhashed_curseforge = !plan.sha1;
+  plan.entry.source = "curseforge";
+  plan.entry.projectId = job.project;
+  plan.entry.versionId = std::to_string(unsigned_of(file, "id").value_or(0));
+  plan.entry.title = title;
+  plan.entry.iconUrl = text_of(member_or_null(mod, "logo"), "thumbnailUrl");
+  plan.entry.kind = std::string(kind_word(plan.kind));
+  plan.entry.versionNumber = text_of(file, "displayName");
+  plan.dependencies = curseforge_required_mod_ids(member_or_null(file, "dependencies"));
+}
+
+// Requests and downloads of one call that may run side by side.
+constexpr size_t kAtOnce = 16;
+
+// Runs `fn` for 0 .. n-1 on at most `limit` threads, this one among them; `fn` must not throw.
+void each_at_once(size_t n, size_t limit, const std::function<void(size_t)>& fn) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t t = 1; t < std::min(n, limit); ++t) threads.emplace_back(worker);
+  } catch (...) {
+    // Fewer threads still finish the list.
+  }
+  worker();
+  for (auto& t : threads) t.join();
+}
+
+bool is_plain_project(const Plan& plan) { return !plan.error && !plan.manual; }
+
+// Plans every job the installer could reach from `root`, a level of the dependency tree at a
+// time: the level's version lists side by side, then the versions that some dependencies are
+// named by in one lookup. Projects in `skip` are not planned (the installer drops them).
+std::map<std::string, Plan> plan_tree(const instances::Instance& inst, const Job& root,
+                                      const std::set<std::string>& skip) {
+  std::map<std::string, Plan> plans;
+  std::set<std::string> seen{root.project};
+  std::vector<Job> level{root};
+  while (!level.empty()) {
+    std::vector<Plan*> here;
+    for (const Job& job : level) here.push_back(&plans[job.project]);
+    each_at_once(level.size(), kAtOnce, [&](size_t i) {
+      try {
+        if (level[i].source == "curseforge")
+          plan_curseforge(inst, level[i], *here[i]);
+        else
+          plan_modrinth(inst, level[i], *here[i]);
+      } catch (...) {
+        here[i]->error = current_error();
+      }
+    });
+    std::vector<std::string> by_version;
+    for (Plan* p : here)
+      for (const auto& ref : p->refs)
+        if (ref.by_version && is_plain_project(*p)) by_version.push_back(ref.id);
+    // A dependency whose version cannot be fetched, or names no project, is dropped.
+    const std::map<std::string, Json> versions =
+        by_version.empty() ? std::map<std::string, Json>{} : fetch_modrinth_version_records(by_version);
+    std::vector<Job> next;
+    for (size_t i = 0; i < level.size(); ++i) {
+      Plan& p = *here[i];
+      if (!is_plain_project(p)) continue;
+      for (const auto& ref : p.refs) {
+        if (!ref.by_version) {
+          p.dependencies.push_back(ref.id);
+        } else if (auto v = versions.find(ref.id); v != versions.end()) {
+          if (auto pid = string_member(v->second, "project_id")) p.dependencies.push_back(*pid);
+        }
+      }
+      for (const auto& dep : p.dependencies)
+        if (!skip.count(dep) && seen.insert(dep).second)
+          next.push_back(Job{level[i].source, dep, std::nullopt, ContentKind::Mod});
+    }
+    level = std::move(next);
+  }
+  return plans;
+}
+
+// Fetches the files of every plan side by side into their hidden temporary names (none where the
+// file in place can stay), and looks the Modrinth projects up for titles and icons meanwhile.
+void fetch_tree(std::string_view instance, std::map<std::string, Plan>& plans) {
+  const TrackedMap record = load_tracked_content(instance);
+  std::vector<Plan*> files;
+  std::vector<std::string> project_ids;
+  for (auto& [id, p] : plans) {
+    if (!is_plain_project(p)) continue;
+    files.push_back(&p);
+    if (p.entry.source == "modrinth") project_ids.push_back(p.entry.projectId);
+  }
+  std::map<std::string, Json> projects;
+  each_at_once(files.size() + 1, kAtOnce + 1, [&](size_t i) {
+    if (i == files.size()) {
+      if (!project_ids.empty()) projects = fetch_modrinth_projects(project_ids);
+      return;
+    }
+    Plan& p = *files[i];
+    const std::string folder(kind_folder(p.kind));
+    p.staged = std::make_unique<Staged>(instances::game_dir(instance) / folder, p.name);
+    auto own = record.find(tracked_key(folder, p.name));
+    const bool replaces_own = own != record.end() && own->second.projectId == p.entry.projectId;
+    try {
+      if (p.staged->in_place(p.sha1, replaces_own)) return;
+      p.fetch_tried = true;
+      if (p.unhashed_curseforge) check_unhashed_curseforge_url(p.url);
+      p.staged->download(p.url, p.sha1);
+    } catch (...) {
+      p.fetch_error = current_error();
+    }
+  });
+  for (Plan* p : files) {
+    if (p->entry.source != "modrinth") continue;
+    // The lookup answers by id; a project asked for by slug is found by its slug.
+    const Json* project = nullptr;
+    if (auto it = projects.find(p->entry.projectId); it != projects.end()) project = &it->second;
+    for (const auto& [id, record] : projects)
+      if (!project && text_of(record, "slug") == p->entry.projectId) project = &record;
+    p->entry.title = project ? string_member(*project, "title").value_or(p->name) : p->name;
+    p->entry.iconUrl = project ? text_of(*project, "icon_url") : "";
+  }
+}
+
+// Puts a planned job in place and records it. Whether the file in place can stay is asked again
+// here, as earlier jobs of the call may have changed the folder or the record.
+Outcome apply_plan(std::string_view instance, Plan& plan) {
+  if (plan.error) throw *plan.error;
+  Outcome out;
+  if (plan.manual) {
+    out.manual = plan.manual;
     return out;
   }
-  check_provider_name(name);
-  const sfs::path dir = instances::game_dir(instance) / std::string(kind_folder(kind));
-  const auto sha1 = curseforge_sha1(file);
-  Staged staged(dir, name);
-  staged.fetch(url.get<std::string>(), sha1, tracked_for(instance, kind, name, job.project), [&] {
-    if (!sha1) check_unhashed_curseforge_url(url.get<std::string>());
-  });
-
-  Tracked entry;
-  entry.source = "curseforge";
-  entry.projectId = job.project;
-  entry.versionId = std::to_string(unsigned_of(file, "id").value_or(0));
-  entry.title = title;
-  entry.iconUrl = text_of(member_or_null(mod, "logo"), "thumbnailUrl");
-  entry.kind = std::string(kind_word(kind));
-  entry.versionNumber = text_of(file, "displayName");
-  place_and_record(instance, kind, dir, name, staged, entry);
-
-  out.title = title;
-  out.dependencies = curseforge_required_mod_ids(member_or_null(file, "dependencies"));
+  const sfs::path dir = instances::game_dir(instance) / std::string(kind_folder(plan.kind));
+  Staged& staged = *plan.staged;
+  if (staged.in_place(plan.sha1, tracked_for(instance, plan.kind, plan.name, plan.entry.projectId))) {
+    staged.discard();
+  } else if (plan.fetch_error) {
+    throw *plan.fetch_error;
+  } else if (!plan.fetch_tried) {
+    if (plan.unhashed_curseforge) check_unhashed_curseforge_url(plan.url);
+    staged.download(plan.url, plan.sha1);
+  }
+  place_and_record(instance, plan.kind, dir, plan.name, staged, plan.entry);
+  out.title = plan.entry.title;
+  out.dependencies = plan.dependencies;
   return out;
 }
 
@@ -337,16 +469,23 @@ InstallResult install_content_item(std::string_view instance, const std::string&
   std::set<std::string> skip = tracked_project_ids(instance);
   skip.erase(project);
 
+  // The first job's progress is shown before the providers are asked about the whole tree.
+  emit_progress(task, tr("Instaluji obsah", "Installing content"), 0, 1);
+  std::map<std::string, Plan> plans = plan_tree(inst, stack.front(), skip);
+  if (!plans.at(project).error) fetch_tree(instance, plans);
+
+  bool first = true;
   while (!stack.empty()) {
     Job job = std::move(stack.back());
     stack.pop_back();
     if (!skip.insert(job.project).second) continue;
     const uint64_t done = result.installed.size();
-    emit_progress(task, tr("Instaluji obsah", "Installing content"), done, done + stack.size() + 1);
+    if (!first)
+      emit_progress(task, tr("Instaluji obsah", "Installing content"), done, done + stack.size() + 1);
+    first = false;
     Outcome out;
     try {
-      out = job.source == "curseforge" ? install_curseforge(instance, inst, job)
-                                       : install_modrinth(instance, inst, job);
+      out = apply_plan(instance, plans.at(job.project));
     } catch (...) {
       Error e = current_error();
       if (job.project == project) {

@@ -56,17 +56,29 @@ const Json* primary_file(const Json& version) {
 
 }  // namespace
 
-std::map<std::string, Json> fetch_modrinth_projects(const std::vector<std::string>& ids) {
+namespace {
+
+std::map<std::string, Json> lookup_by_ids(const std::string& route, const std::vector<std::string>& ids) {
   std::map<std::string, Json> table;
   const std::string api = modrinth_api();
   for (const auto& group : batches(ids)) {
     try {
-      store_by_id(net::get_json(api + "/projects?ids=" + json_list_query(group)), table);
+      store_by_id(net::get_json(api + route + "?ids=" + json_list_query(group)), table);
     } catch (const std::exception&) {
-      // Titles and icons of this group fall back to file names; get_json has logged the cause.
+      // The group's records stay unknown; get_json has logged the cause.
     }
   }
   return table;
+}
+
+}  // namespace
+
+std::map<std::string, Json> fetch_modrinth_projects(const std::vector<std::string>& ids) {
+  return lookup_by_ids("/projects", ids);
+}
+
+std::map<std::string, Json> fetch_modrinth_version_records(const std::vector<std::string>& ids) {
+  return lookup_by_ids("/versions", ids);
 }
 
 Json modrinth_versions_by_sha1(const std::vector<std::string>& hashes) {

@@ -25,6 +25,8 @@ namespace cv::content {
 // Modrinth project records by id, looked up in groups of 100 ids, one request after another. A
 // group whose request fails or whose reply is not an array adds nothing. Never throws.
 std::map<std::string, Json> fetch_modrinth_projects(const std::vector<std::string>& ids);
+// The same for Modrinth version records by version id.
+std::map<std::string, Json> fetch_modrinth_version_records(const std::vector<std::string>& ids);
 // POST /version_files {"hashes": [...], "algorithm": "sha1"}: an object from digest to version.
 // Throws when the request fails, the status is 400-599 or the body is not JSON.
 Json modrinth_versions_by_sha1(const std::vector<std::string>& hashes);

@@ -5,6 +5,7 @@
 #include "content/listing.hpp"
 #include "fixture.hpp"
 #include "platform/hash.hpp"
+#include "platform/text.hpp"
 
 namespace cv::test {
 namespace {
@@ -208,6 +209,79 @@ TEST_F(InstallTest, DependenciesByVersionAndCyclesEnd) {
   const InstallResult r = install("a");
   EXPECT_EQ(r.installed, (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(r.skipped.empty());
+}
+
+// The providers are asked a level of the tree at a time: one version list per project, the
+// versions that name dependencies looked up together per level, the project records in one
+// request, and nothing asked twice.
+TEST_F(InstallTest, ADependencyTreeIsResolvedALevelAtATime) {
+  fake.add_project({{"id", "root"}, {"slug", "root"}, {"title", "Root"}});
+  fake.add_version(
+      {.id = "root-v",
+       .project_id = "root",
+       .dependencies = Json::array({ContentProviders::dependency("a"), ContentProviders::dependency("b"),
+                                    ContentProviders::dependency("c")})});
+  project("a", "A", {"d", "e"});
+  project("b", "B", {"e", "f"});
+  fake.add_project({{"id", "c"}, {"slug", "c"}, {"title", "C"}});
+  fake.add_version({.id = "c-v",
+                    .project_id = "c",
+                    .dependencies = Json::array({ContentProviders::dependency_on_version("g-1.0.0"),
+                                                 ContentProviders::dependency_on_version("h-1.0.0")})});
+  for (const char* id : {"d", "e", "f", "g", "h"}) project(id, std::string(1, char(std::toupper(id[0]))));
+  project("i", "I");
+  fake.add_version({.id = "g-1.0.0",
+                    .project_id = "g",
+                    .dependencies = Json::array({ContentProviders::dependency_on_version("i-1.0.0")})});
+
+  const InstallResult r = install("root");
+  // The installer's own order: the last dependency first, each one's dependencies before the next.
+  EXPECT_EQ(r.installed, (std::vector<std::string>{"Root", "C", "H", "G", "I", "B", "F", "E", "A", "D"}));
+  EXPECT_TRUE(r.skipped.empty());
+
+  std::vector<std::set<std::string>> levels;
+  std::set<std::string> current;
+  std::vector<std::string> batched, singles;
+  for (const auto& req : fake.server.requests()) {
+    const std::string& path = req.path;
+    if (path.rfind("/v2/project/", 0) == 0 && text::ends_with(path, "/version")) {
+      current.insert(path.substr(12, path.size() - 12 - 8));
+    } else if (path == "/v2/versions" || path == "/v2/projects") {
+      batched.push_back(req.target);
+    } else if (path.rfind("/v2/", 0) == 0) {
+      singles.push_back(req.target);
+    }
+    if (path == "/v2/versions" || (path == "/v2/projects" && !current.empty())) {
+      levels.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) levels.push_back(current);
+  EXPECT_TRUE(singles.empty()) << singles.front();
+  // Each level closes with the one lookup of the versions its dependencies are named by; the
+  // last, without such dependencies, with the project lookup.
+  EXPECT_EQ(levels,
+            (std::vector<std::set<std::string>>{{"root", "a", "b", "c"}, {"d", "e", "f", "g", "h"}, {"i"}}))
+      << ::testing::PrintToString(batched);
+  ASSERT_EQ(batched.size(), 3u);
+  EXPECT_EQ(fake.targets("/v2/versions").size(), 2u);
+  EXPECT_EQ(fake.targets("/v2/projects").size(), 1u);
+  EXPECT_EQ(fake.targets("/cdn/").size(), 10u);
+}
+
+// Files of dependencies are fetched before it is known whether the installer reaches them; one
+// it does not reach leaves nothing behind.
+TEST_F(InstallTest, AFailedDependencyKeepsItsOwnDependenciesOut) {
+  project("app", "App", {"lib"});
+  project("lib", "Lib", {"sub"});
+  project("sub", "Sub");
+  fake.server.serve("GET", "/cdn/data/lib/versions/lib-1.0.0/lib-slug-1.0.0.jar", {.status = 404});
+  const InstallResult r = install("app");
+  EXPECT_EQ(r.installed, std::vector<std::string>{"App"});
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_EQ(r.skipped[0].substr(0, 5), "lib: ");
+  EXPECT_EQ(mods(), std::vector<std::string>{"app-slug-1.0.0.jar"});
+  EXPECT_EQ(load_tracked_content("inst").size(), 1u);
 }
 
 TEST_F(InstallTest, ProviderFileNamesMustBePlain) {
