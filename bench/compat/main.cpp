@@ -1,24 +1,29 @@
-// Two figures of the compatibility check and the crash repair, printed in one run:
-//  1. check_compat (scan and conflicts) over 300 generated mod jars of about 2,000 entries each,
-//     against the floor of opening every jar with libzip and reading its fabric.mod.json
-//     (aim: under 2). The page cache is warm for both: each runs five times, the median counts.
-//  2. the mixin crash fixer on a log of 100 repeated failure lines over the same 300 jars: the
-//     jar opens of one call beyond those of the general fixer it ends with (aim: each jar opened
-//     at most once), and the wall time of a call.
+// Figures of the compatibility check and the crash repair, printed in one run over 300 generated
+// mod jars of about 2,000 entries each. Every run starts with no jar read yet in the process.
+//  1. "--compat" with nothing to fix, and with a crash log of 100 repeated mixin failure lines
+//     naming a class no jar holds, against the floor of one metadata pass: opening every jar with
+//     libzip and reading its fabric.mod.json (aim: within 1.2). The page cache is warm for all:
+//     each runs five times, the median counts. Jar opens per run are printed beside (aim: 300).
+//  2. the mixin crash fixer on that log: the jar opens of one call (aim: each jar opened at most
+//     once), and the wall time of a call.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../common/bench_util.hpp"
 #include "../common/jar_floor.hpp"
 #include "../common/jar_writer.hpp"
-#include "compat/check.hpp"
+#include "compat/jar_facts.hpp"
 #include "compat/mixin.hpp"
+#include "compat/services.hpp"
 #include "content/jar.hpp"
+#include "core/modes.hpp"
 #include "instances/instance.hpp"
 #include "support/test_support.hpp"
 
@@ -89,38 +94,50 @@ int main() {
   std::printf("jars: %d, %.0f MB, %d entries each (made in %.1f s)\n", kJars, double(total) / (1 << 20),
               kEntries + 3, seconds(Clock::now() - t_make));
 
-  // 1. The check against the floor.
-  size_t conflicts = 0;
-  const double ours = median_seconds(kRounds, [&] {
-    conflicts = cv::compat::find_mod_conflicts(cv::compat::scan_fabric_mods("bench")).size();
-  });
+  std::string log = "[12:00:00] [main/INFO]: Loading 300 mods\n";
+  for (int i = 0; i < kFailureLines; ++i)
+    log += failure_line("mod7", "net.minecraft.client.gui.screen.TitleScreen$Inner");
+  const sfs::path log_file = home.data_dir() / "crash.log";
+  {
+    std::ofstream out(log_file, std::ios::binary);
+    out << log;
+  }
+  cv::compat::register_services();
+
+  // 1. "--compat" against the floor.
   size_t bytes = 0;
   const double floor = median_seconds(kRounds, [&] {
     for (const auto& j : jars) bytes += floor_read(j);
   });
-  std::printf(
-      "check_compat: %.1f ms (%zu conflicts); floor (open %d jars, read fabric.mod.json): %.1f ms; "
-      "ratio %.2f (aim: under 2)\n",
-      ours * 1e3, conflicts, kJars, floor * 1e3, ours / floor);
+  std::printf("floor (open %d jars, read fabric.mod.json): %.1f ms\n", kJars, floor * 1e3);
+  auto compat = [&](const char* what, std::vector<std::string> args) {
+    std::string printed;
+    uint64_t opens = 0;
+    const double t = median_seconds(kRounds, [&] {
+      cv::compat::forget_jar_facts();
+      std::ostringstream out, err;
+      const uint64_t before = cv::content::Jar::opened_count();
+      cv::run_hidden_mode(args, out, err);
+      opens = cv::content::Jar::opened_count() - before;
+      printed = out.str();
+    });
+    std::printf("--compat %s: %.1f ms, %llu jar opens; ratio to the floor %.2f (aim: within 1.2)%s\n", what,
+                t * 1e3, static_cast<unsigned long long>(opens), t / floor,
+                printed.starts_with("before: []\n") ? "" : " [unexpected output]");
+  };
+  compat("with nothing to fix", {"--compat", "bench"});
+  compat("with a 100-line crash log", {"--compat", "bench", log_file.string()});
 
-  // 2. The mixin crash fixer. The general fixer it ends with scans the folder twice (its pass and
-  // its final check); what the log's lines cost is the rest.
-  std::string log = "[12:00:00] [main/INFO]: Loading 300 mods\n";
-  for (int i = 0; i < kFailureLines; ++i)
-    log += failure_line("mod7", "net.minecraft.client.gui.screen.TitleScreen$Inner");
-  const uint64_t before_base = cv::content::Jar::opened_count();
-  cv::compat::fix_mixin_crash("bench", "");
-  const uint64_t base = cv::content::Jar::opened_count() - before_base;
+  // 2. The mixin crash fixer alone.
+  cv::compat::forget_jar_facts();
   const uint64_t before = cv::content::Jar::opened_count();
   const auto t0 = Clock::now();
   cv::compat::fix_mixin_crash("bench", log);
   const double wall = seconds(Clock::now() - t0);
   const uint64_t opens = cv::content::Jar::opened_count() - before;
   std::printf(
-      "mixin fixer, %d failure lines naming a class no jar holds, %d jars: %llu jar opens per call, "
-      "%llu of them for the lines (aim: at most %d), %llu by the general fixer; %.1f ms per call\n",
-      kFailureLines, kJars, static_cast<unsigned long long>(opens),
-      static_cast<unsigned long long>(opens - base), kJars, static_cast<unsigned long long>(base),
-      wall * 1e3);
+      "mixin fixer, %d failure lines naming a class no jar holds, %d jars: %llu jar opens per call "
+      "(aim: at most %d); %.1f ms per call\n",
+      kFailureLines, kJars, static_cast<unsigned long long>(opens), kJars, wall * 1e3);
   return 0;
 }

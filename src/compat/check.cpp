@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "compat/jar_facts.hpp"
 #include "instances/instance.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -19,9 +20,9 @@ std::vector<IndexedMod> list_fabric_jars(const sfs::path& mods) {
     if (ec) break;
     const std::string name = text::to_valid_utf8(it->path().filename().native());
     if (name.size() < 4 || !text::ends_with(name, ".jar")) continue;
-    auto info = read_fabric_mod_json(it->path());
-    if (!info) continue;
-    jars.push_back({std::move(*info), name});
+    const auto facts = jar_facts(it->path());
+    if (!facts->info) continue;
+    jars.push_back({*facts->info, name});
   }
   return jars;
 }

@@ -145,7 +145,15 @@ std::optional<FabricModInfo> read_fabric_mod_json(const std::filesystem::path& j
   try {
     auto archive = content::Jar::open(jar);
     if (!archive) return std::nullopt;
-    auto text = archive->read("fabric.mod.json");
+    return read_fabric_mod_json(*archive);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<FabricModInfo> read_fabric_mod_json(const content::Jar& jar) {
+  try {
+    auto text = jar.read("fabric.mod.json");
     if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     return parse_fabric_mod_json(*text);
   } catch (const std::exception&) {

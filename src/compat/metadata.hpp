@@ -9,6 +9,10 @@
 
 #include "core/json.hpp"
 
+namespace cv::content {
+class Jar;
+}
+
 namespace cv::compat {
 
 // One entry of "depends" or "breaks": the other mod and the requirement texts for its version;
@@ -33,6 +37,8 @@ struct FabricModInfo {
 // The jar's fabric.mod.json, or nothing when the jar, the entry or its JSON cannot be read or the
 // metadata has no text "id". Never throws.
 std::optional<FabricModInfo> read_fabric_mod_json(const std::filesystem::path& jar);
+// The same, from an archive already open.
+std::optional<FabricModInfo> read_fabric_mod_json(const content::Jar& jar);
 // The same, from the entry's text (raw tabs and line breaks inside strings are tolerated).
 std::optional<FabricModInfo> parse_fabric_mod_json(std::string_view text);
 

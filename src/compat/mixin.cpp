@@ -8,11 +8,10 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "compat/jar_facts.hpp"
 #include "content/jar.hpp"
 #include "platform/error.hpp"
-#include "platform/text.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::compat {
@@ -67,8 +66,9 @@ std::string class_path(std::string_view cls) {
   return out + ".class";
 }
 
-// What one call learns of the mods folder: each entry opened at most once until a swap changes
-// the folder. Entries are visited in directory order, as the owner search demands.
+// What one call learns of the mods folder: its listing, kept until a swap changes the folder,
+// and each entry's facts from the process-wide cache. Entries are visited in directory order, as
+// the owner search demands.
 class OwnerFinder {
  public:
   explicit OwnerFinder(sfs::path mods) : mods_(std::move(mods)) {}
@@ -78,9 +78,10 @@ class OwnerFinder {
   std::optional<std::string> owner_of(const std::string& path) {
     if (!listed_) list();
     for (Entry& e : entries_) {
-      if (!e.opened) open(e);
-      if (!e.names.count(path)) continue;
-      return e.owner;
+      if (!e.facts) e.facts = jar_facts(e.path);
+      if (!holds(e, path)) continue;
+      if (!e.facts->info) return std::nullopt;
+      return e.facts->info->id;
     }
     return std::nullopt;
   }
@@ -92,10 +93,19 @@ class OwnerFinder {
  private:
   struct Entry {
     sfs::path path;
-    bool opened = false;
-    std::unordered_set<std::string> names;
-    std::optional<std::string> owner;
+    std::shared_ptr<const JarFacts> facts;
+    std::unordered_map<std::string, bool> looked_inside;
   };
+  // The name hashes rule out nearly every archive; a possible match is made certain inside it.
+  static bool holds(Entry& e, const std::string& path) {
+    if (!e.facts->may_hold(path)) return false;
+    auto [it, fresh] = e.looked_inside.try_emplace(path, false);
+    if (fresh) {
+      auto jar = content::Jar::open(e.path);
+      it->second = jar && jar->has(path);
+    }
+    return it->second;
+  }
   void list() {
     listed_ = true;
     std::error_code ec;
@@ -105,15 +115,6 @@ class OwnerFinder {
       if (ec) break;
       entries_.push_back({it->path()});
     }
-  }
-  static void open(Entry& e) {
-    e.opened = true;
-    auto jar = content::Jar::open(e.path);
-    if (!jar) return;
-    for (std::string& n : jar->names()) e.names.insert(std::move(n));
-    if (!e.names.count("fabric.mod.json")) return;
-    if (auto text = jar->read("fabric.mod.json"); text && text::is_valid_utf8(*text))
-      if (auto info = parse_fabric_mod_json(*text)) e.owner = info->id;
   }
   sfs::path mods_;
   bool listed_ = false;

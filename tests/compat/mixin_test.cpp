@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "compat/commands.hpp"
+#include "compat/jar_facts.hpp"
 #include "compat/services.hpp"
 #include "content/fixture.hpp"
+#include "content/jar.hpp"
 #include "core/commands.hpp"
 #include "core/modes.hpp"
 #include "support/vendor_mirror.hpp"
@@ -132,6 +134,36 @@ TEST_F(MixinFixer, CompatModePrintsBeforeFixedAndRemaining) {
   std::ostringstream out3;
   EXPECT_EQ(run_hidden_mode({"--compat", "nope"}, out3, err), 0);
   EXPECT_EQ(out3.str(), "before: []\nerror: Instance nope doesn't exist\n");
+  clear_hidden_modes_for_tests();
+}
+
+TEST_F(MixinFixer, CompatModeReadsEachJarOnceAndAReplacedJarAgain) {
+  forget_jar_facts();
+  put("mods/hand.jar", jar("handmod", "1.0", {"net/hand/Thing.class"}));
+  clear_hidden_modes_for_tests();
+  register_services();
+  std::string text;
+  for (int i = 0; i < 10; ++i)
+    text += failure("examplemod", "net.minecraft.client.gui.screen.TitleScreen") + "\n";
+  const auto log = home.data_dir() / "crash.log";
+  test::write_text(log, text);
+  auto compat_run = [&] {
+    std::ostringstream out, err;
+    const uint64_t before = content::Jar::opened_count();
+    EXPECT_EQ(run_hidden_mode({"--compat", "inst", log.string()}, out, err), 0);
+    return content::Jar::opened_count() - before;
+  };
+  // The check, the owner search and the general fixer's scans share one read of each jar.
+  EXPECT_EQ(compat_run(), 3u);
+  EXPECT_EQ(compat_run(), 0u);
+
+  // Rewritten in place with another size, and swapped in under the same name: read again.
+  put("mods/hand.jar", jar("handmod", "1.0.1", {"net/hand/Thing.class"}));
+  EXPECT_EQ(scan_fabric_mods("inst").at("handmod").info.version, "1.0.1");
+  put("mods/hand.tmp", jar("handmod", "1.0.2", {"net/hand/Thing.class"}));
+  std::filesystem::rename(game() / "mods" / "hand.tmp", game() / "mods" / "hand.jar");
+  EXPECT_EQ(scan_fabric_mods("inst").at("handmod").info.version, "1.0.2");
+  EXPECT_EQ(compat_run(), 0u);
   clear_hidden_modes_for_tests();
 }
 
