@@ -101,8 +101,8 @@ std::vector<Instance> scan_instances() {
     }
   };
   constexpr size_t kPerHelper = 32;
-  // This thread reads too: with the helpers, one reader per CPU this process may use.
-  const size_t helpers = std::min<size_t>(usable_cpus() - 1, sh->ids.size() / kPerHelper);
+  // A helper per CPU this process may use; this thread reads too, over reads that wait on the disk.
+  const size_t helpers = std::min<size_t>(usable_cpus(), sh->ids.size() / kPerHelper);
   for (size_t k = 0; k < helpers; ++k) spawn_blocking(work);
   work();
   {
