@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "logger/log.hpp"
+#include "platform/cpus.hpp"
 
 namespace cv {
 
@@ -78,7 +79,8 @@ class TaskPool {
 class BlockingPool {
  public:
   BlockingPool() {
-    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    // At least two, so that one long job (a world backup) leaves room for short ones.
+    const unsigned n = std::max(2u, usable_cpus());
     for (unsigned i = 0; i < n; ++i) std::thread(&BlockingPool::work, this).detach();
   }
 

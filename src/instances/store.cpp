@@ -18,6 +18,7 @@
 #include "instances/create.hpp"
 #include "instances/detail.hpp"
 #include "platform/clock.hpp"
+#include "platform/cpus.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -100,7 +101,8 @@ std::vector<Instance> scan_instances() {
     }
   };
   constexpr size_t kPerHelper = 32;
-  const size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), sh->ids.size() / kPerHelper);
+  // A helper per CPU this process may use; this thread reads too, over reads that wait on the disk.
+  const size_t helpers = std::min<size_t>(usable_cpus(), sh->ids.size() / kPerHelper);
   for (size_t k = 0; k < helpers; ++k) spawn_blocking(work);
   work();
   {

@@ -1,6 +1,5 @@
 #include "launch/options.hpp"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "logger/log.hpp"
+#include "platform/cpus.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -127,14 +127,7 @@ void write_option_pairs(const stdfs::path& file, const OptionPairs& pairs) {
   fs::write_file_atomic(file, text);
 }
 
-std::optional<unsigned> available_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-  int n = CPU_COUNT(&set);
-  if (n <= 0) return std::nullopt;
-  return static_cast<unsigned>(n);
-}
+std::optional<unsigned> available_threads() { return affinity_cpus(); }
 
 ProcessorTier processor_tier(std::optional<unsigned> threads) {
   unsigned n = threads.value_or(0);

@@ -1,7 +1,6 @@
 #include "system/hardware.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "core/task.hpp"
+#include "platform/cpus.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -81,37 +81,6 @@ std::optional<std::string> capture_output(const char* program) {
   return out;
 }
 
-// The smallest whole number of CPUs that the cgroup v2 quotas on the way to the root allow.
-std::optional<uint64_t> cgroup_cpu_limit(const HardwareRoots& roots) {
-  const auto cgroup = read_small_file(roots.proc / "self/cgroup");
-  if (!cgroup) return std::nullopt;
-  std::optional<std::string> rel;
-  for (auto line : split_lines(*cgroup)) {
-    if (line.starts_with("0::")) rel = std::string(line.substr(3));
-  }
-  if (!rel) return std::nullopt;
-  const std::filesystem::path base = roots.sys / "fs/cgroup";
-  std::filesystem::path dir = base / std::filesystem::path(*rel).relative_path();
-  std::optional<uint64_t> limit;
-  for (;;) {
-    if (auto max = read_small_file(dir / "cpu.max")) {
-      auto parts = text::split_whitespace(*max);
-      if (parts.size() == 2 && parts[0] != "max") {
-        try {
-          const uint64_t quota = std::stoull(std::string(parts[0]));
-          const uint64_t period = std::stoull(std::string(parts[1]));
-          if (period > 0) limit = std::min(limit.value_or(UINT64_MAX), std::max<uint64_t>(1, quota / period));
-        } catch (const std::exception&) {
-        }
-      }
-    }
-    if (dir == base || !dir.has_parent_path() || dir.parent_path() == dir) break;
-    dir = dir.parent_path();
-    if (dir.native().size() < base.native().size()) break;
-  }
-  return limit;
-}
-
 }  // namespace
 
 std::optional<std::string> classify_gpu_line(std::string_view line) {
@@ -150,17 +119,7 @@ std::vector<std::string> probe_gpus() {
 }
 
 uint64_t available_threads(const HardwareRoots& roots) {
-  uint64_t count = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    count = static_cast<uint64_t>(CPU_COUNT(&set));
-  } else if (const long online = sysconf(_SC_NPROCESSORS_ONLN); online > 0) {
-    count = static_cast<uint64_t>(online);
-  }
-  if (count == 0) return 4;
-  if (auto limit = cgroup_cpu_limit(roots)) count = std::min(count, *limit);
-  return std::max<uint64_t>(1, count);
+  return usable_cpus({.proc = roots.proc, .sys = roots.sys}, 4);
 }
 
 OrderedJson hardware_info(const HardwareRoots& roots) {
