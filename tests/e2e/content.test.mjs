@@ -52,6 +52,10 @@ const fake = createServer((req, res) => {
     const ids = Object.keys(PROJECTS).filter((id) => PROJECTS[id].title.toLowerCase().includes(q));
     return json({ hits: ids.map(hit), offset: 0, limit: 20, total_hits: ids.length });
   }
+  // Batch lookups, as the service answers them: a JSON array of ids, unknown ones left out.
+  const ids = () => JSON.parse(url.searchParams.get('ids') ?? '[]');
+  if (url.pathname === '/v2/projects') return json(ids().filter((id) => PROJECTS[id]).map(project));
+  if (url.pathname === '/v2/versions') return json(ids().map((v) => v.replace(/-v1$/, '')).filter((id) => PROJECTS[id]).map(version));
   if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)\/version$/)) && PROJECTS[m[1]]) return json([version(m[1])]);
   if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)$/)) && PROJECTS[m[1]]) return json(project(m[1]));
   if ((m = url.pathname.match(/^\/cdn\/data\/[^/]+\/(.+)$/)) && JARS[decodeURIComponent(m[1])]) {
