@@ -1,5 +1,6 @@
 #include "backups/backups.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,15 +204,25 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   refuse_while_in_use(instance_id);
   const sfs::path inst = instances::instance_dir(instance_id);
   const sfs::path game = inst / "minecraft";
+  // The safety copy is named by the current second: restoring a backup made in that same second
+  // would replace the archive with the current state before it is read. The archive is held open
+  // and read through its descriptor, which keeps naming the backup the user chose.
+  const int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held < 0) throw os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{held};
+  const sfs::path chosen = "/proc/self/fd/" + std::to_string(held);
 
   if (archive.parent_path().filename() == "worlds") {
-    const std::string world = archived_world_name(archive);
+    const std::string world = archived_world_name(chosen);
     const sfs::path folder = game / "saves" / world;
     if (exists_nofollow(folder)) {
       backup_world_zip(instance_id, world);
       fs::remove_tree(folder);
     }
-    extract_zip(archive, game / "saves");
+    extract_zip(chosen, game / "saves");
     return;
   }
 
@@ -219,7 +230,7 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   for (const char* part : {"mods", "config", ".corvane"}) remove_quietly(game / part);
   const sfs::path scratch = data_dir() / "cache" / ("restore-" + instance_id);
   remove_quietly(scratch);
-  extract_zip(archive, scratch);
+  extract_zip(chosen, scratch);
   fs::create_dirs(game);
   std::error_code ec;
   sfs::directory_iterator it(scratch, ec), end;

@@ -1,6 +1,5 @@
 #include "backups/zip.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -50,20 +49,13 @@ struct DirId {
   bool operator==(const DirId&) const = default;
 };
 
-// Entry names of a folder, without "." and "..", in the order the file system gives them.
+// Entry names of a folder in the order the file system gives them.
 std::vector<std::string> list_names(const sfs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) throw Error("list " + dir.string(), os_error(errno));
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(d);
-  if (err) throw Error("list " + dir.string(), os_error(err));
+  std::error_code ec;
+  for (sfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().native());
+  if (ec) throw Error("list " + dir.string(), os_error(ec.value()));
   return names;
 }
 

@@ -187,6 +187,21 @@ TEST_F(Backups, AWorldRestoreBringsTheWorldBackAfterASafetyCopy) {
   EXPECT_EQ(list_backups(id).size(), 2u);
 }
 
+TEST_F(Backups, ABackupRestoredInTheSecondItWasMadeIsNotReplacedByItsSafetyCopy) {
+  make_world("w", "original");
+  const std::string world_file = backup_world_zip(id, "w");
+  write_text(world("w") / "level.dat", "changed");
+  restore_backup_blocking(id, world_file);  // the safety copy takes the very same name
+  EXPECT_EQ(read_text(world("w") / "level.dat"), "original");
+
+  write_text(game() / "mods" / "a.jar", "snapshot");
+  tick();
+  const std::string snap = snapshot_instance_zip(id, kBeforeRestoreLabel);
+  write_text(game() / "mods" / "a.jar", "changed");
+  restore_backup_blocking(id, snap);
+  EXPECT_EQ(read_text(game() / "mods" / "a.jar"), "snapshot");
+}
+
 TEST_F(Backups, AWorldWhoseNameHoldsDoubleUnderscoresRestoresIntoItsOwnFolder) {
   make_world("my__world", "archived");
   make_world("my", "another world");
