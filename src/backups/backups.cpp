@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <optional>
 #include <vector>
 
+#include "backups/files.hpp"
 #include "backups/worlds.hpp"
 #include "backups/zip.hpp"
 #include "core/services.hpp"
@@ -26,6 +26,7 @@
 namespace cv::backups {
 
 namespace sfs = std::filesystem;
+using detail::real_path;
 
 namespace {
 
@@ -40,12 +41,6 @@ bool plain_name(std::string_view name) {
 }
 
 [[noreturn]] void no_such_backup() { throw Error(tr("Záloha neexistuje", "That backup doesn't exist")); }
-
-std::optional<sfs::path> real_path(const sfs::path& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return std::nullopt;
-  return sfs::path(buf);
-}
 
 bool exists_nofollow(const sfs::path& p) {
   struct stat st {};
