@@ -13,7 +13,6 @@ namespace cv::backups {
 
 namespace sfs = std::filesystem;
 using detail::DirId;
-using detail::Fd;
 using detail::list_names;
 using detail::real_path;
 
