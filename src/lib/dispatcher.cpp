@@ -2,6 +2,7 @@
 
 #include "art/commands.hpp"
 #include "auth/commands.hpp"
+#include "backups/commands.hpp"
 #include "compat/commands.hpp"
 #include "content/commands.hpp"
 #include "core/runtime.hpp"
@@ -69,6 +70,7 @@ CommandRegistry build_registry() {
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);
+  backups::register_commands(r);
   return r;
 }
 

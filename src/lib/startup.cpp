@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "backups/commands.hpp"
 #include "compat/services.hpp"
 #include "content/commands.hpp"
 #include "core/modes.hpp"
@@ -137,6 +138,7 @@ int run(int argc, char** argv) {
   launch::register_services();
   ombresca::register_services();
   integrations::register_services();
+  backups::register_services();
 
   if (auto code = run_hidden_mode(args)) return *code;
 

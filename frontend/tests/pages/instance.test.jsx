@@ -237,4 +237,30 @@ describe('profiles, worlds and backups', () => {
     expect(lastToast()).toEqual(['success', 'Obnoveno']);
     expect(shell.called('list_backups')).toHaveLength(2);
   });
+
+  test('restore is not offered under a running game', async () => {
+    await open(instance('b'), 'backups', {
+      list_backups: [{ file: 'w.zip', kind: 'world', label: 'Base', created: '2025-03-01_14-05-09', size: 1024 }],
+      running_games: ['b'],
+    });
+    await settle();
+    const button = screen.getByText('Obnovit').closest('button');
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe('Nejdřív zavři hru této instance');
+  });
+
+  test('a refused restore says what failed and why, and the list is read again', async () => {
+    const { shell } = await open(instance('b'), 'backups', {
+      list_backups: [{ file: 'w.zip', kind: 'world', label: 'Base', created: '2025-03-01_14-05-09', size: 1024 }],
+      restore_backup: () => {
+        throw 'Hra této instance běží — zavři ji a pak zálohu obnov';
+      },
+    });
+    await settle();
+    fireEvent.click(screen.getByText('Obnovit'));
+    fireEvent.click(within(document.querySelector('.modal')).getByText('Obnovit'));
+    await settle();
+    expect(lastToast()).toEqual(['error', 'Zálohu se nepodařilo obnovit: Hra této instance běží — zavři ji a pak zálohu obnov']);
+    expect(shell.called('list_backups')).toHaveLength(2);
+  });
 });

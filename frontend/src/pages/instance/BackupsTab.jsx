@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { api } from '../../api.js';
 import { tr } from '../../i18n.js';
-import { errText, fmtSize, useStore } from '../../store.jsx';
+import { fmtSize, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner } from '../../components/Basics.jsx';
 import { Modal } from '../../components/Modal.jsx';
@@ -16,27 +16,30 @@ export const backupTime = (created) => {
 };
 
 export function BackupsTab({ inst }) {
-  const { toast } = useStore();
+  const { running, toast, toastError } = useStore();
+  // The launcher refuses to restore under a running game; the button says so before it is pressed.
+  const inUse = running.includes(inst.id);
   const { value, loading, reload } = useData(() => api.listBackups(inst.id), [inst.id]);
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(null);
   const list = Array.isArray(value) ? value : [];
 
-  const run = async (call, message) => {
+  const run = async (call, message, what) => {
     setBusy(true);
     try {
       await call();
       toast(message, 'success');
       reload();
     } catch (e) {
-      toast(errText(e), 'error');
+      toastError(e, { what, lead: true });
+      reload();
     } finally {
       setBusy(false);
     }
   };
   const restore = (b) => {
     setAsking(null);
-    run(() => api.restoreBackup(inst.id, b.file), tr('Obnoveno', 'Restored'));
+    run(() => api.restoreBackup(inst.id, b.file), tr('Obnoveno', 'Restored'), tr('Zálohu se nepodařilo obnovit', "Couldn't restore the backup"));
   };
 
   return (
@@ -48,7 +51,7 @@ export function BackupsTab({ inst }) {
             "A snapshot saves the instance's mods, configs and settings. One is made automatically before every mod update.",
           )}
         </span>
-        <button className="btn primary" disabled={busy} onClick={() => run(() => api.snapshot(inst.id), tr('Snapshot vytvořen', 'Snapshot created'))}>
+        <button className="btn primary" disabled={busy} onClick={() => run(() => api.snapshot(inst.id), tr('Snapshot vytvořen', 'Snapshot created'), tr('Snapshot se nepodařilo vytvořit', "Couldn't create the snapshot"))}>
           {busy ? <Spinner /> : <Icon name="camera" size={16} />}
           {tr('Vytvořit snapshot', 'Create snapshot')}
         </button>
@@ -68,7 +71,12 @@ export function BackupsTab({ inst }) {
                   {backupTime(b.created)} · {fmtSize(b.size)}
                 </div>
               </div>
-              <button className="btn sm" disabled={busy} onClick={() => setAsking(b)}>
+              <button
+                className="btn sm"
+                disabled={busy || inUse}
+                title={inUse ? tr('Nejdřív zavři hru této instance', "Close this instance's game first") : undefined}
+                onClick={() => setAsking(b)}
+              >
                 <Icon name="undo" size={14} />
                 {tr('Obnovit', 'Restore')}
               </button>
@@ -76,7 +84,9 @@ export function BackupsTab({ inst }) {
                 className="btn icon sm ghost danger"
                 title={tr('Smazat', 'Delete')}
                 aria-label={tr('Smazat', 'Delete')}
-                onClick={() => run(() => api.deleteBackup(inst.id, b.file), tr('Záloha smazána', 'Backup deleted'))}
+                onClick={() =>
+                  run(() => api.deleteBackup(inst.id, b.file), tr('Záloha smazána', 'Backup deleted'), tr('Zálohu se nepodařilo smazat', "Couldn't delete the backup"))
+                }
               >
                 <Icon name="trash" size={15} />
               </button>

@@ -8,7 +8,7 @@ import { openPath } from '../../components/files.js';
 import { useData } from '../../components/useData.js';
 
 export function WorldsTab({ inst }) {
-  const { running, play, toast } = useStore();
+  const { running, play, toast, toastError } = useStore();
   const { value, loading } = useData(() => api.listWorlds(inst.id), [inst.id]);
   const [saving, setSaving] = useState(() => new Set());
   const isRunning = running.includes(inst.id);
@@ -20,7 +20,7 @@ export function WorldsTab({ inst }) {
       await api.backupWorld(inst.id, w.name);
       toast(tr(`Záloha světa ${w.name} hotová`, `World ${w.name} backed up`), 'success');
     } catch (e) {
-      toast(errText(e), 'error');
+      toastError(e, { what: tr(`Svět ${w.name} se nepodařilo zazálohovat`, `World ${w.name} couldn't be backed up`), lead: true });
     } finally {
       setSaving((s) => {
         const n = new Set(s);

@@ -1,0 +1,247 @@
+#include "backups/backups.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "backups/files.hpp"
+#include "backups/worlds.hpp"
+#include "backups/zip.hpp"
+#include "core/services.hpp"
+#include "instances/instance.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "platform/tree.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::backups {
+
+namespace sfs = std::filesystem;
+using detail::real_path;
+
+namespace {
+
+// One plain folder name: not empty, not "." or "..", no "/" and no NUL.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+[[noreturn]] void no_such_world(const std::string& world) {
+  throw Error(tr(fmt::format("Svět {} neexistuje", world), fmt::format("World {} doesn't exist", world)));
+}
+
+[[noreturn]] void no_such_backup() { throw Error(tr("Záloha neexistuje", "That backup doesn't exist")); }
+
+bool exists_nofollow(const sfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The name with every trailing ".zip" removed, split at its first "__" into label and time.
+std::pair<std::string, std::string> split_backup_name(std::string name) {
+  while (name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0) name.resize(name.size() - 4);
+  const size_t cut = name.find("__");
+  if (cut == std::string::npos) return {name, ""};
+  return {name.substr(0, cut), name.substr(cut + 2)};
+}
+
+// The world folder a world backup holds: the first component its entries share. The file name
+// cannot tell it when the world's own name contains "__", so the archive decides; an archive
+// without entries falls back to the file name.
+std::string archived_world_name(const sfs::path& archive) {
+  std::optional<std::string> folder;
+  for (const std::string& name : zip_entry_names(archive)) {
+    size_t start = 0;
+    while (name.compare(start, 2, "./") == 0) start += 2;
+    const std::string first = name.substr(start, name.find('/', start) - start);
+    if (!folder) folder = first;
+    if (*folder != first || !plain_name(first))
+      throw Error(tr("Záloha neobsahuje jediný svět", "The backup does not hold exactly one world"));
+  }
+  if (folder) return *folder;
+  return split_backup_name(text::to_valid_utf8(archive.stem().native())).first;
+}
+
+void refuse_while_in_use(const std::string& id) {
+  const Services s = services();
+  const auto running = s.instances.running_ids();
+  const auto launching = s.instances.launching_ids();
+  if (std::find(running.begin(), running.end(), id) != running.end() ||
+      std::find(launching.begin(), launching.end(), id) != launching.end())
+    throw Error(tr("Hra této instance běží — zavři ji a pak zálohu obnov",
+                   "This instance's game is running — close it, then restore the backup"));
+}
+
+void remove_quietly(const sfs::path& p) {
+  try {
+    fs::remove_tree(p);
+  } catch (const Error&) {
+    // What cannot be removed is overwritten by the restore.
+  }
+}
+
+}  // namespace
+
+std::string backup_file_name() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(wall_now());
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
+  return buf;
+}
+
+sfs::path backups_dir(const std::string& instance_id) {
+  instances::check_instance_id(instance_id);
+  return data_dir() / "backups" / instance_id;
+}
+
+std::string backup_world_zip(const std::string& instance_id, const std::string& world) {
+  const sfs::path game = instances::game_dir(instance_id);
+  if (!plain_name(world)) no_such_world(world);
+  const sfs::path source = game / "saves" / world;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) no_such_world(world);
+  const sfs::path dest =
+      backups_dir(instance_id) / "worlds" / fmt::format("{}__{}.zip", world, backup_file_name());
+  zip_dir({{source, world}}, dest);
+  return text::to_valid_utf8(dest.native());
+}
+
+std::string snapshot_instance_zip(const std::string& instance_id, const std::string& label) {
+  const sfs::path inst = instances::instance_dir(instance_id);
+  if (!plain_name(label)) throw Error(fmt::format("invalid snapshot label {}", label));
+  const sfs::path game = inst / "minecraft";
+  const sfs::path dest =
+      backups_dir(instance_id) / "snapshots" / fmt::format("{}__{}.zip", label, backup_file_name());
+  zip_dir({{game / "mods", "mods"},
+           {game / "config", "config"},
+           {game / ".corvane", ".corvane"},
+           {game / "options.txt", "options.txt"},
+           {inst / "instance.json", "instance.json"}},
+          dest);
+  return text::to_valid_utf8(dest.native());
+}
+
+void backup_all_worlds(const std::string& instance_id) {
+  for (const WorldInfo& w : list_instance_worlds(instance_id)) backup_world_zip(instance_id, w.name);
+}
+
+sfs::path find_backup_file(const std::string& instance_id, const std::string& file) {
+  const sfs::path root = backups_dir(instance_id);
+  const sfs::path p(file);
+  if (!p.is_absolute() || !p.has_filename()) no_such_backup();
+  for (const auto& part : p)
+    if (part == "." || part == "..") no_such_backup();
+  const auto parent = real_path(p.parent_path());
+  if (!parent) no_such_backup();
+  bool ours = false;
+  for (const sfs::path& allowed : {root, root / "worlds", root / "snapshots"}) {
+    const auto real = real_path(allowed);
+    ours = ours || (real && *real == *parent);
+  }
+  struct stat st {};
+  if (!ours || ::stat(p.c_str(), &st) != 0) no_such_backup();
+  return p;
+}
+
+OrderedJson list_backups(const std::string& instance_id) {
+  OrderedJson out = OrderedJson::array();
+  if (!instances::is_valid_instance_id(instance_id)) return out;
+  struct Item {
+    std::string created;
+    OrderedJson json;
+  };
+  std::vector<Item> items;
+  for (const auto& [sub, kind] : {std::pair{"worlds", "world"}, std::pair{"snapshots", "snapshot"}}) {
+    const sfs::path folder = backups_dir(instance_id) / sub;
+    std::error_code ec;
+    sfs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = text::to_valid_utf8(it->path().filename().native());
+      auto [label, created] = split_backup_name(name);
+      struct stat st {};
+      const uint64_t size = ::lstat(it->path().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+      OrderedJson j = OrderedJson::object();
+      j["file"] = text::to_valid_utf8(it->path().native());
+      j["kind"] = kind;
+      j["label"] = label;
+      j["created"] = created;
+      j["size"] = size;
+      items.push_back({created, std::move(j)});
+    }
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.created > b.created; });
+  for (auto& i : items) out.push_back(std::move(i.json));
+  return out;
+}
+
+void delete_backup(const std::string& instance_id, const std::string& file) {
+  const sfs::path p = find_backup_file(instance_id, file);
+  if (::unlink(p.c_str()) != 0) throw os_error(errno);
+}
+
+void restore_backup_blocking(const std::string& instance_id, const std::string& file) {
+  const sfs::path archive = find_backup_file(instance_id, file);
+  // Files the running game holds open would be pulled from under it, and it would write its
+  // own state over the restored one when it ends.
+  refuse_while_in_use(instance_id);
+  const sfs::path inst = instances::instance_dir(instance_id);
+  const sfs::path game = inst / "minecraft";
+  // The safety copy is named by the current second: restoring a backup made in that same second
+  // would replace the archive with the current state before it is read. The archive is held open
+  // and read through its descriptor, which keeps naming the backup the user chose.
+  const int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held < 0) throw os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{held};
+  const sfs::path chosen = "/proc/self/fd/" + std::to_string(held);
+
+  if (archive.parent_path().filename() == "worlds") {
+    const std::string world = archived_world_name(chosen);
+    const sfs::path folder = game / "saves" / world;
+    if (exists_nofollow(folder)) {
+      backup_world_zip(instance_id, world);
+      fs::remove_tree(folder);
+    }
+    extract_zip(chosen, game / "saves");
+    return;
+  }
+
+  snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
+  for (const char* part : {"mods", "config", ".corvane"}) remove_quietly(game / part);
+  const sfs::path scratch = data_dir() / "cache" / ("restore-" + instance_id);
+  remove_quietly(scratch);
+  extract_zip(chosen, scratch);
+  fs::create_dirs(game);
+  std::error_code ec;
+  sfs::directory_iterator it(scratch, ec), end;
+  if (ec) throw Error("list " + scratch.string(), os_error(ec.value()));
+  for (; it != end; it.increment(ec)) {
+    if (ec) throw Error("list " + scratch.string(), os_error(ec.value()));
+    const std::string name = it->path().filename().native();
+    const sfs::path target = name == "instance.json" ? inst / "instance.json" : game / name;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      copy_dir_recursive(it->path(), target);
+    } else {
+      with_context("copy " + it->path().string(), [&] { fs::copy_file_atomic(it->path(), target); });
+    }
+  }
+  remove_quietly(scratch);
+}
+
+}  // namespace cv::backups

@@ -1,0 +1,52 @@
+#pragma once
+// World backups and instance snapshots: zips of an instance's data kept in
+// <dataDir>/backups/<id>/worlds and .../snapshots, listed, deleted and restored from the page.
+// Every operation here blocks; commands run them on the blocking pool.
+#include <filesystem>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace cv::backups {
+
+// Snapshot labels (fixed texts, never translated).
+inline constexpr const char* kManualLabel = "rucni";
+inline constexpr const char* kBeforeRestoreLabel = "pred-obnovou";
+
+// The local time now as "%Y-%m-%d_%H-%M-%S", the time stamp of backup file names.
+std::string backup_file_name();
+
+// <dataDir>/backups/<id>; checks the id.
+std::filesystem::path backups_dir(const std::string& instance_id);
+
+// Zips saves/<world> as worlds/<world>__<time>.zip, its entries under the world's folder name.
+// Returns the archive's path. Throws "World {} doesn't exist" for a name that is not one plain
+// folder name of saves.
+std::string backup_world_zip(const std::string& instance_id, const std::string& world);
+
+// Zips the game folder's mods, config, .corvane and options.txt and the instance record as
+// snapshots/<label>__<time>.zip. Returns the archive's path.
+std::string snapshot_instance_zip(const std::string& instance_id, const std::string& label);
+
+// Backs up every world of the instance in the worlds list's order; the first failure stops and
+// is thrown.
+void backup_all_worlds(const std::string& instance_id);
+
+// The backup the page names by its full path, accepted only when it exists and lies directly in
+// the instance's backups folder or its "worlds" or "snapshots" folder (compared after resolving
+// links), without "." or ".." components. Throws "That backup doesn't exist" otherwise.
+std::filesystem::path find_backup_file(const std::string& instance_id, const std::string& file);
+
+// Every entry of worlds/ and snapshots/ as {"file", "kind", "label", "created", "size"}, newest
+// "created" first. Never fails.
+OrderedJson list_backups(const std::string& instance_id);
+
+// Removes one backup file found by find_backup_file.
+void delete_backup(const std::string& instance_id, const std::string& file);
+
+// Puts a backup back: a world backup replaces its world folder, a snapshot the mods, config,
+// .corvane, options.txt and instance record. The current state is backed up first. Refused while
+// the instance's game runs or is being launched.
+void restore_backup_blocking(const std::string& instance_id, const std::string& file);
+
+}  // namespace cv::backups

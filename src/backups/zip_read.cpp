@@ -1,0 +1,292 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "backups/files.hpp"
+#include "backups/zip.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+
+namespace cv::backups {
+
+namespace sfs = std::filesystem;
+using detail::Fd;
+
+namespace {
+
+std::string archive_error(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) { return uint32_t(le16(p)) | (uint32_t(le16(p + 2)) << 16); }
+uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
+
+void read_at(int fd, unsigned char* buf, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buf + got, n - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw os_error(errno);
+    if (r == 0) throw Error("not a zip archive (truncated)");
+    got += size_t(r);
+  }
+}
+
+// The names exactly as the central directory stores them. libzip hands names out as C strings
+// with any NUL turned into a space, which would hide a name built to be cut short elsewhere.
+std::vector<std::string> raw_names(const sfs::path& archive, uint64_t max_entries) {
+  Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) throw os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) throw os_error(errno);
+  const uint64_t size = uint64_t(st.st_size);
+  const size_t tail_len = size_t(std::min<uint64_t>(size, 22 + 65535));
+  std::vector<unsigned char> tail(tail_len);
+  read_at(fd.fd, tail.data(), tail_len, size - tail_len);
+  size_t end = std::string::npos;
+  for (size_t i = tail_len >= 22 ? tail_len - 22 + 1 : 0; i-- > 0;) {
+    if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
+      end = i;
+      break;
+    }
+  }
+  if (end == std::string::npos) throw Error("not a zip archive");
+  uint64_t count = le16(&tail[end + 10]);
+  uint64_t cd_size = le32(&tail[end + 12]);
+  uint64_t cd_offset = le32(&tail[end + 16]);
+  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+    const uint64_t end_at = size - tail_len + end;
+    if (end_at < 20) throw Error("not a zip archive");
+    unsigned char loc[20];
+    read_at(fd.fd, loc, sizeof loc, end_at - 20);
+    if (le32(loc) != 0x07064b50) throw Error("not a zip archive");
+    unsigned char rec[56];
+    read_at(fd.fd, rec, sizeof rec, le64(loc + 8));
+    if (le32(rec) != 0x06064b50) throw Error("not a zip archive");
+    count = le64(rec + 32);
+    cd_size = le64(rec + 40);
+    cd_offset = le64(rec + 48);
+  }
+  if (count > max_entries) throw Error(fmt::format("the archive holds more than {} entries", max_entries));
+  if (cd_offset > size || cd_size > size - cd_offset) throw Error("not a zip archive");
+  std::vector<unsigned char> cd(static_cast<size_t>(cd_size));
+  if (!cd.empty()) read_at(fd.fd, cd.data(), cd.size(), cd_offset);
+  std::vector<std::string> names;
+  names.reserve(size_t(count));
+  size_t at = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 46 > cd.size() || le32(&cd[at]) != 0x02014b50)
+      throw Error("not a zip archive (central directory)");
+    const size_t nlen = le16(&cd[at + 28]), xlen = le16(&cd[at + 30]), clen = le16(&cd[at + 32]);
+    if (at + 46 + nlen > cd.size()) throw Error("not a zip archive (central directory)");
+    names.emplace_back(reinterpret_cast<const char*>(&cd[at + 46]), nlen);
+    at += 46 + nlen + xlen + clen;
+  }
+  return names;
+}
+
+struct Archive {
+  zip_t* za = nullptr;
+  explicit Archive(const sfs::path& path) {
+    int err = 0;
+    za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!za) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, err);
+      std::string text = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      throw Error(text);
+    }
+  }
+  ~Archive() {
+    if (za) zip_discard(za);
+  }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+};
+
+enum class EntryKind { File, Folder, Link };
+
+EntryKind entry_kind(zip_t* za, zip_uint64_t i, const std::string& name) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
+    const mode_t mode = mode_t(attr >> 16);
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    if (S_ISDIR(mode)) return EntryKind::Folder;
+  }
+  return !name.empty() && name.back() == '/' ? EntryKind::Folder : EntryKind::File;
+}
+
+[[noreturn]] void refuse(std::string_view name, std::string_view why) {
+  throw Error(fmt::format("unsafe archive entry \"{}\": {}", text::to_valid_utf8(name), why));
+}
+
+// The folder components of an entry name; refuses names that could leave the target folder.
+std::vector<std::string> safe_components(const std::string& name) {
+  if (name.find('\0') != std::string::npos) refuse(name, "NUL byte in its name");
+  if (name.find('\\') != std::string::npos) refuse(name, "backslash in its name");
+  if (!name.empty() && name.front() == '/') refuse(name, "absolute name");
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    const std::string part = name.substr(start, slash - start);
+    if (part == "..") refuse(name, "it leads out of the folder");
+    if (!part.empty() && part != ".") out.push_back(part);
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string read_entry_small(zip_t* za, zip_uint64_t i, size_t cap) {
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(za, i, 0), zip_fclose);
+  if (!f) throw Error(archive_error(za));
+  std::string out;
+  char buf[1024];
+  for (;;) {
+    const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
+    if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(f.get())));
+    if (n == 0) return out;
+    out.append(buf, size_t(n));
+    if (out.size() > cap) throw Error("link entry too long");
+  }
+}
+
+// Refuses a link whose target, read from the link's own folder, leaves the extraction folder.
+void check_link(const std::string& name, const std::vector<std::string>& comps, const std::string& target) {
+  if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos ||
+      target.find('\\') != std::string::npos)
+    refuse(name, "link leading out of the folder");
+  std::vector<std::string> at(comps.begin(), comps.end() - 1);
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string part = target.substr(start, slash - start);
+    if (part == "..") {
+      if (at.empty()) refuse(name, "link leading out of the folder");
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.push_back(part);
+    }
+    start = slash + 1;
+  }
+}
+
+// Opens (creating as needed) the folder `comps[0..n)` below `root`, never passing through a link.
+Fd open_folder(int root, const std::vector<std::string>& comps, size_t n, const std::string& name) {
+  Fd cur(::dup(root));
+  if (cur.fd < 0) throw os_error(errno);
+  for (size_t k = 0; k < n; ++k) {
+    if (::mkdirat(cur.fd, comps[k].c_str(), 0777) != 0 && errno != EEXIST) throw os_error(errno);
+    Fd next(::openat(cur.fd, comps[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) refuse(name, "it passes through a link or a file");
+      throw os_error(errno);
+    }
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+void write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) throw os_error(errno);
+    data += w;
+    n -= size_t(w);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> zip_entry_names(const sfs::path& archive) { return raw_names(archive, UINT64_MAX); }
+
+void extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits) {
+  const std::vector<std::string> names = raw_names(archive, limits.max_entries);
+  Archive a(archive);
+  const zip_int64_t count = zip_get_num_entries(a.za, 0);
+  if (count < 0 || uint64_t(count) != names.size()) throw Error("not a zip archive (entry count differs)");
+
+  // Everything is checked before the first byte is written: a hostile archive leaves no trace.
+  struct Plan {
+    std::vector<std::string> comps;
+    EntryKind kind;
+    std::string link;
+  };
+  std::vector<Plan> plan(names.size());
+  uint64_t total = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Plan& p = plan[i];
+    p.comps = safe_components(names[i]);
+    p.kind = entry_kind(a.za, i, names[i]);
+    if (p.comps.empty()) continue;  // "./" and the like name the folder itself
+    if (p.kind == EntryKind::Link) {
+      p.link = read_entry_small(a.za, i, 4096);
+      check_link(names[i], p.comps, p.link);
+    } else if (p.kind == EntryKind::File) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(a.za, i, 0, &st) != 0) throw Error(archive_error(a.za));
+      total += (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      if (total > limits.max_total_bytes)
+        throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
+    }
+  }
+
+  fs::create_dirs(folder);
+  Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) throw os_error(errno);
+  uint64_t written = 0;
+  std::vector<char> buf(64 * 1024);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const Plan& p = plan[i];
+    if (p.comps.empty()) continue;
+    if (p.kind == EntryKind::Folder) {
+      open_folder(root.fd, p.comps, p.comps.size(), names[i]);
+      continue;
+    }
+    Fd dir = open_folder(root.fd, p.comps, p.comps.size() - 1, names[i]);
+    const char* leaf = p.comps.back().c_str();
+    if (p.kind == EntryKind::Link) {
+      struct stat st {};
+      if (::fstatat(dir.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(dir.fd, leaf, 0);
+      if (::symlinkat(p.link.c_str(), dir.fd, leaf) != 0) throw os_error(errno);
+      continue;
+    }
+    Fd out(::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.fd < 0 && errno == ELOOP) {
+      // A link stands where the file goes: it is replaced, never written through.
+      if (::unlinkat(dir.fd, leaf, 0) != 0) throw os_error(errno);
+      out = Fd(::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    }
+    if (out.fd < 0) throw os_error(errno);
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(a.za, i, 0), zip_fclose);
+    if (!f) throw Error(archive_error(a.za));
+    for (;;) {
+      const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+      if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(f.get())));
+      if (n == 0) break;
+      written += uint64_t(n);
+      // The sizes the directory declares may lie; the bytes actually inflated count.
+      if (written > limits.max_total_bytes)
+        throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
+      write_all(out.fd, buf.data(), size_t(n));
+    }
+    if (::close(std::exchange(out.fd, -1)) != 0) throw os_error(errno);
+  }
+}
+
+}  // namespace cv::backups

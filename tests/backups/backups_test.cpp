@@ -1,0 +1,360 @@
+#include "backups/backups.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+
+#include "backups/commands.hpp"
+#include "backups/worlds.hpp"
+#include "backups/zip.hpp"
+#include "backups/zip_tool.hpp"
+#include "core/commands.hpp"
+#include "core/services.hpp"
+#include "instances/instance.hpp"
+#include "settings/settings.hpp"
+#include "support/sandbox.hpp"
+
+namespace cv::backups {
+namespace {
+
+namespace sfs = std::filesystem;
+using test::error_text;
+using test::read_text;
+using test::write_text;
+
+std::string sorted_names(const sfs::path& zip) {
+  auto names = zip_entry_names(zip);
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + "\n";
+  return out;
+}
+
+void set_mtime(const sfs::path& p, int64_t unix_seconds) {
+  sfs::last_write_time(
+      p, sfs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
+}
+
+class Backups : public test::Sandbox {
+ protected:
+  Backups() {
+    instances::Instance inst;
+    inst.id = "pack";
+    inst.name = "Pack";
+    inst.ramMb = 4096;
+    instances::save_instance(inst);
+  }
+  const std::string id = "pack";
+  sfs::path game() const { return instances::game_dir(id); }
+  sfs::path world(const std::string& name) const { return game() / "saves" / name; }
+  sfs::path backups() const { return data_dir() / "backups" / id; }
+  void make_world(const std::string& name, const std::string& level = "level") const {
+    write_text(world(name) / "level.dat", level);
+    write_text(world(name) / "region" / "r.0.0.mca", "region of " + name);
+  }
+  // Backups are named by the second; the next one gets the next second.
+  std::string tick() {
+    clock.advance(std::chrono::seconds(1));
+    return backup_file_name();
+  }
+};
+
+TEST_F(Backups, TimeStampIsLocalTimeWithDashesAndUnderscore) {
+  test::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  test::TestClock fixed(1'700'000'000);
+  EXPECT_EQ(backup_file_name(), "2023-11-14_22-13-20");
+}
+
+TEST_F(Backups, AWorldBackupHoldsTheWorldUnderItsFolderNameWithoutTheLock) {
+  make_world("Survival");
+  write_text(world("Survival") / "session.lock", "lock");
+  const std::string path = backup_world_zip(id, "Survival");
+  EXPECT_EQ(path, (backups() / "worlds" / ("Survival__" + backup_file_name() + ".zip")).string());
+  EXPECT_EQ(sorted_names(path), "Survival/level.dat\nSurvival/region/r.0.0.mca\n");
+}
+
+TEST_F(Backups, WorldAndInstanceNamesMustBeSinglePlainNames) {
+  make_world("w");
+  write_text(game() / "saves" / "notafolder", "x");
+  for (const std::string bad : {"", ".", "..", "../saves/w", "w/region", "missing", "notafolder"})
+    EXPECT_EQ(error_text([&] { backup_world_zip(id, bad); }), "Svět " + bad + " neexistuje") << bad;
+  EXPECT_EQ(error_text([&] { backup_world_zip("../pack", "w"); }), "Neplatné id instance \"../pack\"");
+  EXPECT_EQ(error_text([&] { snapshot_instance_zip("..", "rucni"); }), "Neplatné id instance \"..\"");
+  EXPECT_FALSE(sfs::exists(data_dir() / "backups" / "worlds"));
+}
+
+TEST_F(Backups, ASnapshotHoldsModsConfigCorvaneOptionsAndTheRecord) {
+  write_text(game() / "mods" / "sodium.jar", "jar");
+  write_text(game() / "options.txt", "fov:70");
+  write_text(game() / "resourcepacks" / "r.zip", "not in a snapshot");
+  make_world("w");
+  const std::string first = snapshot_instance_zip(id, "rucni");
+  EXPECT_EQ(sorted_names(first), "instance.json\nmods/sodium.jar\noptions.txt\n");
+
+  // The same second gives the same name: the second snapshot replaces the first.
+  write_text(game() / "config" / "a.toml", "a");
+  write_text(game() / ".corvane" / "content.json", "{}");
+  EXPECT_EQ(snapshot_instance_zip(id, "rucni"), first);
+  EXPECT_EQ(sorted_names(first),
+            ".corvane/content.json\nconfig/a.toml\ninstance.json\nmods/sodium.jar\noptions.txt\n");
+  EXPECT_EQ(list_backups(id).size(), 1u);
+}
+
+TEST_F(Backups, TheListSplitsNamesAtTheFirstDoubleUnderscoreNewestFirst) {
+  make_world("my__world");
+  const std::string older = backup_file_name();
+  backup_world_zip(id, "my__world");
+  const std::string newer = tick();
+  snapshot_instance_zip(id, "rucni");
+  write_text(backups() / "worlds" / "plain.zip.zip", "z");
+  write_text(backups() / "worlds" / "left__over.part", "partial");
+  sfs::create_directories(backups() / "snapshots" / "folder");
+
+  // Compared as text, so the world whose name holds "__" sorts by the rest of its name.
+  const OrderedJson list = list_backups(id);
+  ASSERT_EQ(list.size(), 5u) << list.dump();
+  EXPECT_EQ(list[0]["label"], "my");
+  EXPECT_EQ(list[0]["created"], "world__" + older);
+  EXPECT_EQ(list[1]["label"], "left");
+  EXPECT_EQ(list[1]["created"], "over.part");
+  const sfs::path snap = backups() / "snapshots" / ("rucni__" + newer + ".zip");
+  EXPECT_EQ(list[2].dump(), OrderedJson({{"file", snap.string()},
+                                         {"kind", "snapshot"},
+                                         {"label", "rucni"},
+                                         {"created", newer},
+                                         {"size", sfs::file_size(snap)}})
+                                .dump());
+  for (int i : {3, 4}) EXPECT_EQ(list[i]["created"], "") << list.dump();
+  EXPECT_EQ(list_backups("no-such-instance").dump(), "[]");
+  EXPECT_EQ(list_backups("../pack").dump(), "[]");
+}
+
+TEST_F(Backups, OnlyFilesOfTheInstancesOwnBackupFolderCanBeDeleted) {
+  make_world("w");
+  const std::string file = backup_world_zip(id, "w");
+  instances::Instance other;
+  other.id = "other";
+  instances::save_instance(other);
+  write_text(data_dir() / "backups" / "other" / "worlds" / "w__x.zip", "theirs");
+  write_text(data_dir() / "outside" / "x.zip", "outside");
+  sfs::create_directories(backups() / "worlds");
+  sfs::create_directory_symlink(data_dir() / "outside", backups() / "worlds" / "away");
+
+  const std::string refused[] = {
+      (backups() / ".." / ".." / "instances" / "pack" / "instance.json").string(),
+      (backups() / "worlds" / ".." / ".." / ".." / "outside" / "x.zip").string(),
+      (backups() / "worlds" / "away" / "x.zip").string(),
+      (data_dir() / "backups" / "other" / "worlds" / "w__x.zip").string(),
+      (data_dir() / "outside" / "x.zip").string(),
+      "backups/pack/worlds/w.zip",
+      (backups() / "worlds" / "missing.zip").string(),
+      (backups() / "worlds" / ".").string(),
+      (backups() / "worlds/").string(),
+  };
+  for (const auto& f : refused)
+    EXPECT_EQ(error_text([&] { delete_backup(id, f); }), "Záloha neexistuje") << f;
+  EXPECT_TRUE(sfs::exists(instances::instance_dir(id) / "instance.json"));
+  EXPECT_TRUE(sfs::exists(data_dir() / "outside" / "x.zip"));
+  EXPECT_TRUE(sfs::exists(data_dir() / "backups" / "other" / "worlds" / "w__x.zip"));
+
+  delete_backup(id, list_backups(id)[0]["file"]);
+  EXPECT_FALSE(sfs::exists(file));
+}
+
+TEST_F(Backups, AWorldRestoreBringsTheWorldBackAfterASafetyCopy) {
+  make_world("w", "original");
+  const std::string file = backup_world_zip(id, "w");
+  write_text(world("w") / "level.dat", "changed");
+  write_text(world("w") / "new-since.dat", "new");
+  tick();
+  restore_backup_blocking(id, file);
+  EXPECT_EQ(read_text(world("w") / "level.dat"), "original");
+  EXPECT_FALSE(sfs::exists(world("w") / "new-since.dat"));
+  const OrderedJson list = list_backups(id);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(sorted_names(list[0]["file"].get<std::string>()),
+            "w/level.dat\nw/new-since.dat\nw/region/r.0.0.mca\n");
+
+  // A world that is gone comes back without a safety copy.
+  sfs::remove_all(world("w"));
+  tick();
+  restore_backup_blocking(id, file);
+  EXPECT_EQ(read_text(world("w") / "region" / "r.0.0.mca"), "region of w");
+  EXPECT_EQ(list_backups(id).size(), 2u);
+}
+
+TEST_F(Backups, ABackupRestoredInTheSecondItWasMadeIsNotReplacedByItsSafetyCopy) {
+  make_world("w", "original");
+  const std::string world_file = backup_world_zip(id, "w");
+  write_text(world("w") / "level.dat", "changed");
+  restore_backup_blocking(id, world_file);  // the safety copy takes the very same name
+  EXPECT_EQ(read_text(world("w") / "level.dat"), "original");
+
+  write_text(game() / "mods" / "a.jar", "snapshot");
+  tick();
+  const std::string snap = snapshot_instance_zip(id, kBeforeRestoreLabel);
+  write_text(game() / "mods" / "a.jar", "changed");
+  restore_backup_blocking(id, snap);
+  EXPECT_EQ(read_text(game() / "mods" / "a.jar"), "snapshot");
+}
+
+TEST_F(Backups, AWorldWhoseNameHoldsDoubleUnderscoresRestoresIntoItsOwnFolder) {
+  make_world("my__world", "archived");
+  make_world("my", "another world");
+  const std::string file = backup_world_zip(id, "my__world");
+  write_text(world("my__world") / "level.dat", "changed");
+  write_text(world("my__world") / "stray.dat", "stray");
+  tick();
+  restore_backup_blocking(id, file);
+  EXPECT_EQ(read_text(world("my__world") / "level.dat"), "archived");
+  EXPECT_FALSE(sfs::exists(world("my__world") / "stray.dat"));
+  EXPECT_EQ(read_text(world("my") / "level.dat"), "another world");
+  // The safety copy was taken of the world that was replaced.
+  EXPECT_EQ(sorted_names(list_backups(id)[0]["file"].get<std::string>()),
+            "my__world/level.dat\nmy__world/region/r.0.0.mca\nmy__world/stray.dat\n");
+}
+
+TEST_F(Backups, ASnapshotRestoreReplacesModsConfigCorvaneAndTheRecord) {
+  write_text(game() / "mods" / "old.jar", "old");
+  write_text(game() / "config" / "a.toml", "snap");
+  const std::string file = snapshot_instance_zip(id, "rucni");
+  write_text(game() / "mods" / "new.jar", "new");
+  write_text(game() / "config" / "a.toml", "changed");
+  write_text(game() / ".corvane" / "content.json", "{}");
+  write_text(game() / "options.txt", "fov:90");
+  make_world("w");
+  instances::modify_instance(id, [](instances::Instance& i) {
+    i.name = "Renamed";
+    i.ramMb = 2048;
+  });
+  tick();
+
+  restore_backup_blocking(id, file);
+  EXPECT_TRUE(sfs::exists(game() / "mods" / "old.jar"));
+  EXPECT_FALSE(sfs::exists(game() / "mods" / "new.jar"));
+  EXPECT_EQ(read_text(game() / "config" / "a.toml"), "snap");
+  EXPECT_FALSE(sfs::exists(game() / ".corvane"));
+  EXPECT_EQ(read_text(game() / "options.txt"), "fov:90");
+  EXPECT_TRUE(sfs::exists(world("w") / "level.dat"));
+  const instances::Instance back = instances::load_instance(id);
+  EXPECT_EQ(back.name, "Pack");
+  EXPECT_EQ(back.ramMb, 4096u);
+  EXPECT_FALSE(sfs::exists(data_dir() / "cache" / "restore-pack"));
+  EXPECT_EQ(list_backups(id)[0]["label"], "pred-obnovou");
+}
+
+TEST_F(Backups, AFileLyingInTheBackupFolderItselfRestoresAsASnapshot) {
+  write_text(game() / "mods" / "a.jar", "a");
+  const std::string file = snapshot_instance_zip(id, "rucni");
+  sfs::rename(file, backups() / "loose.zip");
+  sfs::remove_all(game() / "mods");
+  tick();
+  restore_backup_blocking(id, (backups() / "loose.zip").string());
+  EXPECT_EQ(read_text(game() / "mods" / "a.jar"), "a");
+}
+
+TEST_F(Backups, RestoreIsRefusedWhileTheGameRunsOrIsBeingLaunched) {
+  make_world("w", "original");
+  const std::string world_file = backup_world_zip(id, "w");
+  const std::string snap_file = snapshot_instance_zip(id, "rucni");
+  write_text(world("w") / "level.dat", "in play");
+  for (int launching = 0; launching < 2; ++launching) {
+    ScopedServices in_use([&](Services& s) {
+      auto ids = [this] { return std::vector<std::string>{"other", id}; };
+      if (launching)
+        s.instances.launching_ids = ids;
+      else
+        s.instances.running_ids = ids;
+    });
+    for (const auto& file : {world_file, snap_file})
+      EXPECT_EQ(error_text([&] { restore_backup_blocking(id, file); }),
+                "Hra této instance běží — zavři ji a pak zálohu obnov");
+  }
+  EXPECT_EQ(read_text(world("w") / "level.dat"), "in play");
+  EXPECT_EQ(list_backups(id).size(), 2u);  // no safety copies either
+}
+
+TEST_F(Backups, TheSeamBacksUpWorldsInTheListOrderUntilOneFails) {
+  register_services();
+  make_world("newest");
+  make_world("broken");
+  make_world("oldest");
+  test::make_socket_node(world("broken") / "unreadable");
+  set_mtime(world("newest") / "level.dat", 1'700'000'300);
+  set_mtime(world("broken") / "level.dat", 1'700'000'200);
+  set_mtime(world("oldest") / "level.dat", 1'700'000'100);
+  EXPECT_NE(error_text([&] { services().backups.backup_all_worlds(id); }), "<no error>");
+  // "broken" left its .part file; "oldest" came after it and was not backed up.
+  std::vector<std::string> names;
+  for (const auto& e : sfs::directory_iterator(backups() / "worlds")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  const std::string at = backup_file_name();
+  EXPECT_EQ(names, (std::vector<std::string>{"broken__" + at + ".part", "newest__" + at + ".zip"}));
+
+  const std::string snap = services().backups.snapshot_instance_zip(id, "pred-aktualizaci");
+  EXPECT_TRUE(sfs::exists(snap));
+  EXPECT_NE(snap.find("/snapshots/pred-aktualizaci__"), std::string::npos);
+}
+
+class Worlds : public Backups {};
+
+TEST_F(Worlds, OnlyFoldersWithLevelDatNewestFirstWithIconAndSize) {
+  make_world("a");
+  make_world("b");
+  make_world("c");
+  write_text(world("b") / "icon.png", "png");
+  write_text(world("no-level") / "region" / "r.0.0.mca", "r");
+  set_mtime(world("a") / "level.dat", 1'700'000'000);
+  set_mtime(world("b") / "level.dat", 1'700'000'500);
+  set_mtime(world("c") / "level.dat", 1'700'000'000);
+  const auto worlds = list_instance_worlds(id);
+  ASSERT_EQ(worlds.size(), 3u);
+  EXPECT_EQ(worlds[0].name, "b");
+  EXPECT_EQ(world_to_json(worlds[0]).dump(), OrderedJson({{"name", "b"},
+                                                          {"path", world("b").string()},
+                                                          {"modified", 1'700'000'500},
+                                                          {"size", 5 + 11 + 3},
+                                                          {"icon", (world("b") / "icon.png").string()}})
+                                                 .dump());
+  EXPECT_TRUE(world_to_json(worlds[1])["icon"].is_null());
+  EXPECT_EQ(list_instance_worlds("no-such").size(), 0u);
+}
+
+TEST_F(Worlds, LinkLoopsAndRepeatedLinksAreCountedOnce) {
+  write_text(world("w") / "level.dat", "12345");
+  write_text(world("w") / "data" / "big.dat", std::string(1000, 'x'));
+  sfs::create_directory_symlink("..", world("w") / "data" / "loop");
+  sfs::create_directory_symlink("data", world("w") / "again");
+  EXPECT_EQ(world_folder_size(world("w")), 1005u);
+}
+
+TEST_F(Worlds, TheCommandsAnswerThePagesShapesOffTheDispatchingThread) {
+  CommandRegistry r;
+  register_commands(r);
+  ASSERT_NE(r.find("list_worlds"), nullptr);
+  EXPECT_EQ(r.find("list_worlds")->runs_on, RunsOn::Task);
+  EXPECT_EQ(r.find("list_backups")->runs_on, RunsOn::Main);
+  EXPECT_EQ(r.find("delete_backup")->runs_on, RunsOn::Main);
+  for (const char* task : {"backup_world", "snapshot_instance", "restore_backup"})
+    EXPECT_EQ(r.find(task)->runs_on, RunsOn::Task) << task;
+
+  make_world("w");
+  EXPECT_EQ(test::call_command(r, "list_worlds", {{"instance", id}}).substr(0, 10), "[{\"name\":\"");
+  EXPECT_EQ(test::call_command(r, "list_worlds", {{"instance", "../x"}}), "Neplatné id instance \"../x\"");
+  const std::string made = test::call_command(r, "backup_world", {{"instance", id}, {"world", "w"}});
+  EXPECT_EQ(made, Json((backups() / "worlds" / ("w__" + backup_file_name() + ".zip")).string()).dump());
+  EXPECT_EQ(
+      test::call_command(r, "backup_world", {{"instance", id}}),
+      "invalid args `world` for command `backup_world`: command backup_world missing required key world");
+  EXPECT_EQ(test::call_command(r, "delete_backup", {{"instance", id}, {"file", "/etc/passwd"}}),
+            "Záloha neexistuje");
+  EXPECT_EQ(test::call_command(r, "delete_backup", {{"instance", id}, {"file", Json::parse(made)}}), "null");
+  EXPECT_EQ(test::call_command(r, "list_backups", {{"instance", id}}), "[]");
+}
+
+}  // namespace
+}  // namespace cv::backups
