@@ -14,6 +14,7 @@
 #include "media/commands.hpp"
 #include "minecraft/commands.hpp"
 #include "ombresca/commands.hpp"
+#include "packs/commands.hpp"
 #include "skinlib/commands.hpp"
 #include "system/commands.hpp"
 
@@ -69,6 +70,7 @@ CommandRegistry build_registry() {
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);
+  packs::register_commands(r);
   return r;
 }
 
