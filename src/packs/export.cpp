@@ -28,6 +28,17 @@ bool stays_inside(const sfs::path& entry, const sfs::path& game_root) {
   return false;
 }
 
+// The entries of a folder of the game directory; none when it is missing, unreadable or a link
+// that leads out of the game directory.
+std::vector<sfs::path> entries_of(const sfs::path& folder, const sfs::path& game_root) {
+  std::vector<sfs::path> out;
+  if (!stays_inside(folder, game_root)) return out;
+  std::error_code ec;
+  for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  return out;
+}
+
 }  // namespace
 
 backups::ZipSources export_sources(std::string_view id, const sfs::path& manifest) {
@@ -38,24 +49,21 @@ backups::ZipSources export_sources(std::string_view id, const sfs::path& manifes
   backups::ZipSources sources{{manifest, "corvane.json"}};
 
   // config, entry by entry, so the bridge's secret file can stay behind.
-  std::vector<std::pair<sfs::path, std::string>> config;
-  for (sfs::directory_iterator it(game / "config", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = text::to_valid_utf8(it->path().filename().string());
-    if ("config/" + name == kBridgeFile || !stays_inside(it->path(), game_root)) continue;
-    config.emplace_back(it->path(), "overrides/config/" + name);
+  for (const auto& entry : entries_of(game / "config", game_root)) {
+    const std::string name = text::to_valid_utf8(entry.filename().string());
+    if ("config/" + name == kBridgeFile || !stays_inside(entry, game_root)) continue;
+    sources.emplace_back(entry, "overrides/config/" + name);
   }
-  sources.insert(sources.end(), config.begin(), config.end());
   for (const char* file : {"options.txt", "servers.dat"})
     if (stays_inside(game / file, game_root))
       sources.emplace_back(game / file, std::string("overrides/") + file);
 
   const content::TrackedMap tracked = content::load_tracked_content(id);
   for (const char* folder : {"mods", "resourcepacks", "shaderpacks"}) {
-    ec.clear();
-    for (sfs::directory_iterator it(game / folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = text::to_valid_utf8(it->path().filename().string());
-      if (tracked.count(content::tracked_key(folder, name)) || !stays_inside(it->path(), game_root)) continue;
-      sources.emplace_back(it->path(), std::string("overrides/") + folder + "/" + name);
+    for (const auto& entry : entries_of(game / folder, game_root)) {
+      const std::string name = text::to_valid_utf8(entry.filename().string());
+      if (tracked.count(content::tracked_key(folder, name)) || !stays_inside(entry, game_root)) continue;
+      sources.emplace_back(entry, std::string("overrides/") + folder + "/" + name);
     }
   }
   return sources;

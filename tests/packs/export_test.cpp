@@ -64,6 +64,9 @@ TEST_F(ExportTest, LinksOutOfTheInstanceStayBehind) {
   sfs::create_directory_symlink(home_folder, game() / "config" / "linked");
   sfs::create_symlink(home_folder / ".ssh" / "id_rsa", game() / "mods" / "key.jar");
   sfs::create_symlink(home_folder / ".ssh" / "id_rsa", game() / "servers.dat");
+  // A whole content folder linked out of the instance is left out too.
+  sfs::remove_all(game() / "shaderpacks");
+  sfs::create_directory_symlink(home_folder / ".ssh", game() / "shaderpacks");
   // A link that stays inside the instance is fine.
   sfs::create_symlink(game() / "mods" / "local.jar", game() / "mods" / "alias.jar");
   const sfs::path dest = home.root() / "pack.zip";
@@ -72,6 +75,7 @@ TEST_F(ExportTest, LinksOutOfTheInstanceStayBehind) {
   for (const auto& name : n) EXPECT_EQ(name.find("linked"), std::string::npos) << name;
   EXPECT_EQ(std::count(n.begin(), n.end(), "overrides/mods/key.jar"), 0);
   EXPECT_EQ(std::count(n.begin(), n.end(), "overrides/servers.dat"), 0);
+  EXPECT_EQ(std::count(n.begin(), n.end(), "overrides/shaderpacks/id_rsa"), 0);
   EXPECT_EQ(std::count(n.begin(), n.end(), "overrides/mods/alias.jar"), 1);
 }
 

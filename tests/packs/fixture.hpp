@@ -1,13 +1,28 @@
 #pragma once
 // The content fixture (data folder, fake Modrinth and CurseForge) with pack helpers.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "content/fixture.hpp"
+#include "platform/error.hpp"
 #include "zip_maker.hpp"
 
 namespace cv::test {
+
+// The text of what `fn` throws, or "(no error)".
+inline std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.text();
+  } catch (const PlainError& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
 
 class PacksTest : public ContentTest {
  protected:

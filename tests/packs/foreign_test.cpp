@@ -13,15 +13,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
-
 TEST(DawnJvmArgs, OnlyMemoryAndCollectorFlagsReachTheInstance) {
   const std::vector<std::string> allowed = {"-Xmx4G",
                                             "-Xms512m",

@@ -22,17 +22,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  } catch (const PlainError& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
-
 std::string sha512(const std::string& bytes) {
   const auto tmp = sfs::temp_directory_path() / ("cv-packs-sha512-" + std::to_string(::getpid()));
   write_text(tmp, bytes);
