@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../common/bench_util.hpp"
+#include "../common/peak_memory.hpp"
 #include "content/packs.hpp"
 #include "content/record.hpp"
 #include "content/updates.hpp"
@@ -30,6 +31,7 @@
 
 namespace sfs = std::filesystem;
 using cv::bench::Clock;
+using cv::bench::measure;
 using cv::bench::Rng;
 using cv::bench::seconds;
 
@@ -39,28 +41,6 @@ constexpr int kPackFiles = 500;
 constexpr size_t kPackFileBytes = 200 * 1024;
 constexpr int kModFiles = 300;
 constexpr uint64_t kModBytes = 1ull << 30;
-
-// kB from /proc/self/status.
-long status_kb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-      return std::stol(line.substr(n + 1));
-  return -1;
-}
-
-// Runs `fn` and returns (wall seconds, MB added at peak over the resident size before it).
-template <class F>
-std::pair<double, double> measure(F&& fn) {
-  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the high-water mark
-  const long before = status_kb("VmRSS");
-  const auto t0 = Clock::now();
-  fn();
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  return {wall, std::max(0.0, double(status_kb("VmHWM") - before) / 1024.0)};
-}
 
 void pack_bench(const sfs::path& root) {
   cv::test::ContentProviders fake;

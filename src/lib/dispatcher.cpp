@@ -15,6 +15,7 @@
 #include "media/commands.hpp"
 #include "minecraft/commands.hpp"
 #include "ombresca/commands.hpp"
+#include "packs/commands.hpp"
 #include "skinlib/commands.hpp"
 #include "system/commands.hpp"
 
@@ -71,6 +72,7 @@ CommandRegistry build_registry() {
   ombresca::register_commands(r);
   integrations::register_commands(r);
   backups::register_commands(r);
+  packs::register_commands(r);
   return r;
 }
 

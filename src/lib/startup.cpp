@@ -22,6 +22,7 @@
 #include "lib/setup.hpp"
 #include "logger/log.hpp"
 #include "ombresca/commands.hpp"
+#include "packs/commands.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -139,6 +140,7 @@ int run(int argc, char** argv) {
   ombresca::register_services();
   integrations::register_services();
   backups::register_services();
+  packs::register_services();
 
   if (auto code = run_hidden_mode(args)) return *code;
 

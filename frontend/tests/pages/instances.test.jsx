@@ -167,6 +167,20 @@ describe('new-instance dialog', () => {
     expect(screen.getByText('Vytvořit').closest('button').disabled).toBe(false);
   });
 
+  test('a failed import says that the import failed, and a text made for people stands as it is', async () => {
+    const { shell } = await open({ import_code: () => Promise.reject('corrupt deflate stream: GET http://x (os error 5)') });
+    fireEvent.click(screen.getByText('Importovat'));
+    fireEvent.change(screen.getByPlaceholderText('CORVANE1:...'), { target: { value: 'CORVANE1:x' } });
+    fireEvent.click(screen.getAllByText('Importovat').at(-1));
+    await settle();
+    expect(lastToast()).toEqual(['error', 'Import se nepovedl']);
+    shell.handlers.import_code = () => Promise.reject('Kód je poškozený');
+    fireEvent.click(screen.getAllByText('Importovat').at(-1));
+    await settle();
+    expect(lastToast()).toEqual(['error', 'Kód je poškozený']);
+    expect(state.store.nav).not.toEqual(expect.objectContaining({ page: 'instance' }));
+  });
+
   test('a share code imports as typed and opens the new instance', async () => {
     const { shell } = await open({ import_code: () => instance('shared', { name: 'Shared pack' }) });
     fireEvent.click(screen.getByText('Importovat'));

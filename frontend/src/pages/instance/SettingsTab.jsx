@@ -61,7 +61,7 @@ function LoaderVersionSelect({ loader, version, value, onChange }) {
 }
 
 export function SettingsTab({ inst, onSaved }) {
-  const { settings, system, toast, reloadInstances, go } = useStore();
+  const { settings, system, toast, toastError, reloadInstances, go } = useStore();
   const [edit, setEdit] = useState(inst);
   const [picking, setPicking] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -100,7 +100,7 @@ export function SettingsTab({ inst, onSaved }) {
       await clipboardWrite(c);
       toast(tr('Kód zkopírován do schránky', 'Code copied to clipboard'), 'success');
     } catch (e) {
-      toast(errText(e), 'error');
+      toastError(e, { what: tr('Sdílecí kód se nepodařilo vytvořit', "Couldn't create the share code") });
     }
   };
   const exportPack = async () => {
@@ -113,7 +113,7 @@ export function SettingsTab({ inst, onSaved }) {
       await api.exportPack(inst.id, dest);
       toast(tr('Exportováno (včetně configů)', 'Exported (including configs)'), 'success');
     } catch (e) {
-      toast(errText(e), 'error');
+      toastError(e, { what: tr('Export se nepovedl', "Couldn't export") });
     }
   };
   const duplicate = async () => {

@@ -122,7 +122,7 @@ export function NewInstanceDialog({ onClose }) {
       const inst = await call();
       finish(inst, tr('Importováno', 'Imported') + ': ' + inst.name);
     } catch (e) {
-      toast(errText(e), 'error');
+      toastError(e, { what: tr('Import se nepovedl', "Couldn't import") });
     } finally {
       setBusy(false);
     }
