@@ -5,6 +5,7 @@
 #include "compat/commands.hpp"
 #include "content/commands.hpp"
 #include "core/runtime.hpp"
+#include "downloads/manager.hpp"
 #include "instances/commands.hpp"
 #include "integrations/commands.hpp"
 #include "java/commands.hpp"
@@ -14,6 +15,7 @@
 #include "media/commands.hpp"
 #include "minecraft/commands.hpp"
 #include "ombresca/commands.hpp"
+#include "packs/modpack.hpp"
 #include "skinlib/commands.hpp"
 #include "system/commands.hpp"
 
@@ -69,6 +71,9 @@ CommandRegistry build_registry() {
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);
+  // The download manager and the modpacks it downloads.
+  downloads::register_commands(r);
+  packs::register_modpack_commands(r);
   return r;
 }
 
