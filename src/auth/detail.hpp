@@ -29,8 +29,6 @@ net::HttpResponse post_form(const std::string& url,
 net::HttpResponse post_json(const std::string& url, const Json& body);
 std::pair<std::string, std::string> bearer(const std::string& token);
 
-// URL-safe Base64 without padding (RFC 4648 section 5), strict; nothing on bad input.
-std::optional<std::string> base64url_decode(std::string_view s);
 
 bool is_http_url(std::string_view url);
 

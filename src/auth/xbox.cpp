@@ -8,6 +8,7 @@
 #include "net/http.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
+#include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -76,7 +77,7 @@ bool token_has_java_profile(const std::string& access_token) {
   std::string_view payload(access_token);
   payload = payload.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto bytes = detail::base64url_decode(payload);
+  auto bytes = hash::base64url_decode(payload);
   if (!bytes) return false;
   Json claims;
   try {

@@ -15,6 +15,7 @@
 #include "media/commands.hpp"
 #include "minecraft/commands.hpp"
 #include "ombresca/commands.hpp"
+#include "packs/commands.hpp"
 #include "packs/modpack.hpp"
 #include "skinlib/commands.hpp"
 #include "system/commands.hpp"
@@ -71,6 +72,7 @@ CommandRegistry build_registry() {
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);
+  packs::register_commands(r);
   // The download manager and the modpacks it downloads.
   downloads::register_commands(r);
   packs::register_modpack_commands(r);

@@ -21,6 +21,7 @@
 #include "lib/setup.hpp"
 #include "logger/log.hpp"
 #include "ombresca/commands.hpp"
+#include "packs/commands.hpp"
 #include "packs/modpack.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -138,6 +139,7 @@ int run(int argc, char** argv) {
   launch::register_services();
   ombresca::register_services();
   integrations::register_services();
+  packs::register_services();
   packs::register_modpack_mode();
 
   if (auto code = run_hidden_mode(args)) return *code;

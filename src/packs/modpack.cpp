@@ -1,23 +1,18 @@
 #include "packs/modpack.hpp"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 
-#include "content/jar.hpp"
 #include "content/packs.hpp"
 #include "downloads/manager.hpp"
 #include "instances/store.hpp"
 #include "net/download.hpp"
+#include "packs/import.hpp"
+#include "packs/scratch.hpp"
 #include "platform/error.hpp"
-#include "platform/text.hpp"
+#include "platform/fs.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::packs {
-
-namespace sfs = std::filesystem;
 
 namespace {
 
@@ -26,48 +21,18 @@ bool safe_char(unsigned char c) {
          c == '_';
 }
 
-// A folder of its own for one run, created empty under the download folder.
-sfs::path fresh_download_folder() {
-  const sfs::path base = data_dir() / "cache" / "modpack-download";
-  sfs::create_directories(base);
-  std::string pattern = (base / "run-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw Error("create " + pattern, os_error(errno));
-  return pattern;
-}
-
-// Until the pack importer lands: a Modrinth pack, extracted and installed.
-instances::Instance import_pack_file(const sfs::path& path, const std::optional<Task>& control) {
-  auto jar = content::Jar::open(path);
-  if (!jar) throw Error("not a zip archive: " + path.filename().string());
-  const sfs::path scratch = path.parent_path() / "extracted";
-  for (const auto& name : jar->names()) {
-    if (name.empty() || name.back() == '/') continue;
-    if (!content::is_safe_pack_path(name)) throw Error("unsafe entry " + text::to_valid_utf8(name));
-    auto bytes = jar->read(name, uint64_t(1) << 30);
-    if (!bytes) throw Error("unreadable entry " + text::to_valid_utf8(name));
-    sfs::create_directories((scratch / name).parent_path());
-    std::ofstream(scratch / name, std::ios::binary) << *bytes;
-  }
-  return content::install_mrpack(scratch, path.stem().string(), control);
-}
-
 instances::Instance fetch_and_import(const std::string& source, const std::string& project,
                                      const std::optional<std::string>& version,
                                      const std::optional<Task>& control) {
   const content::ModpackFile file = content::resolve_modpack_file(source, project, version);
   const std::string fallback = source == "curseforge" ? "modpack.zip" : "modpack.mrpack";
-  const sfs::path folder = fresh_download_folder();
-  struct RemoveFolder {
-    sfs::path path;
-    ~RemoveFolder() {
-      std::error_code ec;
-      sfs::remove_all(path, ec);  // the archive goes whether the import worked or not
-    }
-  } cleanup{folder};
+  // Removed with the archive when the run ends, whether the import worked or not.
+  fs::create_dirs(data_dir() / "cache" / "modpack-download");
+  const ScratchFolder folder("modpack-download/run-");
 
   net::DownloadJob job;
   job.url = file.url;
-  job.dest = folder / safe_archive_name(file.name, fallback);
+  job.dest = folder.path() / safe_archive_name(file.name, fallback);
   with_context(tr("Stažení modpacku selhalo", "Downloading the modpack failed"),
                [&] { net::download_file(job); });
   return import_pack_file(job.dest, control);

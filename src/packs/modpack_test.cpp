@@ -10,6 +10,8 @@
 #include "core/modes.hpp"
 #include "core/print.hpp"
 #include "instances/store.hpp"
+#include "packs/export.hpp"
+#include "packs/import.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
@@ -19,14 +21,6 @@ namespace cv::packs {
 namespace sfs = std::filesystem;
 
 namespace {
-
-// Until the pack exporter and importer land.
-void export_instance_pack(const std::string&, const sfs::path&) {
-  throw Error("pack export is not available in this build");
-}
-instances::Instance import_pack_file(const sfs::path&) {
-  throw Error("pack import is not available in this build");
-}
 
 std::string since(std::chrono::steady_clock::time_point start) {
   return print::duration(monotonic_now() - start);

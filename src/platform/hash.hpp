@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ class Sha1 {
 std::string base64_encode(std::string_view data);
 std::string base64url_encode(std::string_view data, bool pad = false);
 std::string base64_decode(std::string_view data);  // throws cv::Error on bad input
+// URL-safe Base64 without padding (RFC 4648 section 5), strict: no "=", no character outside the
+// alphabet, no non-zero trailing bits; nothing on bad input.
+std::optional<std::string> base64url_decode(std::string_view s);
 
 // Name-based UUID v3 from MD5 of the bytes (no namespace), and a random UUID v4; both hyphenated.
 std::string uuid_v3(std::string_view bytes);

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "content/record.hpp"
 #include "core/commands.hpp"
+#include "core/modes.hpp"
 #include "downloads/manager.hpp"
 #include "instances/store.hpp"
 #include "net/download.hpp"
@@ -283,6 +286,47 @@ TEST_F(ModpackTest, ABackgroundFailureEndsAsAnErrorAndIsAnnounced) {
   EXPECT_EQ(entry(id)["status"], "error");
   EXPECT_EQ(entry(id)["error"], "The modpack has no version");
   EXPECT_EQ(events.named("instances-changed").size(), 1u);
+}
+
+TEST_F(ModpackTest, TheTestModeInstallsExportsAndImportsAgainThenCleansUp) {
+  // Sodium is a Modrinth project, so the pack's copy of it is tracked and travels by reference.
+  fake.add_project({{"id", "sod"}, {"slug", "sodium"}, {"title", "Sodium"}});
+  const std::string jar = cv::test::fabric_jar("sodium", "Sodium", "1.0.0");
+  fake.add_version({.id = "sv",
+                    .project_id = "sod",
+                    .game_versions = {"1.20.1"},
+                    .files = {{.name = "sodium.jar", .bytes = jar}}});
+  fake.add_modpack("fo", "fo-slug", "Fabulously Optimized",
+                   {{"mods/sodium.jar", jar}, {"mods/own.jar", "own"}}, {{"config/a.txt", "a"}});
+  register_modpack_mode();
+  std::ostringstream out, err;
+  EXPECT_EQ(run_hidden_mode({"--modpack-test", "fo-slug"}, out, err), 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  std::vector<std::string> lines;
+  for (std::istringstream in(out.str()); std::getline(in, lines.emplace_back());) {
+  }
+  std::erase_if(lines, [](const std::string& l) { return l.empty() || l.front() == '['; });  // progress lines
+  ASSERT_EQ(lines.size(), 4u) << out.str();
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(install fo-slug: [0-9.]+(s|ms|µs|ns), 1 tracked files)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(export: [0-9.]+(s|ms|µs|ns), [0-9]+ KB)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(re-import: [0-9.]+(s|ms|µs|ns), 1 tracked files)")))
+      << lines[2];
+  EXPECT_EQ(lines[3], "MODPACK TEST OK");
+  EXPECT_TRUE(instance_ids().empty());
+  EXPECT_FALSE(sfs::exists(home.data_dir() / "cache" / "modpack-test.zip"));
+}
+
+TEST_F(ModpackTest, TheTestModeFailsOnStandardErrorWithExitCodeOne) {
+  register_modpack_mode();
+  use_language("en");
+  fake.override_version_list("fabulously-optimized", Json::array());
+  std::ostringstream out, err;
+  EXPECT_EQ(run_hidden_mode({"--modpack-test"}, out, err), 1);  // the default slug
+  EXPECT_EQ(err.str(), "MODPACK TEST ERROR: The modpack has no version\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(SafeArchiveName, KeepsPlainCharactersAndDropsLeadingDots) {

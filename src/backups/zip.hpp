@@ -1,0 +1,61 @@
+#pragma once
+// Zip archives: the one writer that pack export, world backups and snapshots share, the one safe
+// extraction every archive from outside goes through, and the folder copy that never leaves its
+// source.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cv::backups {
+
+// (path on disk, name in the archive). The name is the entry name of a file source, or the folder
+// prefix of a folder source's entries: "/"-separated, without a leading "/" or "./".
+using ZipSources = std::vector<std::pair<std::filesystem::path, std::string>>;
+
+// Writes one zip of the sources, in list order, to `destination`. Folders contribute the files
+// below them (no folder entries, so an empty folder leaves no trace); files named "session.lock"
+// are left out; a source that does not exist is absent. Every entry carries the date 1980-01-01
+// 00:00:00; already-compressed kinds (jar, zip, png, jpg, ogg, mp4, mca, gz) are stored, the rest
+// deflated at level 3. Contents are streamed, never held whole.
+// Links are followed only while they stay inside their source (a link out of it, or one that
+// leads back into a folder being walked, is left out with a WARN line).
+// The archive is written as the destination's ".part" sibling (its extension replaced by
+// "part") and renamed into place when complete, so the destination is either the old file or
+// the whole new one. Throws the first failure; the ".part" file then stays behind.
+void zip_dir(const ZipSources& sources, const std::filesystem::path& destination);
+
+// Name of the temporary file zip_dir writes: `destination` with the last "." of its file name
+// and what follows replaced by ".part" (".part" appended when there is no such "."; a leading
+// "." does not count).
+std::filesystem::path part_path(const std::filesystem::path& destination);
+
+struct ExtractLimits {
+  std::uint64_t max_total_bytes = std::uint64_t(16) << 30;  // inflated bytes of all entries
+  std::uint64_t max_entries = 200000;
+};
+
+// Extracts every entry into `folder` (created with its missing parents), folders created and
+// files replacing files of the same name. An archive holding a hostile name (a ".." component,
+// an absolute name, a backslash, a NUL byte) is refused before anything is written; a link entry
+// whose target leads out of `folder` is refused, and nothing is ever written through a link, so
+// nothing lands outside `folder`. Archives with more entries or more inflated bytes than
+// `limits` are refused (a lying size stops the extraction where it passes the cap).
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                 const ExtractLimits& limits = {});
+
+// The entry names of an archive as it stores them, in its central directory's order. Throws
+// when the file is not a readable zip.
+std::vector<std::string> zip_entry_names(const std::filesystem::path& archive);
+
+// Copies the tree of `source` into `target` (created with its missing parents): folders by
+// recursion, every other entry as a file whose content replaces or creates the target file
+// (a link standing at the target is replaced, never written through). Files of the target that
+// the source lacks stay. A link in the source is followed only while it stays inside `source`;
+// one that leads out is refused (throws), one that leads back into a folder being copied is
+// skipped. A link standing in the target where a folder is needed is refused. Throws the first
+// failure; what was copied stays.
+void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace cv::backups

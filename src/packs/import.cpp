@@ -1,0 +1,62 @@
+#include "packs/import.hpp"
+
+#include "backups/zip.hpp"
+#include "content/packs.hpp"
+#include "packs/foreign.hpp"
+#include "packs/scratch.hpp"
+#include "packs/share.hpp"
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
+
+namespace cv::packs {
+
+namespace sfs = std::filesystem;
+
+namespace {
+
+// A manifest "exists" when its metadata can be read; a folder of that name counts too.
+bool has_entry(const sfs::path& p) {
+  std::error_code ec;
+  return sfs::exists(sfs::status(p, ec));
+}
+
+}  // namespace
+
+std::string default_pack_name(const sfs::path& path) {
+  const sfs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "";
+  return text::to_valid_utf8(name.stem().string());
+}
+
+void copy_overrides_into(const sfs::path& source, const sfs::path& game) {
+  std::error_code ec;
+  if (!sfs::is_directory(sfs::status(source, ec))) return;
+  backups::copy_dir_recursive(source, game);
+}
+
+void copy_overrides_dir(const sfs::path& folder, std::string_view id) {
+  copy_overrides_into(folder, instances::game_dir(id));
+}
+
+instances::Instance import_pack_file(const sfs::path& path, const std::optional<Task>& control) {
+  const ScratchFolder scratch("import-");
+  const sfs::path& dir = scratch.path();
+  with_context(tr("Soubor není platný modpack (zip)", "The file isn't a valid modpack (zip)"),
+               [&] { backups::extract_zip(path, dir); });
+  const std::string name = default_pack_name(path);
+
+  if (has_entry(dir / "corvane.json")) {
+    const instances::Instance inst = import_shared_instance(read_manifest(dir / "corvane.json"));
+    copy_overrides_dir(dir / "overrides", inst.id);
+    return inst;
+  }
+  if (has_entry(dir / "modrinth.index.json")) return content::install_mrpack(dir, name, control);
+  if (has_entry(dir / "dawnpack.json")) return import_dawn_pack(dir, name, control);
+  if (has_entry(dir / "manifest.json")) return import_curseforge_pack(dir, name);
+  throw Error(
+      tr("Neznámý formát — podporuji .mrpack, CurseForge .zip, Dawn .dawnpack a Corvane export",
+         "Unknown format — supported are .mrpack, CurseForge .zip, Dawn .dawnpack and Corvane exports"));
+}
+
+}  // namespace cv::packs

@@ -1,0 +1,313 @@
+#include "backups/zip.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "backups/zip_tool.hpp"
+#include "support/test_support.hpp"
+
+namespace cv::backups {
+namespace {
+
+namespace sfs = std::filesystem;
+using test::python;
+using test::read_text;
+using test::run_tool;
+using test::write_text;
+
+// Every entry as "name method date" (method 0 stored, 8 deflated), one per line, sorted.
+constexpr const char* kListEntries = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in sorted(z.infolist(), key=lambda i: i.filename):
+        print(i.filename, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)
+)";
+
+class ZipWrite : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+};
+
+TEST_F(ZipWrite, EntriesAreStoredOrDeflatedByExtensionDatedAt1980AndHaveNoFolders) {
+  const sfs::path w = dir / "w";
+  write_text(w / "level.dat", std::string(4000, 'a'));
+  write_text(w / "region" / "r.0.0.MCA", std::string(4000, 'b'));
+  write_text(w / "notes.txt", std::string(4000, 'c'));
+  write_text(w / "old.tar.gz", std::string(4000, 'd'));
+  write_text(w / ".gz", std::string(4000, 'e'));
+  write_text(w / "icon.png", "png");
+  write_text(w / "session.lock", "lock");
+  write_text(w / "data" / "session.lock", "lock");
+  write_text(w / "data" / "raids.dat", "r");
+  write_text(w / "onlylock" / "session.lock", "lock");
+  sfs::create_directories(w / "empty" / "deeper");
+  const sfs::path dest = dir / "not" / "yet" / "w__2025-01-31_18-04-05.zip";
+
+  zip_dir({{w, "w"}}, dest);
+
+  EXPECT_EQ(python(dir.path(), kListEntries, {dest}),
+            "w/.gz 8 1980-01-01 00:00:00\n"
+            "w/data/raids.dat 8 1980-01-01 00:00:00\n"
+            "w/icon.png 0 1980-01-01 00:00:00\n"
+            "w/level.dat 8 1980-01-01 00:00:00\n"
+            "w/notes.txt 8 1980-01-01 00:00:00\n"
+            "w/old.tar.gz 0 1980-01-01 00:00:00\n"
+            "w/region/r.0.0.MCA 0 1980-01-01 00:00:00\n");
+  const auto t = run_tool("unzip -t " + test::quoted(dest));
+  EXPECT_EQ(t.code, 0) << t.out;
+  EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+  const auto info = run_tool("zipinfo -v " + test::quoted(dest));
+  EXPECT_NE(info.out.find("1980 Jan 1 00:00:00"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("compression method:                             deflated"), std::string::npos);
+  EXPECT_FALSE(sfs::exists(dir / "not" / "yet" / "w__2025-01-31_18-04-05.part"));
+}
+
+TEST_F(ZipWrite, SourcesKeepTheirArchiveNamesInListOrderAndMissingOnesAreAbsent) {
+  write_text(dir / "mods" / "a.jar", "jar");
+  write_text(dir / "options.txt", "fov:70");
+  write_text(dir / "instance.json", "{}");
+  const sfs::path dest = dir / "s.zip";
+  zip_dir({{dir / "mods", "mods"},
+           {dir / "config", "config"},
+           {dir / "options.txt", "options.txt"},
+           {dir / "instance.json", "instance.json"}},
+          dest);
+  EXPECT_EQ(python(dir.path(), R"(
+import sys, zipfile
+print(zipfile.ZipFile(sys.argv[1]).namelist())
+)",
+                   {dest}),
+            "['mods/a.jar', 'options.txt', 'instance.json']\n");
+}
+
+TEST_F(ZipWrite, NoExistingSourceGivesAValidEmptyArchive) {
+  const sfs::path dest = dir / "e.zip";
+  zip_dir({{dir / "nothing", "nothing"}}, dest);
+  EXPECT_EQ(
+      python(dir.path(), "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())\n", {dest}),
+      "[]\n");
+  EXPECT_TRUE(zip_entry_names(dest).empty());
+}
+
+TEST_F(ZipWrite, AnUnreadableFileFailsAndLeavesTheOldArchiveAndThePartFile) {
+  const sfs::path w = dir / "w";
+  write_text(w / "level.dat", "x");
+  test::make_socket_node(w / "sock");
+  const sfs::path dest = dir / "b" / "w.zip";
+  write_text(dest, "older archive");
+
+  EXPECT_NE(test::error_text([&] { zip_dir({{w, "w"}}, dest); }), "<no error>");
+  EXPECT_EQ(read_text(dest), "older archive");
+  EXPECT_TRUE(sfs::exists(dir / "b" / "w.part"));
+}
+
+TEST_F(ZipWrite, AFileTooLargeForAPlainEntryFailsWithTheWritersText) {
+  const sfs::path w = dir / "w";
+  test::write_sparse_text(w / "huge.bin", "", (uint64_t(4) << 30), "!");
+  EXPECT_EQ(test::error_text([&] {
+              zip_dir({{w, "w"}}, dir / "w.zip");
+            }),
+            "Large file option has not been set");
+}
+
+TEST_F(ZipWrite, LinksAreFollowedOnlyInsideTheSourceAndNeverInCircles) {
+  const sfs::path w = dir / "w";
+  write_text(w / "level.dat", "lvl");
+  write_text(dir / "home" / "secret.txt", "secret");
+  sfs::create_directory_symlink(dir / "home", w / "away");             // leads out
+  sfs::create_symlink(dir / "home" / "secret.txt", w / "secret.txt");  // leads out
+  write_text(w / "region" / "r.0.0.mca", "r");
+  sfs::create_directory_symlink("..", w / "region" / "loop");  // back into the world
+  sfs::create_symlink("level.dat", w / "copy.dat");            // stays inside
+  const sfs::path dest = dir / "w.zip";
+  zip_dir({{w, "w"}}, dest);
+  EXPECT_EQ(python(dir.path(),
+                   "import sys, zipfile\nprint(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\n", {dest}),
+            "['w/copy.dat', 'w/level.dat', 'w/region/r.0.0.mca']\n");
+}
+
+TEST(ZipPartPath, ReplacesTheLastExtension) {
+  const struct {
+    const char* dest;
+    const char* part;
+  } cases[] = {
+      {"/b/world__2025-01-31_18-04-05.zip", "/b/world__2025-01-31_18-04-05.part"},
+      {"/b/pack.corvane.zip", "/b/pack.corvane.part"},
+      {"/b/noext", "/b/noext.part"},
+      {"/b/.hidden", "/b/.hidden.part"},
+      {"rel.zip", "rel.part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(part_path(c.dest).string(), c.part) << c.dest;
+}
+
+class ZipExtract : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  sfs::path out() const { return dir / "out"; }
+  sfs::path outside() const { return dir / "outside"; }
+  // Crafts dir/a.zip with `body` (python, `z` an open ZipFile, `o` the outside folder).
+  sfs::path craft(const std::string& body) {
+    const sfs::path zip = dir / "a.zip";
+    python(dir.path(),
+           "import sys, zipfile, os\no = sys.argv[2]\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+           "def link(name, target):\n"
+           "    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+           "    z.writestr(i, target)\n" +
+               body + "\nz.close()\n",
+           {zip, outside()});
+    return zip;
+  }
+  bool nothing_outside() const { return !sfs::exists(outside()) || sfs::is_empty(outside()); }
+};
+
+TEST_F(ZipExtract, RoundTripsWhatZipDirWrote) {
+  write_text(dir / "w" / "level.dat", std::string(10000, 'l'));
+  write_text(dir / "w" / "region" / "r.0.0.mca", "region");
+  zip_dir({{dir / "w", "w"}}, dir / "w.zip");
+  extract_zip(dir / "w.zip", out());
+  EXPECT_EQ(read_text(out() / "w" / "level.dat"), std::string(10000, 'l'));
+  EXPECT_EQ(read_text(out() / "w" / "region" / "r.0.0.mca"), "region");
+}
+
+TEST_F(ZipExtract, HostileArchivesAreRefusedAndWriteNothingOutside) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* why;
+  } cases[] = {
+      {"dot-dot", "z.writestr('ok.txt', 'ok')\nz.writestr('../outside/evil.txt', 'x')",
+       "leads out of the folder"},
+      {"deep dot-dot", "z.writestr('a/b/../../../outside/evil.txt', 'x')", "leads out of the folder"},
+      {"absolute", "z.writestr(o + '/evil.txt', 'x')", "absolute name"},
+      {"backslash", "z.writestr('..\\\\outside\\\\evil.txt', 'x')", "backslash"},
+      {"link out then a file through it", "link('l', '../outside')\nz.writestr('l/evil.txt', 'x')",
+       "link leading out"},
+      {"absolute link", "link('l', o)\nz.writestr('l/evil.txt', 'x')", "link leading out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    sfs::create_directories(outside());
+    const sfs::path zip = craft(c.body);
+    const std::string err = test::error_text([&] { extract_zip(zip, out()); });
+    EXPECT_NE(err.find("unsafe archive entry"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_TRUE(nothing_outside());
+    // Everything is checked first: not even the harmless entries were written.
+    EXPECT_FALSE(sfs::exists(out() / "ok.txt"));
+  }
+}
+
+TEST_F(ZipExtract, ANameWithANulByteIsRefused) {
+  const sfs::path zip = craft("z.writestr('good.txtQ../../outside/evil', 'x')");
+  // zipfile cuts names at NUL itself, so the byte is put in afterwards, in both headers.
+  python(dir.path(), R"(
+import sys
+p = sys.argv[1]; d = open(p, 'rb').read()
+open(p, 'wb').write(d.replace(b'good.txtQ', b'good.txt\x00'))
+)",
+         {zip});
+  const std::string err = test::error_text([&] { extract_zip(zip, out()); });
+  EXPECT_NE(err.find("NUL byte"), std::string::npos) << err;
+}
+
+TEST_F(ZipExtract, NothingIsWrittenThroughALinkInsideTheArchiveOrAlreadyInTheFolder) {
+  // A link that stays inside is kept as a link, but no later entry is written through it.
+  const sfs::path zip = craft("z.writestr('d/keep.txt', 'k')\nlink('l', 'd')\nz.writestr('l/evil.txt', 'x')");
+  EXPECT_NE(test::error_text([&] { extract_zip(zip, out()); }).find("passes through a link"),
+            std::string::npos);
+  EXPECT_FALSE(sfs::exists(out() / "d" / "evil.txt"));
+
+  // Links already standing in the target folder: a folder link is not entered, a file link is
+  // replaced rather than written through.
+  sfs::remove_all(out());
+  sfs::create_directories(out());
+  write_text(outside() / "f.txt", "mine");
+  sfs::create_directory_symlink(outside(), out() / "sub");
+  sfs::create_symlink(outside() / "f.txt", out() / "f.txt");
+  const sfs::path zip2 = craft("z.writestr('f.txt', 'new')");
+  extract_zip(zip2, out());
+  EXPECT_EQ(read_text(outside() / "f.txt"), "mine");
+  EXPECT_FALSE(sfs::is_symlink(out() / "f.txt"));
+  EXPECT_EQ(read_text(out() / "f.txt"), "new");
+  const sfs::path zip3 = craft("z.writestr('sub/evil.txt', 'x')");
+  EXPECT_NE(test::error_text([&] { extract_zip(zip3, out()); }).find("passes through a link"),
+            std::string::npos);
+  EXPECT_FALSE(sfs::exists(outside() / "evil.txt"));
+}
+
+TEST_F(ZipExtract, EntryCountAndInflatedSizeAreCapped) {
+  const sfs::path many = craft("for i in range(5): z.writestr('f%d' % i, 'x')");
+  EXPECT_NE(
+      test::error_text([&] { extract_zip(many, out(), {.max_entries = 4}); }).find("more than 4 entries"),
+      std::string::npos);
+  EXPECT_FALSE(sfs::exists(out()));
+  extract_zip(many, out(), {.max_entries = 5});
+  EXPECT_TRUE(sfs::exists(out() / "f4"));
+
+  sfs::remove_all(out());
+  const sfs::path big =
+      craft("z.writestr('a', 'x' * 1000, zipfile.ZIP_DEFLATED)\nz.writestr('b', 'y' * 1000)");
+  EXPECT_NE(test::error_text([&] {
+              extract_zip(big, out(), {.max_total_bytes = 1999});
+            }).find("more than 1999 bytes"),
+            std::string::npos);
+  EXPECT_FALSE(sfs::exists(out() / "a"));
+}
+
+TEST_F(ZipExtract, NotAZipIsAnError) {
+  write_text(dir / "x.zip", "this is not a zip");
+  EXPECT_NE(test::error_text([&] { extract_zip(dir / "x.zip", out()); }), "<no error>");
+}
+
+class CopyDir : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+};
+
+TEST_F(CopyDir, CopiesTheTreeReplacingFilesAndKeepingOthers) {
+  write_text(dir / "src" / "config" / "a.toml", "new");
+  write_text(dir / "src" / "top.txt", "top");
+  sfs::create_directories(dir / "src" / "empty");
+  write_text(dir / "dst" / "config" / "a.toml", "old");
+  write_text(dir / "dst" / "config" / "mine.toml", "mine");
+  copy_dir_recursive(dir / "src", dir / "dst");
+  EXPECT_EQ(read_text(dir / "dst" / "config" / "a.toml"), "new");
+  EXPECT_EQ(read_text(dir / "dst" / "config" / "mine.toml"), "mine");
+  EXPECT_EQ(read_text(dir / "dst" / "top.txt"), "top");
+  EXPECT_TRUE(sfs::is_directory(dir / "dst" / "empty"));
+}
+
+TEST_F(CopyDir, LinksOutOfTheSourceAreRefusedAndCyclesEndTheWalk) {
+  write_text(dir / "src" / "a" / "f.txt", "f");
+  sfs::create_directory_symlink("..", dir / "src" / "a" / "loop");  // back to src
+  sfs::create_symlink("f.txt", dir / "src" / "a" / "alias.txt");    // inside
+  copy_dir_recursive(dir / "src", dir / "dst");
+  EXPECT_EQ(read_text(dir / "dst" / "a" / "alias.txt"), "f");
+  EXPECT_FALSE(sfs::is_symlink(dir / "dst" / "a" / "alias.txt"));
+  EXPECT_FALSE(sfs::exists(dir / "dst" / "a" / "loop"));
+
+  write_text(dir / "home" / "secret.txt", "secret");
+  sfs::create_symlink(dir / "home" / "secret.txt", dir / "src" / "secret.txt");
+  const std::string err = test::error_text([&] { copy_dir_recursive(dir / "src", dir / "dst2"); });
+  EXPECT_NE(err.find("leads outside"), std::string::npos) << err;
+  EXPECT_FALSE(sfs::exists(dir / "dst2" / "secret.txt"));
+}
+
+TEST_F(CopyDir, ALinkStandingInTheTargetIsNotWrittenThrough) {
+  write_text(dir / "src" / "config" / "a.toml", "new");
+  sfs::create_directories(dir / "dst");
+  sfs::create_directories(dir / "elsewhere");
+  sfs::create_directory_symlink(dir / "elsewhere", dir / "dst" / "config");
+  EXPECT_NE(
+      test::error_text([&] { copy_dir_recursive(dir / "src", dir / "dst"); }).find("a link stands there"),
+      std::string::npos);
+  EXPECT_TRUE(sfs::is_empty(dir / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace cv::backups

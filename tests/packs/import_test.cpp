@@ -1,0 +1,287 @@
+// Pack import from a file: the four formats told apart by the manifest at the archive's root, a
+// scratch folder per import, hostile archives, the overrides copy, the command and "--import".
+#include "packs/import.hpp"
+
+#include <unistd.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "core/commands.hpp"
+#include "core/modes.hpp"
+#include "core/services.hpp"
+#include "core/user_paths.hpp"
+#include "fixture.hpp"
+#include "packs/commands.hpp"
+#include "platform/error.hpp"
+#include "platform/hash.hpp"
+
+namespace cv::test {
+namespace {
+
+namespace sfs = std::filesystem;
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.text();
+  } catch (const PlainError& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
+
+std::string sha512(const std::string& bytes) {
+  const auto tmp = sfs::temp_directory_path() / ("cv-packs-sha512-" + std::to_string(::getpid()));
+  write_text(tmp, bytes);
+  std::string h = hash::sha512_file(tmp);
+  sfs::remove(tmp);
+  return h;
+}
+
+class ImportTest : public PacksTest {
+ protected:
+  ContentProviders fake;
+
+  Json mr_file(const std::string& path, const std::string& bytes, const std::string& url = "") {
+    return {{"path", path},
+            {"hashes", {{"sha1", hash::sha1_hex(bytes)}, {"sha512", sha512(bytes)}}},
+            {"env", {{"client", "required"}}},
+            {"downloads", Json::array({url.empty() ? fake.serve_file("pack/" + path, bytes) : url})},
+            {"fileSize", bytes.size()}};
+  }
+  static std::string mr_index(const Json& files, const Json& name = nullptr) {
+    Json index{{"formatVersion", 1},
+               {"game", "minecraft"},
+               {"versionId", "1.0.0"},
+               {"files", files},
+               {"dependencies", {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.5"}}}};
+    if (!name.is_null()) index["name"] = name;
+    return index.dump();
+  }
+  // A .mrpack with one mod, an override and a client override.
+  sfs::path mrpack(const std::string& file_name, const std::string& mod = "mods/a.jar") {
+    const sfs::path p = pack_path(file_name);
+    make_zip(p, {{"modrinth.index.json", mr_index(Json::array({mr_file(mod, "mod bytes " + file_name)}))},
+                 {"overrides/config/pack.toml", "from " + file_name},
+                 {"client-overrides/options.txt", "fov:70"}});
+    return p;
+  }
+};
+
+TEST_F(ImportTest, ModrinthPackFromAFileBecomesAnInstanceAndTheScratchFolderGoes) {
+  const instances::Instance inst = packs::import_pack_file(mrpack("Cool Pack.v2.mrpack"));
+  EXPECT_EQ(inst.name, "Cool Pack.v2");  // no name in the index: the file's stem
+  EXPECT_EQ(inst.mcVersion, "1.21.1");
+  EXPECT_EQ(inst.loader, "fabric");
+  EXPECT_EQ(read_text(game(inst.id) / "mods" / "a.jar"), "mod bytes Cool Pack.v2.mrpack");
+  EXPECT_EQ(read_text(game(inst.id) / "config" / "pack.toml"), "from Cool Pack.v2.mrpack");
+  EXPECT_EQ(read_text(game(inst.id) / "options.txt"), "fov:70");
+  EXPECT_TRUE(cache_entries("import").empty());
+}
+
+TEST_F(ImportTest, DefaultNameIsTheFileStem) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {{"/x/MyPack.zip", "MyPack"},
+               {"/x/MyPack.beta.zip", "MyPack.beta"},
+               {"a.b.mrpack", "a.b"},
+               {"/x/.hidden", ".hidden"},
+               {"/x/plain", "plain"},
+               {"/x/..", ""},
+               {"/", ""}};
+  for (const auto& c : cases) EXPECT_EQ(packs::default_pack_name(c.path), c.name) << c.path;
+}
+
+TEST_F(ImportTest, TheFirstManifestAtTheRootDecides) {
+  const sfs::path both = pack_path("both.zip");
+  make_zip(both, {{"manifest.json", Json{{"minecraft", {{"version", "1.20.1"}}}}.dump()},
+                  {"corvane.json", Json{{"v", "1.21.1"}, {"n", "Own"}, {"c", Json::array()}}.dump()},
+                  {"overrides/options.txt", "own"}});
+  const instances::Instance own = packs::import_pack_file(both);
+  EXPECT_EQ(own.icon, "share");
+  EXPECT_EQ(own.mcVersion, "1.21.1");
+  EXPECT_EQ(read_text(game(own.id) / "options.txt"), "own");
+
+  use_language("en");
+  const sfs::path nested = pack_path("nested.zip");
+  make_zip(nested, {{"pack/manifest.json", Json{{"minecraft", {{"version", "1.20.1"}}}}.dump()}});
+  EXPECT_EQ(error_of([&] { packs::import_pack_file(nested); }),
+            "Unknown format — supported are .mrpack, CurseForge .zip, Dawn .dawnpack and Corvane exports");
+  EXPECT_EQ(instance_ids(), std::vector<std::string>{own.id});
+  EXPECT_TRUE(cache_entries("import").empty());
+}
+
+TEST_F(ImportTest, NotAZipIsNamedAndChangesNothing) {
+  use_language("en");
+  write_text(pack_path("fake.zip"), "this is no zip");
+  const std::string err = error_of([&] { packs::import_pack_file(pack_path("fake.zip")); });
+  EXPECT_EQ(err.rfind("The file isn't a valid modpack (zip): ", 0), 0u) << err;
+  EXPECT_EQ(error_of([&] {
+              packs::import_pack_file(pack_path("missing.zip"));
+            }).rfind("The file isn't a valid modpack (zip): ", 0),
+            0u);
+  use_language("cs");
+  EXPECT_EQ(error_of([&] {
+              packs::import_pack_file(pack_path("fake.zip"));
+            }).rfind("Soubor není platný modpack (zip): ", 0),
+            0u);
+  EXPECT_TRUE(instance_ids().empty());
+  EXPECT_TRUE(cache_entries("import").empty());
+}
+
+TEST_F(ImportTest, HostileArchivesWriteNothingOutsideAndMakeNoInstance) {
+  const std::string manifest = Json{{"v", "1.21.1"}, {"c", Json::array()}}.dump();
+  const sfs::path outside = home.root() / "outside";
+  sfs::create_directories(outside);
+  const struct {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  } cases[] = {
+      {"parent folder", {{"corvane.json", manifest}, {"../../../outside/evil.txt", "x"}}},
+      {"parent inside overrides",
+       {{"corvane.json", manifest}, {"overrides/../../../../outside/evil.txt", "x"}}},
+      {"absolute", {{"corvane.json", manifest}, {(outside / "evil.txt").string(), "x"}}},
+      {"backslash", {{"corvane.json", manifest}, {"..\\..\\..\\outside\\evil.txt", "x"}}},
+      {"link out, then through it",
+       {{"corvane.json", manifest},
+        {"overrides/config", outside.string(), true},
+        {"overrides/config/evil.txt", "x"}}},
+      {"relative link out", {{"corvane.json", manifest}, {"overrides/up", "../../../../outside", true}}},
+  };
+  for (const auto& c : cases) {
+    const sfs::path p = pack_path("hostile.zip");
+    make_zip(p, c.entries);
+    const std::string err = error_of([&] { packs::import_pack_file(p); });
+    EXPECT_EQ(err.rfind("Soubor není platný modpack (zip): ", 0), 0u) << c.what << ": " << err;
+    EXPECT_TRUE(sfs::is_empty(outside)) << c.what;
+    EXPECT_FALSE(sfs::exists(home.data_dir() / "evil.txt")) << c.what;
+    EXPECT_TRUE(instance_ids().empty()) << c.what;
+    EXPECT_TRUE(cache_entries("import").empty()) << c.what;
+  }
+}
+
+TEST_F(ImportTest, CurseForgeOverridesMemberLeadingOutIsRefused) {
+  const sfs::path outside = home.root() / "private";
+  write_text(outside / "secret.txt", "secret");
+  const sfs::path p = pack_path("cf.zip");
+  make_zip(p, {{"manifest.json",
+                Json{{"minecraft", {{"version", "1.21.1"}}}, {"overrides", "../../../private"}}.dump()}});
+  EXPECT_NE(error_of([&] { packs::import_pack_file(p); }), "(no error)");
+  EXPECT_TRUE(instance_ids().empty());
+}
+
+TEST_F(ImportTest, OwnPackOverridesReplaceInstalledFilesAndKeepTheRest) {
+  fake.add_project({{"id", "AANobbMI"}, {"slug", "sodium"}, {"title", "Sodium"}});
+  fake.add_version(
+      {.id = "v1", .project_id = "AANobbMI", .files = {{.name = "sodium.jar", .bytes = "from modrinth"}}});
+  const sfs::path p = pack_path("own.corvane.zip");
+  make_zip(
+      p,
+      {{"corvane.json",
+        Json{{"v", "1.21.1"}, {"l", "fabric"}, {"n", "Own"}, {"c", {{0, "AANobbMI", "v1", "mod"}}}}.dump()},
+       {"overrides/mods/sodium.jar", "from the pack"},
+       {"overrides/mods/local.jar", "local"}});
+  const instances::Instance inst = packs::import_pack_file(p);
+  EXPECT_EQ(read_text(game(inst.id) / "mods" / "sodium.jar"), "from the pack");
+  EXPECT_EQ(read_text(game(inst.id) / "mods" / "local.jar"), "local");
+  EXPECT_TRUE(content::load_tracked_content(inst.id).count("mods/sodium.jar"));
+
+  // Without an overrides folder the import is just as fine.
+  make_zip(p, {{"corvane.json", Json{{"v", "1.21.1"}, {"n", "Bare"}}.dump()}});
+  EXPECT_EQ(packs::import_pack_file(p).name, "Bare");
+}
+
+TEST_F(ImportTest, TwoImportsAtOnceKeepTheirOwnScratchFolders) {
+  // The first import's download waits until the second import is done: with one shared scratch
+  // folder the second would empty it under the first, whose overrides would then be lost.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.server.route("GET", "/slow/a.jar", [released](const FakeRequest&) {
+    released.wait();
+    return FakeResponse{.body = "slow mod", .content_type = "application/java-archive"};
+  });
+  const sfs::path first = pack_path("first.mrpack");
+  make_zip(first, {{"modrinth.index.json",
+                    mr_index(Json::array({mr_file("mods/a.jar", "slow mod", fake.url("/slow/a.jar"))}))},
+                   {"overrides/config/first.toml", "first"}});
+  auto running = std::async(std::launch::async, [&] { return packs::import_pack_file(first); });
+  while (fake.server.count("/slow/a.jar") == 0) std::this_thread::yield();
+
+  const instances::Instance second = packs::import_pack_file(mrpack("second.mrpack", "mods/b.jar"));
+  release.set_value();
+  const instances::Instance one = running.get();
+  EXPECT_EQ(read_text(game(one.id) / "config" / "first.toml"), "first");
+  EXPECT_EQ(read_text(game(one.id) / "mods" / "a.jar"), "slow mod");
+  EXPECT_FALSE(sfs::exists(game(one.id) / "config" / "pack.toml"));
+  EXPECT_EQ(read_text(game(second.id) / "config" / "pack.toml"), "from second.mrpack");
+  EXPECT_TRUE(cache_entries("import").empty());
+}
+
+TEST_F(ImportTest, OverridesCopyNeverLandsOutsideTheGameDirectory) {
+  packs::register_services();
+  make_instance("inst");
+  const sfs::path outside = home.root() / "outside";
+  sfs::create_directories(outside);
+  write_text(outside / "private.txt", "private");
+  const sfs::path src = home.root() / "overrides";
+  write_text(src / "config" / "ok.toml", "ok");
+  packs::copy_overrides_dir(src, "inst");
+  EXPECT_EQ(read_text(game() / "config" / "ok.toml"), "ok");
+
+  // A link in the source that leads out is refused, through the seam too.
+  sfs::create_directory_symlink(outside, src / "leak");
+  EXPECT_NE(error_of([&] { services().backups.copy_overrides_dir(src, game()); }), "(no error)");
+  EXPECT_FALSE(sfs::exists(game() / "leak" / "private.txt"));
+  sfs::remove(src / "leak");
+
+  // A folder of the game directory that is a link out is not written through.
+  write_text(src / "shaderpacks" / "s.zip", "s");
+  sfs::remove_all(game() / "shaderpacks");
+  sfs::create_directory_symlink(outside, game() / "shaderpacks");
+  EXPECT_NE(error_of([&] { services().backups.copy_overrides_dir(src, game()); }), "(no error)");
+  EXPECT_FALSE(sfs::exists(outside / "s.zip"));
+
+  // A missing source, or a file in its place, copies nothing.
+  packs::copy_overrides_dir(home.root() / "none", "inst");
+  packs::copy_overrides_dir(src / "config" / "ok.toml", "inst");
+}
+
+TEST_F(ImportTest, ImportModePrintsItsLineAndAlwaysEndsWithZero) {
+  packs::register_services();
+  const std::string path = mrpack("mode.mrpack").string();
+  std::ostringstream out, err;
+  EXPECT_EQ(run_hidden_mode({"--import", path}, out, err), 0);
+  EXPECT_EQ(out.str().substr(out.str().rfind("imported: ")), "imported: mode (1.21.1 fabric 0.16.5)\n");
+  EXPECT_EQ(err.str(), "");
+
+  use_language("en");
+  std::ostringstream out2, err2;
+  EXPECT_EQ(run_hidden_mode({"--import"}, out2, err2), 0);
+  EXPECT_EQ(out2.str().rfind("error: The file isn't a valid modpack (zip): ", 0), 0u) << out2.str();
+  EXPECT_EQ(err2.str(), "");
+}
+
+TEST_F(ImportTest, ImportCommandReadsOnlyAFileTheUserPicked) {
+  CommandRegistry r;
+  packs::register_commands(r);
+  const std::string path = mrpack("picked.mrpack").string();
+  const Command* cmd = r.find("import_pack");
+  ASSERT_NE(cmd, nullptr);
+  EXPECT_EQ(cmd->runs_on, RunsOn::Task);
+  forget_user_paths();
+  const std::string refused = error_of([&] { cmd->body(Args("import_pack", {{"path", path}}), {}); });
+  EXPECT_NE(refused.find(path), std::string::npos) << refused;
+  EXPECT_TRUE(instance_ids().empty());
+  note_user_paths({path});
+  const OrderedJson inst = cmd->body(Args("import_pack", {{"path", path}}), {});
+  EXPECT_EQ(inst["id"], "picked");
+  EXPECT_EQ(inst.begin().key(), "id");
+  forget_user_paths();
+}
+
+}  // namespace
+}  // namespace cv::test
