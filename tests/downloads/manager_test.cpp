@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using cv::test::call_command;
+using cv::test::eventually;
 using cv::test::RecordingEvents;
 
 // The ticker is process-wide and outlives a test, so its one-second wait is a gate that stays
@@ -62,15 +63,6 @@ struct HeldWork {
     };
   }
 };
-
-template <class P>
-bool eventually(P pred) {
-  for (int i = 0; i < 4000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 class DownloadsTest : public ::testing::Test {
  protected:

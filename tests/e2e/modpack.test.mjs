@@ -8,6 +8,7 @@ import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { storedZip } from './fake-services.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -15,57 +16,6 @@ const driver = process.env.CV_E2E_DRIVER;
 const outDir = process.env.CV_E2E_OUT;
 
 const sha1 = (b) => createHash('sha1').update(b).digest('hex');
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (buf) => {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-// A zip archive of stored entries, as a pack tool writes one.
-function zip(entries) {
-  const locals = [];
-  const central = [];
-  let offset = 0;
-  for (const [name, data] of entries) {
-    const n = Buffer.from(name);
-    const head = Buffer.alloc(30);
-    head.writeUInt32LE(0x04034b50, 0);
-    head.writeUInt16LE(20, 4);
-    head.writeUInt16LE(0x0800, 6);
-    head.writeUInt32LE(0x00210000, 10);
-    head.writeUInt32LE(crc32(data), 14);
-    head.writeUInt32LE(data.length, 18);
-    head.writeUInt32LE(data.length, 22);
-    head.writeUInt16LE(n.length, 26);
-    const dir = Buffer.alloc(46);
-    dir.writeUInt32LE(0x02014b50, 0);
-    dir.writeUInt16LE(20, 4);
-    dir.writeUInt16LE(20, 6);
-    dir.writeUInt16LE(0x0800, 8);
-    dir.writeUInt32LE(0x00210000, 12);
-    dir.writeUInt32LE(crc32(data), 16);
-    dir.writeUInt32LE(data.length, 20);
-    dir.writeUInt32LE(data.length, 24);
-    dir.writeUInt16LE(n.length, 28);
-    dir.writeUInt32LE(offset, 42);
-    locals.push(head, n, data);
-    central.push(dir, n);
-    offset += head.length + n.length + data.length;
-  }
-  const cd = Buffer.concat(central);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(cd.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, cd, end]);
-}
-
 // One modpack on a loopback Modrinth. Its two mods stop after their first piece until the test
 // lets them go, so the download is still running when the test pauses it.
 const FILES = { 'mods/cozy-core.jar': Buffer.alloc(1536 * 1024, 0x61), 'mods/cozy-extra.jar': Buffer.alloc(1024 * 1024, 0x62) };
@@ -84,7 +34,7 @@ const index = () => ({
   })),
   dependencies: { minecraft: '1.21.1', 'fabric-loader': '0.16.10' },
 });
-const pack = () => zip([['modrinth.index.json', Buffer.from(JSON.stringify(index()))], ['overrides/config/cozy.txt', Buffer.from('cozy')]]);
+const pack = () => storedZip([['modrinth.index.json', Buffer.from(JSON.stringify(index()))], ['overrides/config/cozy.txt', Buffer.from('cozy')]]);
 const hit = {
   project_id: 'cozyPack', project_type: 'modpack', slug: 'cozy-pack', author: 'someone', title: 'Cozy Pack',
   description: 'A calm pack for the modpack journey.', categories: ['adventure', 'fabric'], display_categories: ['adventure'],

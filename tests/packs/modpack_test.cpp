@@ -21,7 +21,6 @@
 #include "settings/settings.hpp"
 #include "support/content_fakes.hpp"
 #include "support/sandbox.hpp"
-#include "support/vendor_mirror.hpp"
 
 namespace cv::packs {
 namespace {
@@ -30,18 +29,9 @@ namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
 using cv::test::call_command;
 using cv::test::ContentProviders;
+using cv::test::eventually;
 using cv::test::read_text;
-using cv::test::write_text;
 using PackFile = ContentProviders::PackFile;
-
-template <class P>
-bool eventually(P pred) {
-  for (int i = 0; i < 4000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 class ModpackTest : public cv::test::Sandbox {
  protected:
