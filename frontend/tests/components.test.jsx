@@ -355,6 +355,33 @@ describe('crash dialog and downloads controls', () => {
     ]);
   });
 
+  test('each entry offers the controls of its status and they name its id', async () => {
+    const shell = installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, download_pause: null, download_resume: null, download_cancel: null, download_clear: null });
+    render(withStore(<DownloadsPill />));
+    await act(flush);
+    act(() =>
+      shell.emit('downloads', [
+        { id: 3, name: 'Run', status: 'running', done: 5, total: 10, speed: 2048, etaSecs: 2, error: null },
+        { id: 4, name: 'Held', status: 'paused', done: 1, total: 4, speed: 0, etaSecs: 0, error: null },
+        { id: 5, name: 'Broke', status: 'error', done: 0, total: 0, speed: 0, etaSecs: 0, error: 'download x: HTTP 404 Not Found' },
+      ]),
+    );
+    fireEvent.click(screen.getByText('Stahování'));
+    const row = (name) => screen.getByText(name).closest('.dl-row');
+    expect(row('Run').querySelector('[title="Pokračovat"]')).toBeNull();
+    expect(row('Held').querySelector('[title="Pozastavit"]')).toBeNull();
+    expect(row('Broke').querySelectorAll('button')).toHaveLength(0);
+    expect(row('Held').textContent).toContain('Pozastaveno · 25%');
+    fireEvent.click(row('Run').querySelector('[title="Pozastavit"]'));
+    fireEvent.click(row('Held').querySelector('[title="Pokračovat"]'));
+    fireEvent.click(row('Held').querySelector('[title="Zrušit"]'));
+    fireEvent.click(screen.getByText('Uklidit hotové'));
+    await act(flush);
+    expect(shell.calls.map((c) => [c.name, c.args])).toEqual(
+      expect.arrayContaining([['download_pause', { id: 3 }], ['download_resume', { id: 4 }], ['download_cancel', { id: 4 }], ['download_clear', {}]]),
+    );
+  });
+
   test('a failed download control shows an error toast', async () => {
     const shell = installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, download_pause: () => Promise.reject('gone') });
     render(withStore(<DownloadsPill />));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/events.hpp"
 #include "core/services.hpp"
@@ -159,7 +160,20 @@ std::string unique_instance_id(std::string_view name) {
 }
 
 Instance init_instance(Instance inst) {
-  inst.id = unique_instance_id(inst.name);
+  // The id is taken by making its folder, so registrations running at once (two background pack
+  // installs of one name, say) never end up sharing a folder.
+  const std::string base = id_base(inst.name);
+  const sfs::path root = instances_root();
+  fs::create_dirs(root);
+  for (int n = 1;; ++n) {
+    const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    if (entry_exists(root / candidate)) continue;
+    if (::mkdir((root / candidate).c_str(), 0777) == 0) {
+      inst.id = candidate;
+      break;
+    }
+    if (errno != EEXIST) throw Error("create " + (root / candidate).string(), os_error(errno));
+  }
   inst.created = unix_now();
   if (inst.loader.empty()) inst.loader = "vanilla";
   const sfs::path game = game_dir(inst.id);

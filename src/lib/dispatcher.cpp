@@ -6,6 +6,7 @@
 #include "compat/commands.hpp"
 #include "content/commands.hpp"
 #include "core/runtime.hpp"
+#include "downloads/manager.hpp"
 #include "instances/commands.hpp"
 #include "integrations/commands.hpp"
 #include "java/commands.hpp"
@@ -16,6 +17,7 @@
 #include "minecraft/commands.hpp"
 #include "ombresca/commands.hpp"
 #include "packs/commands.hpp"
+#include "packs/modpack.hpp"
 #include "skinlib/commands.hpp"
 #include "system/commands.hpp"
 
@@ -73,6 +75,9 @@ CommandRegistry build_registry() {
   integrations::register_commands(r);
   backups::register_commands(r);
   packs::register_commands(r);
+  // The download manager and the modpacks it downloads.
+  downloads::register_commands(r);
+  packs::register_modpack_commands(r);
   return r;
 }
 

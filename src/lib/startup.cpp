@@ -23,6 +23,7 @@
 #include "logger/log.hpp"
 #include "ombresca/commands.hpp"
 #include "packs/commands.hpp"
+#include "packs/modpack.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -141,6 +142,7 @@ int run(int argc, char** argv) {
   integrations::register_services();
   backups::register_services();
   packs::register_services();
+  packs::register_modpack_mode();
 
   if (auto code = run_hidden_mode(args)) return *code;
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "core/services.hpp"
 #include "fixture.hpp"
@@ -40,6 +42,21 @@ TEST_F(CreateTest, TakenIdsGetACounter) {
   write_text(root() / "file", "");
   EXPECT_EQ(unique_instance_id("Linked"), "linked-2");
   EXPECT_EQ(unique_instance_id("File"), "file-2");
+}
+
+TEST_F(CreateTest, RegistrationsAtOnceNeverShareAnId) {
+  // Background pack installs of packs with one name register their instances at the same time.
+  constexpr int kRounds = 10, kAtOnce = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "Pack " + std::to_string(round);
+    std::vector<std::string> ids(kAtOnce);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAtOnce; ++i)
+      threads.emplace_back([&, i] { ids[i] = init_instance({.name = name}).id; });
+    for (auto& t : threads) t.join();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << name;
+  }
 }
 
 TEST_F(CreateTest, InitRegistersTheRecordWithItsFolders) {

@@ -423,6 +423,30 @@ TEST_F(DownloadTest, ManagedTransfersCountBytesAndPauseBetweenPieces) {
   EXPECT_TRUE(log.messages("DEBUG").empty());
 }
 
+TEST_F(DownloadTest, APauseLongerThanTheStallLimitKeepsTheTransfer) {
+  // A user's pause is no stalled server: after it the same connection goes on.
+  cv::net::set_stall_limit_for_tests(100ms);
+  const std::string body(40000, 'p');
+  const Task control("pack");
+  on_wait = [&](size_t n) {
+    if (n != 1) return;
+    std::this_thread::sleep_for(300ms);  // the paused look outlasts the limit
+    control.resume();
+  };
+  bool paused_once = false;  // paused as the body begins
+  fake.route("GET", "/p", [&](const FakeRequest&) {
+    if (!paused_once) control.pause();
+    paused_once = true;
+    return FakeResponse{.body = body, .piece = 10000, .piece_delay = 1ms};
+  });
+  auto j = job("/p", "p.bin");
+  j.size = body.size();
+  cv::net::download_files({j}, control, CountBy::Bytes);
+  EXPECT_EQ(read_text(j.dest), body);
+  EXPECT_EQ(fake.count("/p"), 1u);
+  EXPECT_EQ(recorded_waits(), std::vector<int>{200});
+}
+
 TEST_F(DownloadTest, ManagedBytesOfAFailedAttemptStayCounted) {
   std::atomic<int> calls{0};
   const std::string body(8000, 'q');

@@ -70,6 +70,13 @@ const char* cf_loader_name(int type) {
   return "";
 }
 
+// A path as the service writes it in an address: spaces (common in pack file names) escaped.
+std::string url_path(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == ' ' ? std::string("%20") : std::string(1, c);
+  return out;
+}
+
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -276,7 +283,7 @@ Json ContentProviders::add_version(VersionSpec spec) {
     files.push_back({{"hashes",
                       {{"sha512", hash::sha256_hex(f.bytes) + hash::sha256_hex(f.name)},
                        {"sha1", f.sha1.value_or(hash::sha1_hex(f.bytes))}}},
-                     {"url", url(path)},
+                     {"url", url(url_path(path))},
                      {"filename", f.name},
                      {"primary", f.primary},
                      {"size", f.bytes.size()},
@@ -491,6 +498,37 @@ FakeResponse ContentProviders::modrinth(const FakeRequest& req) {
   return json(404, not_found);
 }
 
+Json ContentProviders::add_modpack(const std::string& id, const std::string& slug, const std::string& title,
+                                   const std::vector<PackFile>& files,
+                                   const std::vector<PackFile>& overrides) {
+  add_project({{"id", id}, {"slug", slug}, {"title", title}, {"project_type", "modpack"}});
+  Json entries = Json::array();
+  for (const auto& f : files) {
+    const std::string address = serve_file("packfiles/" + slug + "/" + f.path, f.bytes);
+    entries.push_back({{"path", f.path},
+                       {"hashes", {{"sha1", hash::sha1_hex(f.bytes)}}},
+                       {"env", {{"client", "required"}, {"server", "required"}}},
+                       {"downloads", Json::array({address})},
+                       {"fileSize", f.bytes.size()}});
+  }
+  const Json index = {
+      {"formatVersion", 1},   {"game", "minecraft"},
+      {"versionId", "1.0.0"}, {"name", title},
+      {"files", entries},     {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.11"}}}};
+  std::vector<std::pair<std::string, std::string>> archive{{"modrinth.index.json", index.dump(2)}};
+  for (const auto& o : overrides) archive.emplace_back("overrides/" + o.path, o.bytes);
+  return add_version({.id = id + "-v1",
+                      .project_id = id,
+                      .game_versions = {"1.20.1"},
+                      .files = {{.name = title + " 1.0.0.mrpack", .bytes = make_zip(archive)}}});
+}
+
+void ContentProviders::throttle_pack_files(size_t piece, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  pack_piece_ = piece;
+  pack_piece_delay_ = delay;
+}
+
 void ContentProviders::require_key(std::string key) {
   std::lock_guard lock(mu_);
   cf_key_ = std::move(key);
@@ -685,6 +723,10 @@ FakeResponse ContentProviders::cdn(const FakeRequest& req) {
   r.body = it->second;
   r.delay = latency_;
   r.content_type = text::ends_with(req.path, ".png") ? "image/png" : "application/java-archive";
+  if (req.path.rfind("/cdn/packfiles/", 0) == 0) {
+    r.piece = pack_piece_;
+    r.piece_delay = pack_piece_delay_;
+  }
   return r;
 }
 

@@ -86,6 +86,21 @@ class ContentProviders {
   // POST /version_files and /version_files/update answer `status` with `body` instead.
   void override_version_files(int status, std::string body);
 
+  // Modpacks ------------------------------------------------------------------------------------
+  struct PackFile {
+    std::string path;  // inside the game folder, or inside "overrides"
+    std::string bytes;
+  };
+  // A modpack project (project_type "modpack") with one version "<id>-v1" whose primary file,
+  // "<title> 1.0.0.mrpack", is a Modrinth pack built here: its index asks for Minecraft 1.20.1
+  // with Fabric, lists `files` (served under /cdn/packfiles/ with their SHA-1 and size) and the
+  // archive holds `overrides`. Returns the version record.
+  Json add_modpack(const std::string& id, const std::string& slug, const std::string& title,
+                   const std::vector<PackFile>& files, const std::vector<PackFile>& overrides = {});
+  // Pack files (not the archives) are sent in pieces of `piece` bytes with `delay` between them,
+  // slow enough for a test to pause, resume or cancel in the middle of a file; 0 sends them whole.
+  void throttle_pack_files(size_t piece, std::chrono::milliseconds delay);
+
   // CurseForge ----------------------------------------------------------------------------------
   // Requests must carry this key (else 403, as the service answers); empty: any key.
   void require_key(std::string key);
@@ -121,6 +136,8 @@ class ContentProviders {
   std::optional<Json> search_override_;
   std::optional<std::pair<int, std::string>> version_files_override_;
   std::map<std::string, std::string> blobs_;  // CDN path -> bytes
+  size_t pack_piece_ = 0;
+  std::chrono::milliseconds pack_piece_delay_{0};
   std::string cf_key_;
   bool cf_refuse_search_ = false;
   std::map<uint64_t, Json> cf_mods_;

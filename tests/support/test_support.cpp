@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "core/commands.hpp"
 #include "core/events.hpp"
@@ -169,6 +170,15 @@ std::string call_command(const CommandRegistry& registry, const std::string& nam
   } catch (const Error& e) {
     return e.text();
   }
+}
+
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return holds();
 }
 
 }  // namespace cv::test

@@ -128,5 +128,9 @@ void write_sparse_text(const std::filesystem::path& path, const std::string& hea
 // Runs a registered command as the page would: the answer's compact text, or the error text as
 // the dispatcher would answer it ("no such command" when it is not registered).
 std::string call_command(const CommandRegistry& registry, const std::string& name, const Json& args);
+// Looks at `holds` every few milliseconds of real time until it is true (work on other threads has
+// got there) or `limit` has passed; returns its last answer. A bound for a broken test, not a timing.
+bool eventually(const std::function<bool()>& holds,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace cv::test
