@@ -107,12 +107,6 @@ function memory(root) {
 
 const { app, wd, session } = await startLauncher({ binary, driver, env });
 const js = (body, args = []) => session.execute(body, args);
-const call = (name, args = {}) =>
-  session.executeAsync(
-    `const [name, args, done] = arguments;
-     window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err }));`,
-    [name, args],
-  );
 const until = (body, what, ms = 20000, args = []) => waitFor(() => js(body, args), ms, what);
 const settle = (ms = 600) => sleep(ms);
 
@@ -185,8 +179,12 @@ try {
   await waitFor(async () => (await session.url()).startsWith('cv://app/'), 30000, 'the main page');
   await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the shell', 60000);
   for (const name of ['Alex', 'Steve']) {
-    const r = await call('add_offline_account', { name });
-    if (r.err !== undefined) throw new Error(`offline account ${name}: ${JSON.stringify(r.err)}`);
+    const err = await session.executeAsync(
+      `const [name, done] = arguments;
+       window.__CV__.invoke('add_offline_account', { name }).then(() => done(null), (e) => done(String(e)));`,
+      [name],
+    );
+    if (err !== null) throw new Error(`offline account ${name}: ${err}`);
   }
   await js('location.reload(); return 1');
   await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the shell after the reload', 60000);
@@ -204,11 +202,15 @@ try {
     const cells = [...roles.flatMap((r) => [fmt(s.mem[r]?.rss), fmt(s.mem[r]?.pss)]), fmt(total), String(s.page.nodes), String(s.page.canvases), fmt(s.page.heap)];
     console.log([s.what.padEnd(16), ...cells.map((c) => c.padStart(12))].join(''));
   }
+  // Both measures: PSS splits pages shared with other processes on the machine (other web views
+  // share the engine's libraries), so it moves with them; RSS does not.
   const first = samples[1];
   const last = samples.at(-1);
-  const totalOf = (s) => roles.reduce((a, r) => a + (s.mem[r]?.pss ?? 0), 0);
-  const ratios = roles.map((r) => `${r} ${((last.mem[r]?.pss ?? 0) / (first.mem[r]?.pss || 1)).toFixed(3)}`);
-  console.log(`ratio round ${ROUNDS} / round 1 (pss): total ${(totalOf(last) / totalOf(first)).toFixed(3)}, ${ratios.join(', ')}`);
+  for (const key of ['pss', 'rss']) {
+    const totalOf = (s) => roles.reduce((a, r) => a + (s.mem[r]?.[key] ?? 0), 0);
+    const ratios = roles.map((r) => `${r} ${((last.mem[r]?.[key] ?? 0) / (first.mem[r]?.[key] || 1)).toFixed(3)}`);
+    console.log(`ratio round ${ROUNDS} / round 1 (${key}): total ${(totalOf(last) / totalOf(first)).toFixed(3)}, ${ratios.join(', ')} (aim: at most 1.15)`);
+  }
 } finally {
   await session.close();
   await app.stop();

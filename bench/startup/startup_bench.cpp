@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -363,36 +364,6 @@ HttpReply http(int port, const std::string& method, const std::string& path, con
   return r;
 }
 
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// The text of the string member `key` in a flat JSON answer (no escapes inside).
-std::string string_member(const std::string& json, const std::string& key) {
-  auto at = json.find("\"" + key + "\"");
-  if (at == std::string::npos) return {};
-  at = json.find('"', json.find(':', at) + 1);
-  auto end = json.find('"', at + 1);
-  return at == std::string::npos || end == std::string::npos ? std::string()
-                                                             : json.substr(at + 1, end - at - 1);
-}
-
 // Watches the launcher's page from the first moment a WebDriver session holds it, each frame: the
 // splash leaving (its fade starting), the home's instance cards, its version art, its friends card
 // and all of them together, as wall-clock milliseconds since the epoch. A mark already true when
@@ -432,11 +403,6 @@ struct HomeSample {
   std::string late;
 };
 
-double mark_member(const std::string& json, const std::string& key) {
-  auto at = json.find("\"" + key + "\":");
-  return at == std::string::npos ? 0 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
-
 constexpr int kHomeCards = 7;  // the home shows at most seven of the user's instances
 
 // A data folder with instances as a user's holds them.
@@ -473,33 +439,38 @@ std::optional<HomeSample> measure_home(const std::string& launcher, const std::s
   std::string session;
   auto t1 = wait_for_line(app.err_fd, "first page command", std::chrono::seconds(60));
   drain_in_background(app.err_fd);
-  const std::string caps =
-      R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"targetAddress":"127.0.0.1:)" +
-      std::to_string(inspector) + R"("}}}})";
+  using nlohmann::json;
+  const json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"targetAddress", "127.0.0.1:" + std::to_string(inspector)}}}}}}}};
   for (auto end = Clock::now() + std::chrono::seconds(60); t1 && session.empty() && Clock::now() < end;) {
-    auto r = http(wd_port, "POST", "/session", caps);
-    if (r.status == 200) session = string_member(r.body, "sessionId");
+    auto r = http(wd_port, "POST", "/session", caps.dump());
+    auto reply = json::parse(r.body, nullptr, false);
+    if (r.status == 200 && reply.is_object()) session = reply["value"].value("sessionId", "");
     if (session.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!session.empty()) {
-    const std::string call = R"({"script":)" + json_string(kWatch) + R"(,"args":[)" +
-                             std::to_string(kHomeCards) + "," + json_string(PageServer::kArtName) + "]}";
+    const std::string call = json{{"script", kWatch}, {"args", {kHomeCards, PageServer::kArtName}}}.dump();
+    const double wall0_ms = std::chrono::duration<double, std::milli>(wall0.time_since_epoch()).count();
     for (auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
       auto r = http(wd_port, "POST", "/session/" + session + "/execute/sync", call);
-      // The answer is a JSON string holding the page's JSON text.
-      std::string text = r.body;
-      for (size_t at; (at = text.find("\\\"")) != std::string::npos;) text.replace(at, 2, "\"");
-      if (r.status == 200 && mark_member(text, "home") > 0) {
-        const double wall0_ms = std::chrono::duration<double, std::milli>(wall0.time_since_epoch()).count();
+      // The answer's value is the page's JSON text.
+      auto reply = json::parse(r.body, nullptr, false);
+      auto watch = r.status == 200 && reply.is_object() && reply["value"].is_string()
+                       ? json::parse(reply["value"].get<std::string>(), nullptr, false)
+                       : json();
+      if (watch.is_object() && watch["marks"].contains("home")) {
+        const auto& m = watch["marks"];
+        auto at = [&](const char* key) { return m.value(key, 0.0) - wall0_ms; };
         HomeSample h;
         h.first_command_ms = std::chrono::duration<double, std::milli>(*t1 - t0).count();
-        h.splash_ms = mark_member(text, "splash") - wall0_ms;
-        h.cards_ms = mark_member(text, "cards") - wall0_ms;
-        h.art_ms = mark_member(text, "art") - wall0_ms;
-        h.friends_ms = mark_member(text, "friends") - wall0_ms;
-        h.home_ms = mark_member(text, "home") - wall0_ms;
-        auto late = text.find("\"late\":[");
-        if (late != std::string::npos) h.late = text.substr(late + 8, text.find(']', late) - late - 8);
+        h.splash_ms = at("splash");
+        h.cards_ms = at("cards");
+        h.art_ms = at("art");
+        h.friends_ms = at("friends");
+        h.home_ms = at("home");
+        for (const auto& k : watch["late"]) h.late += (h.late.empty() ? "" : ", ") + k.get<std::string>();
         out = h;
         break;
       }
