@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a page bench under a private X server and session bus: a stand-in game's log flood into the
-# logs window, or with "lists" long lists (hundreds of instance cards scrolled, a flood into one
-# instance's log tab).
+# logs window, with "lists" long lists (hundreds of instance cards scrolled, a flood into one
+# instance's log tab), or with "memory" the memory of a session visiting every page in rounds.
 # usage: bench/page/run.sh <build folder> [events] [rate]
 #        bench/page/run.sh <build folder> lists [instances] [events] [rate]
+#        bench/page/run.sh <build folder> memory [rounds] [idle seconds]
 set -euo pipefail
 build=$(readlink -f "${1:?build folder}")
 shift
@@ -27,8 +28,8 @@ if [ -z "${CV_E2E_STANDIN_JAR:-}" ]; then
   export CV_E2E_STANDIN_JAR="$work/standin.jar"
 fi
 script=flood.mjs
-if [ "${1:-}" = lists ]; then
-  script=lists.mjs
+if [ "${1:-}" = lists ] || [ "${1:-}" = memory ]; then
+  script=$1.mjs
   shift
 fi
 timeout 600 dbus-run-session -- node "$here/$script" "$build/src/app/corvane-client" "$@" \

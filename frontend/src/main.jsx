@@ -36,11 +36,14 @@ window.addEventListener('unhandledrejection', (e) => {
 });
 
 async function mainBoot() {
+  // The start-up calls go out first, from a small module, while the rest loads.
+  const calls = import('./startup.js').then((m) => m.sendStartupCalls());
   const [{ createRoot }, { default: App }, { StoreProvider }, { initUiSounds }] = await Promise.all([
     import('react-dom/client'),
     import('./App.jsx'),
     import('./store.jsx'),
     import('./uiSounds.js'),
+    calls,
   ]);
   initUiSounds();
   createRoot(document.getElementById('root')).render(

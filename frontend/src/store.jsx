@@ -1,7 +1,8 @@
 // The main page's global state: settings, system facts, accounts, instances, running games,
 // progress, downloads, navigation history, toasts and notifications, crash, launch and update.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api, listen, relaunch, updater } from './api.js';
+import { takeStartupCalls } from './startup.js';
 import { setLang, tr } from './i18n.js';
 import { playSound } from './sounds.js';
 import { errText } from './format.js';
@@ -141,22 +142,24 @@ export function StoreProvider({ children }) {
     [pushToast, toastError],
   );
 
-  const reloadAccounts = useCallback(
-    () =>
-      api.listAccounts().then(
+  const putAccounts = useCallback(
+    (call) =>
+      call.then(
         (list) => alive.current && Array.isArray(list) && setAccounts(list),
         () => {},
       ),
     [],
   );
-  const reloadInstances = useCallback(
-    () =>
-      api.listInstances().then(
+  const putInstances = useCallback(
+    (call) =>
+      call.then(
         (list) => alive.current && Array.isArray(list) && setInstances(list),
         () => {},
       ),
     [],
   );
+  const reloadAccounts = useCallback(() => putAccounts(api.listAccounts()), [putAccounts]);
+  const reloadInstances = useCallback(() => putInstances(api.listInstances()), [putInstances]);
 
   // A failed save puts back the last saved record (and its theme), so nothing unsaved looks saved.
   const saveSettings = useCallback(
@@ -272,10 +275,13 @@ export function StoreProvider({ children }) {
     }
   }, [toastError]);
 
-  useEffect(() => {
+  // Start-up runs as the tree is committed, not after every child's effect: the splash's minimum
+  // counts from its mount. The calls themselves were usually sent already (see startup.js).
+  useLayoutEffect(() => {
     alive.current = true;
     const pendingTimers = timers.current;
-    const settingsP = api.getSettings().then((s) => {
+    const early = takeStartupCalls();
+    const settingsP = (early ? early.settings : api.getSettings()).then((s) => {
       if (!alive.current) return;
       applySettings(s);
       const start = normalizeUiOptions(s.ui).startPage;
@@ -285,13 +291,16 @@ export function StoreProvider({ children }) {
     });
     // Failures here are not the page's to handle; they are logged as unhandled ones would be.
     const unhandled = (e) => api.log('error', 'unhandled: ' + errText(e));
-    api.systemInfo().then((s) => alive.current && setSystem(s), unhandled);
+    (early ? early.system : api.systemInfo()).then((s) => alive.current && setSystem(s), unhandled);
     const timer = new Promise((resolve) => later(resolve, SPLASH_MIN_MS));
-    Promise.allSettled([settingsP, reloadAccounts(), reloadInstances(), timer]).then(
-      () => alive.current && setReady(true),
+    const accountsP = early ? putAccounts(early.accounts) : reloadAccounts();
+    const instancesP = early ? putInstances(early.instances) : reloadInstances();
+    Promise.allSettled([settingsP, accountsP, instancesP, timer]).then(() => alive.current && setReady(true));
+    (early ? early.running : api.running()).then(
+      (ids) => alive.current && Array.isArray(ids) && setRunning(ids),
+      unhandled,
     );
-    api.running().then((ids) => alive.current && Array.isArray(ids) && setRunning(ids), unhandled);
-    api.downloadList().then(
+    (early ? early.downloads : api.downloadList()).then(
       (list) => {
         if (!alive.current || !Array.isArray(list)) return;
         downloadsRef.current = list;
@@ -353,7 +362,7 @@ export function StoreProvider({ children }) {
       pendingTimers.clear();
       for (const s of stops) s.then((stop) => stop());
     };
-  }, [checkUpdate, later, putLaunching, putSettings, reloadAccounts, reloadInstances, toast, toastError]);
+  }, [checkUpdate, later, putAccounts, putInstances, putLaunching, putSettings, reloadAccounts, reloadInstances, toast, toastError]);
 
   const activeAccount = useMemo(() => accounts.find((a) => a.active), [accounts]);
   const nav = history.entries[history.cursor];

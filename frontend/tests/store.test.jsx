@@ -4,6 +4,7 @@ import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, SETTINGS, SYSTEM, flush } from './fakeShell.js';
 import { StoreProvider, useStore } from '../src/store.jsx';
+import { sendStartupCalls, takeStartupCalls } from '../src/startup.js';
 import { setLang } from '../src/i18n.js';
 
 let store;
@@ -27,6 +28,7 @@ beforeEach(() => {
   vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux x86_64)');
 });
 afterEach(() => {
+  takeStartupCalls();
   vi.useRealTimers();
   vi.restoreAllMocks();
   setLang('cs');
@@ -48,6 +50,41 @@ describe('start-up', () => {
       expect(names).toContain(n);
     // The unbuilt running-games command is logged the way an unhandled rejection would be.
     expect(shell.called('log_frontend').some((c) => c.args.message === 'unhandled: Command running_games not found')).toBe(true);
+  });
+
+  test('calls sent before the mount are taken by it, each sent once in order; the splash counts from the mount', async () => {
+    const shell = installFakeShell({
+      get_settings: SETTINGS,
+      system_info: SYSTEM,
+      list_accounts: () => Promise.reject('keyring locked'),
+      list_instances: [{ id: 'a', name: 'A' }],
+      running_games: ['a'],
+      download_list: [],
+    });
+    const unhandled = vi.fn();
+    window.addEventListener('unhandledrejection', unhandled);
+    sendStartupCalls();
+    sendStartupCalls();
+    const early = ['get_settings', 'system_info', 'list_accounts', 'list_instances', 'running_games', 'download_list'];
+    expect(shell.calls.map((c) => c.name)).toEqual(early);
+    // The page goes on loading for a while before it mounts; a failed answer waits for it.
+    await act(() => vi.advanceTimersByTimeAsync(700));
+    render(
+      <StoreProvider>
+        <Probe />
+      </StoreProvider>,
+    );
+    await act(flush);
+    for (const name of early) expect(shell.called(name)).toHaveLength(1);
+    expect(store.instances).toEqual([{ id: 'a', name: 'A' }]);
+    expect(store.running).toEqual(['a']);
+    expect(store.settings.language).toBe('cs');
+    await act(() => vi.advanceTimersByTimeAsync(1199));
+    expect(store.ready).toBe(false);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(store.ready).toBe(true);
+    window.removeEventListener('unhandledrejection', unhandled);
+    expect(unhandled).not.toHaveBeenCalled();
   });
 
   test('a start page other than home replaces the history; English is applied', async () => {

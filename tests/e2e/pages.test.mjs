@@ -183,11 +183,12 @@ test('ten account switches keep one live WebGL context', async () => {
     const next = i % 2 === 0 ? 'Alex_E2E' : 'Steve_E2E';
     await js(`[...document.querySelectorAll(".account-row")].find((r) => r.querySelector("b").textContent === arguments[0]).querySelector(".btn.sm").click(); return 1`, [next]);
     await until(`return document.querySelector(".account-row .badge")?.closest(".account-row").querySelector("b").textContent === arguments[0]`, `${next} active`, 15000, [next]);
-    await until(`return window.__gl.length === ${i + 1}`, `the figure for switch ${i + 1}`);
+    await until('return document.querySelectorAll(".skin-preview canvas").length === 1', `the figure for switch ${i + 1}`);
   }
-  const live = await until('const n = window.__gl.filter((c) => !c.isContextLost()).length; return n === 1 ? n : false', 'one live context');
-  assert.equal(live, 1);
-  assert.equal(await js('return window.__gl.length'), 10);
+  // The one figure is lent from account to account: no context was made, and its own is live.
+  assert.equal(await js('return window.__gl.length'), 0);
+  const live = await js('const c = document.querySelector(".skin-preview canvas"); const g = c.getContext("webgl2") || c.getContext("webgl"); return !!g && !g.isContextLost()');
+  assert.equal(live, true);
 });
 
 test('a skin saved from a player name is applied from the library', async () => {

@@ -1,8 +1,10 @@
 // The accounts page, its account rows and sign-in, and the skin panel with its 3D figure.
+import { useState } from 'react';
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import AccountsPage from '../../src/pages/accounts/AccountsPage.jsx';
+import { resetViewerForTests } from '../../src/pages/accounts/skinViewer.js';
 import { lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
 
 // The 3D library stands in: every viewer counts as a live WebGL context until its context is lost.
@@ -35,6 +37,7 @@ vi.mock('skinview3d', () => {
 
 beforeEach(() => {
   setupPageTest();
+  resetViewerForTests();
   viewers.live.clear();
   viewers.made.length = 0;
 });
@@ -47,6 +50,14 @@ afterEach(() => {
 
 const offline = (id, extra = {}) => ({ id, kind: 'offline', username: id, uuid: `${id}-0000-3000-8000-00000000abcd`, skinUrl: '', skinVariant: 'CLASSIC', active: false, ...extra });
 const msa = (id, extra = {}) => ({ id, kind: 'msa', username: id, uuid: '0123456789abcdef0123456789abcdef', skinUrl: 'https://textures/s.png', skinVariant: 'SLIM', active: false, ...extra });
+
+// The accounts page shown or left, as the shell's routing does.
+let showPage = () => {};
+function Visits() {
+  const [shown, setShown] = useState(true);
+  showPage = setShown;
+  return shown ? <AccountsPage /> : <div />;
+}
 
 const settleViewer = async () => {
   await settle();
@@ -132,9 +143,36 @@ describe('skin panel', () => {
       await settleViewer();
     }
     expect(shell.called('set_active_account')).toHaveLength(10);
-    expect(viewers.made).toHaveLength(11);
+    // One figure, its canvas shown once, now wearing the last account's skin.
+    expect(viewers.made).toHaveLength(1);
     expect(viewers.live.size).toBe(1);
-    expect(viewers.made.slice(0, -1).every((v) => v.disposed)).toBe(true);
+    expect(document.querySelectorAll('canvas.skin-canvas')).toHaveLength(1);
+    expect(viewers.made[0].renderPaused).toBe(false);
+    expect(viewers.made[0].skins.at(-2)).toBeNull();
+    expect(viewers.made[0].skins.at(-1)).toEqual(['data:image/png;base64,AAAA', 'default']);
+  });
+
+  test('leaving the page and coming back ten times keeps one figure, paused while away', async () => {
+    const { shell } = await renderPage(<Visits />, {
+      list_accounts: [offline('Steve', { active: true })],
+      fetch_image: 'data:x',
+      skinlib_list: [],
+    });
+    await settleViewer();
+    for (let n = 1; n <= 10; n++) {
+      await act(async () => showPage(false));
+      await settleViewer();
+      expect(viewers.made[0].renderPaused).toBe(true);
+      expect(document.querySelector('canvas.skin-canvas')).toBeNull();
+      await act(async () => showPage(true));
+      await settleViewer();
+      expect(viewers.made[0].renderPaused).toBe(false);
+      expect(document.querySelectorAll('.skin-preview canvas.skin-canvas')).toHaveLength(1);
+    }
+    expect(viewers.made).toHaveLength(1);
+    expect(viewers.live.size).toBe(1);
+    expect(viewers.made[0].disposed).toBeUndefined();
+    expect(shell.called('fetch_image')).toHaveLength(11);
   });
 
   test('an offline account without a skin wears the service skin of its uuid; a failed fetch leaves it bare; no capes', async () => {

@@ -6,7 +6,7 @@ import { skinUrlFor } from '../../config.js';
 import { Icon } from '../../components/Icon.jsx';
 import { Spinner } from '../../components/Basics.jsx';
 import { openFileDialog } from '../../components/files.js';
-import { VIEWER_HEIGHT, VIEWER_WIDTH, createViewer, releaseViewer, wearCape, wearSkin } from './skinViewer.js';
+import { borrowViewer, wearCape, wearSkin } from './skinViewer.js';
 import { cleanName } from './SignInPanel.jsx';
 
 const SKIN_FILTER = [{ name: 'Skin', extensions: ['png'] }];
@@ -19,25 +19,21 @@ export const skinSource = (account) => account.skinUrl || skinUrlFor(account.uui
 // The turning figure with the account's skin and the cape chooser beneath it.
 export function SkinPreview({ account }) {
   const { toast } = useStore();
-  const canvas = useRef(null);
+  const stage = useRef(null);
   const [viewer, setViewer] = useState(null);
   const [capes, setCapes] = useState([]);
   const [capeUrl, setCapeUrl] = useState(null);
 
   useEffect(() => {
     let live = true;
-    let made = null;
-    createViewer(canvas.current).then(
-      (v) => {
-        made = v;
-        if (live) setViewer(v);
-        else releaseViewer(v);
-      },
+    const lent = borrowViewer(stage.current);
+    lent.viewer.then(
+      (v) => live && setViewer(v),
       () => {},
     );
     return () => {
       live = false;
-      releaseViewer(made);
+      lent.giveBack();
     };
   }, []);
 
@@ -97,7 +93,7 @@ export function SkinPreview({ account }) {
 
   return (
     <div className="skin-preview">
-      <canvas ref={canvas} className="skin-canvas" width={VIEWER_WIDTH} height={VIEWER_HEIGHT} />
+      <div className="skin-stage" ref={stage} />
       {capes.length === 0 ? (
         <div style={{ height: 12 }} />
       ) : (
