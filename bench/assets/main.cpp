@@ -3,6 +3,7 @@
 //   cold: install_assets into an empty data folder, against writing and SHA-1 hashing the
 //         same bytes in a plain loop (the floor);
 //   warm: install_assets with everything present, against a plain stat of the same files.
+// Each runs pinned to two cores and unpinned.
 // Usage: bench_assets [objects] [seed]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/pinned_runs.hpp"
 #include "core/json.hpp"
 #include "minecraft/assets.hpp"
 #include "minecraft/layout.hpp"
@@ -124,6 +126,7 @@ void floor_install_parallel_synced(const std::vector<Object>& objects, const std
 }  // namespace
 
 int main(int argc, char** argv) {
+  cv::bench::run_pinned_and_unpinned(argv);
   const size_t count = argc > 1 ? std::stoul(argv[1]) : 4000;
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 20240601;
 
@@ -207,7 +210,7 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-38s %10s %10s %8s %6s\n", "", "ours (s)", "floor (s)", "ratio", "aim");
   std::printf("%-38s %10.3f %10.3f %8.2f %6s\n", "cold install vs write+SHA-1", cold_s, floor_s,
-              cold_s / floor_s, "<1.5");
+              cold_s / floor_s, "<=1.2");
   std::printf("%-38s %10.3f %10.3f %8.2f %6s\n", "cold install vs 48x write+fsync+SHA-1", cold_s,
               floor_sync_s, cold_s / floor_sync_s, "");
   std::printf("%-38s %10.4f %10.4f %8.2f %6s\n", "warm run vs plain stat", warm_s, stat_s, warm_s / stat_s,

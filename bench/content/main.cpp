@@ -6,6 +6,7 @@
 //  2. install_content_item of a project with 20 transitive dependencies (three levels) from a fake
 //     Modrinth that answers every request 50 ms, then 150 ms late: requests made and wall time
 //     against the aim of (levels + 2) round trips.
+// Usage: bench_content [install] (the install figures alone)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -150,10 +151,11 @@ void install_bench(const std::string& id, std::chrono::milliseconds latency) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   cv::test::IsolatedHome home;
   cv::test::RecordingEvents quiet;  // progress goes to a recorder instead of standard output
-  listing_bench();
+  const bool install_only = argc > 1 && std::string(argv[1]) == "install";
+  if (!install_only) listing_bench();
   install_bench("net50", std::chrono::milliseconds(50));
   install_bench("net150", std::chrono::milliseconds(150));
   return 0;

@@ -1,10 +1,12 @@
 // The shared downloader against its floor: 4,000 files shaped like a game's asset objects
 // (about 200 MB, mostly a few KB, a tail up to a few MB) served by a loopback fake, fetched and
 // verified with download_many at 48 at a time; beside it the same bytes hashed and written by a
-// plain loop. Prints both times, their ratio (aim: under 1.5), peak memory and connection counts.
+// plain loop. Prints both times, their ratio (aim: at most 1.2), peak memory and connection counts,
+// pinned to two cores and unpinned. Usage: bench_download [transfers at once]
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,11 +15,14 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "../common/bench_util.hpp"
+#include "../common/pinned_runs.hpp"
 #include "net/download.hpp"
+#include "net/http.hpp"
 #include "platform/hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
@@ -31,7 +36,7 @@ using cv::bench::seconds;
 constexpr size_t kFiles = 4000;
 constexpr uint64_t kTargetBytes = 200ull << 20;
 constexpr uint64_t kMaxFile = 6ull << 20;
-constexpr size_t kLimit = 48;
+size_t kLimit = 48;  // the first argument replaces it
 constexpr int kRounds = 5;
 
 struct Corpus {
@@ -72,6 +77,14 @@ Corpus make_corpus() {
   return c;
 }
 
+// CPU time of the whole process (the fake server's threads included), user and system.
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
 long peak_rss_kib() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -104,6 +117,25 @@ void floor_loop(const Corpus& c, const std::filesystem::path& dir) {
   }
 }
 
+// The transfers alone, as many at once, bodies dropped: what the fake server and the client
+// library cost before a byte is written or hashed.
+void transfers_only(const Corpus& c, const std::string& base) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < kFiles;) {
+      cv::net::HttpRequest req;
+      req.url = base + "/" + object_path(c.sha1[i]);
+      req.file_transfer = true;
+      req.on_body = [](std::string_view) { return true; };
+      if (!cv::net::http_client().send(req).ok()) std::abort();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < kLimit; ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -111,7 +143,9 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  cv::bench::run_pinned_and_unpinned(argv);
+  if (argc > 1) kLimit = std::stoul(argv[1]);
   cv::test::IsolatedHome home;  // the log file and settings stay out of the user's folders
   cv::test::ScopedEnv quiet_proxy("http_proxy", std::nullopt), quiet_proxy2("HTTP_PROXY", std::nullopt),
       quiet_proxy3("all_proxy", std::nullopt), quiet_proxy4("ALL_PROXY", std::nullopt);
@@ -143,19 +177,29 @@ int main() {
   });
   cv::test::EndpointOverride endpoint("RESOURCES", fake.url());
 
-  std::vector<double> ours, floor;
+  std::vector<double> ours, floor, transfer, ours_cpu, floor_cpu, transfer_cpu;
   long rss_after_download = 0;
   for (int round = 0; round < kRounds; ++round) {
     cv::test::TempDir a, b;
     auto jobs = jobs_for(corpus, fake.url(), a.path());
     auto t0 = Clock::now();
+    double c0 = cpu_seconds();
     cv::net::download_many(std::move(jobs), kLimit, cv::Task("bench"), "Downloading assets");
     ours.push_back(seconds(Clock::now() - t0));
+    ours_cpu.push_back(cpu_seconds() - c0);
     rss_after_download = std::max(rss_after_download, peak_rss_kib());
 
     t0 = Clock::now();
+    c0 = cpu_seconds();
     floor_loop(corpus, b.path());
     floor.push_back(seconds(Clock::now() - t0));
+    floor_cpu.push_back(cpu_seconds() - c0);
+
+    t0 = Clock::now();
+    c0 = cpu_seconds();
+    transfers_only(corpus, fake.url());
+    transfer.push_back(seconds(Clock::now() - t0));
+    transfer_cpu.push_back(cpu_seconds() - c0);
 
     if (round == kRounds - 1) {
       // Everything present: presence checks only, no requests.
@@ -175,8 +219,13 @@ int main() {
               t_ours, corpus.total / 1048576.0 / t_ours, median(ours), kRounds);
   std::printf("floor (sha1 + write loop): best %.3f s (%.0f MiB/s), median %.3f s\n", t_floor,
               corpus.total / 1048576.0 / t_floor, median(floor));
-  std::printf("ratio: %.2f best to best, %.2f median to median (aim: under 1.5)\n", t_ours / t_floor,
+  std::printf("ratio: %.2f best to best, %.2f median to median (aim: at most 1.2)\n", t_ours / t_floor,
               median(ours) / median(floor));
+  std::printf("transfers alone (%zu at once, bodies dropped): best %.3f s, median %.3f s\n", kLimit,
+              *std::min_element(transfer.begin(), transfer.end()), median(transfer));
+  std::printf(
+      "CPU time (server included), median: download_many %.3f s, floor %.3f s, transfers alone %.3f s\n",
+      median(ours_cpu), median(floor_cpu), median(transfer_cpu));
   std::printf("peak RSS during the downloads: %.1f MiB\n", rss_after_download / 1024.0);
   std::printf(
       "fake server: most connections at once %d, connections accepted %zu over %zu requests, most requests "

@@ -1,11 +1,12 @@
 // The instance store against its floors, in a temporary data folder:
-//   list:      list_instances over 500 instances, against a plain read and parse of the same
-//              500 instance.json files (the floor);
+//   list:      list_instances over 500 and over 2,000 instances, against a plain read and parse
+//              of the same instance.json files (the floor), pinned to two cores and unpinned;
 //   duplicate: the longest stall of a GLib main loop that ticks every millisecond while the
 //              page's duplicate_instance copies a 1 GB, 20,000-file instance, and the same for
 //              delete_instance of the copy. The commands go through the launcher's dispatcher,
-//              invoked from the loop as the shell invokes them.
-// Usage: bench_instances [instances] [files] [megabytes]
+//              invoked from the loop as the shell invokes them; unpinned only.
+// Usage: bench_instances [instances] [files] [megabytes] (one list size, or both for 0 or none; 0 files
+// leaves the copy out)
 #include <glib.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/pinned_runs.hpp"
 #include "core/json.hpp"
 #include "instances/instance.hpp"
+#include "instances/store.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fs.hpp"
 #include "support/test_support.hpp"
@@ -67,7 +70,7 @@ void bench_list(int count) {
   std::vector<stdfs::path> files;
   for (const auto& e : stdfs::directory_iterator(root)) files.push_back(e.path() / "instance.json");
 
-  std::vector<double> ours, floor;
+  std::vector<double> ours, floor, scan, body, dump;
   size_t listed = 0, parsed = 0;
   for (int rep = 0; rep < 31; ++rep) {
     auto t0 = Clock::now();
@@ -80,12 +83,27 @@ void bench_list(int count) {
     parsed = n;
     ours.push_back(Ms(t1 - t0).count());
     floor.push_back(Ms(t2 - t1).count());
+    // Where the command's time goes: the scan, the answer's value, its text.
+    t0 = Clock::now();
+    const size_t found = cv::instances::scan_instances().size();
+    t1 = Clock::now();
+    const cv::OrderedJson value = list->body(no_args, {});
+    t2 = Clock::now();
+    const size_t text = cv::dump_compact(value).size();
+    const auto t3 = Clock::now();
+    if (found != size_t(count) || text != answer.size()) std::abort();
+    scan.push_back(Ms(t1 - t0).count());
+    body.push_back(Ms(t2 - t1).count());
+    dump.push_back(Ms(t3 - t2).count());
   }
   std::printf("list: %d instances (%zu bytes answered, %zu keys parsed), best of 31\n", count, listed,
               parsed);
   std::printf("  list_instances       %8.2f ms\n", best(ours));
   std::printf("  read+parse (floor)   %8.2f ms\n", best(floor));
-  std::printf("  ratio                %8.2f   (aim: under 1.5)\n", best(ours) / best(floor));
+  std::printf("  ratio                %8.2f   (aim: at most 1.2, the same at every size)\n",
+              best(ours) / best(floor));
+  std::printf("  parts: scan %.2f ms, whole answer value %.2f ms, its text %.2f ms\n", best(scan), best(body),
+              best(dump));
 }
 
 // Deterministic bytes that compress badly, so no layer below can cheat.
@@ -212,14 +230,16 @@ void bench_duplicate(int files, int megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 500;
+  const cv::bench::Pinning pinning = cv::bench::run_pinned_and_unpinned(argv);
+  const int asked = argc > 1 ? std::atoi(argv[1]) : 0;
+  const std::vector<int> counts = asked > 0 ? std::vector<int>{asked} : std::vector<int>{500, 2000};
   const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
   const int megabytes = argc > 3 ? std::atoi(argv[3]) : 1024;
-  {
+  for (int count : counts) {
     cv::test::IsolatedHome home;
     bench_list(count);
   }
-  {
+  if (pinning == cv::bench::Pinning::Unpinned && files > 0) {
     cv::test::IsolatedHome home;
     bench_duplicate(files, megabytes);
   }

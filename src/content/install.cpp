@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "content/detail.hpp"
 #include "content/packs.hpp"
@@ -154,24 +155,73 @@ class Staged {
 };
 
 // Is `name` in the kind's folder an entry of `project_id` in the record?
-bool tracked_for(std::string_view instance, ContentKind kind, const std::string& name,
+bool tracked_for(const TrackedMap& record, ContentKind kind, const std::string& name,
                  const std::string& project_id) {
-  const TrackedMap record = load_tracked_content(instance);
   auto it = record.find(tracked_key(kind_folder(kind), name));
   return it != record.end() && it->second.projectId == project_id;
 }
 
-// Puts the staged file in place, removes the older files of its project and records the new
-// entry, as one change of the record.
-void place_and_record(std::string_view instance, ContentKind kind, const sfs::path& dir,
-                      const std::string& name, Staged& staged, const Tracked& entry) {
+// Puts the staged file in place, removes the older files of its project and enters the new
+// entry into `record`.
+void place(TrackedMap& record, ContentKind kind, const sfs::path& dir, const std::string& name,
+           Staged& staged, const Tracked& entry) {
   const std::string folder(kind_folder(kind));
-  modify_tracked_content(instance, [&](TrackedMap& record) {
-    staged.commit();
-    detail::drop_project_files(record, dir, folder, entry.projectId, name);
-    record[tracked_key(folder, name)] = entry;
-  });
+  staged.commit();
+  detail::drop_project_files(record, dir, folder, entry.projectId, name);
+  record[tracked_key(folder, name)] = entry;
 }
+
+// Where the jobs of a call record their files. The requested project is recorded on its own, as
+// one change of the stored record, before any dependency is touched; the dependencies are placed
+// against a copy and recorded together at the end (a write of the record per file would cost
+// more than the files), as the change the copy went through since it was read.
+class Recorder {
+ public:
+  explicit Recorder(std::string_view instance) : instance_(instance) {}
+
+  // The record as the next job sees it.
+  const TrackedMap& current() {
+    if (!batching_) working_ = load_tracked_content(instance_);
+    return working_;
+  }
+
+  void place(ContentKind kind, const sfs::path& dir, const std::string& name, Staged& staged,
+             const Tracked& entry) {
+    if (batching_) {
+      content::place(working_, kind, dir, name, staged, entry);
+      changed_ = true;
+      return;
+    }
+    modify_tracked_content(
+        instance_, [&](TrackedMap& record) { content::place(record, kind, dir, name, staged, entry); });
+  }
+
+  // From here on, places gather in a copy of the stored record (read now, at the first call).
+  void start_batch_once() {
+    if (batching_) return;
+    working_ = load_tracked_content(instance_);
+    read_ = working_;
+    batching_ = true;
+  }
+
+  // Writes what the batch changed into the stored record (entries changed meanwhile by others
+  // stay, except where the batch set or removed the same key). Throws the save's error.
+  void finish_batch() {
+    if (!std::exchange(changed_, false)) return;
+    modify_tracked_content(instance_, [&](TrackedMap& record) {
+      for (const auto& [key, entry] : read_)
+        if (!working_.contains(key)) record.erase(key);
+      for (const auto& [key, entry] : working_)
+        if (auto it = read_.find(key); it == read_.end() || !(it->second == entry)) record[key] = entry;
+    });
+  }
+
+ private:
+  std::string instance_;
+  bool batching_ = false;
+  bool changed_ = false;
+  TrackedMap working_, read_;
+};
 
 // A required dependency as a version names it: a project id, or a version whose project is
 // looked up.
@@ -423,7 +473,7 @@ void fetch_tree(std::string_view instance, std::map<std::string, Plan>& plans) {
 
 // Puts a planned job in place and records it. Whether the file in place can stay is asked again
 // here, as earlier jobs of the call may have changed the folder or the record.
-Outcome apply_plan(std::string_view instance, Plan& plan) {
+Outcome apply_plan(std::string_view instance, Plan& plan, Recorder& recorder) {
   if (plan.error) throw *plan.error;
   Outcome out;
   if (plan.manual) {
@@ -432,7 +482,8 @@ Outcome apply_plan(std::string_view instance, Plan& plan) {
   }
   const sfs::path dir = instances::game_dir(instance) / std::string(kind_folder(plan.kind));
   Staged& staged = *plan.staged;
-  if (staged.in_place(plan.sha1, tracked_for(instance, plan.kind, plan.name, plan.entry.projectId))) {
+  if (staged.in_place(plan.sha1,
+                      tracked_for(recorder.current(), plan.kind, plan.name, plan.entry.projectId))) {
     staged.discard();
   } else if (plan.fetch_error) {
     throw *plan.fetch_error;
@@ -440,7 +491,7 @@ Outcome apply_plan(std::string_view instance, Plan& plan) {
     if (plan.unhashed_curseforge) check_unhashed_curseforge_url(plan.url);
     staged.download(plan.url, plan.sha1);
   }
-  place_and_record(instance, plan.kind, dir, plan.name, staged, plan.entry);
+  recorder.place(plan.kind, dir, plan.name, staged, plan.entry);
   out.title = plan.entry.title;
   out.dependencies = plan.dependencies;
   return out;
@@ -474,18 +525,22 @@ InstallResult install_content_item(std::string_view instance, const std::string&
   std::map<std::string, Plan> plans = plan_tree(inst, stack.front(), skip);
   if (!plans.at(project).error) fetch_tree(instance, plans);
 
+  Recorder recorder(instance);
+  std::vector<std::string> recorded_later;  // dependencies placed, in the order of `installed`
   bool first = true;
   while (!stack.empty()) {
     Job job = std::move(stack.back());
     stack.pop_back();
     if (!skip.insert(job.project).second) continue;
     const uint64_t done = result.installed.size();
-    if (!first)
+    if (!first) {
       emit_progress(task, tr("Instaluji obsah", "Installing content"), done, done + stack.size() + 1);
+      recorder.start_batch_once();
+    }
     first = false;
     Outcome out;
     try {
-      out = apply_plan(instance, plans.at(job.project));
+      out = apply_plan(instance, plans.at(job.project), recorder);
     } catch (...) {
       Error e = current_error();
       if (job.project == project) {
@@ -500,8 +555,19 @@ InstallResult install_content_item(std::string_view instance, const std::string&
       continue;
     }
     result.installed.push_back(std::move(*out.title));
+    if (job.project != project) recorded_later.push_back(job.project);
     for (auto& dep : out.dependencies)
       stack.push_back(Job{job.source, std::move(dep), std::nullopt, ContentKind::Mod});
+  }
+  try {
+    recorder.finish_batch();
+  } catch (...) {
+    // The dependencies' files are in place but not recorded: each is reported as failed, as a
+    // failed record save of its own would have been.
+    const std::string why = current_error().text();
+    const size_t kept = result.installed.size() - recorded_later.size();
+    result.installed.resize(kept);
+    for (const auto& id : recorded_later) result.skipped.push_back(id + ": " + why);
   }
   emit_progress(task, "", 1, 0);
   return result;

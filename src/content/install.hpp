@@ -26,7 +26,8 @@ using cv::InstallResult;
 // dependencies follow, as mods from the same provider, depth first, each project at most once;
 // projects the record already holds are left alone (the requested one is installed anew).
 // The providers are asked a level of the dependency tree at a time and the files fetched side by
-// side; files are put in place and recorded one after another in that depth-first order.
+// side; files are put in place one after another in that depth-first order. The requested project
+// is recorded first on its own, its dependencies together in one write of the record at the end.
 // Reports `progress` under the instance id and clears it at the end. Throws only when the
 // requested project fails; a failed dependency is listed in `skipped`.
 InstallResult install_content_item(std::string_view instance, const std::string& source,

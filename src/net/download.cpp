@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "logger/log.hpp"
 #include "net/http.hpp"
 #include "platform/clock.hpp"
+#include "platform/cpus.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
@@ -28,6 +30,10 @@ constexpr int kAttemptsPerUrl = 3;
 constexpr std::chrono::milliseconds kRetryStep{500};
 constexpr std::chrono::milliseconds kPausePoll{200};
 constexpr size_t kFilesLimit = 16;
+// Transfers of a list at once per CPU this process may use. They mostly wait on the network, so
+// several share a CPU; beyond that, a run bound by the CPU (a fast mirror, a two-core laptop) only
+// switches between threads and connections, at the cost of the transfers themselves.
+constexpr size_t kTransfersPerCpu = 8;
 
 void wait_for(std::chrono::milliseconds d) { sleep_for(d); }
 
@@ -219,8 +225,9 @@ void managed_transfer(const DownloadJob& job, const Task& task) {
   task.add_bytes_done(length_or_zero(job.dest));
 }
 
-// Runs `run` for every job on min(limit, n) threads, taking jobs in list order; `ended` is called
-// after each job with its outcome. Returns the failure that completed first.
+// Runs `run` for every job on min(limit, n, kTransfersPerCpu per usable CPU) threads, taking jobs
+// in list order; `ended` is called after each job with its outcome. Returns the failure that
+// completed first.
 std::optional<Error> run_list(const std::vector<DownloadJob>& jobs, size_t limit,
                               const std::function<void(const DownloadJob&)>& run,
                               const std::function<void()>& ended) {
@@ -241,7 +248,8 @@ std::optional<Error> run_list(const std::vector<DownloadJob>& jobs, size_t limit
       if (ended) ended();
     }
   };
-  const size_t width = std::max<size_t>(1, std::min(limit, jobs.size()));
+  const size_t width =
+      std::max<size_t>(1, std::min({limit, jobs.size(), kTransfersPerCpu * size_t(usable_cpus())}));
   std::vector<std::thread> threads;
   threads.reserve(width - 1);
   try {

@@ -1,7 +1,8 @@
 #pragma once
 // The shared downloader: one file from its URL and mirrors with retries, SHA-1 checks, a body
 // streamed to a crash-safe temporary file of its own and bounded by the expected size, one
-// writer per destination; lists of files with a fixed number of transfers at a time.
+// writer per destination; lists of files with a bounded number of transfers at a time (the
+// caller's limit, and no more than the CPUs this process may use keep busy).
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -2,7 +2,10 @@
 // record, progress, errors, and the checks that keep a failed download from costing a mod.
 #include "content/install.hpp"
 
+#include <functional>
+
 #include "content/listing.hpp"
+#include "core/events.hpp"
 #include "fixture.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
@@ -192,6 +195,50 @@ TEST_F(InstallTest, FailuresOfTheProjectAndOfItsDependencies) {
   EXPECT_EQ(
       error_text([&] { install_content_item("nope", "modrinth", "app", ContentKind::Mod, std::nullopt); }),
       "Instance nope doesn't exist");
+}
+
+// The dependencies are recorded together after the last of them is placed. `meanwhile` runs on
+// the progress event of the first dependency, once the requested project is recorded.
+class DependencyRecordTest : public InstallTest {
+ protected:
+  InstallResult install_with(const std::function<void()>& meanwhile) {
+    project("app", "App", {"lib-a", "lib-b"});
+    project("lib-a", "Lib A");
+    project("lib-b", "Lib B");
+    set_event_sink([&](const std::string& name, const OrderedJson& payload) {
+      if (name == "progress" && payload["done"] == 1 && payload["label"] != "") meanwhile();
+    });
+    InstallResult r = install("app");
+    clear_event_sink();
+    return r;
+  }
+};
+
+TEST_F(DependencyRecordTest, ChangesOfOthersWhileDependenciesArePlacedStay) {
+  const InstallResult r = install_with([&] {
+    EXPECT_EQ(load_tracked_content("inst").size(), 1u);  // the requested project is recorded first
+    set_tracked_pinned("inst", "mod", "app-slug-1.0.0.jar", true);
+  });
+  EXPECT_EQ(r.installed, (std::vector<std::string>{"App", "Lib B", "Lib A"}));
+  const auto record = load_tracked_content("inst");
+  ASSERT_EQ(record.size(), 3u);
+  EXPECT_TRUE(record.at("mods/app-slug-1.0.0.jar").pinned);
+  EXPECT_EQ(record.at("mods/lib-a-slug-1.0.0.jar").title, "Lib A");
+  EXPECT_EQ(record.at("mods/lib-b-slug-1.0.0.jar").title, "Lib B");
+}
+
+TEST_F(DependencyRecordTest, ARecordThatCannotBeWrittenFailsTheDependencies) {
+  use_language("en");
+  // The record's folder becomes a file: the write of the dependencies' entries fails.
+  const InstallResult r = install_with([&] {
+    sfs::remove_all(game() / ".corvane");
+    write_text(game() / ".corvane", "not a folder");
+  });
+  EXPECT_EQ(r.installed, std::vector<std::string>{"App"});
+  ASSERT_EQ(r.skipped.size(), 2u);
+  EXPECT_EQ(r.skipped[0].substr(0, 7), "lib-b: ");
+  EXPECT_EQ(r.skipped[1].substr(0, 7), "lib-a: ");
+  EXPECT_EQ(r.skipped[0].substr(7), r.skipped[1].substr(7));
 }
 
 TEST_F(InstallTest, DependenciesByVersionAndCyclesEnd) {
