@@ -20,16 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::eventually;
 
 std::string frame(uint32_t op, const std::string& payload, std::optional<uint32_t> announced = std::nullopt) {
   const uint32_t len = announced.value_or(static_cast<uint32_t>(payload.size()));

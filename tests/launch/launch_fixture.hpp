@@ -40,17 +40,6 @@ inline std::string system_java() {
   return java;
 }
 
-// Waits (for a real process) until `done` holds; false after `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 class LaunchTest : public Sandbox {
  protected:
   LaunchTest() {

@@ -27,17 +27,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Waits for something the connection task does on its own thread.
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // The companion app as the launcher sees it: one script per connection. Every line it receives
 // is recorded; replies come from `answer` (method, message) → lines to write.

@@ -131,6 +131,6 @@ std::string call_command(const CommandRegistry& registry, const std::string& nam
 // Looks at `holds` every few milliseconds of real time until it is true (work on other threads has
 // got there) or `limit` has passed; returns its last answer. A bound for a broken test, not a timing.
 bool eventually(const std::function<bool()>& holds,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace cv::test
