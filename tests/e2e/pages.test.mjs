@@ -188,6 +188,16 @@ test('ten account switches keep one live WebGL context', async () => {
   const live = await until('const n = window.__gl.filter((c) => !c.isContextLost()).length; return n === 1 ? n : false', 'one live context');
   assert.equal(live, 1);
   assert.equal(await js('return window.__gl.length'), 10);
+  // The live figure draws (a window painting in software copies WebGL's pictures into its paint).
+  await until(
+    `const gl = window.__gl.find((c) => !c.isContextLost());
+     const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(w * h * 4);
+     gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+     let drawn = 0;
+     for (let i = 3; i < px.length; i += 4) if (px[i]) drawn++;
+     return drawn > 1000`,
+    'the figure drawn',
+  );
 });
 
 test('a skin saved from a player name is applied from the library', async () => {
