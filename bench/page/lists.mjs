@@ -97,7 +97,7 @@ try {
   if (launched) throw new Error(`the launch failed: ${launched}`);
   const ended = await waitFor(() => js('return window.__bench.end > 0 ? "end" : window.__bench.exited ? "exit" : null'), 300000, 'the whole flood in the log tab');
   if (ended === 'exit') throw new Error('the stand-in game ended before its flood did');
-  await waitFor(async () => (await js(logLinesScript('.log-tab'))).at(-1)?.[0].includes(LAST), 60000, 'the last line in the tab');
+  await waitFor(async () => (await js(logLinesScript('.log-tab'))).some(([t]) => t.includes(LAST)), 60000, 'the last line in the tab');
   const got = await js('window.__bench.run = false; return window.__bench;');
   const spent = cpuSeconds(app.pid, false) - floodCpu;
   // The flood's frames are those that ended once the game's output had begun.

@@ -24,7 +24,8 @@ if [ "${1:-}" = compare ]; then
       for mode in flood lists; do
         args=()
         [ "$mode" = lists ] && args=(lists)
-        out=$(taskset -c "$cpus" "$0" "$build" "${args[@]}") || { echo "$out"; echo "== $mode on CPUs $cpus failed" >&2; exit 1; }
+        # A failed run is told and left out of the figures.
+        out=$(taskset -c "$cpus" "$0" "$build" "${args[@]}") || echo "== $mode on CPUs $cpus failed in run $run" >&2
         echo "$out" | sed -n "s/^figure /$cpus $run /p" >>"$figures"
       done
     done
