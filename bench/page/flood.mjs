@@ -4,11 +4,12 @@
 // road: the game's output streams, the launcher's reader and its batched delivery to the windows.
 // usage (under X and a session bus, see run.sh): CV_E2E_STANDIN_JAR=<stand-in game jar>
 //        node flood.mjs <launcher binary> [events] [rate]
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { prepareStandinGame } from '../../tests/e2e/standin.mjs';
 import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { frameFigures, recorderScript, settle, stat, webProcesses } from './common.mjs';
 
 const [binary, eventsArg, rateArg] = process.argv.slice(2);
 const EVENTS = Number(eventsArg ?? 20000);
@@ -28,36 +29,6 @@ prepareStandinGame({
   jvmArgs: `-XX:ParallelGCThreads=1 -XX:ConcGCThreads=1 -XX:CICompilerCount=2 -Dstandin.wait=true -Dstandin.lines=${EVENTS} -Dstandin.rate=${RATE}`,
 });
 
-const TICKS = 100; // USER_HZ on Linux
-const stat = (pid, tid = pid) => {
-  const s = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-  const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-  return { cpu: (Number(f[11]) + Number(f[12])) / TICKS, start: Number(f[19]) };
-};
-const children = (root) => {
-  const parent = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const s = readFileSync(`/proc/${d}/stat`, 'utf8');
-      parent.set(Number(d), Number(s.slice(s.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [p, pp] of parent) if (pp === out[i]) out.push(p);
-  return out;
-};
-const webProcesses = (root) =>
-  children(root).filter((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
-    } catch {
-      return false;
-    }
-  });
-
 const { app, wd, session } = await startLauncher({ binary, driver, env });
 const js = (body, args = []) => session.execute(body, args);
 const switchTo = (pred) =>
@@ -73,29 +44,8 @@ try {
   await waitFor(() => js('return !!window.__CV__'), 30000, 'the page client');
   await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("add_offline_account", { name: "Bench" }).then(d, d);');
   // A game's output comes long after the launcher started: the game starts once the launcher and
-  // its windows are idle (start-up drawing and data loading over), so that they do not share the
-  // cores with the flood. Whole processes count here, drawing threads included.
-  const busy = () => children(app.pid).reduce((sum, p) => {
-    try {
-      const f = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
-      return sum + (Number(f[11]) + Number(f[12])) / TICKS;
-    } catch {
-      return sum;
-    }
-  }, 0);
-  const settle = async (what) => {
-    const settled = await waitFor(
-      async () => {
-        const c0 = busy();
-        await new Promise((r) => setTimeout(r, 500));
-        return busy() - c0 < 0.05 ? true : null;
-      },
-      30000,
-      what,
-    ).catch(() => false);
-    if (!settled) console.log(`note: ${what} was still busy when the game started`);
-  };
-  await settle('the launcher');
+  // its windows are idle, so that they do not share the cores with the flood.
+  await settle(app.pid, 'the launcher');
   const before = new Set(webProcesses(app.pid));
   await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("open_logs_window", {}).then(() => d(1));');
   const logsHandle = await switchTo((u) => u.includes('window=logs'));
@@ -104,21 +54,9 @@ try {
   const procs = webProcesses(app.pid);
   const fresh = procs.filter((p) => !before.has(p));
   const logsPid = (fresh.length ? fresh : procs).sort((a, b) => stat(b).start - stat(a).start)[0];
-  await settle('the logs window');
+  await settle(app.pid, 'the logs window');
   // Frame recorder and a line counter in the logs window.
-  await session.executeAsync(`const [last, done] = arguments;
-    window.__bench = { frames: [], got: 0, first: 0, end: 0, run: true };
-    window.__CV__.listen('game-log', (e) => {
-      const b = window.__bench;
-      b.got++;
-      if (!b.first) b.first = performance.now();
-      if (e.payload.line === last && !b.end) b.end = performance.now();
-    }).then(() => window.__CV__.listen('game-exit', () => { window.__bench.exited = true; })).then(() => {
-      let prev = performance.now();
-      const tick = (t) => { window.__bench.frames.push([t - prev, window.__bench.got]); prev = t; if (window.__bench.run) requestAnimationFrame(tick); };
-      requestAnimationFrame(tick);
-      done(1);
-    });`, [LAST]);
+  await session.executeAsync(recorderScript, [null, LAST]);
   const cpu0 = stat(logsPid).cpu;
   const ui0 = stat(app.pid).cpu;
   const t0 = Date.now();
@@ -146,14 +84,10 @@ try {
   const frames = flood.map(([ms]) => ms);
   const longAt = flood.filter(([ms]) => ms > 50).map(([ms, n]) => `${ms.toFixed(0)} ms after ${n} lines`);
   const rows = (await js(logLinesScript())).length;
-  const long = frames.filter((f) => f > 50);
-  const worst = Math.max(0, ...frames);
-  const sorted = [...frames].sort((a, b) => a - b);
-  const pct = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0).toFixed(1);
   const secs = (got.end - got.first) / 1000;
   console.log(`page bench: ${got.got} game-log lines reached the logs window in ${secs.toFixed(1)} s (${Math.round(got.got / secs)}/s)`);
   console.log(`frames in the logs window while the game started: ${starting.length}, longest ${Math.max(0, ...starting).toFixed(1)} ms`);
-  console.log(`frames in the logs window during the flood: ${frames.length}, longer than 50 ms: ${long.length}, longest ${worst.toFixed(1)} ms (median ${pct(0.5)}, 95th percentile ${pct(0.95)}, 99th ${pct(0.99)})`);
+  frameFigures('logs-window', 'frames in the logs window during the flood', frames);
   if (longAt.length) console.log(`long frames: ${longAt.join(', ')}`);
   console.log(`logs window main-thread busy share: ${((100 * (cpu1 - cpu0)) / wall).toFixed(1)} % over ${wall.toFixed(1)} s`);
   console.log(`launcher main-thread busy share: ${((100 * (ui1 - ui0)) / wall).toFixed(1)} %`);

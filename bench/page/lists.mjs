@@ -1,11 +1,15 @@
-// Page bench for long lists: 400 instances on the instances page scrolled from top to bottom, then
-// 20,000 game-log lines at 2,000 per second into one instance's log tab. Prints the frames longer
+// Page bench for long lists: the instances page with hundreds of cards scrolled from top to
+// bottom, then one instance's Log tab while its game (the stand-in) writes 20,000 lines at 2,000
+// per second through the real road, as flood.mjs measures the logs window. Prints the frames longer
 // than 50 ms in both, the longest frame, and whether the log tab's line cap held.
-// usage (under X and a session bus, see run.sh): node lists.mjs <launcher binary> [instances] [events] [rate]
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// usage (under X and a session bus, see run.sh): CV_E2E_STANDIN_JAR=<stand-in game jar>
+//        node lists.mjs <launcher binary> [instances] [events] [rate]
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { prepareStandinGame } from '../../tests/e2e/standin.mjs';
 import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { cpuSeconds, frameFigures, recorderScript, settle } from './common.mjs';
 
 const [binary, countArg, eventsArg, rateArg] = process.argv.slice(2);
 const COUNT = Number(countArg ?? 400);
@@ -14,12 +18,23 @@ const RATE = Number(rateArg ?? 2000);
 const driver = process.env.CV_E2E_DRIVER ?? 'WebKitWebDriver';
 const home = mkdtempSync(join(tmpdir(), 'cv-lists-bench-'));
 const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
+const GAME = 'bench-game';
+const LAST = 'waiting to be killed'; // the stand-in's line after its flood
 
-// The instances are written as a user's data folder holds them; groups give the page folders.
-mkdirSync(join(home, 'config', 'CorvaneClient'), { recursive: true });
-writeFileSync(join(home, 'config', 'CorvaneClient', 'settings.json'), JSON.stringify({ onboarded: true }));
+// One of the cards is a game that can run (the stand-in); the others are written as a user's data
+// folder holds them, groups giving the page folders.
+const { configDir } = prepareStandinGame({
+  home,
+  jar: process.env.CV_E2E_STANDIN_JAR,
+  instance: GAME,
+  name: 'Bench game',
+  jvmArgs: `-XX:ParallelGCThreads=1 -XX:ConcGCThreads=1 -XX:CICompilerCount=2 -Dstandin.wait=true -Dstandin.lines=${EVENTS} -Dstandin.rate=${RATE}`,
+});
+const settings = JSON.parse(readFileSync(join(configDir, 'settings.json'), 'utf8'));
+delete settings.language; // the page in its own default language, as the selectors below read it
+writeFileSync(join(configDir, 'settings.json'), JSON.stringify({ ...settings, onboarded: true }));
 const loaders = ['fabric', 'quilt', 'forge', 'neoforge', 'vanilla'];
-for (let i = 0; i < COUNT; i++) {
+for (let i = 0; i < COUNT - 1; i++) {
   const dir = join(home, 'data', 'CorvaneClient', 'instances', `bench-${i}`);
   mkdirSync(join(dir, 'minecraft'), { recursive: true });
   writeFileSync(
@@ -39,64 +54,65 @@ for (let i = 0; i < COUNT; i++) {
 
 const { app, wd, session } = await startLauncher({ binary, driver, env });
 const js = (body, args = []) => session.execute(body, args);
-const frames = `
-  window.__frames = { list: [], run: true };
-  let prev = performance.now();
-  const tick = (t) => { window.__frames.list.push(t - prev); prev = t; if (window.__frames.run) requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);`;
-const report = async (what) => {
-  const list = (await js('window.__frames.run = false; return window.__frames.list')).slice(1);
-  const long = list.filter((f) => f > 50);
-  console.log(`${what}: ${list.length} frames, longer than 50 ms: ${long.length}, longest ${Math.max(0, ...list).toFixed(1)} ms`);
-};
 try {
   await waitFor(async () => (await session.url()).startsWith('cv://app/'), 30000, 'the main page');
   await waitFor(() => js('return !!document.querySelector(".shell") && !document.querySelector(".splash")'), 60000, 'the shell');
+  await session.executeAsync('const d = arguments[0]; window.__CV__.invoke("add_offline_account", { name: "Bench" }).then(d, d);');
   await js('document.querySelector(".sidebar .navbtn[aria-label=\'Instance\']").click(); return 1');
-  await waitFor(() => js(`return document.querySelectorAll(".icard:not(.icard-new)").length === ${COUNT}`), 60000, 'every card');
+  await waitFor(() => js(`return document.querySelector(".instances-page .muted")?.textContent.startsWith("${COUNT} ")`), 60000, 'every instance');
+  await settle(app.pid, 'the instances page');
 
   // Scroll the whole grid at 40 px a frame.
-  await js(`${frames}
+  const scrollCpu = cpuSeconds(app.pid);
+  await js(`window.__scroll = { frames: [], done: false };
     const box = document.querySelector('.page-wrap');
-    window.__scrolled = false;
-    const step = () => {
+    let prev = performance.now();
+    const step = (t) => {
+      window.__scroll.frames.push(t - prev);
+      prev = t;
       box.scrollTop += 40;
       if (box.scrollTop + box.clientHeight < box.scrollHeight - 1) requestAnimationFrame(step);
-      else window.__scrolled = true;
+      else window.__scroll.done = true;
     };
     requestAnimationFrame(step);
     return true;`);
-  await waitFor(() => js('return window.__scrolled'), 300000, 'the end of the grid');
-  await report(`instances page, ${COUNT} cards scrolled`);
+  await waitFor(() => js('return window.__scroll.done'), 300000, 'the end of the grid');
+  const scrolled = (await js('return window.__scroll.frames')).slice(1);
+  frameFigures('cards', `instances page, ${COUNT} cards scrolled`, scrolled);
+  console.log(`CPU time of the launcher's processes for the scroll: ${(cpuSeconds(app.pid) - scrollCpu).toFixed(2)} s`);
 
-  // One instance's log tab under a flood of its own lines.
-  await js('document.querySelector(".icard:not(.icard-new)").click(); return 1');
+  // The game's Log tab while the game floods it.
+  await js(`[...document.querySelectorAll(".icard")].find((c) => c.querySelector(".icard-name")?.textContent === "Bench game").click(); return 1`);
   await waitFor(() => js('return !!document.querySelector(".tabs")'), 30000, 'the instance page');
-  const name = await js('return document.querySelector(".ibanner-name").textContent');
-  const instance = `bench-${name.replace('Bench ', '')}`;
   await js('[...document.querySelectorAll(".tab")].find((t) => t.textContent === "Log").click(); return 1');
   await waitFor(() => js('return !!document.querySelector(".log-tab .logbox")'), 30000, 'the log tab');
-  await js(`${frames}
-    const [total, rate, instance] = arguments;
-    window.__flood = null;
-    const per = Math.max(1, Math.round(rate / 100));
-    let n = 0;
-    const start = performance.now();
-    const step = () => {
-      const due = Math.min(total, Math.floor(((performance.now() - start) / 1000) * rate) + per);
-      while (n < due) {
-        const i = n++;
-        window.__CV__.event.emit('game-log', { instance, line: '[12:00:00] [Render thread/' + (i % 50 ? 'INFO' : 'WARN') + ']: line ' + i + ' ' + 'x'.repeat(i % 120) });
-      }
-      if (n < total) setTimeout(step, 10); else window.__flood = { n, ms: performance.now() - start };
-    };
-    step();
-    return true;`, [EVENTS, RATE, instance]);
-  const sent = await waitFor(() => js('return window.__flood'), 300000, 'the flood');
-  await waitFor(async () => (await js(logLinesScript('.log-tab'))).at(-1)?.[0].includes(`: line ${EVENTS - 1} `), 60000, 'the last line');
-  await report(`log tab, ${sent.n} lines in ${(sent.ms / 1000).toFixed(1)} s`);
+  await settle(app.pid, 'the log tab');
+  await session.executeAsync(recorderScript, [GAME, LAST]);
+  const floodCpu = cpuSeconds(app.pid, false);
+  const launched = await session.executeAsync(
+    `const [id, done] = arguments;
+     window.__CV__.invoke('launch_instance', { id, server: null }).then(() => done(null), (e) => done(String(e)));`,
+    [GAME],
+  );
+  if (launched) throw new Error(`the launch failed: ${launched}`);
+  const ended = await waitFor(() => js('return window.__bench.end > 0 ? "end" : window.__bench.exited ? "exit" : null'), 300000, 'the whole flood in the log tab');
+  if (ended === 'exit') throw new Error('the stand-in game ended before its flood did');
+  await waitFor(async () => (await js(logLinesScript('.log-tab'))).some(([t]) => t.includes(LAST)), 60000, 'the last line in the tab');
+  const got = await js('window.__bench.run = false; return window.__bench;');
+  const spent = cpuSeconds(app.pid, false) - floodCpu;
+  // The flood's frames are those that ended once the game's output had begun.
+  const flood = got.frames.slice(1).filter(([, n]) => n > 0);
+  const secs = (got.end - got.first) / 1000;
+  console.log(`${got.got} game-log lines reached the log tab in ${secs.toFixed(1)} s (${Math.round(got.got / secs)}/s)`);
+  frameFigures('log-tab', 'frames in the log tab during the flood', flood.map(([ms]) => ms));
+  console.log(`CPU time of the launcher's processes (game excluded) during the flood: ${spent.toFixed(2)} s`);
+  const longAt = flood.filter(([ms]) => ms > 50).map(([ms, n]) => `${ms.toFixed(0)} ms after ${n} lines`);
+  if (longAt.length) console.log(`long frames: ${longAt.join(', ')}`);
   console.log(`rows kept in the log tab: ${(await js(logLinesScript('.log-tab'))).length} (cap 3001)`);
 } finally {
+  await session
+    .executeAsync('const [id, done] = arguments; window.__CV__.invoke("kill_game", { id }).then(done, done);', [GAME])
+    .catch(() => {});
   await session.close();
   await app.stop();
   await wd.stop();

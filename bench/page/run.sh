@@ -2,13 +2,50 @@
 # Runs a page bench under a private X server and session bus: a stand-in game's log flood into the
 # logs window, with "lists" long lists (hundreds of instance cards scrolled, a flood into one
 # instance's log tab), or with "memory" the memory of a session visiting every page in rounds.
+# With "compare" it runs the flood and the lists, [runs] times (default 3), on two CPU sets: pinned to
+# two cores (CV_BENCH_PINNED_CPUS, default the last two) and on every core this shell may use, and
+# prints the log tab's and the cards' long frames beside the logs window's, with the median of the runs.
 # usage: bench/page/run.sh <build folder> [events] [rate]
 #        bench/page/run.sh <build folder> lists [instances] [events] [rate]
 #        bench/page/run.sh <build folder> memory [rounds] [idle seconds]
+#        bench/page/run.sh <build folder> compare [runs]
 set -euo pipefail
 build=$(readlink -f "${1:?build folder}")
 shift
 here=$(dirname "$(readlink -f "$0")")
+if [ "${1:-}" = compare ]; then
+  runs=${2:-3}
+  n=$(nproc --all)
+  pinned=${CV_BENCH_PINNED_CPUS:-$((n - 2)),$((n - 1))}
+  wide=$(taskset -cp $$ | sed 's/.*: //')
+  figures=$(mktemp)
+  trap 'rm -f "$figures"' EXIT
+  for run in $(seq "$runs"); do
+    for cpus in "$pinned" "$wide"; do
+      for mode in flood lists; do
+        args=()
+        [ "$mode" = lists ] && args=(lists)
+        # A failed run is told and left out of the figures.
+        out=$(taskset -c "$cpus" "$0" "$build" "${args[@]}") || echo "== $mode on CPUs $cpus failed in run $run" >&2
+        echo "$out" | sed -n "s/^figure /$cpus $run /p" >>"$figures"
+      done
+    done
+    echo "run $run of $runs done" >&2
+  done
+  # Lines: cpus run key frames long longest.
+  node -e '
+    const rows = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n").map((l) => l.split(" "));
+    console.log("frames over 50 ms per run (long/frames, longest ms) and the median long share of the runs");
+    for (const cpus of process.argv.slice(2))
+      for (const key of ["logs-window", "log-tab", "cards"]) {
+        const mine = rows.filter((r) => r[0] === cpus && r[2] === key).map(([, , , f, l, w]) => ({ f: +f, l: +l, w }));
+        const shares = mine.map((r) => (r.f ? r.l / r.f : 0)).sort((a, b) => a - b);
+        const h = shares.length / 2;
+        const median = shares.length % 2 ? shares[Math.floor(h)] : (shares[h - 1] + shares[h]) / 2;
+        console.log(`CPUs ${cpus.padEnd(5)} ${key.padEnd(12)} ${mine.map((r) => `${r.l}/${r.f} (${r.w})`).join("  ")}   median ${(100 * median).toFixed(1)} %`);
+      }' "$figures" "$pinned" "$wide"
+  exit 0
+fi
 work=$(mktemp -d)
 xpid=
 cleanup() {

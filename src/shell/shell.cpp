@@ -18,6 +18,7 @@
 #include "platform/text.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/gl_probe.hpp"
 #include "shell/global_shortcut.hpp"
 #include "shell/page_client.hpp"
 #include "shell/plugins.hpp"
@@ -303,6 +304,15 @@ class Shell final : public App, public PluginHost {
     return nullptr;
   }
 
+  static bool software_gl() {
+    static const bool software = [] {
+      bool yes = gl_is_software();
+      if (yes) log::info(kTarget, "GL is drawn in software: every window paints without the GL compositor");
+      return yes;
+    }();
+    return software;
+  }
+
   ShellWindow* create_window(const WindowDef& def) {
     auto owned = std::make_unique<ShellWindow>();
     auto* w = owned.get();
@@ -334,7 +344,9 @@ class Shell final : public App, public PluginHost {
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!def.accelerated)
+    // Where GL is drawn in software the compositor only adds cost: every window paints in software
+    // (WebGL still works there, its pictures copied into the page's paint).
+    if (!def.accelerated || software_gl())
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
                                            ucm, "settings", settings, "is-controlled-by-automation",

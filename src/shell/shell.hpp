@@ -33,8 +33,9 @@ struct WindowDef {
   bool center = false;
   bool decorations = true;
   uint32_t background = 0xffffffff;  // 0xRRGGBBAA
-  // Off for windows of text only: they paint in software, without the GL compositor, whose cost
-  // on a software GL (no GPU driver) far exceeds the paint it saves.
+  // Off for windows of text only: they always paint in software, without the GL compositor. The
+  // others use it unless GL itself is drawn in software (no GPU driver), where its cost far exceeds
+  // the paint it saves.
   bool accelerated = true;
 };
 

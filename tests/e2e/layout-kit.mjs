@@ -190,5 +190,9 @@ export async function everyPage(tag) {
   await until('return !!document.querySelector(".ibanner-name")', 'an instance page');
   await new Promise((r) => setTimeout(r, 600));
   await shot(`layout-${tag}-instance.png`);
+  await js('[...document.querySelectorAll(".tab")].find((t) => t.textContent === "Log").click(); return 1');
+  await until('return !!document.querySelector(".log-tab .logbox")', 'the log tab');
+  await new Promise((r) => setTimeout(r, 600));
+  await shot(`layout-${tag}-instance-log.png`);
 }
 

@@ -189,6 +189,17 @@ test('ten account switches keep one live WebGL context', async () => {
   assert.equal(await js('return window.__gl.length'), 0);
   const live = await js('const c = document.querySelector(".skin-preview canvas"); const g = c.getContext("webgl2") || c.getContext("webgl"); return !!g && !g.isContextLost()');
   assert.equal(live, true);
+  // The figure draws (a window painting in software copies WebGL's pictures into its paint).
+  await until(
+    `const c = document.querySelector(".skin-preview canvas");
+     const gl = c.getContext("webgl2") || c.getContext("webgl");
+     const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(w * h * 4);
+     gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+     let drawn = 0;
+     for (let i = 3; i < px.length; i += 4) if (px[i]) drawn++;
+     return drawn > 1000`,
+    'the figure drawn',
+  );
 });
 
 test('a skin saved from a player name is applied from the library', async () => {

@@ -127,8 +127,28 @@ export class Session {
       what,
     );
   }
-  screenshot() {
-    return this.cmd('GET', '/screenshot');
+  // A window painting in software (no GL compositor) hands over a picture only when its page
+  // repaints, and the screenshot waits for the next one: the page repaints a transparent pixel every
+  // frame until the screenshot is taken.
+  async screenshot() {
+    await this.execute(`if (!window.__cvShotTick) {
+        const dot = document.createElement('i');
+        dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+        document.documentElement.append(dot);
+        let n = 0;
+        window.__cvShotTick = () => {
+          dot.style.opacity = String((++n % 2) / 100);
+          window.__cvShotFrame = requestAnimationFrame(window.__cvShotTick);
+        };
+        window.__cvShotDot = dot;
+        window.__cvShotTick();
+      }
+      return 1`).catch(() => {});
+    try {
+      return await this.cmd('GET', '/screenshot');
+    } finally {
+      await this.execute(`cancelAnimationFrame(window.__cvShotFrame); window.__cvShotDot?.remove(); delete window.__cvShotTick; return 1`).catch(() => {});
+    }
   }
   async close() {
     try {

@@ -1,0 +1,95 @@
+// What the page benches share: the launcher's processes and their CPU time, waiting for the
+// launcher to go idle, a frame recorder for a window and the figures printed for its frames.
+import { readFileSync, readdirSync } from 'node:fs';
+import { waitFor } from '../../tests/e2e/webdriver.mjs';
+
+const TICKS = 100; // USER_HZ on Linux
+
+export const stat = (pid, tid = pid) => {
+  const s = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+  const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+  return { cpu: (Number(f[11]) + Number(f[12])) / TICKS, start: Number(f[19]) };
+};
+
+export const children = (root) => {
+  const parent = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const s = readFileSync(`/proc/${d}/stat`, 'utf8');
+      parent.set(Number(d), Number(s.slice(s.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone
+    }
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [p, pp] of parent) if (pp === out[i]) out.push(p);
+  return out;
+};
+
+export const webProcesses = (root) =>
+  children(root).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+
+// CPU seconds of the launcher and everything it started, drawing threads included; a game it
+// started (a java process) is left out when `withGame` is false.
+export const cpuSeconds = (root, withGame = true) =>
+  children(root).reduce((sum, p) => {
+    try {
+      if (!withGame && readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'java') return sum;
+      const f = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
+      return sum + (Number(f[11]) + Number(f[12])) / TICKS;
+    } catch {
+      return sum;
+    }
+  }, 0);
+
+// Waits until the launcher's processes are idle (start-up drawing and data loading over), so that
+// a flood does not share the cores with them.
+export async function settle(root, what) {
+  const settled = await waitFor(
+    async () => {
+      const c0 = cpuSeconds(root);
+      await new Promise((r) => setTimeout(r, 500));
+      return cpuSeconds(root) - c0 < 0.05 ? true : null;
+    },
+    30000,
+    what,
+  ).catch(() => false);
+  if (!settled) console.log(`note: ${what} was still busy when the measure began`);
+}
+
+// A page script that records every frame's length in `window.__bench.frames` as [ms, lines], where
+// lines counts the `game-log` lines seen so far (of `instance`, or of any when it is null) and
+// `window.__bench.end` is set once the line `last` came. Run it with executeAsync.
+export const recorderScript = `const [instance, last, done] = arguments;
+  window.__bench = { frames: [], got: 0, first: 0, end: 0, run: true };
+  window.__CV__.listen('game-log', (e) => {
+    const b = window.__bench;
+    if (instance && e.payload.instance !== instance) return;
+    b.got++;
+    if (!b.first) b.first = performance.now();
+    if (e.payload.line === last && !b.end) b.end = performance.now();
+  }).then(() => window.__CV__.listen('game-exit', () => { window.__bench.exited = true; })).then(() => {
+    let prev = performance.now();
+    const tick = (t) => { window.__bench.frames.push([t - prev, window.__bench.got]); prev = t; if (window.__bench.run) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    done(1);
+  });`;
+
+// The figures of a list of frame lengths. The "figure" line is what run.sh's comparison reads.
+export function frameFigures(key, what, frames) {
+  const long = frames.filter((f) => f > 50);
+  const worst = Math.max(0, ...frames);
+  const sorted = [...frames].sort((a, b) => a - b);
+  const pct = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0).toFixed(1);
+  console.log(
+    `${what}: ${frames.length} frames, longer than 50 ms: ${long.length}, longest ${worst.toFixed(1)} ms (median ${pct(0.5)}, 95th percentile ${pct(0.95)}, 99th ${pct(0.99)})`,
+  );
+  console.log(`figure ${key} ${frames.length} ${long.length} ${worst.toFixed(1)}`);
+}
