@@ -14,6 +14,7 @@
 #include "media/commands.hpp"
 #include "minecraft/commands.hpp"
 #include "ombresca/commands.hpp"
+#include "optimizer/commands.hpp"
 #include "skinlib/commands.hpp"
 #include "system/commands.hpp"
 
@@ -66,6 +67,7 @@ CommandRegistry build_registry() {
   launch::register_commands(r);
   content::register_commands(r);
   compat::register_commands(r);
+  optimizer::register_commands(r);
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);

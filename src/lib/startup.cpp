@@ -21,6 +21,7 @@
 #include "lib/setup.hpp"
 #include "logger/log.hpp"
 #include "ombresca/commands.hpp"
+#include "optimizer/commands.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -134,6 +135,7 @@ int run(int argc, char** argv) {
   // Modules that serve the others (and the hidden modes) register before anything runs.
   content::register_services();
   compat::register_services();
+  optimizer::register_modes();
   launch::register_services();
   ombresca::register_services();
   integrations::register_services();
