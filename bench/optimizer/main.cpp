@@ -15,6 +15,7 @@
 #include "../common/jar_writer.hpp"
 #include "compat/jar_facts.hpp"
 #include "content/jar.hpp"
+#include "instances/create.hpp"
 #include "instances/instance.hpp"
 #include "optimizer/catalogue.hpp"
 #include "optimizer/plan.hpp"
@@ -82,7 +83,7 @@ int main() {
   std::printf("instance: %d jars, %d mod ids twice, latest.log %zu MB (made in %.1f s)\n", kJars, kDuplicates,
               kLogBytes >> 20, seconds(Clock::now() - t_make));
 
-  for (const std::string& slug : cv::optimizer::performance_mod_slugs("fabric")) {
+  for (const std::string& slug : cv::instances::performance_mod_slugs("fabric")) {
     modrinth.add_project({{"id", "P-" + slug}, {"slug", slug}, {"title", slug}});
     modrinth.add_version({.id = "v-" + slug, .project_id = "P-" + slug});
   }

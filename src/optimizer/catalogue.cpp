@@ -13,6 +13,7 @@
 #include "content/providers.hpp"
 #include "content/record.hpp"
 #include "core/events.hpp"
+#include "instances/create.hpp"
 #include "net/http.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -57,44 +58,6 @@ Json get_or_null(const std::string& url) {
 
 }  // namespace
 
-const std::vector<std::string>& performance_mod_slugs(std::string_view loader) {
-  static const std::vector<std::string> fabric = {"sodium",
-                                                  "lithium",
-                                                  "ferrite-core",
-                                                  "immediatelyfast",
-                                                  "entityculling",
-                                                  "modernfix",
-                                                  "sodium-extra",
-                                                  "reeses-sodium-options",
-                                                  "modmenu",
-                                                  "c2me-fabric",
-                                                  "scalablelux",
-                                                  "ixeris",
-                                                  "gnetum",
-                                                  "vmp-fabric",
-                                                  "asynclogger",
-                                                  "particle-core",
-                                                  "cull-fewer-leaves",
-                                                  "structure-layout-optimizer",
-                                                  "zfastnoise",
-                                                  "fastquit",
-                                                  "forcecloseworldloadingscreen",
-                                                  "better-mipmaps",
-                                                  "optipainting-reloaded",
-                                                  "sciophobia",
-                                                  "obe",
-                                                  "fix-keyboard-on-linux"};
-  static const std::vector<std::string> forge = {"embeddium", "ferrite-core", "immediatelyfast",
-                                                 "entityculling", "modernfix"};
-  static const std::vector<std::string> neoforge = {"sodium", "ferrite-core", "immediatelyfast",
-                                                    "entityculling", "modernfix"};
-  static const std::vector<std::string> none;
-  if (loader == "fabric" || loader == "quilt") return fabric;
-  if (loader == "forge") return forge;
-  if (loader == "neoforge") return neoforge;
-  return none;
-}
-
 std::vector<std::string> list_mod_files(const sfs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -126,7 +89,7 @@ std::string percent_encode(std::string_view s) {
 }
 
 PerformanceMods plan_performance_mods(const instances::Instance& instance) {
-  std::vector<std::string> slugs = performance_mod_slugs(instance.loader);
+  std::vector<std::string> slugs = instances::performance_mod_slugs(instance.loader);
   if (slugs.empty()) return {};
   const std::set<std::string> tracked = content::tracked_project_ids(instance.id);
   const std::vector<std::string> jars = list_mod_files(instances::game_dir(instance.id) / "mods");
@@ -186,7 +149,7 @@ PerformanceMods plan_performance_mods(const instances::Instance& instance) {
 
 InstallResult optimize_instance(const std::string& id) {
   const instances::Instance instance = instances::load_instance(id);
-  const std::vector<std::string>& slugs = performance_mod_slugs(instance.loader);
+  const std::vector<std::string> slugs = instances::performance_mod_slugs(instance.loader);
   if (slugs.empty())
     throw PlainError(tr("Optimalizační mody potřebují Fabric, Quilt, Forge nebo NeoForge.",
                         "Optimization mods need Fabric, Quilt, Forge or NeoForge."));

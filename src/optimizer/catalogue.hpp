@@ -11,8 +11,6 @@
 
 namespace cv::optimizer {
 
-// The Modrinth slugs for the loader (exact name), in lookup and result order; empty for others.
-const std::vector<std::string>& performance_mod_slugs(std::string_view loader);
 // Names in `folder` ending exactly in ".jar", in directory order; never fails.
 std::vector<std::string> list_mod_files(const std::filesystem::path& folder);
 // The text without "-" and "_".

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "compat/lock.hpp"
+#include "compat/repair.hpp"
 #include "content/record.hpp"
 #include "core/json.hpp"
 #include "instances/instance.hpp"
@@ -51,15 +52,6 @@ std::vector<std::string> file_names(const Json& value, const char* key, std::str
     out.push_back(name);
   }
   return out;
-}
-
-std::string local_stamp() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(wall_now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
 }
 
 bool present(const sfs::path& p) {
@@ -113,35 +105,12 @@ sfs::path optimize_backups_dir(std::string_view instance) {
 }
 
 std::optional<sfs::path> latest_optimize_backup(std::string_view instance) {
-  std::optional<sfs::path> best;
-  try {
-    std::error_code ec;
-    sfs::directory_iterator it(optimize_backups_dir(instance), ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code sec;
-      if (!sfs::is_directory(sfs::status(it->path(), sec))) continue;
-      if (!best || it->path() > *best) best = it->path();
-    }
-  } catch (const std::exception&) {
-  }
-  return best;
+  if (!instances::is_valid_instance_id(instance)) return std::nullopt;
+  return compat::latest_subdir(optimize_backups_dir(instance));
 }
 
 sfs::path make_optimize_backup_dir(std::string_view instance) {
-  const sfs::path root = optimize_backups_dir(instance);
-  fs::create_dirs(root);
-  std::string base = local_stamp();
-  const auto latest = latest_optimize_backup(instance);
-  const std::string last = latest ? latest->filename().string() : std::string();
-  if (latest && last >= base) base = last.substr(0, 15);
-  for (int n = 0; n < 1000; ++n) {
-    const std::string name = n == 0 ? base : fmt::format("{}-{:03}", base, n);
-    if (latest && name <= last) continue;
-    std::error_code ec;
-    if (sfs::create_directory(root / name, ec)) return root / name;
-    if (ec && ec != std::errc::file_exists) throw os_error(ec.value());
-  }
-  throw Error("no free optimizer backup folder under " + root.string());
+  return compat::make_stamped_dir(optimize_backups_dir(instance));
 }
 
 void restore_disabled_files(std::string_view instance) { content::prune_tracked_content(instance); }

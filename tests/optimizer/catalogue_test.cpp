@@ -14,13 +14,7 @@ class Catalogue : public test::OptimizerTest {
   PerformanceMods plan() { return plan_performance_mods(instances::load_instance("inst")); }
 };
 
-TEST_F(Catalogue, RowsPerLoader) {
-  EXPECT_EQ(performance_mod_slugs("fabric").size(), 26u);
-  EXPECT_EQ(performance_mod_slugs("quilt"), performance_mod_slugs("fabric"));
-  EXPECT_EQ(performance_mod_slugs("forge").front(), "embeddium");
-  EXPECT_EQ(performance_mod_slugs("neoforge").front(), "sodium");
-  EXPECT_TRUE(performance_mod_slugs("vanilla").empty());
-  EXPECT_TRUE(performance_mod_slugs("Fabric").empty());
+TEST_F(Catalogue, SlugAndQueryEncoding) {
   EXPECT_EQ(strip_separators("c2me-fabric_x"), "c2mefabricx");
   EXPECT_EQ(percent_encode(R"(["a b","ä"])"), "%5B%22a%20b%22%2C%22%C3%A4%22%5D");
 }
