@@ -138,24 +138,7 @@ std::string local_stamp() {
   return buf;
 }
 
-// A new, empty backup folder named after the local time, sorting after every earlier backup:
-// a second one within the same second (or after the clock went back) gets a "-NNN" suffix.
-sfs::path make_backup_dir(std::string_view instance) {
-  const sfs::path root = backups_dir(instance);
-  fs::create_dirs(root);
-  std::string base = local_stamp();
-  const auto latest = latest_repair_backup(instance);
-  const std::string last = latest ? latest->filename().string() : std::string();
-  if (latest && last >= base) base = last;
-  for (int n = 0; n < 1000; ++n) {
-    const std::string name = n == 0 ? base : fmt::format("{}-{:03}", base, n);
-    if (latest && name <= last) continue;
-    std::error_code ec;
-    if (sfs::create_directory(root / name, ec)) return root / name;
-    if (ec && ec != std::errc::file_exists) throw os_error(ec.value());
-  }
-  throw Error("no free repair backup folder under " + root.string());
-}
+sfs::path make_backup_dir(std::string_view instance) { return make_stamped_dir(backups_dir(instance)); }
 
 // Copies the mod jars (links followed, regular files only) and the content record's state.
 void back_up(std::string_view instance, const sfs::path& backup) {
@@ -263,15 +246,35 @@ std::optional<sfs::path> iter_subdirs(sfs::directory_iterator& it) {
   return std::nullopt;
 }
 
-std::optional<sfs::path> latest_repair_backup(std::string_view instance) {
-  if (!instances::is_valid_instance_id(instance)) return std::nullopt;
+std::optional<sfs::path> latest_subdir(const sfs::path& root) {
   std::error_code ec;
-  sfs::directory_iterator it(backups_dir(instance), ec);
+  sfs::directory_iterator it(root, ec);
   if (ec) return std::nullopt;
   std::optional<sfs::path> best;
   while (auto p = iter_subdirs(it))
     if (!best || *best < *p) best = std::move(p);
   return best;
+}
+
+sfs::path make_stamped_dir(const sfs::path& root) {
+  fs::create_dirs(root);
+  std::string base = local_stamp();
+  const auto latest = latest_subdir(root);
+  const std::string last = latest ? latest->filename().string() : std::string();
+  if (latest && last >= base) base = last;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string name = n == 0 ? base : fmt::format("{}-{:03}", base, n);
+    if (latest && name <= last) continue;
+    std::error_code ec;
+    if (sfs::create_directory(root / name, ec)) return root / name;
+    if (ec && ec != std::errc::file_exists) throw os_error(ec.value());
+  }
+  throw Error("no free backup folder under " + root.string());
+}
+
+std::optional<sfs::path> latest_repair_backup(std::string_view instance) {
+  if (!instances::is_valid_instance_id(instance)) return std::nullopt;
+  return latest_subdir(backups_dir(instance));
 }
 
 RepairPlan plan_repairs(const std::string& instance_id) {

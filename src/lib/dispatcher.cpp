@@ -16,6 +16,7 @@
 #include "media/commands.hpp"
 #include "minecraft/commands.hpp"
 #include "ombresca/commands.hpp"
+#include "optimizer/commands.hpp"
 #include "packs/commands.hpp"
 #include "packs/modpack.hpp"
 #include "skinlib/commands.hpp"
@@ -70,6 +71,7 @@ CommandRegistry build_registry() {
   launch::register_commands(r);
   content::register_commands(r);
   compat::register_commands(r);
+  optimizer::register_commands(r);
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);

@@ -22,6 +22,7 @@
 #include "lib/setup.hpp"
 #include "logger/log.hpp"
 #include "ombresca/commands.hpp"
+#include "optimizer/commands.hpp"
 #include "packs/commands.hpp"
 #include "packs/modpack.hpp"
 #include "platform/text.hpp"
@@ -137,6 +138,7 @@ int run(int argc, char** argv) {
   // Modules that serve the others (and the hidden modes) register before anything runs.
   content::register_services();
   compat::register_services();
+  optimizer::register_modes();
   launch::register_services();
   ombresca::register_services();
   integrations::register_services();
