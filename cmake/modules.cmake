@@ -32,5 +32,5 @@ function(cv_tests name)
   target_precompile_headers(test_${name} REUSE_FROM cv_pch)
   # Test files share heavy headers (GoogleTest, the fakes): compiling them in batches parses those once.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
 endfunction()
