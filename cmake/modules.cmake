@@ -30,5 +30,7 @@ function(cv_tests name)
   target_compile_definitions(test_${name} PRIVATE
     CV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   target_precompile_headers(test_${name} REUSE_FROM cv_pch)
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  # Test files share heavy headers (GoogleTest, the fakes): compiling them in batches parses those once.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
 endfunction()

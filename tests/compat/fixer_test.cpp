@@ -17,11 +17,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-std::string meta(const std::string& id, const std::string& version, const std::string& rules = "") {
-  return test::make_zip({{"fabric.mod.json", R"({"schemaVersion":1,"id":")" + id + R"(","version":")" +
-                                                 version + "\"" + rules + "}"}});
-}
-
 class CompatFixer : public test::ContentTest {
  protected:
   test::ContentProviders fake;
@@ -55,11 +50,12 @@ TEST_F(CompatFixer, ReplacesTheDeclarerWithAnOlderReleaseOfTheTargetsPeriod) {
   fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
   fake.add_project({{"id", "BBBB"}, {"slug", "b-mod"}, {"title", "B"}});
   const std::string breaks = R"(,"breaks":{"b":"<2"})";
-  version("AAAA", "a21", "2.1", "2024-06-01T00:00:00Z", meta("a", "2.1", breaks), true);
-  version("AAAA", "a22b", "2.2-beta", "2024-04-01T00:00:00Z", meta("a", "2.2-beta"), false, "beta");
-  version("AAAA", "a20", "2.0", "2024-03-01T00:00:00Z", meta("a", "2.0"));
-  version("AAAA", "a30", "3.0", "2024-09-01T00:00:00Z", meta("a", "3.0"));
-  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", meta("b", "1.5"), true);
+  version("AAAA", "a21", "2.1", "2024-06-01T00:00:00Z", test::fabric_meta_jar("a", "2.1", breaks), true);
+  version("AAAA", "a22b", "2.2-beta", "2024-04-01T00:00:00Z", test::fabric_meta_jar("a", "2.2-beta"), false,
+          "beta");
+  version("AAAA", "a20", "2.0", "2024-03-01T00:00:00Z", test::fabric_meta_jar("a", "2.0"));
+  version("AAAA", "a30", "3.0", "2024-09-01T00:00:00Z", test::fabric_meta_jar("a", "3.0"));
+  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", test::fabric_meta_jar("b", "1.5"), true);
 
   const FixResult r = fix_mod_compat("inst");
   EXPECT_EQ(r.fixed, (std::vector<std::string>{"a: 2.1 \u2192 2.0"}));
@@ -70,8 +66,8 @@ TEST_F(CompatFixer, ReplacesTheDeclarerWithAnOlderReleaseOfTheTargetsPeriod) {
     EXPECT_EQ(entry.pinned, entry.projectId == "AAAA") << key;
   EXPECT_EQ(dump_compact(fix_result_to_json(r)), R"({"fixed":["a: 2.1 → 2.0"],"remaining":[]})");
   // The candidate jars are cached under their SHA-1.
-  EXPECT_TRUE(
-      sfs::exists(home.data_dir() / "cache" / "compat" / (hash::sha1_hex(meta("a", "2.0")) + ".jar")));
+  EXPECT_TRUE(sfs::exists(home.data_dir() / "cache" / "compat" /
+                          (hash::sha1_hex(test::fabric_meta_jar("a", "2.0")) + ".jar")));
   // The version filter is the game version and the loader, as JSON arrays.
   const auto listed = fake.targets("/v2/project/AAAA/version");
   ASSERT_FALSE(listed.empty());
@@ -83,10 +79,10 @@ TEST_F(CompatFixer, ReplacesTheTargetWhenNoDeclarerVersionFits) {
   fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
   fake.add_project({{"id", "BBBB"}, {"slug", "b-mod"}, {"title", "B"}});
   const std::string needs = R"(,"depends":{"b":">=2"})";
-  version("AAAA", "a1", "1.0", "2024-06-01T00:00:00Z", meta("a", "1.0", needs), true);
-  version("AAAA", "a09", "0.9", "2024-01-01T00:00:00Z", meta("a", "0.9", needs));
-  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", meta("b", "1.5"), true);
-  version("BBBB", "b20", "2.0", "2024-07-01T00:00:00Z", meta("b", "2.0"));
+  version("AAAA", "a1", "1.0", "2024-06-01T00:00:00Z", test::fabric_meta_jar("a", "1.0", needs), true);
+  version("AAAA", "a09", "0.9", "2024-01-01T00:00:00Z", test::fabric_meta_jar("a", "0.9", needs));
+  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", test::fabric_meta_jar("b", "1.5"), true);
+  version("BBBB", "b20", "2.0", "2024-07-01T00:00:00Z", test::fabric_meta_jar("b", "2.0"));
 
   const FixResult r = fix_mod_compat("inst");
   EXPECT_EQ(r.fixed, (std::vector<std::string>{"b: 1.5 \u2192 2.0"}));
@@ -97,9 +93,10 @@ TEST_F(CompatFixer, ReplacesTheTargetWhenNoDeclarerVersionFits) {
 TEST_F(CompatFixer, CompatModeWithoutALogPrintsTheGeneralFix) {
   fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
   fake.add_project({{"id", "BBBB"}, {"slug", "b-mod"}, {"title", "B"}});
-  version("AAAA", "a21", "2.1", "2024-06-01T00:00:00Z", meta("a", "2.1", R"(,"breaks":{"b":"<2"})"), true);
-  version("AAAA", "a20", "2.0", "2024-03-01T00:00:00Z", meta("a", "2.0"));
-  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", meta("b", "1.5"), true);
+  version("AAAA", "a21", "2.1", "2024-06-01T00:00:00Z",
+          test::fabric_meta_jar("a", "2.1", R"(,"breaks":{"b":"<2"})"), true);
+  version("AAAA", "a20", "2.0", "2024-03-01T00:00:00Z", test::fabric_meta_jar("a", "2.0"));
+  version("BBBB", "b15", "1.5", "2024-05-01T00:00:00Z", test::fabric_meta_jar("b", "1.5"), true);
   ScopedServices keep([](Services&) {});
   clear_hidden_modes_for_tests();
   register_services();
@@ -116,8 +113,8 @@ TEST_F(CompatFixer, CompatModeWithoutALogPrintsTheGeneralFix) {
 }
 
 TEST_F(CompatFixer, GivesUpOnModsItDidNotInstallFromModrinth) {
-  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
-  put("mods/b.jar", meta("b", "1"));
+  put("mods/a.jar", test::fabric_meta_jar("a", "1", R"(,"breaks":{"b":"*"})"));
+  put("mods/b.jar", test::fabric_meta_jar("b", "1"));
   content::save_tracked_content("inst", {{"mods/b.jar", tracked("BBBB", "B", "curseforge")}});
   const FixResult r = fix_mod_compat("inst");
   EXPECT_TRUE(r.fixed.empty());
@@ -127,11 +124,11 @@ TEST_F(CompatFixer, GivesUpOnModsItDidNotInstallFromModrinth) {
 }
 
 TEST_F(CompatFixer, OtherLoadersAndMissingInstances) {
-  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
-  put("mods/b.jar", meta("b", "1"));
+  put("mods/a.jar", test::fabric_meta_jar("a", "1", R"(,"breaks":{"b":"*"})"));
+  put("mods/b.jar", test::fabric_meta_jar("b", "1"));
   make_instance("forge", "1.21.1", "forge");
-  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"), "forge");
-  put("mods/b.jar", meta("b", "1"), "forge");
+  put("mods/a.jar", test::fabric_meta_jar("a", "1", R"(,"breaks":{"b":"*"})"), "forge");
+  put("mods/b.jar", test::fabric_meta_jar("b", "1"), "forge");
   const FixResult r = fix_mod_compat("forge");
   EXPECT_TRUE(r.fixed.empty());
   EXPECT_TRUE(r.remaining.empty());

@@ -19,11 +19,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-std::string meta(const std::string& id, const std::string& version, const std::string& rest = "") {
-  return test::make_zip({{"fabric.mod.json", R"({"schemaVersion":1,"id":")" + id + R"(","version":")" +
-                                                 version + "\"" + rest + "}"}});
-}
-
 // Every file and folder under `root` with its bytes (folders: "<dir>"; links: "-> target").
 std::map<std::string, std::string> tree(const sfs::path& root) {
   std::map<std::string, std::string> out;
@@ -62,9 +57,9 @@ class Repair : public test::ContentTest {
 };
 
 TEST_F(Repair, PlanGroupsDuplicatesMissingConflictsAndTheCrash) {
-  put("mods/a-1.0.jar", meta("a", "1.0"));
-  put("mods/a-1.1.jar", meta("a", "1.1"));
-  put("mods/a-0.9.jar", meta("a", "0.9"));
+  put("mods/a-1.0.jar", test::fabric_meta_jar("a", "1.0"));
+  put("mods/a-1.1.jar", test::fabric_meta_jar("a", "1.1"));
+  put("mods/a-0.9.jar", test::fabric_meta_jar("a", "0.9"));
   // Real-shaped metadata: raw tabs and line breaks inside strings, ranges, provides, breaks.
   put("mods/b.jar",
       test::make_zip({{"fabric.mod.json",
@@ -72,9 +67,10 @@ TEST_F(Repair, PlanGroupsDuplicatesMissingConflictsAndTheCrash) {
                        "\"description\":\"Line one\n\tline two\",\n"
                        "\"depends\":{\"fabric\":\"*\",\"minecraft\":\"1.21.x\",\"fabricloader\":\">=0.15\","
                        "\"libx\":\">=1\",\"c\":\"<3\"},\"breaks\":{\"a\":\"<0.5\"}}"}}));
-  put("mods/c.jar", meta("c", "3.1", R"(,"provides":["libx"],"depends":{"fabric_api":"*","java":">=21"})"));
-  put("mods/d.jar.disabled", meta("d", "1"));
-  put("mods/e.jar", meta("e", "1", R"(,"depends":{"d":"*","fabric":"*"})"));
+  put("mods/c.jar", test::fabric_meta_jar(
+                        "c", "3.1", R"(,"provides":["libx"],"depends":{"fabric_api":"*","java":">=21"})"));
+  put("mods/d.jar.disabled", test::fabric_meta_jar("d", "1"));
+  put("mods/e.jar", test::fabric_meta_jar("e", "1", R"(,"depends":{"d":"*","fabric":"*"})"));
   put("mods/q.jar", test::make_zip({{"quilt.mod.json", R"({"quilt_loader":{"id":"q","version":"1"}})"}}));
   put("logs/latest.log",
       "[12:00:00] [main/INFO]: Loading 6 mods\n"
@@ -133,8 +129,8 @@ TEST_F(Repair, CrashSignsAndOtherLoaders) {
 
   // A Forge instance gets the crash analysis alone.
   make_instance("forge", "1.21.1", "forge");
-  put("mods/a-1.jar", meta("a", "1"), "forge");
-  put("mods/a-2.jar", meta("a", "2"), "forge");
+  put("mods/a-1.jar", test::fabric_meta_jar("a", "1"), "forge");
+  put("mods/a-2.jar", test::fabric_meta_jar("a", "2"), "forge");
   put("logs/latest.log", "Mixin apply for mod x failed x.json:M from mod x -> a.B\n", "forge");
   const RepairPlan forge = plan_repairs("forge");
   EXPECT_FALSE(forge.supported);
@@ -185,9 +181,9 @@ TEST_F(Repair, ApplyThenUndoReturnsTheInstanceExactly) {
   test::ContentProviders fake;
   fake.add_project({{"slug", "fabric-api"}});
   fake.add_version({.id = "fapi", .project_id = "P7dR8mSH", .version_number = "0.100.0"});
-  put("mods/a-1.0.jar", meta("a", "1.0"));
-  put("mods/a-1.1.jar", meta("a", "1.1", R"(,"depends":{"fabric":"*"})"));
-  put("mods/old.jar.disabled", meta("old", "1"));
+  put("mods/a-1.0.jar", test::fabric_meta_jar("a", "1.0"));
+  put("mods/a-1.1.jar", test::fabric_meta_jar("a", "1.1", R"(,"depends":{"fabric":"*"})"));
+  put("mods/old.jar.disabled", test::fabric_meta_jar("old", "1"));
   put("mods/readme.txt", "not a jar");
   put("config/a.toml", "x = 1\n");
   // A hand-written record, in a layout the launcher would not write: it must come back byte for byte.
@@ -206,7 +202,7 @@ TEST_F(Repair, ApplyThenUndoReturnsTheInstanceExactly) {
   EXPECT_TRUE(content::load_tracked_content("inst").count("mods/fabric-api-0.100.0.jar"));
   EXPECT_TRUE(plan_repairs("inst").undoAvailable);
   // A jar the user drops in after the repair goes with the undo.
-  put("mods/later.jar", meta("later", "1"));
+  put("mods/later.jar", test::fabric_meta_jar("later", "1"));
 
   repair_undo("inst");
   auto after = tree(inst);
@@ -217,9 +213,9 @@ TEST_F(Repair, ApplyThenUndoReturnsTheInstanceExactly) {
 }
 
 TEST_F(Repair, TwoAppliesInOneSecondKeepTwoBackupsAndUndoWalksBack) {
-  put("mods/a-1.jar", meta("a", "1"));
-  put("mods/a-2.jar", meta("a", "2"));
-  put("mods/a-3.jar", meta("a", "3"));
+  put("mods/a-1.jar", test::fabric_meta_jar("a", "1"));
+  put("mods/a-2.jar", test::fabric_meta_jar("a", "2"));
+  put("mods/a-3.jar", test::fabric_meta_jar("a", "3"));
   const auto mods = [&] { return tree(game() / "mods"); };
   const auto start = mods();
   // The test clock stands still: both applies start in the same second.
@@ -255,8 +251,8 @@ TEST_F(Repair, TwoAppliesInOneSecondKeepTwoBackupsAndUndoWalksBack) {
 
 TEST_F(Repair, FixersRunOnceEachInTheirOrder) {
   // Hand-added mods: the fixers must give up, and the conflict stays.
-  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
-  put("mods/b.jar", meta("b", "1"));
+  put("mods/a.jar", test::fabric_meta_jar("a", "1", R"(,"breaks":{"b":"*"})"));
+  put("mods/b.jar", test::fabric_meta_jar("b", "1"));
   put("logs/latest.log",
       "Mixin apply for mod a failed a.mixins.json:M from mod a -> net.minecraft.client.Foo\n");
   const FixResult r = repair_apply("inst", {"repair-crash", "fix-conflicts", "fix-conflicts"});
@@ -270,9 +266,9 @@ TEST_F(Repair, FixersRunOnceEachInTheirOrder) {
 
 TEST_F(Repair, AnOlderBackupWithoutARecordPrunesIt) {
   // A backup folder that kept only jars (and a stray file beside the folders).
-  test::write_text(backups() / "20240101-120000" / "mods" / "a.jar", meta("a", "1"));
+  test::write_text(backups() / "20240101-120000" / "mods" / "a.jar", test::fabric_meta_jar("a", "1"));
   test::write_text(backups() / "20991231-235959.txt", "not a backup");
-  put("mods/b.jar", meta("b", "1"));
+  put("mods/b.jar", test::fabric_meta_jar("b", "1"));
   content::save_tracked_content("inst", {{"mods/a.jar", tracked("AAAA")}, {"mods/b.jar", tracked("BBBB")}});
   EXPECT_EQ(latest_repair_backup("inst")->filename(), "20240101-120000");
   repair_undo("inst");
@@ -285,7 +281,7 @@ TEST_F(Repair, AnOlderBackupWithoutARecordPrunesIt) {
 }
 
 TEST_F(Repair, NamesFromThePageStayInsideTheModsFolder) {
-  put("mods/a.jar", meta("a", "1"));
+  put("mods/a.jar", test::fabric_meta_jar("a", "1"));
   put("config/a.jar", "config");
   sfs::create_directories(game() / "mods" / "sub");
   put("mods/sub/x.jar", "x");
@@ -298,7 +294,7 @@ TEST_F(Repair, NamesFromThePageStayInsideTheModsFolder) {
 }
 
 TEST_F(Repair, RefusedWhileTheGameRunsOrStarts) {
-  put("mods/a.jar", meta("a", "1"));
+  put("mods/a.jar", test::fabric_meta_jar("a", "1"));
   repair_apply("inst", {});
   const auto before = tree(home.data_dir() / "instances" / "inst");
   auto refusal = [](const std::function<void()>& fn) {
@@ -328,8 +324,8 @@ TEST_F(Repair, RefusedWhileTheGameRunsOrStarts) {
 }
 
 TEST_F(Repair, AFixWaitsForTheRepairOfTheSameInstance) {
-  put("mods/a.jar", meta("a", "1", R"(,"breaks":{"b":"*"})"));
-  put("mods/b.jar", meta("b", "1"));
+  put("mods/a.jar", test::fabric_meta_jar("a", "1", R"(,"breaks":{"b":"*"})"));
+  put("mods/b.jar", test::fabric_meta_jar("b", "1"));
   ScopedServices keep([](Services&) {});
   register_services();
   auto held = lock_instance_mods("inst");
@@ -344,8 +340,8 @@ TEST_F(Repair, AFixWaitsForTheRepairOfTheSameInstance) {
 TEST_F(Repair, CommandsAnswerThePagesShapes) {
   CommandRegistry registry;
   register_commands(registry);
-  put("mods/a-1.0.jar", meta("a", "1.0"));
-  put("mods/a-1.1.jar", meta("a", "1.1"));
+  put("mods/a-1.0.jar", test::fabric_meta_jar("a", "1.0"));
+  put("mods/a-1.1.jar", test::fabric_meta_jar("a", "1.1"));
   const std::string action =
       R"({"id":"disable:a-1.0.jar","group":"duplicate","title":"Disable older a 1.0",)"
       R"("detail":"a is installed twice; keeping 1.1 and disabling this older copy.","severity":"error","checked":true})";

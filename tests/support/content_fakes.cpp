@@ -97,6 +97,11 @@ std::string fabric_jar(const std::string& mod_id, const std::string& name, const
                    {mod_id + "/Main.class", std::string("\xca\xfe\xba\xbe", 4) + mod_id}});
 }
 
+std::string fabric_meta_jar(const std::string& id, const std::string& version, const std::string& rest) {
+  return make_zip({{"fabric.mod.json",
+                    R"({"schemaVersion":1,"id":")" + id + R"(","version":")" + version + "\"" + rest + "}"}});
+}
+
 std::string one_pixel_png(uint8_t r, uint8_t g, uint8_t b) {
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;

@@ -24,6 +24,9 @@ namespace cv::test {
 
 // A jar whose fabric.mod.json names the mod (the listing reads it).
 std::string fabric_jar(const std::string& mod_id, const std::string& name, const std::string& version);
+// A jar holding only fabric.mod.json with id and version; `rest` is raw JSON text appended to its
+// fields (",\"depends\":{...}"), so tests can give any relation or a malformed one.
+std::string fabric_meta_jar(const std::string& id, const std::string& version, const std::string& rest = "");
 // A 1 x 1 PNG of one colour, for icons and gallery pictures.
 std::string one_pixel_png(uint8_t r, uint8_t g, uint8_t b);
 // A project record of the real Modrinth corpus, by slug.
