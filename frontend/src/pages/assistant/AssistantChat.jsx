@@ -155,7 +155,7 @@ export function AssistantChat({ instance, onClose, onBuilt }) {
       onClose={building ? undefined : onClose}
       footer={
         <>
-          <span className="mp-count grow muted">{n ? tr(`Vybráno ${n} modů`, `${n} mods selected`) : tr('Vyber mody z návrhů', 'Pick mods from the suggestions')}</span>
+          <span className="mp-selected grow muted">{n ? tr(`Vybráno ${n} modů`, `${n} mods selected`) : tr('Vyber mody z návrhů', 'Pick mods from the suggestions')}</span>
           <button className="btn" disabled={building} onClick={onClose}>
             {tr('Zavřít', 'Close')}
           </button>
