@@ -6,6 +6,7 @@
 #include "core/modes.hpp"
 #include "optimizer/apply.hpp"
 #include "optimizer/catalogue.hpp"
+#include "optimizer/modbot.hpp"
 #include "optimizer/plan.hpp"
 #include "optimizer/undo.hpp"
 
@@ -39,6 +40,32 @@ OrderedJson undo_cmd(const Args& a, const CommandContext&) {
   return nullptr;
 }
 
+OrderedJson modbot_chat_cmd(const Args& a, const CommandContext&) {
+  const std::string mc = a.text("mc");
+  const std::string loader = a.text("loader");
+  std::vector<Msg> messages;
+  try {
+    messages = msgs_from_json(a.value("messages"));
+  } catch (const Error& e) {
+    throw ArgError("messages", a.command(), e.text());
+  }
+  return modbot_reply_to_json(modbot_chat(mc, loader, messages));
+}
+
+OrderedJson modbot_build_cmd(const Args& a, const CommandContext&) {
+  const std::string mc = a.text("mc");
+  const std::string loader = a.text("loader");
+  const std::string name = a.text("name");
+  const std::vector<std::string> slugs = a.texts("slugs");
+  return instances::instance_to_page(modbot_build(mc, loader, name, slugs));
+}
+
+OrderedJson modbot_add_cmd(const Args& a, const CommandContext&) {
+  const std::string instance = a.text("instance");
+  const std::vector<std::string> slugs = a.texts("slugs");
+  return content::install_result_to_json(modbot_add(instance, slugs));
+}
+
 std::string plan_mode(const ModeArgs& args, std::ostream&) {
   return dump_pretty(plan_to_json(build_optimize_plan(args.text(0))));
 }
@@ -63,6 +90,9 @@ void register_commands(CommandRegistry& r) {
   // Local files only, but it may wait for the instance's mods lock held by a fix or repair: not on
   // the window's thread.
   r.add("optimize_undo", RunsOn::Task, undo_cmd);
+  r.add("modbot_chat", RunsOn::Task, modbot_chat_cmd);
+  r.add("modbot_build", RunsOn::Task, modbot_build_cmd);
+  r.add("modbot_add", RunsOn::Task, modbot_add_cmd);
 }
 
 void register_modes() {

@@ -6,7 +6,8 @@ class CommandRegistry;
 
 namespace cv::optimizer {
 
-// optimize_plan, optimize_instance, optimize_apply and optimize_undo.
+// optimize_plan, optimize_instance, optimize_apply and optimize_undo; the assistant's modbot_chat,
+// modbot_build and modbot_add.
 void register_commands(CommandRegistry& registry);
 // "--optimize-plan", "--optimize-apply" and "--optimize-undo".
 void register_modes();

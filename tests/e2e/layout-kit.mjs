@@ -28,8 +28,15 @@ const hit = (id, title, categories) => ({
   date_created: '2024-01-01T00:00:00Z', date_modified: '2026-11-20T10:00:00Z', latest_version: '1.21.1', license: 'MIT',
   client_side: 'required', server_side: 'optional', gallery: [],
 });
+// The same server plays the maker's assistant service: a reply with two picks the search finds.
+const modbotReply = { reply: 'Sodium for frames, Trees for the world.', limited: false, picks: [{ query: 'sodium', reason: 'More FPS' }, { query: 'trees' }] };
 const modrinth = createServer((req, res) => {
   const url = new URL(req.url, 'http://x');
+  if (req.method === 'POST' && url.pathname === '/social/modbot') {
+    req.resume();
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end(JSON.stringify(modbotReply));
+  }
   res.writeHead(url.pathname === '/v2/search' ? 200 : 404, { 'content-type': 'application/json' });
   if (url.pathname !== '/v2/search') return res.end('{"error":"not_found","description":"no such route"}');
   res.end(JSON.stringify({
@@ -121,6 +128,7 @@ const env = (offline) => {
   for (const name of ['MS_LOGIN', 'XBL_AUTH', 'XSTS_AUTH', 'MC_SERVICES', 'SESSION_SERVER', 'MOJANG_API', 'SITE', 'SKINS', 'VERSION_MANIFEST', 'FABRIC_META', 'LAUNCHER_CONTENT'])
     e['CV_ENDPOINT_' + name] = base;
   e.CV_ENDPOINT_MODRINTH = offline ? 'http://127.0.0.1:9' : `http://127.0.0.1:${modrinth.address().port}`;
+  e.CV_ENDPOINT_SOCIAL = e.CV_ENDPOINT_MODRINTH;
   return e;
 };
 export async function start({ language = 'cs', bgStyle = 'void', accentColor = '#e11d38', offline = false } = {}) {

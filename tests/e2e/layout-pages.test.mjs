@@ -1,9 +1,9 @@
 // Every page in both languages and two themes, against the loopback fakes and offline, as
-// pictures; the chosen pack's check mark in the mono theme, Modrinth categories named in the
+// pictures; Tesmara's chat with an answer; the chosen pack's check mark in the mono theme, Modrinth categories named in the
 // page's language, and a toast above the new-instance dialog offline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { everyPage, finish, js, KEY, nav, prepare, press, shot, start, stop, typeText, until } from './layout-kit.mjs';
+import { everyPage, finish, insideDialog, js, KEY, nav, painted, prepare, press, shot, start, stop, typeText, until } from './layout-kit.mjs';
 
 before(prepare);
 after(finish);
@@ -26,6 +26,20 @@ test('every page in both languages and two themes against the fakes; the chosen 
     );
     assert.ok(!(await js('return document.querySelector(".cb-list, .browse-page").textContent.includes("some_new-tag")')), 'no raw slug');
     await shot(`layout-${tag}-search.png`);
+    // Tesmara's chat from the modpack tab: the greeting, then an answer with its suggestions ticked.
+    await js('[...document.querySelectorAll(".tabs [role=tab]")][1].click(); return 1');
+    await until('return !!document.querySelector(".cb-head .btn.primary")', 'the assistant button');
+    await js('document.querySelector(".cb-head .btn.primary").click(); return 1');
+    await until('return !!document.querySelector(".mp-modal .mp-chip")', 'the chat with its starters');
+    assert.ok(await insideDialog(), 'the composer holds the focus');
+    await shot(`layout-${tag}-assistant.png`);
+    await typeText('fps');
+    await press(KEY.enter);
+    await until('return document.querySelectorAll(".mp-modal .mp-card.on").length === 2', 'two ticked suggestions', 20000);
+    await painted();
+    await shot(`layout-${tag}-assistant-answer.png`);
+    await press(KEY.escape);
+    await until('return !document.querySelector(".mp-modal")', 'the chat closed');
     await nav(1);
     await js('document.querySelector(".page-head .btn").click(); return 1');
     await until('return !!document.querySelector(".newinst .ni-check")', 'a chosen pack');

@@ -3,4 +3,4 @@
 // A missing one is null, and the button that would open it is not shown.
 export const OptimizerDialog = null;
 export const RepairDialog = null;
-export const AssistantChat = null;
+export { AssistantChat } from './assistant/AssistantChat.jsx';
