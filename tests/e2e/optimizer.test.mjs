@@ -199,7 +199,9 @@ for (const pass of PASSES) {
     assert.deepEqual(groups.slice(0, 4), pass.groups, JSON.stringify(groups));
     const steps = await js('return [...document.querySelectorAll(".modal .pd-step-title")].map((t) => t.textContent)');
     assert.ok(steps.some((t) => t.includes('OptiFine_1.21.1_HD_U_J2.jar')), JSON.stringify(steps));
-    // The apply button is on top where it is drawn: nothing covers it.
+    // The backdrop covers the page (the sidebar and the floating player included)...
+    assert.ok(await js('return [[20, innerHeight / 2], [innerWidth - 30, innerHeight - 30]].every(([x, y]) => document.elementFromPoint(x, y)?.classList.contains("overlay"))'));
+    // ...and the apply button is on top where it is drawn: nothing covers it.
     assert.ok(await js(`const b = document.querySelector(".modal-foot .btn.primary"); const r = b.getBoundingClientRect();
                         return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));`));
     await shot(`optimizer-plan-${tag}.png`);
