@@ -3,13 +3,17 @@
 // request 100 ms late and offers the whole catalogue. Printed in one run:
 //  - the plan's wall time against the latency (aim: about two round trips, 200 ms, plus the
 //    local work: one batched project lookup, then every version lookup at once);
-//  - requests made, and jar opens of a cold plan (aim: 300, each jar once) and of a warm one;
+//  - requests made and the round trips they took: waves of requests, a wave starting whenever a
+//    request goes out while none is in flight;
+//  - jar opens of a cold plan (aim: 300, each jar once) and of a warm one;
 //  - the plan's changes, as a check that the log was scanned and the catalogue seen.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../common/bench_util.hpp"
 #include "../common/jar_writer.hpp"
@@ -39,6 +43,37 @@ std::string mod_id(int n) {
 }
 
 }  // namespace
+
+// Counts the waves of requests `server` sees while it runs: the number of times the requests in
+// flight rise from none. Requests sent together form one wave; one sent only after an answer came
+// back starts the next.
+class RoundTrips {
+ public:
+  explicit RoundTrips(const cv::test::FakeServer& server)
+      : server_(server), watcher_([this] {
+          bool busy = false;
+          while (!stop_.load()) {
+            const bool now = server_.in_flight() > 0;
+            if (now && !busy) waves_.fetch_add(1);
+            busy = now;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  ~RoundTrips() { finish(); }
+  int finish() {
+    if (watcher_.joinable()) {
+      stop_ = true;
+      watcher_.join();
+    }
+    return waves_.load();
+  }
+
+ private:
+  const cv::test::FakeServer& server_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> waves_{0};
+  std::thread watcher_;
+};
 
 int main() {
   cv::test::IsolatedHome home;
@@ -94,18 +129,20 @@ int main() {
     if (std::string(round) == "cold") cv::compat::forget_jar_facts();
     modrinth.server.clear_requests();
     const uint64_t opens_before = cv::content::Jar::opened_count();
+    RoundTrips trips(modrinth.server);
     const auto t0 = Clock::now();
     const cv::optimizer::OptimizePlan plan = cv::optimizer::build_optimize_plan("bench");
     const double wall = seconds(Clock::now() - t0);
+    const int waves = trips.finish();
     size_t duplicates = 0, mods = 0;
     for (const auto& c : plan.changes) {
       duplicates += c.group == "duplicates";
       mods += c.id == "mods";
     }
     std::printf(
-        "plan (%s): %.0f ms with 100 ms per request, %zu requests (aim: about two round trips, 200 ms); "
-        "%llu jar opens (aim: at most %d); %zu changes, %zu duplicates, %s\n",
-        round, wall * 1e3, modrinth.server.total_requests(),
+        "plan (%s): %.0f ms with 100 ms per request, %zu requests in %d round trips (aim: about two round "
+        "trips, 200 ms); %llu jar opens (aim: at most %d); %zu changes, %zu duplicates, %s\n",
+        round, wall * 1e3, modrinth.server.total_requests(), waves,
         static_cast<unsigned long long>(cv::content::Jar::opened_count() - opens_before), kJars,
         plan.changes.size(), duplicates, mods ? "mods offered" : "no mods offered [unexpected]");
   }

@@ -8,7 +8,7 @@ import { ErrorNotice } from '../../components/ErrorNotice.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner } from '../../components/Basics.jsx';
 import { Select } from '../../components/Select.jsx';
-import { AssistantChat } from '../slots.js';
+import { AssistantChat } from '../assistant/AssistantChat.jsx';
 import { ProjectDetails, ManualDownloads, agoOfIso } from './ProjectDetails.jsx';
 import {
   BROWSE_KINDS,
@@ -301,7 +301,7 @@ export default function BrowsePage({ nav }) {
           </div>
         </div>
         {kind === 'modpack'
-          ? AssistantChat && (
+          ? (
               <button
                 className="btn primary"
                 title={tr('Nech si poradit a sestavit modpack od Tesmarau', 'Let Tesmara suggest and build a modpack')}
@@ -420,7 +420,7 @@ export default function BrowsePage({ nav }) {
         />
       )}
       {manual && <ManualDownloads pairs={manual} onClose={() => setManual(null)} />}
-      {assistant && AssistantChat && (
+      {assistant && (
         <AssistantChat
           onClose={() => setAssistant(false)}
           onBuilt={(inst) => {

@@ -7,7 +7,8 @@ import { errText, fmtSize, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner, Switch, TaskProgress } from '../../components/Basics.jsx';
 import { useData } from '../../components/useData.js';
-import { OptimizerDialog, RepairDialog } from '../slots.js';
+import { OptimizerDialog } from './OptimizerDialog.jsx';
+import { RepairDialog } from './RepairDialog.jsx';
 import '../../styles/content.css';
 
 export const CONTENT_KINDS = [
@@ -266,7 +267,7 @@ export function ContentTab({ inst }) {
           onChange={(e) => setQuery(e.target.value)}
         />
         <div className="grow" />
-        {!vanilla && OptimizerDialog && (
+        {!vanilla && (
           <button
             className="btn sm"
             disabled={toolsBusy}
@@ -280,7 +281,7 @@ export function ContentTab({ inst }) {
             {tr('Optimalizovat', 'Optimize')}
           </button>
         )}
-        {!vanilla && RepairDialog && (
+        {!vanilla && (
           <button
             className="btn sm"
             disabled={toolsBusy}
@@ -355,10 +356,8 @@ export function ContentTab({ inst }) {
           </span>
         </div>
       )}
-      {optimizing && OptimizerDialog && (
-        <OptimizerDialog instance={inst} onClose={() => setOptimizing(false)} onDone={reload} />
-      )}
-      {repairing && RepairDialog && <RepairDialog instance={inst} onClose={() => setRepairing(false)} onDone={reload} />}
+      {optimizing && <OptimizerDialog instance={id} onClose={() => setOptimizing(false)} onDone={reload} />}
+      {repairing && <RepairDialog instance={id} onClose={() => setRepairing(false)} onDone={reload} />}
     </div>
   );
 }
