@@ -15,6 +15,8 @@ void stop_recorder(Recorder& recorder);
 // Replaces the status and sends `clips-status` {state, error} to the page.
 void set_clips_status(Recorder& recorder, const std::string& state, const std::optional<std::string>& error);
 // Registers `hotkey` as the clip shortcut; the user's message when it cannot be registered.
+// clips_set_settings calls it from a blocking-pool worker: the registration itself must happen on
+// the main thread, waited for from here.
 std::optional<std::string> register_clips_hotkey(const std::string& hotkey);
 
 }  // namespace cv::clips

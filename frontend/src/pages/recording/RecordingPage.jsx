@@ -7,6 +7,7 @@ import { Empty, Skeleton, Spinner, Switch } from '../../components/Basics.jsx';
 import { Select } from '../../components/Select.jsx';
 import { openPath } from '../../components/files.js';
 import { useData } from '../../components/useData.js';
+import { SetRow } from '../settings/parts.jsx';
 import { MEDIA_TABS, emptyState, mediaLine, parentDir, sceneOptions, tabLabel } from './logic.js';
 
 function RecordingModeList() {
@@ -61,20 +62,15 @@ function ObsCard() {
   };
   return (
     <div className="card pad obs-card">
-      <div className="set-row">
-        <div className="set-text">
-          <b>{tr('Propojení s OBS', 'OBS integration')}</b>
-          <div className="muted small">
-            {tr(
-              'V OBS: Nástroje → Nastavení WebSocket serveru → Povolit. Zkopíruj heslo sem.',
-              'In OBS: Tools → WebSocket Server Settings → Enable. Copy the password here.',
-            )}
-          </div>
-        </div>
-        <div className="set-control">
-          <Switch checked={settings.obsEnabled} onChange={(v) => save({ obsEnabled: v })} title={tr('Propojení s OBS', 'OBS integration')} />
-        </div>
-      </div>
+      <SetRow
+        title={tr('Propojení s OBS', 'OBS integration')}
+        note={tr(
+          'V OBS: Nástroje → Nastavení WebSocket serveru → Povolit. Zkopíruj heslo sem.',
+          'In OBS: Tools → WebSocket Server Settings → Enable. Copy the password here.',
+        )}
+      >
+        <Switch checked={settings.obsEnabled} onChange={(v) => save({ obsEnabled: v })} title={tr('Propojení s OBS', 'OBS integration')} />
+      </SetRow>
       {settings.obsEnabled && (
         <>
           <div className="set-row column">
@@ -102,33 +98,25 @@ function ObsCard() {
               </button>
             </div>
           </div>
-          <div className="set-row">
-            <div className="set-text">
-              <b>{tr('Automaticky nahrávat', 'Record automatically')}</b>
-              <div className="muted small">
-                {tr('Při spuštění hry začne OBS nahrávat, po zavření hry přestane.', 'OBS starts recording when the game starts and stops when it closes.')}
-              </div>
-            </div>
-            <div className="set-control">
-              <Switch checked={settings.obsAutoRecord} onChange={(v) => save({ obsAutoRecord: v })} title={tr('Automaticky nahrávat', 'Record automatically')} />
-            </div>
-          </div>
-          <div className="set-row">
-            <div className="set-text">
-              <b>{tr('Přepnout na scénu', 'Switch to scene')}</b>
-              <div className="muted small">{tr('Při spuštění hry se OBS přepne na tuhle scénu.', 'OBS switches to this scene when the game starts.')}</div>
-            </div>
-            <div className="set-control">
-              <Select value={settings.obsScene ?? ''} style={{ width: 220 }} onChange={(e) => save({ obsScene: e.target.value })}>
-                <option value="">{tr('— nepřepínat —', "— don't switch —")}</option>
-                {sceneOptions(settings.obsScene, scenes).map((n) => (
-                  <option key={n} value={n}>
-                    {n}
-                  </option>
-                ))}
-              </Select>
-            </div>
-          </div>
+          <SetRow
+            title={tr('Automaticky nahrávat', 'Record automatically')}
+            note={tr('Při spuštění hry začne OBS nahrávat, po zavření hry přestane.', 'OBS starts recording when the game starts and stops when it closes.')}
+          >
+            <Switch checked={settings.obsAutoRecord} onChange={(v) => save({ obsAutoRecord: v })} title={tr('Automaticky nahrávat', 'Record automatically')} />
+          </SetRow>
+          <SetRow
+            title={tr('Přepnout na scénu', 'Switch to scene')}
+            note={tr('Při spuštění hry se OBS přepne na tuhle scénu.', 'OBS switches to this scene when the game starts.')}
+          >
+            <Select value={settings.obsScene ?? ''} style={{ width: 220 }} onChange={(e) => save({ obsScene: e.target.value })}>
+              <option value="">{tr('— nepřepínat —', "— don't switch —")}</option>
+              {sceneOptions(settings.obsScene, scenes).map((n) => (
+                <option key={n} value={n}>
+                  {n}
+                </option>
+              ))}
+            </Select>
+          </SetRow>
         </>
       )}
     </div>
@@ -139,20 +127,15 @@ function StreamerCard() {
   const { settings, saveSettings } = useStore();
   return (
     <div className="card pad">
-      <div className="set-row">
-        <div className="set-text">
-          <b>{tr('Streamer mód', 'Streamer mode')}</b>
-          <div className="muted small">
-            {tr(
-              'Skryje adresy serverů, UUID a názvy světů v launcheru, když ho ukazuješ na streamu.',
-              'Hides server addresses, UUIDs and world names in the launcher while you show it on stream.',
-            )}
-          </div>
-        </div>
-        <div className="set-control">
-          <Switch checked={settings.streamerMode} onChange={(v) => saveSettings({ streamerMode: v }).catch(() => {})} title={tr('Streamer mód', 'Streamer mode')} />
-        </div>
-      </div>
+      <SetRow
+        title={tr('Streamer mód', 'Streamer mode')}
+        note={tr(
+          'Skryje adresy serverů, UUID a názvy světů v launcheru, když ho ukazuješ na streamu.',
+          'Hides server addresses, UUIDs and world names in the launcher while you show it on stream.',
+        )}
+      >
+        <Switch checked={settings.streamerMode} onChange={(v) => saveSettings({ streamerMode: v }).catch(() => {})} title={tr('Streamer mód', 'Streamer mode')} />
+      </SetRow>
     </div>
   );
 }
