@@ -181,3 +181,20 @@ TEST_F(ClipsCommandsTest, ListingsThroughTheCommands) {
 
 }  // namespace
 }  // namespace cv::clips
+
+namespace cv::clips {
+namespace {
+
+// These wait for the recorder (its listing, or up to about 3 s for it to stop): the window's thread
+// must never run them.
+TEST(ClipsCommandsThreads, SlowCommandsNeverRunOnTheWindowsThread) {
+  CommandRegistry r;
+  register_commands(r);
+  for (const char* name : {"clips_set_settings", "clips_monitors", "clips_devices"}) {
+    ASSERT_NE(r.find(name), nullptr) << name;
+    EXPECT_EQ(r.find(name)->runs_on, RunsOn::Task) << name;
+  }
+}
+
+}  // namespace
+}  // namespace cv::clips
