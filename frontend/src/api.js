@@ -196,7 +196,8 @@ export const social = {
   logout: cmd('social_logout'),
   status: cmd('social_status'),
   me: () => sget('/me'),
-  saveProfile: (body) => invoke('social_put', { path: '/me', body }),
+  // The service takes the profile under its own key and answers with the whole own record.
+  saveProfile: (profile) => invoke('social_put', { path: '/me', body: { profile } }),
   user: (name) => sget('/users/' + encodeURIComponent(name)),
   friends: () => sget('/friends'),
   request: (name) => spost('/friends/request', { name }),
