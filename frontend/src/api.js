@@ -203,7 +203,8 @@ export const social = {
   request: (name) => spost('/friends/request', { name }),
   respond: (uuid, accept) => spost('/friends/respond', { uuid, accept }),
   remove: (uuid) => spost('/friends/remove', { uuid }),
-  history: (uuid, before) => sget('/messages/' + uuid + (before ? '?before=' + before : '')),
+  history: (uuid, before) =>
+    sget('/messages/' + encodeURIComponent(uuid) + (before !== undefined && before !== null ? '?before=' + encodeURIComponent(before) : '')),
   send: (to, kind, body, meta) => spost('/messages', { to, kind, body, meta: meta ?? {} }),
   upload: cmd('social_upload', ['path']),
   openClip: cmd('social_open_clip', ['url']),

@@ -7,7 +7,8 @@ import { fmtSize, LOADER_LABEL, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Skeleton } from '../../components/Basics.jsx';
 import { ConfirmDialog } from '../../components/ConfirmDialog.jsx';
-import { joinFriendServer } from '../home/logic.js';
+import { missingInstanceText } from '../home/logic.js';
+import { JoinFriendButton } from '../home/Cards.jsx';
 import { FriendAvatar } from './FriendAvatar.jsx';
 import { Badges } from './Profile.jsx';
 import { useParty } from './Party.jsx';
@@ -68,6 +69,12 @@ function MessageCard({ m, mine, friend, consent }) {
       setBusy(false);
     }
   };
+  // The receiver's action: busy while it runs, its failure an error toast.
+  const act = (label, fn) => (
+    <button className="btn primary sm" disabled={busy} onClick={() => run(fn)}>
+      {label}
+    </button>
+  );
   const kind = CARD_KINDS.has(m.kind) ? m.kind : 'text';
   if (kind === 'text') return <div className="msg-text">{m.body}</div>;
   let title;
@@ -76,85 +83,48 @@ function MessageCard({ m, mine, friend, consent }) {
   if (kind === 'clip') {
     title = m.body;
     line = clipDuration(meta) + fmtSize(Number(meta.size) || 0);
-    action = (
-      <button className="btn primary sm" disabled={busy} onClick={() => run(() => social.openClip(meta.url))}>
-        {busy ? tr('Stahuji…', 'Downloading…') : tr('Přehrát', 'Play')}
-      </button>
-    );
+    action = act(busy ? tr('Stahuji…', 'Downloading…') : tr('Přehrát', 'Play'), () => social.openClip(meta.url));
   } else if (kind === 'pack') {
     title = meta.name || m.body;
     line = `${meta.loader ?? ''} ${meta.mc ?? ''} · modpack`;
     if (!mine)
-      action = (
-        <button
-          className="btn primary sm"
-          disabled={busy}
-          onClick={() =>
-            run(async () => {
-              if (!(await consent.ask(friend.name, title))) return;
-              const inst = await api.importCode(meta.code);
-              await reloadInstances();
-              toast(tr(`Instance „${inst.name}“ nainstalována`, `Instance “${inst.name}” installed`), 'success');
-              go({ page: 'instance', id: inst.id });
-            })
-          }
-        >
-          {tr('Nainstalovat', 'Install')}
-        </button>
-      );
+      action = act(tr('Nainstalovat', 'Install'), async () => {
+        if (!(await consent.ask(friend.name, title))) return;
+        const inst = await api.importCode(meta.code);
+        await reloadInstances();
+        toast(tr(`Instance „${inst.name}“ nainstalována`, `Instance “${inst.name}” installed`), 'success');
+        go({ page: 'instance', id: inst.id });
+      });
   } else if (kind === 'world') {
     title = m.body;
     line = `${tr('Singleplayer svět', 'Singleplayer world')} · Minecraft ${meta.mc ?? ''}`;
     if (!mine)
-      action = (
-        <button
-          className="btn primary sm"
-          disabled={busy}
-          onClick={() =>
-            run(async () => {
-              const inst = worldInstance(instances, meta);
-              if (!inst) {
-                toast(
-                  tr(`Nemáš instanci pro Minecraft ${meta.mc} — vytvoř ji a zkus to znovu`, `You don't have an instance for Minecraft ${meta.mc} — create one and try again`),
-                  'error',
-                );
-                return;
-              }
-              const port = await social.joinWorld(meta.world);
-              await play(inst.id, `127.0.0.1:${port}`);
-            })
-          }
-        >
-          {tr('Připojit do světa', 'Join the world')}
-        </button>
-      );
+      action = act(tr('Připojit do světa', 'Join the world'), async () => {
+        const inst = worldInstance(instances, meta);
+        if (!inst) {
+          toast(missingInstanceText(meta.mc), 'error');
+          return;
+        }
+        const port = await social.joinWorld(meta.world);
+        await play(inst.id, `127.0.0.1:${port}`);
+      });
   } else {
     title = tr('Pozvánka do hry', 'Game invite');
     line = `${meta.server ?? ''} · ${meta.instance ?? ''} ${meta.mc ?? ''}`;
     if (!mine)
-      action = (
-        <button
-          className="btn primary sm"
-          disabled={busy}
-          onClick={() =>
-            run(async () => {
-              const found = joinInstanceFor(instances, { name: meta.instance, mc: meta.mc, loader: meta.loader });
-              if (found) {
-                await play(found.id, meta.server);
-              } else if (meta.code) {
-                if (!(await consent.ask(friend.name, meta.instance ?? ''))) return;
-                const inst = await api.importCode(meta.code);
-                await reloadInstances();
-                await play(inst.id, meta.server);
-              } else {
-                toast(tr(`Nemáš instanci pro ${meta.mc} — vytvoř ji a zkus to znovu`, `You don't have an instance for ${meta.mc} — create one and try again`), 'error');
-              }
-            })
-          }
-        >
-          {tr('Připojit se', 'Join')}
-        </button>
-      );
+      action = act(tr('Připojit se', 'Join'), async () => {
+        const found = joinInstanceFor(instances, { name: meta.instance, mc: meta.mc, loader: meta.loader });
+        if (found) {
+          await play(found.id, meta.server);
+        } else if (meta.code) {
+          if (!(await consent.ask(friend.name, meta.instance ?? ''))) return;
+          const inst = await api.importCode(meta.code);
+          await reloadInstances();
+          await play(inst.id, meta.server);
+        } else {
+          toast(tr(`Nemáš instanci pro ${meta.mc} — vytvoř ji a zkus to znovu`, `You don't have an instance for ${meta.mc} — create one and try again`), 'error');
+        }
+      });
   }
   return (
     <div className={`mcard ${kind}`}>
@@ -182,7 +152,7 @@ const Message = memo(function Message({ m, mine, timeLine, friend, consent }) {
 });
 
 export function Chat({ friend, me, onProfile, onRemoved }) {
-  const { instances, running, play, toast } = useStore();
+  const { toast } = useStore();
   const party = useParty();
   const [messages, setMessages] = useState(null);
   const [more, setMore] = useState(true);
@@ -310,13 +280,7 @@ export function Chat({ friend, me, onProfile, onRemoved }) {
           <div className={isPlaying(friend) && friend.online ? 'small playing' : 'small muted'}>{statusText(friend)}</div>
         </div>
         {friend.online && isPlaying(friend) && friend.presence?.server && (
-          <button
-            className="btn primary sm"
-            title={friend.presence.server}
-            onClick={stopClick(() => joinFriendServer({ friend, instances, running, play, toast }))}
-          >
-            {tr('Připojit se', 'Join')}
-          </button>
+          <JoinFriendButton friend={friend} className="btn primary sm" title={friend.presence.server} label={tr('Připojit se', 'Join')} />
         )}
         {canInvite && (
           <button className="btn sm" title={tr('Pozvat do party', 'Invite to a party')} onClick={stopClick(inviteToParty)}>

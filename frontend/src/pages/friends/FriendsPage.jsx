@@ -7,7 +7,7 @@ import { useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner } from '../../components/Basics.jsx';
 import { ErrorNotice } from '../../components/ErrorNotice.jsx';
-import { joinFriendServer } from '../home/logic.js';
+import { JoinFriendButton } from '../home/Cards.jsx';
 import { FriendAvatar } from './FriendAvatar.jsx';
 import { Chat } from './Chat.jsx';
 import { PartyPanel, useParty } from './Party.jsx';
@@ -143,7 +143,7 @@ const FriendRow = memo(function FriendRow({ friend, open, onOpen }) {
 });
 
 function OnlineOverview({ friends, onOpen }) {
-  const { settings, instances, running, play, toast } = useStore();
+  const { settings } = useStore();
   const online = friends.filter((f) => f.online);
   if (online.length === 0)
     return (
@@ -165,17 +165,7 @@ function OnlineOverview({ friends, onOpen }) {
             <div className="small muted">
               {settings?.streamerMode && f.presence?.server ? tr('Hraje na serveru', 'Playing on a server') : statusText(f)}
             </div>
-            {f.presence?.server && (
-              <button
-                className="btn primary sm"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  joinFriendServer({ friend: f, instances, running, play, toast });
-                }}
-              >
-                {tr('Připojit', 'Join')}
-              </button>
-            )}
+            {f.presence?.server && <JoinFriendButton friend={f} className="btn primary sm" />}
           </div>
         ))}
       </div>

@@ -5,6 +5,7 @@ import { listen, social } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon, PixelIcon } from '../../components/Icon.jsx';
+import { missingInstanceText } from '../home/logic.js';
 import { FriendAvatar } from './FriendAvatar.jsx';
 import { addPrompt, joinInstanceFor, PROMPT_MS } from './logic.js';
 
@@ -154,8 +155,7 @@ export async function joinTarget({ target, from, instances, running, play, toast
   const server = target.kind === 'server';
   const inst = joinInstanceFor(instances, { name: server ? target.instance : null, mc: target.mc, loader: target.loader });
   if (!inst) {
-    const mc = target.mc || '?';
-    toast(tr(`Nemáš instanci pro Minecraft ${mc} — vytvoř ji a zkus to znovu`, `You don't have an instance for Minecraft ${mc} — create one and try again`), 'error');
+    toast(missingInstanceText(target.mc || '?'), 'error');
     return;
   }
   try {
