@@ -6,7 +6,7 @@ import { setLang } from '../../src/i18n.js';
 import { Chat } from '../../src/pages/friends/Chat.jsx';
 import { withTimeLines, worldInstance } from '../../src/pages/friends/logic.js';
 import { instance, lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
-import { ME, friend, message, postsTo, socialService } from './socialFake.js';
+import { ME, friend, message, postsTo, socialService, pushSocial as event } from './socialFake.js';
 
 beforeEach(setupPageTest);
 afterEach(() => {
@@ -23,10 +23,6 @@ const openChat = async ({ get = {}, handlers = {}, who = AMY, onRemoved = () => 
   const service = socialService({ get: { '/party': { party: null, invites: [] }, '/messages/Amy': { messages: [] }, ...get } });
   const r = await renderPage(<Chat friend={who} me={ME} onProfile={() => {}} onRemoved={onRemoved} />, { ...service.handlers, ...handlers }, settings);
   return { service, ...r };
-};
-const event = async (shell, payload) => {
-  await act(async () => shell.emit('social-event', payload));
-  await settle();
 };
 const bubbles = () => [...document.querySelectorAll('.chat-list .msg')].map((m) => m.textContent);
 

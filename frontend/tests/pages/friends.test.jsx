@@ -7,7 +7,7 @@ import FriendsPage from '../../src/pages/friends/FriendsPage.jsx';
 import { ProfileCard } from '../../src/pages/friends/Profile.jsx';
 import { buildStats, earnedAchievements, kdText, leaderboardRows, sortFriends } from '../../src/pages/friends/logic.js';
 import { instance, lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
-import { ME, friend, postsTo, socialService } from './socialFake.js';
+import { ME, friend, postsTo, socialService, pushSocial as event } from './socialFake.js';
 
 beforeEach(setupPageTest);
 afterEach(() => {
@@ -30,10 +30,6 @@ const open = (service, handlers = {}, settings = {}) =>
   renderPage(<FriendsPage />, { ...service.handlers, ...handlers }, settings);
 
 const rowNames = () => [...document.querySelectorAll('.frow.friend .fname')].map((n) => n.textContent);
-const event = async (shell, payload) => {
-  await act(async () => shell.emit('social-event', payload));
-  await settle();
-};
 
 describe('signing in', () => {
   test('a Microsoft sign-in shows its failure under the button, then a success loads the lists', async () => {

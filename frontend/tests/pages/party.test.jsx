@@ -5,7 +5,7 @@ import { setLang } from '../../src/i18n.js';
 import { PartyPanel, PartyPrompts, useParty } from '../../src/pages/friends/Party.jsx';
 import { addPrompt } from '../../src/pages/friends/logic.js';
 import { instance, lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
-import { ME, postsTo, socialService } from './socialFake.js';
+import { ME, postsTo, socialService, pushSocial as event } from './socialFake.js';
 
 beforeEach(setupPageTest);
 afterEach(() => {
@@ -32,10 +32,6 @@ const showPanel = async (answer, handlers = {}) => {
   const service = socialService({ get: { '/party': answer } });
   const r = await renderPage(<Panel />, { ...service.handlers, ...handlers });
   return { service, ...r };
-};
-const event = async (shell, payload) => {
-  await act(async () => shell.emit('social-event', payload));
-  await settle();
 };
 
 describe('the party panel', () => {

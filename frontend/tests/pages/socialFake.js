@@ -1,3 +1,6 @@
+import { act } from '@testing-library/react';
+import { settle } from './helpers.jsx';
+
 // The native side's social commands as the page sees them, answering from a small in-memory
 // service: `get` and `post` map a path to an answer (a value, a function of the body, or an Error
 // to fail with its text). Posts are recorded as [path, body].
@@ -51,3 +54,9 @@ export function socialService({ signedIn = true, get = {}, post = {}, put } = {}
 }
 
 export const postsTo = (service, path) => service.posts.filter(([p]) => p === path).map(([, b]) => b);
+
+// A pushed social event, and the page settled after it.
+export const pushSocial = async (shell, payload) => {
+  await act(async () => shell.emit('social-event', payload));
+  await settle();
+};
