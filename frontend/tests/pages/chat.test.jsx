@@ -54,6 +54,15 @@ describe('history', () => {
     expect(document.querySelector('.chat-list .skel-list')).toBeTruthy();
   });
 
+  test('an id from the service cannot reach another path', async () => {
+    const odd = friend('../party', { online: true });
+    const { shell } = await openChat({ who: odd, get: { '/messages/..%2Fparty': { messages: page(60, 7) } } });
+    expect(shell.called('social_get').map((c) => c.args.path)).toContain('/messages/..%2Fparty');
+    fireEvent.click(screen.getByText('Starší zprávy'));
+    await settle();
+    expect(shell.called('social_get').at(-1).args.path).toBe('/messages/..%2Fparty?before=7');
+  });
+
   test('time lines after more than ten minutes, not at exactly ten', () => {
     const lines = withTimeLines([{ created: 0 }, { created: 600 }, { created: 1201 }]).map((x) => x.timeLine);
     expect(lines).toEqual([true, false, true]);
