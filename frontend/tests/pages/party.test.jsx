@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import { PartyPanel, PartyPrompts, useParty } from '../../src/pages/friends/Party.jsx';
 import { addPrompt } from '../../src/pages/friends/logic.js';
-import { instance, lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
+import App from '../../src/App.jsx';
+import { instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
 import { ME, postsTo, socialService, pushSocial as event } from './socialFake.js';
 
 beforeEach(setupPageTest);
@@ -179,4 +180,12 @@ describe('party prompts', () => {
     await settle();
     expect(lastToast()).toEqual(['error', 'Nemáš instanci pro Minecraft ? — vytvoř ji a zkus to znovu']);
   });
+});
+
+test('prompts float over every page: one arrives while the home page is shown', async () => {
+  const service = socialService({ signedIn: false });
+  const { shell } = await renderPage(<App />, service.handlers);
+  expect(state.store.nav.page).toBe('home');
+  await event(shell, { type: 'party-warp', from: { uuid: 'Bob', name: 'Bob' }, target: { kind: 'server', address: 'play.example.com', mc: '1.21.4' } });
+  expect(document.querySelector('.party-prompt').textContent).toContain('chce partu na play.example.com');
 });
