@@ -315,6 +315,19 @@ describe('the social profile', () => {
     expect(document.querySelector('.me-card').textContent).toContain('Filming');
   });
 
+  test('a reply with only the profile keeps the own name', async () => {
+    const service = signedInService();
+    service.handlers.social_put = ({ body }) => ({ profile: body.profile });
+    await open(service);
+    fireEvent.click(screen.getByLabelText('Upravit profil'));
+    fireEvent.change(screen.getByPlaceholderText('Točím nové video'), { target: { value: 'Filming' } });
+    fireEvent.click(screen.getByText('Uložit'));
+    await settle();
+    const card = document.querySelector('.me-card').textContent;
+    expect(card).toContain('Me');
+    expect(card).toContain('Filming');
+  });
+
   test('the leaderboard sorts by the chosen column, ties by name, and marks the own row', async () => {
     const stats = (kills, deaths, bestCombo, h) => ({ profile: { stats: { playtimeSecs: h * 3600, pvp: { kills, deaths, bestCombo } } } });
     const rows = (key) =>

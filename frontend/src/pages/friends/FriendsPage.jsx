@@ -198,7 +198,7 @@ function useStatsUpdate(me, record, instances, putMe) {
       if (statsUnchanged(current.profile, stats, achievements)) return;
       try {
         const stored = await social.saveProfile({ ...(current.profile ?? {}), stats, achievements });
-        if (stored) putMe(stored);
+        putMe(stored);
       } catch {
         // the next change tries again
       }
@@ -221,6 +221,11 @@ export default function FriendsPage() {
   const live = useRef(true);
   const openRef = useRef(null);
   openRef.current = openUuid;
+  // A saved profile's reply patches the own record: a reply that carries only part of it (the
+  // profile alone) must not lose the name and uuid.
+  const storeMe = useCallback((r) => {
+    if (r && typeof r === 'object' && !Array.isArray(r)) setMe((m) => ({ ...m, ...r }));
+  }, []);
 
   const reload = useCallback(
     () =>
@@ -288,7 +293,7 @@ export default function FriendsPage() {
     };
   }, [askStatus, reload, toast]);
 
-  useStatsUpdate(status?.signedIn ? me : null, record, instances, setMe);
+  useStatsUpdate(status?.signedIn ? me : null, record, instances, storeMe);
 
   const open = useCallback((uuid) => {
     setOpenUuid(uuid);
@@ -427,7 +432,7 @@ export default function FriendsPage() {
         )}
       </div>
       {shown && <ProfileView user={shown} onClose={() => setShown(null)} />}
-      {editing && me && <ProfileEditor me={me} onSaved={(p) => p && setMe(p)} onClose={() => setEditing(false)} />}
+      {editing && me && <ProfileEditor me={me} onSaved={storeMe} onClose={() => setEditing(false)} />}
       {board && <Leaderboard me={me} friends={record?.friends ?? []} onClose={() => setBoard(false)} />}
     </div>
   );
