@@ -16,6 +16,7 @@ import { LaunchOverlay } from './layers/LaunchOverlay.jsx';
 import { ExtrasHandler } from './extras/Extras.jsx';
 import { PAGES, pageKey } from './pages/index.js';
 import { FloatingPlayer } from './music/FloatingPlayer.jsx';
+import { PartyPrompts } from './pages/friends/Party.jsx';
 
 export { NAV } from './shell/nav.js';
 
@@ -119,6 +120,7 @@ export default function App() {
             <Page nav={nav} />
           </div>
           <FloatingPlayer />
+          <PartyPrompts />
           <Palette />
           <Toasts />
           <CrashDialog />

@@ -196,13 +196,15 @@ export const social = {
   logout: cmd('social_logout'),
   status: cmd('social_status'),
   me: () => sget('/me'),
-  saveProfile: (body) => invoke('social_put', { path: '/me', body }),
+  // The service takes the profile under its own key and answers with the whole own record.
+  saveProfile: (profile) => invoke('social_put', { path: '/me', body: { profile } }),
   user: (name) => sget('/users/' + encodeURIComponent(name)),
   friends: () => sget('/friends'),
   request: (name) => spost('/friends/request', { name }),
   respond: (uuid, accept) => spost('/friends/respond', { uuid, accept }),
   remove: (uuid) => spost('/friends/remove', { uuid }),
-  history: (uuid, before) => sget('/messages/' + uuid + (before ? '?before=' + before : '')),
+  history: (uuid, before) =>
+    sget('/messages/' + encodeURIComponent(uuid) + (before !== undefined && before !== null ? '?before=' + encodeURIComponent(before) : '')),
   send: (to, kind, body, meta) => spost('/messages', { to, kind, body, meta: meta ?? {} }),
   upload: cmd('social_upload', ['path']),
   openClip: cmd('social_open_clip', ['url']),

@@ -63,8 +63,25 @@ function statusLine(friend, streamer) {
   return tr('V launcheru', 'In the launcher');
 }
 
+// Joins the server a friend plays on; the press stays with the button, not the row around it.
+export function JoinFriendButton({ friend, className = 'btn sm', label, title }) {
+  const { instances, running, play, toast } = useStore();
+  return (
+    <button
+      className={className}
+      title={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        joinFriendServer({ friend, instances, running, play, toast });
+      }}
+    >
+      {label ?? tr('Připojit', 'Join')}
+    </button>
+  );
+}
+
 export function FriendsCard({ friends }) {
-  const { go, instances, running, play, toast, settings } = useStore();
+  const { go, settings } = useStore();
   const online = onlineFriends(friends ?? []);
   const streamer = !!settings?.streamerMode;
   return (
@@ -91,17 +108,7 @@ export function FriendsCard({ friends }) {
               <b>{f.name}</b>
               <div className="muted small">{statusLine(f, streamer)}</div>
             </div>
-            {f.presence?.server && (
-              <button
-                className="btn sm"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  joinFriendServer({ friend: f, instances, running, play, toast });
-                }}
-              >
-                {tr('Připojit', 'Join')}
-              </button>
-            )}
+            {f.presence?.server && <JoinFriendButton friend={f} />}
           </div>
         ))
       )}

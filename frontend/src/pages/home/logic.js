@@ -57,17 +57,16 @@ export const joinInstance = (instances, presence) => {
   );
 };
 
+export const missingInstanceText = (mc) =>
+  tr(`Nemáš instanci pro Minecraft ${mc} — vytvoř ji a zkus to znovu`, `You don't have an instance for Minecraft ${mc} — create one and try again`);
+
 // Joins the server a friend plays on (home page, friends page and friend chat).
 export const joinFriendServer = ({ friend, instances, running, play, toast }) => {
   const p = friend?.presence;
   if (!p?.server) return;
   const inst = joinInstance(instances, p);
   if (!inst) {
-    const v = p.mc || '?';
-    toast(
-      tr(`Nemáš instanci pro Minecraft ${v} — vytvoř ji a zkus to znovu`, `You don't have an instance for Minecraft ${v} — create one and try again`),
-      'error',
-    );
+    toast(missingInstanceText(p.mc || '?'), 'error');
     return;
   }
   if (running.includes(inst.id)) {
