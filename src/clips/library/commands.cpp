@@ -1,4 +1,6 @@
 // The clip library's page commands.
+#include "core/commands.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include "clips/library/trim.hpp"
 #include "clips/mod/state.hpp"
 #include "clips/settings/settings.hpp"
-#include "core/commands.hpp"
 #include "core/task.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
@@ -87,7 +88,8 @@ OrderedJson trim_cmd(const Args& a, const CommandContext&) {
   const auto ffmpeg = find_ffmpeg(state->settings->get().ffmpegPath);
   if (!ffmpeg) throw PlainError(tr("ffmpeg nenalezen", "ffmpeg not found"));
   const stdfs::path dir = clips_dir(*state);
-  const ClipEntry entry = own_message([&] { return run_blocking_and_wait([&] { return trim_clip(*ffmpeg, dir, req); }); });
+  const ClipEntry entry =
+      own_message([&] { return run_blocking_and_wait([&] { return trim_clip(*ffmpeg, dir, req); }); });
   queue_missing_thumbnails(*state, dir, {entry});
   return clip_entry_to_json(entry);
 }

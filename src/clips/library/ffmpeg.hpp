@@ -14,7 +14,7 @@ namespace cv::clips {
 
 // One ffmpeg run as the caller sets it up.
 struct FfmpegJob {
-  std::vector<std::string> args;           // after the program, in order
+  std::vector<std::string> args;             // after the program, in order
   std::optional<std::filesystem::path> cwd;  // the application's when empty
   // Each line of standard output (without "\n", a "\r" before it dropped); standard output goes to
   // the null device when empty.

@@ -136,7 +136,8 @@ std::string check_clip_path(const ClipsState& state, const std::string& path) {
   auto r = root.begin();
   auto p = resolved.begin();
   for (; r != root.end(); ++r, ++p)
-    if (p == resolved.end() || *p != *r) throw PlainError(tr("soubor není ve složce s klipy", "the file is not in the clips folder"));
+    if (p == resolved.end() || *p != *r)
+      throw PlainError(tr("soubor není ve složce s klipy", "the file is not in the clips folder"));
   // What lies below the clips folder: the clip's name, at most one folder above it (the library
   // lists no deeper), and no dot folder.
   std::vector<std::string> below;
@@ -169,7 +170,7 @@ ClipEntry read_clip_entry(const stdfs::path& dir, const stdfs::path& clip) {
   struct stat tst {};
   if (::stat(thumb.c_str(), &tst) == 0 && S_ISREG(tst.st_mode)) e.thumb = path_text(thumb);
 
-  const std::string& raw_name = clip.filename().native();
+  const std::string raw_name = clip.filename().native();
   const std::string stem = clip.has_filename() ? stem_of(raw_name) : std::string();
   if (stem.size() >= 20 && is_date_stamp(std::string_view(stem).substr(stem.size() - 19))) {
     const std::string before = stem.substr(0, stem.size() - 19);

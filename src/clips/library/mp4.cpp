@@ -13,7 +13,9 @@ namespace cv::clips {
 
 namespace {
 
-uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 
 struct Box {
@@ -91,7 +93,8 @@ Mp4Info read_moov(const Box& moov) {
       for (const Box& minf : named(mdia, "minf"))
         for (const Box& stbl : named(minf, "stbl"))
           for (const Box& stsd : named(stbl, "stsd"))
-            if (codec.empty() && stsd.size >= 16) codec.assign(reinterpret_cast<const char*>(stsd.data + 12), 4);
+            if (codec.empty() && stsd.size >= 16)
+              codec.assign(reinterpret_cast<const char*>(stsd.data + 12), 4);
     }
     if (audio) ++info.audio_tracks;
     if (video && info.video_codec.empty()) info.video_codec = codec;

@@ -110,7 +110,8 @@ std::string thumb_seek_text(double d) {
   return out;
 }
 
-void queue_missing_thumbnails(ClipsState& state, const stdfs::path& clips_dir, const std::vector<ClipEntry>& entries) {
+void queue_missing_thumbnails(ClipsState& state, const stdfs::path& clips_dir,
+                              const std::vector<ClipEntry>& entries) {
   for (const ClipEntry& e : entries) {
     if (e.thumb) continue;
     struct stat st {};
@@ -137,9 +138,8 @@ void thumbnail_worker(ClipsState& state, const FfmpegLookup& lookup) {
       }
       const double d = probe_mp4(job->clip).value_or(std::make_pair(0.0, uint32_t(0))).first;
       try {
-        run_ffmpeg(*ffmpeg, {"-ss", thumb_seek_text(d), "-i", job->clip.native(), "-frames:v", "1",
-                             "-vf", "scale=480:-2", "-q:v", "4", "-threads", "2",
-                             job->thumb.native()});
+        run_ffmpeg(*ffmpeg, {"-ss", thumb_seek_text(d), "-i", job->clip.native(), "-frames:v", "1", "-vf",
+                             "scale=480:-2", "-q:v", "4", "-threads", "2", job->thumb.native()});
       } catch (const Error&) {
         return;
       }

@@ -29,7 +29,8 @@ std::string fixed(double v, int decimals) {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 std::string stem_of(const std::string& name) {
@@ -60,14 +61,17 @@ void restore_original(const stdfs::path& backup, const stdfs::path& source, cons
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0 && ::rename(backup.c_str(), source.c_str()) == 0) return;
   const std::string name = source.filename().native();
-  stdfs::path visible = source.parent_path() / (stem_of(name) + " (" + tr("originál", "original") + ")" + extension_with_dot(name));
+  stdfs::path visible = source.parent_path() /
+                        (stem_of(name) + " (" + tr("originál", "original") + ")" + extension_with_dot(name));
   for (unsigned n = 2; ::lstat(visible.c_str(), &st) == 0; ++n)
-    visible = source.parent_path() /
-              (stem_of(name) + " (" + tr("originál", "original") + " " + std::to_string(n) + ")" + extension_with_dot(name));
+    visible = source.parent_path() / (stem_of(name) + " (" + tr("originál", "original") + " " +
+                                      std::to_string(n) + ")" + extension_with_dot(name));
   ::rename(backup.c_str(), visible.c_str());
 }
 
-[[noreturn]] void bad_field(const std::string& command, const std::string& reason) { throw ArgError("req", command, reason); }
+[[noreturn]] void bad_field(const std::string& command, const std::string& reason) {
+  throw ArgError("req", command, reason);
+}
 
 const Json& field(const Json& req, const char* key, const std::string& command) {
   const auto it = req.find(key);
@@ -81,12 +85,14 @@ double number_field(const Json& v, const char* key, const std::string& command) 
 }
 
 std::string text_field(const Json& v, const char* key, const std::string& command) {
-  if (!v.is_string()) bad_field(command, std::string("field `") + key + "`: " + json_type_mismatch(v, "a string"));
+  if (!v.is_string())
+    bad_field(command, std::string("field `") + key + "`: " + json_type_mismatch(v, "a string"));
   return v.get<std::string>();
 }
 
 bool bool_field(const Json& v, const char* key, const std::string& command) {
-  if (!v.is_boolean()) bad_field(command, std::string("field `") + key + "`: " + json_type_mismatch(v, "a boolean"));
+  if (!v.is_boolean())
+    bad_field(command, std::string("field `") + key + "`: " + json_type_mismatch(v, "a boolean"));
   return v.get<bool>();
 }
 
@@ -126,16 +132,17 @@ std::string escape_caption(const std::string& caption) {
 }
 
 std::optional<stdfs::path> caption_font() {
-  for (const char* f : {"/usr/share/fonts/TTF/DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-                        "/usr/share/fonts/dejavu/DejaVuSans.ttf", "/System/Library/Fonts/Supplemental/Arial.ttf"}) {
+  for (const char* f :
+       {"/usr/share/fonts/TTF/DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+        "/usr/share/fonts/dejavu/DejaVuSans.ttf", "/System/Library/Fonts/Supplemental/Arial.ttf"}) {
     struct stat st {};
     if (::stat(f, &st) == 0 && S_ISREG(st.st_mode)) return stdfs::path(f);
   }
   return std::nullopt;
 }
 
-TrimCommand build_trim_command(const TrimReq& req, const TrimSource& src, bool nvenc, const std::optional<stdfs::path>& font,
-                               const std::string& output) {
+TrimCommand build_trim_command(const TrimReq& req, const TrimSource& src, bool nvenc,
+                               const std::optional<stdfs::path>& font, const std::string& output) {
   TrimCommand c;
   c.source_secs = trim_range_secs(req);
   c.speed = trim_speed(req.speed);
@@ -169,7 +176,8 @@ TrimCommand build_trim_command(const TrimReq& req, const TrimSource& src, bool n
     }
     // expansion=none: the caption is drawn as typed, a "%" included, never read as a function.
     vf.push_back("drawtext=" + font_part + "text='" + escape_caption(caption) +
-                 "':expansion=none:fontcolor=white:fontsize=h/13:borderw=4:bordercolor=black@0.85:x=(w-text_w)/2:y=h-(h/7)");
+                 "':expansion=none:fontcolor=white:fontsize=h/"
+                 "13:borderw=4:bordercolor=black@0.85:x=(w-text_w)/2:y=h-(h/7)");
   }
   if (font_used) c.cwd = font->parent_path();
 
@@ -196,8 +204,10 @@ TrimCommand build_trim_command(const TrimReq& req, const TrimSource& src, bool n
   }
   switch (video) {
     case Video::Nvenc:
-      a.insert(a.end(), {"-c:v", "hevc_nvenc", "-preset", "p7", "-tune", "hq", "-multipass", "fullres", "-rc", "vbr", "-cq", "19",
-                         "-b:v", "0", "-spatial-aq", "1", "-temporal-aq", "1", "-rc-lookahead", "32", "-bf", "3"});
+      a.insert(a.end(),
+               {"-c:v",         "hevc_nvenc", "-preset",       "p7", "-tune", "hq", "-multipass",  "fullres",
+                "-rc",          "vbr",        "-cq",           "19", "-b:v",  "0",  "-spatial-aq", "1",
+                "-temporal-aq", "1",          "-rc-lookahead", "32", "-bf",   "3"});
       break;
     case Video::X264:
       a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"});
@@ -218,7 +228,8 @@ TrimCommand build_trim_command(const TrimReq& req, const TrimSource& src, bool n
   }
   a.insert(a.end(), {"-disposition:a:0", "default"});
   // The HEVC tag only for HEVC output: the mp4 muxer refuses it on an H.264 stream.
-  const bool hevc_out = video == Video::Nvenc || (video == Video::Copy && (src.video_codec == "hvc1" || src.video_codec == "hev1"));
+  const bool hevc_out = video == Video::Nvenc ||
+                        (video == Video::Copy && (src.video_codec == "hvc1" || src.video_codec == "hev1"));
   if (hevc_out) a.insert(a.end(), {"-tag:v", "hvc1"});
   a.insert(a.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-f", "mp4", output});
   return c;
@@ -229,8 +240,10 @@ bool nvenc_available(const stdfs::path& ffmpeg) {
   static bool available = false;
   std::call_once(once, [&] {
     FfmpegJob job;
-    job.args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", "color=black:s=128x128:r=5:d=0.2",
-                "-frames:v", "3", "-c:v", "hevc_nvenc", "-f", "null", "-"};
+    job.args = {"-hide_banner", "-loglevel", "error", "-nostdin",
+                "-f",           "lavfi",     "-i",    "color=black:s=128x128:r=5:d=0.2",
+                "-frames:v",    "3",         "-c:v",  "hevc_nvenc",
+                "-f",           "null",      "-"};
     try {
       available = spawn_ffmpeg(ffmpeg, job).ok();
     } catch (const Error&) {
@@ -300,7 +313,8 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
 
   // Replace: a second name keeps the original until the trimmed clip stands under its name, so
   // no failing step can lose it.
-  const stdfs::path backup = folder / (".~" + raw_stem + ".orig" + extension_with_dot(source.filename().native()));
+  const stdfs::path backup =
+      folder / (".~" + raw_stem + ".orig" + extension_with_dot(source.filename().native()));
   ::unlink(backup.c_str());
   if (::link(source.c_str(), backup.c_str()) != 0) {
     std::error_code ec;
@@ -309,18 +323,22 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
       throw PlainError(tr("nelze nahradit originál", "cannot replace the original"));
     }
   }
+  // After a failed step both clips stay visible: the original under its name (or beside it), the
+  // trim under the name a new trim would have had.
+  const auto keep_both = [&] {
+    restore_original(backup, source, original);
+    const stdfs::path visible = unique_clip_path(folder, stem + " (" + tr("střih", "trim") + ")");
+    ::rename(output.c_str(), visible.c_str());
+  };
   try {
     trash_file(source);
   } catch (const Error&) {
-    restore_original(backup, source, original);
+    keep_both();
     throw PlainError(tr("nelze nahradit originál", "cannot replace the original"));
   }
   if (::rename(output.c_str(), source.c_str()) != 0) {
     const int err = errno;
-    restore_original(backup, source, original);
-    // The trimmed clip stays too, under the name a new trim would have had.
-    const stdfs::path visible = unique_clip_path(folder, stem + " (" + tr("střih", "trim") + ")");
-    ::rename(output.c_str(), visible.c_str());
+    keep_both();
     throw os_error(err);
   }
   ::unlink(backup.c_str());

@@ -62,6 +62,7 @@ std::optional<double> trim_progress_pct(std::string_view line, double source_sec
 
 // Trims the clip and answers the entry of the result, sending "clips-trim-progress" on the way.
 // Throws cv::PlainError for the user's messages and cv::Error for OS errors.
-ClipEntry trim_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& clips_dir, const TrimReq& req);
+ClipEntry trim_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& clips_dir,
+                    const TrimReq& req);
 
 }  // namespace cv::clips
