@@ -51,9 +51,7 @@ OrderedJson rename_cmd(const Args& a, const CommandContext&) {
   const stdfs::path path = check_clip_path(*state, a.text("path"));
   const auto clean = clean_clip_name(a.text("name"));
   if (!clean) throw PlainError(tr("neplatný název", "invalid name"));
-  const std::string old_name = path.filename().native();
-  const size_t dot = old_name.rfind('.');
-  const std::string ext = dot == std::string::npos || dot == 0 ? "mp4" : old_name.substr(dot + 1);
+  const std::string ext = clip_extension(path.filename().native()).value_or("mp4");
   const stdfs::path target = path.parent_path() / (*clean + "." + ext);
   if (target != path) {
     struct stat st {};

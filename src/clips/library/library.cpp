@@ -34,19 +34,6 @@ constexpr size_t kProbeCacheLimit = 5001;
 
 std::string path_text(const stdfs::path& p) { return text::to_valid_utf8(p.native()); }
 
-// The text after the last dot of a file name, where that dot is not the first character.
-std::optional<std::string> extension_of(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
-std::string stem_of(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // DDDD-DD-DD DD-DD-DD, the stamp that saved clips end with.
@@ -104,6 +91,18 @@ void open_with_opener(const stdfs::path& target) {
   }).detach();
 }
 
+std::optional<std::string> clip_extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string clip_stem(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
 OrderedJson clip_entry_to_json(const ClipEntry& e) {
   OrderedJson j = OrderedJson::object();
   j["path"] = e.path;
@@ -121,7 +120,7 @@ stdfs::path clips_dir(const ClipsState& state) { return stdfs::path(state.settin
 
 bool is_clip_name(const std::string& name) {
   if (name.rfind(".~", 0) == 0) return false;
-  const auto ext = extension_of(name);
+  const auto ext = clip_extension(name);
   if (!ext) return false;
   const std::string lower = text::to_lower(*ext);
   return lower == "mp4" || lower == "mkv" || lower == "mov";
@@ -156,7 +155,7 @@ ClipEntry read_clip_entry(const stdfs::path& dir, const stdfs::path& clip) {
   if (::stat(clip.c_str(), &st) != 0) throw os_error(errno);
   ClipEntry e;
   e.path = path_text(clip);
-  e.name = clip.has_filename() ? text::to_valid_utf8(stem_of(clip.filename().native())) : std::string();
+  e.name = clip.has_filename() ? text::to_valid_utf8(clip_stem(clip.filename().native())) : std::string();
 
   std::string folder_game;
   if (clip.has_parent_path() && clip.parent_path() != dir) {
@@ -171,7 +170,7 @@ ClipEntry read_clip_entry(const stdfs::path& dir, const stdfs::path& clip) {
   if (::stat(thumb.c_str(), &tst) == 0 && S_ISREG(tst.st_mode)) e.thumb = path_text(thumb);
 
   const std::string raw_name = clip.filename().native();
-  const std::string stem = clip.has_filename() ? stem_of(raw_name) : std::string();
+  const std::string stem = clip.has_filename() ? clip_stem(raw_name) : std::string();
   if (stem.size() >= 20 && is_date_stamp(std::string_view(stem).substr(stem.size() - 19))) {
     const std::string before = stem.substr(0, stem.size() - 19);
     // A stamp that begins inside a multi-byte character is no stamp: the part before it would
@@ -220,11 +219,12 @@ std::vector<ClipEntry> list_clips(ClipsState& state) {
   return entries;
 }
 
-stdfs::path unique_clip_path(const stdfs::path& folder, const std::string& stem) {
+stdfs::path unique_clip_path(const stdfs::path& folder, const std::string& stem,
+                             const std::string& extension) {
   struct stat st {};
-  stdfs::path candidate = folder / (stem + ".mp4");
+  stdfs::path candidate = folder / (stem + "." + extension);
   for (unsigned n = 2; ::lstat(candidate.c_str(), &st) == 0; ++n)
-    candidate = folder / (stem + " (" + std::to_string(n) + ").mp4");
+    candidate = folder / (stem + " (" + std::to_string(n) + ")." + extension);
   return candidate;
 }
 

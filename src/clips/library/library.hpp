@@ -56,9 +56,14 @@ std::vector<std::filesystem::path> scan_clip_library(const std::filesystem::path
 // Every clip, newest first, queuing the missing thumbnails.
 std::vector<ClipEntry> list_clips(ClipsState& state);
 
-// The first free one of <stem>.mp4, <stem> (2).mp4, <stem> (3).mp4, ... in `folder`. Anything at a
-// name, a dangling link included, takes it.
-std::filesystem::path unique_clip_path(const std::filesystem::path& folder, const std::string& stem);
+// The first free one of <stem>.mp4, <stem> (2).mp4, <stem> (3).mp4, ... in `folder` (another
+// extension when given). Anything at a name, a dangling link included, takes it.
+std::filesystem::path unique_clip_path(const std::filesystem::path& folder, const std::string& stem,
+                                       const std::string& extension = "mp4");
+
+// A file name's stem and extension: split at the last dot unless that dot is the first character.
+std::string clip_stem(const std::string& name);
+std::optional<std::string> clip_extension(const std::string& name);
 
 // Moves the file to the desktop trash ("gio trash"), or deletes it when that cannot be done.
 // Throws cv::Error with the OS error of the failed deletion.

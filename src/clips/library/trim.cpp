@@ -33,18 +33,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(at, from.size(), to);
 }
 
-std::string stem_of(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
-std::string extension_with_dot(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return name.substr(dot);
-}
-
 bool same_file(const stdfs::path& a, const struct stat& b) {
   struct stat st {};
   return ::lstat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
@@ -61,11 +49,9 @@ void restore_original(const stdfs::path& backup, const stdfs::path& source, cons
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0 && ::rename(backup.c_str(), source.c_str()) == 0) return;
   const std::string name = source.filename().native();
-  stdfs::path visible = source.parent_path() /
-                        (stem_of(name) + " (" + tr("originál", "original") + ")" + extension_with_dot(name));
-  for (unsigned n = 2; ::lstat(visible.c_str(), &st) == 0; ++n)
-    visible = source.parent_path() / (stem_of(name) + " (" + tr("originál", "original") + " " +
-                                      std::to_string(n) + ")" + extension_with_dot(name));
+  const stdfs::path visible =
+      unique_clip_path(source.parent_path(), clip_stem(name) + " (" + tr("originál", "original") + ")",
+                       clip_extension(name).value_or("mp4"));
   ::rename(backup.c_str(), visible.c_str());
 }
 
@@ -278,7 +264,7 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
 
   if (!source.has_parent_path()) throw PlainError("bad path");
   const stdfs::path folder = source.parent_path();
-  const std::string raw_stem = stem_of(source.filename().native());
+  const std::string raw_stem = clip_stem(source.filename().native());
   const std::string stem = text::to_valid_utf8(raw_stem);
   const stdfs::path output = req.replace ? folder / (".~" + stem + ".trim.mp4")
                                          : unique_clip_path(folder, stem + " (" + tr("střih", "trim") + ")");
@@ -314,7 +300,7 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   // Replace: a second name keeps the original until the trimmed clip stands under its name, so
   // no failing step can lose it.
   const stdfs::path backup =
-      folder / (".~" + raw_stem + ".orig" + extension_with_dot(source.filename().native()));
+      folder / (".~" + raw_stem + ".orig." + clip_extension(source.filename().native()).value_or("mp4"));
   ::unlink(backup.c_str());
   if (::link(source.c_str(), backup.c_str()) != 0) {
     std::error_code ec;
