@@ -1,6 +1,7 @@
 #include "clips/mod/commands.hpp"
 
 #include "clips/gsr/devices.hpp"
+#include "clips/library/library.hpp"
 #include "clips/mod/apply.hpp"
 #include "clips/mod/state.hpp"
 #include "clips/settings/settings.hpp"
@@ -54,6 +55,7 @@ void register_commands(CommandRegistry& r) {
   r.add("clips_detect_ffmpeg", RunsOn::Main, detect_ffmpeg_cmd);
   r.add("clips_monitors", RunsOn::Task, monitors_cmd);
   r.add("clips_devices", RunsOn::Task, devices_cmd);
+  register_library_commands(r);
 }
 
 }  // namespace cv::clips

@@ -6,7 +6,8 @@ class CommandRegistry;
 
 namespace cv::clips {
 
-// clips_get_settings, clips_set_settings, clips_detect_ffmpeg, clips_monitors, clips_devices.
+// clips_get_settings, clips_set_settings, clips_detect_ffmpeg, clips_monitors, clips_devices, and
+// the library's commands.
 void register_commands(CommandRegistry& registry);
 
 }  // namespace cv::clips

@@ -1,0 +1,163 @@
+#include "clips/library/thumbs.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "clips/library/ffmpeg.hpp"
+#include "clips/library/library.hpp"
+#include "clips/library/mp4.hpp"
+#include "clips/mod/state.hpp"
+#include "core/events.hpp"
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+
+namespace cv::clips {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull,
+           v3 = 0x7465646279746573ull;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+};
+
+uint64_t le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// SipHash-1-3 with the all-zero key.
+uint64_t siphash13(const unsigned char* data, size_t n) {
+  SipState s;  // the zero key leaves the initial constants as they are
+  size_t off = 0;
+  for (; off + 8 <= n; off += 8) {
+    const uint64_t m = le64(data + off);
+    s.v3 ^= m;
+    s.round();
+    s.v0 ^= m;
+  }
+  unsigned char last[8] = {};
+  std::memcpy(last, data + off, n - off);
+  last[7] = static_cast<unsigned char>(n);
+  const uint64_t m = le64(last);
+  s.v3 ^= m;
+  s.round();
+  s.v0 ^= m;
+  s.v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+void put_le(unsigned char* p, unsigned __int128 v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::string thumb_key(uint64_t size, std::optional<__int128> mtime_ns) {
+  unsigned char msg[32];
+  size_t n = 0;
+  put_le(msg, size, 8);
+  n = 8;
+  if (mtime_ns && *mtime_ns >= 0) {
+    put_le(msg + 8, 1, 8);
+    put_le(msg + 16, static_cast<unsigned __int128>(*mtime_ns), 16);
+    n = 32;
+  } else {
+    put_le(msg + 8, 0, 8);
+    n = 16;
+  }
+  const uint64_t h = siphash13(msg, n);
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+std::string thumb_key(const struct stat& st) {
+  const __int128 ns = __int128(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return thumb_key(uint64_t(st.st_size), ns);
+}
+
+stdfs::path thumb_path(const stdfs::path& clips_dir, const struct stat& st) {
+  return clips_dir / ".thumbs" / (thumb_key(st) + ".jpg");
+}
+
+std::string thumb_seek_text(double d) {
+  const double seek = d > 4 ? d - 3 : d * 0.5;
+  char out[64];
+  std::snprintf(out, sizeof out, "%.2f", seek);
+  return out;
+}
+
+void queue_missing_thumbnails(ClipsState& state, const stdfs::path& clips_dir,
+                              const std::vector<ClipEntry>& entries) {
+  for (const ClipEntry& e : entries) {
+    if (e.thumb) continue;
+    struct stat st {};
+    if (::stat(e.path.c_str(), &st) != 0) continue;
+    {
+      std::lock_guard lock(state.thumb_mu);
+      if (!state.thumb_pending.insert(stdfs::path(e.path).lexically_normal().native()).second) continue;
+    }
+    state.thumb_jobs.push(ThumbJob{clips_dir, stdfs::path(e.path), thumb_path(clips_dir, st)});
+  }
+}
+
+void thumbnail_worker(ClipsState& state, const FfmpegLookup& lookup) {
+  while (auto job = state.thumb_jobs.pop()) {
+    [&] {
+      const auto ffmpeg = lookup();
+      if (!ffmpeg) return;
+      const stdfs::path folder = job->clips_dir / ".thumbs";
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) != 0) {
+        std::error_code ec;
+        stdfs::create_directories(folder, ec);
+        if (ec) return;
+      }
+      const double d = probe_mp4(job->clip).value_or(std::make_pair(0.0, uint32_t(0))).first;
+      try {
+        run_ffmpeg(*ffmpeg, {"-ss", thumb_seek_text(d), "-i", job->clip.native(), "-frames:v", "1", "-vf",
+                             "scale=480:-2", "-q:v", "4", "-threads", "2", job->thumb.native()});
+      } catch (const Error&) {
+        return;
+      }
+      OrderedJson payload = OrderedJson::object();
+      payload["path"] = text::to_valid_utf8(job->clip.native());
+      payload["thumb"] = text::to_valid_utf8(job->thumb.native());
+      emit_event("clips-thumb", payload);
+    }();
+    std::lock_guard lock(state.thumb_mu);
+    state.thumb_pending.erase(job->clip.lexically_normal().native());
+  }
+}
+
+std::thread start_thumbnail_worker(std::shared_ptr<ClipsState> state, FfmpegLookup lookup) {
+  return std::thread([state = std::move(state), lookup = std::move(lookup)] {
+    pthread_setname_np(pthread_self(), "thumbs");
+    thumbnail_worker(*state, lookup);
+  });
+}
+
+}  // namespace cv::clips

@@ -1,0 +1,68 @@
+#pragma once
+// Clip trimming: one ffmpeg run that keeps a range of a clip, optionally at another speed, with a
+// caption and a choice of audio tracks, written beside the source or over it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clips/library/library.hpp"
+#include "core/json.hpp"
+
+namespace cv::clips {
+
+struct TrimReq {
+  std::string path;
+  double start = 0;
+  double end = 0;
+  std::string audio;
+  bool precise = false;
+  bool replace = false;
+  double speed = 1.0;
+  std::string text;
+};
+
+// The request as the page sends it; throws cv::ArgError for the argument `req` of `command`,
+// naming the field, when a required field is missing or any field has the wrong JSON type.
+TrimReq trim_req_from_json(const Json& req, const std::string& command);
+
+// What the source clip tells the command line.
+struct TrimSource {
+  bool three_tracks = false;  // the mixed track, game audio, the microphone
+  std::string video_codec;    // sample-entry tag of the source's video
+};
+
+struct TrimCommand {
+  std::vector<std::string> args;  // after the program
+  std::optional<std::filesystem::path> cwd;
+  double source_secs = 0;  // D: the kept range of the source
+  double speed = 1;        // S
+};
+
+// The kept range, at least 0.1 s.
+double trim_range_secs(const TrimReq& req);
+// The speed factor, clamped to 0.25..4; 1 for anything not a finite positive number.
+double trim_speed(double speed);
+// The caption escaped for drawtext's text option.
+std::string escape_caption(const std::string& caption);
+// The first of the known font files that exists, or nothing.
+std::optional<std::filesystem::path> caption_font();
+
+// The whole argument list for `output`; `nvenc` is whether ffmpeg can encode with hevc_nvenc (only
+// asked for when the request is precise).
+TrimCommand build_trim_command(const TrimReq& req, const TrimSource& src, bool nvenc,
+                               const std::optional<std::filesystem::path>& font, const std::string& output);
+
+// Runs ffmpeg's hevc_nvenc test encode once per process; every caller sees its answer.
+bool nvenc_available(const std::filesystem::path& ffmpeg);
+
+// The percentage written of the output for one progress value of out_time_us; nothing for a line
+// that carries no number.
+std::optional<double> trim_progress_pct(std::string_view line, double source_secs, double speed);
+
+// Trims the clip and answers the entry of the result, sending "clips-trim-progress" on the way.
+// Throws cv::PlainError for the user's messages and cv::Error for OS errors.
+ClipEntry trim_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& clips_dir,
+                    const TrimReq& req);
+
+}  // namespace cv::clips

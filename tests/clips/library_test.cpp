@@ -1,0 +1,222 @@
+#include "clips/library/library.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "clips/library/thumbs.hpp"
+#include "clips/library_fixture.hpp"
+
+namespace cv::clips {
+namespace {
+
+using test::read_text;
+
+std::vector<std::string> names_of(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+TEST_F(ClipsLibraryTest, ListsClipsOfTheFolderAndItsSubFoldersNewestFirst) {
+  const auto& f = test_clips::fixtures();
+  set_mtime(put("Minecraft 2025-03-01 18-22-05.mp4"), 1'700'000'300);
+  set_mtime(put("Other/2025-03-01 18-22-05.MP4", f.three_tracks), 1'700'000'200);
+  set_mtime(put("Other/Skyblock  2025-03-02 10-00-00.mov"), 1'700'000'150);
+  set_mtime(put("top.mkv", f.matroska), 1'700'000'100);
+  for (const char* hidden :
+       {".replay/replay.mp4", ".thumbs/x.mp4", "Other/deep/deeper.mp4", ".~top.trim.mp4", "notes.txt"})
+    put(hidden);
+
+  const std::string raw = call("clips_list", Json::object());
+  size_t at = 0;
+  for (const char* key : {"path", "name", "game", "size", "modified", "duration", "audioTracks", "thumb"}) {
+    const size_t found = raw.find(std::string("\"") + key + "\":", at);
+    ASSERT_NE(found, std::string::npos) << key << " out of order in " << raw;
+    at = found;
+  }
+  const Json list = parse_json(raw);
+  ASSERT_EQ(names_of(list), (std::vector<std::string>{"Minecraft 2025-03-01 18-22-05", "2025-03-01 18-22-05",
+                                                      "Skyblock  2025-03-02 10-00-00", "top"}));
+  EXPECT_EQ(list[0]["game"], "Minecraft");
+  const Json& first = list[0];
+  EXPECT_EQ(first["path"], (clips / "Minecraft 2025-03-01 18-22-05.mp4").string());
+  EXPECT_EQ(first["modified"], 1'700'000'300'000);
+  EXPECT_NEAR(first["duration"].get<double>(), 4.0, 0.1);
+  EXPECT_EQ(first["audioTracks"], 1);
+  EXPECT_TRUE(first["thumb"].is_null());
+  EXPECT_EQ(list[1]["game"], "Other");
+  EXPECT_EQ(list[1]["audioTracks"], 3);
+  EXPECT_EQ(list[2]["game"], "Skyblock");
+  EXPECT_EQ(list[3]["duration"], 0.0);
+  EXPECT_EQ(list[3]["audioTracks"], 0);
+}
+
+TEST_F(ClipsLibraryTest, AMissingFolderListsNothingAndOpenDirCreatesIt) {
+  stdfs::remove_all(clips);
+  EXPECT_EQ(call("clips_list", Json::object()), "[]");
+  EXPECT_EQ(call("clips_open_dir", Json::object()), "null");
+  EXPECT_TRUE(stdfs::is_directory(clips));
+  EXPECT_TRUE(test::eventually([&] { return stdfs::exists(home.root() / "opened"); }));
+}
+
+TEST_F(ClipsLibraryTest, ProbesAreCachedByPathSizeAndTime) {
+  const stdfs::path clip = put("a.mp4");
+  clear_clip_probe_cache();
+  call("clips_list", Json::object());
+  call("clips_list", Json::object());
+  EXPECT_EQ(clip_probe_cache_size(), 1u);
+  // Rewritten with other content: probed again, and the new answer shows.
+  put("a.mp4", test_clips::fixtures().three_tracks);
+  EXPECT_EQ(call_json("clips_list", Json::object())[0]["audioTracks"], 3);
+  EXPECT_EQ(clip_probe_cache_size(), 2u);
+}
+
+// Every command that acts on a path takes only a clip of the library.
+TEST_F(ClipsLibraryTest, PathCommandsRefuseAnythingButAClipBelowTheClipsFolder) {
+  test::TempDir outside;
+  const stdfs::path stray = outside / "stray.mp4";
+  stdfs::copy_file(test_clips::fixtures().one_track, stray);
+  put(".replay/replay.mp4");
+  put(".thumbs/abc.mp4");
+  put("Game/deep/clip.mp4");
+  put("notes.txt");
+  stdfs::create_directories(clips / "Game" / "folder.mp4");
+  ::symlink(stray.c_str(), (clips / "link.mp4").c_str());
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {clips.string(), "the file is not a clip"},
+      {clips.string() + "/", "the file is not a clip"},
+      {(clips / ".thumbs").string(), "the file is not a clip"},
+      {(clips / ".thumbs" / "abc.mp4").string(), "the file is not a clip"},
+      {(clips / ".replay" / "replay.mp4").string(), "the file is not a clip"},
+      {(clips / "Game").string(), "the file is not a clip"},
+      {(clips / "Game" / "folder.mp4").string(), "the file is not a clip"},
+      {(clips / "Game" / "deep" / "clip.mp4").string(), "the file is not a clip"},
+      {(clips / "notes.txt").string(), "the file is not a clip"},
+      {stray.string(), "the file is not in the clips folder"},
+      {(clips / ".." / stray.lexically_relative(clips.parent_path())).string(),
+       "the file is not in the clips folder"},
+      {(clips / "link.mp4").string(), "the file is not in the clips folder"},
+      {(clips / "missing.mp4").string(), "clip not found"},
+      {"/", "the file is not in the clips folder"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("clips_delete", Json{{"path", c.path}}), c.error) << c.path;
+    EXPECT_EQ(call("clips_rename", Json{{"path", c.path}, {"name", "x"}}), c.error) << c.path;
+    EXPECT_EQ(call("clips_reveal", Json{{"path", c.path}}), c.error) << c.path;
+    const Json req = {{"path", c.path}, {"start", 0},       {"end", 1},
+                      {"audio", "all"}, {"precise", false}, {"replace", true}};
+    EXPECT_EQ(call("clips_trim", Json{{"req", req}}), c.error) << c.path;
+  }
+  EXPECT_TRUE(stdfs::is_directory(clips / ".thumbs"));
+  EXPECT_TRUE(stdfs::exists(stray));
+  EXPECT_FALSE(stdfs::exists(home.root() / "opened"));
+}
+
+TEST_F(ClipsLibraryTest, ClipsThroughLinksAndInSubFoldersAreAccepted) {
+  const stdfs::path clip = put("Game/a.mp4");
+  ::symlink((clips / "Game").c_str(), (home.root() / "via").c_str());
+  EXPECT_EQ(call("clips_reveal", Json{{"path", (home.root() / "via" / "a.mp4").string()}}), "null");
+  EXPECT_TRUE(test::eventually([&] {
+    return stdfs::exists(home.root() / "opened") &&
+           read_text(home.root() / "opened") == (home.root() / "via").string() + "\n";
+  }));
+  EXPECT_EQ(call("clips_delete", Json{{"path", clip.string()}}), "null");  // no gio: deleted outright
+  EXPECT_FALSE(stdfs::exists(clip));
+}
+
+TEST_F(ClipsLibraryTest, DeleteGoesToTheTrashWhenGioTakesIt) {
+  const stdfs::path clip = put("a.mp4");
+  test_clips::write_script(
+      bin / "gio", "[ \"$1\" = trash ] && /bin/mv \"$2\" '" + (home.root() / "trashed.mp4").string() + "'\n");
+  EXPECT_EQ(call("clips_delete", Json{{"path", clip.string()}}), "null");
+  EXPECT_FALSE(stdfs::exists(clip));
+  EXPECT_TRUE(stdfs::exists(home.root() / "trashed.mp4"));
+}
+
+TEST_F(ClipsLibraryTest, RenameCleansTheNameAndKeepsTheExtension) {
+  const stdfs::path clip = put("Clip.MP4");
+  const Json e = call_json("clips_rename", Json{{"path", clip.string()}, {"name", "  bad:name?.  "}});
+  EXPECT_EQ(e["path"], (clips / "badname.MP4").string());
+  EXPECT_EQ(e["name"], "badname");
+  EXPECT_TRUE(stdfs::exists(clips / "badname.MP4"));
+  for (const char* bad : {"...", "<>:\"/\\|?*", " \t ", "\x01\xc2\x85"})
+    EXPECT_EQ(call("clips_rename", Json{{"path", (clips / "badname.MP4").string()}, {"name", bad}}),
+              "invalid name")
+        << bad;
+
+  put("other.MP4");
+  EXPECT_EQ(call("clips_rename", Json{{"path", (clips / "badname.MP4").string()}, {"name", "other"}}),
+            "a file with this name already exists");
+  EXPECT_TRUE(stdfs::exists(clips / "badname.MP4"));
+  ::symlink("/nonexistent", (clips / "dangling.MP4").c_str());
+  EXPECT_EQ(call("clips_rename", Json{{"path", (clips / "badname.MP4").string()}, {"name", "dangling"}}),
+            "a file with this name already exists");
+  // Its own name: nothing to do.
+  EXPECT_EQ(call_json("clips_rename",
+                      Json{{"path", (clips / "badname.MP4").string()}, {"name", "badname"}})["name"],
+            "badname");
+}
+
+TEST_F(ClipsLibraryTest, UniqueClipPathTakesTheFirstFreeNumber) {
+  put("a.mp4");
+  put("a (2).mp4");
+  EXPECT_EQ(unique_clip_path(clips, "a"), clips / "a (3).mp4");
+  EXPECT_EQ(unique_clip_path(clips, "b"), clips / "b.mp4");
+  ::symlink("/nonexistent", (clips / "b.mp4").c_str());
+  EXPECT_EQ(unique_clip_path(clips, "b"), clips / "b (2).mp4");
+}
+
+TEST(ThumbKey, HashesSizeAndTime) {
+  EXPECT_EQ(thumb_key(1000, __int128(1'700'000'000) * 1'000'000'000), "1649df17a64733ef");
+  EXPECT_EQ(thumb_key(0, std::nullopt), "76be999e3e25b2a0");
+  EXPECT_EQ(thumb_seek_text(10), "7.00");
+  EXPECT_EQ(thumb_seek_text(4), "2.00");
+  EXPECT_EQ(thumb_seek_text(4.5), "1.50");
+  EXPECT_EQ(thumb_seek_text(0), "0.00");
+}
+
+TEST_F(ClipsLibraryTest, ThumbnailsAreMadeInTheBackgroundOnceEach) {
+  put("a.mp4");
+  put("Game/b.mp4", test_clips::fixtures().three_tracks);
+  // Listed twice before the worker runs: each clip is queued once.
+  call("clips_list", Json::object());
+  call("clips_list", Json::object());
+  std::atomic<int> lookups{0};
+  std::thread worker = start_thumbnail_worker(state, [&]() -> std::optional<stdfs::path> {
+    ++lookups;
+    return test_clips::kFfmpeg;
+  });
+  EXPECT_TRUE(test::eventually([&] { return events.named("clips-thumb").size() == 2; }));
+  const Json list = call_json("clips_list", Json::object());
+  for (const auto& e : list) {
+    ASSERT_TRUE(e["thumb"].is_string()) << e.dump();
+    EXPECT_EQ(stdfs::path(e["thumb"].get<std::string>()).parent_path(), clips / ".thumbs");
+    EXPECT_GT(stdfs::file_size(e["thumb"].get<std::string>()), 0u);
+  }
+  const auto thumbs = events.named("clips-thumb");
+  EXPECT_EQ(thumbs[0].payload.dump(),
+            OrderedJson({{"path", list[0]["path"]}, {"thumb", list[0]["thumb"]}}).dump());
+  state->thumb_jobs.close();
+  worker.join();
+  EXPECT_EQ(lookups, 2);
+  // A rename keeps the thumbnail.
+  const Json renamed = call_json("clips_rename", Json{{"path", list[0]["path"]}, {"name", "renamed"}});
+  EXPECT_EQ(renamed["thumb"], list[0]["thumb"]);
+}
+
+TEST_F(ClipsLibraryTest, WithoutFfmpegNoThumbnailFolderAppears) {
+  put("a.mp4");
+  call("clips_list", Json::object());
+  std::thread worker = start_thumbnail_worker(state, [] { return std::optional<stdfs::path>(); });
+  state->thumb_jobs.close();
+  worker.join();
+  EXPECT_FALSE(stdfs::exists(clips / ".thumbs"));
+  EXPECT_TRUE(events.named("clips-thumb").empty());
+  EXPECT_TRUE(state->thumb_pending.empty());
+}
+
+}  // namespace
+}  // namespace cv::clips
