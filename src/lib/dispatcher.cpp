@@ -3,6 +3,7 @@
 #include "art/commands.hpp"
 #include "auth/commands.hpp"
 #include "backups/commands.hpp"
+#include "clips/mod/commands.hpp"
 #include "compat/commands.hpp"
 #include "content/commands.hpp"
 #include "core/runtime.hpp"
@@ -72,6 +73,7 @@ CommandRegistry build_registry() {
   content::register_commands(r);
   compat::register_commands(r);
   optimizer::register_commands(r);
+  clips::register_commands(r);
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);

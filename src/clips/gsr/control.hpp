@@ -1,0 +1,20 @@
+#pragma once
+// What the clip settings commands need of the recorder supervisor and the hotkey. The bodies in
+// restart_standin.cpp stand in until the supervisor and the hotkey exist; they replace that file.
+#include <optional>
+#include <string>
+
+#include "clips/mod/state.hpp"
+
+namespace cv::clips {
+
+// Stops the running recorder, if any, and empties the process slot; the status is left alone.
+// While recording is wanted the supervisor starts it again with the current settings, so a stop
+// is a restart. May wait about 3 s: never on the window's thread.
+void stop_recorder(Recorder& recorder);
+// Replaces the status and sends `clips-status` {state, error} to the page.
+void set_clips_status(Recorder& recorder, const std::string& state, const std::optional<std::string>& error);
+// Registers `hotkey` as the clip shortcut; the user's message when it cannot be registered.
+std::optional<std::string> register_clips_hotkey(const std::string& hotkey);
+
+}  // namespace cv::clips
