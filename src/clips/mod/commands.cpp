@@ -1,9 +1,59 @@
 #include "clips/mod/commands.hpp"
 
+#include "clips/gsr/devices.hpp"
+#include "clips/mod/apply.hpp"
+#include "clips/mod/state.hpp"
+#include "clips/settings/settings.hpp"
 #include "core/commands.hpp"
+#include "core/task.hpp"
+#include "platform/text.hpp"
 
 namespace cv::clips {
 
-void register_commands(CommandRegistry&) {}
+namespace {
+
+OrderedJson get_settings_cmd(const Args&, const CommandContext&) {
+  return clips_settings_to_json(require_clips_state()->settings->get());
+}
+
+OrderedJson set_settings_cmd(const Args& a, const CommandContext&) {
+  ClipsSettings s;
+  try {
+    s = clips_settings_from_json(a.value("s"));
+  } catch (const Error& e) {
+    throw ArgError("s", a.command(), e.text());
+  }
+  normalize_clips_settings(s);
+  const auto state = require_clips_state();
+  // Saving and stopping the recorder can take seconds: never on the window's thread.
+  const auto hotkey_error = run_blocking_and_wait([&] { return apply_clips_settings(*state, s); });
+  if (hotkey_error) throw PlainError(*hotkey_error);
+  return clips_settings_to_json(s);
+}
+
+OrderedJson detect_ffmpeg_cmd(const Args& a, const CommandContext&) {
+  const auto found = find_ffmpeg(a.text("path"));
+  if (!found) return nullptr;
+  return text::to_valid_utf8(found->string());
+}
+
+OrderedJson monitors_cmd(const Args&, const CommandContext&) {
+  // The recorder lists its targets while the command waits: off the window's thread.
+  return capture_targets_to_json(run_blocking_and_wait([] { return list_capture_options(); }));
+}
+
+OrderedJson devices_cmd(const Args&, const CommandContext&) {
+  return audio_devices_to_json(run_blocking_and_wait([] { return list_audio_devices(); }));
+}
+
+}  // namespace
+
+void register_commands(CommandRegistry& r) {
+  r.add("clips_get_settings", RunsOn::Main, get_settings_cmd);
+  r.add("clips_set_settings", RunsOn::Task, set_settings_cmd);
+  r.add("clips_detect_ffmpeg", RunsOn::Main, detect_ffmpeg_cmd);
+  r.add("clips_monitors", RunsOn::Task, monitors_cmd);
+  r.add("clips_devices", RunsOn::Task, devices_cmd);
+}
 
 }  // namespace cv::clips

@@ -1,0 +1,183 @@
+#include "clips/mod/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "clips/mod/state.hpp"
+#include "core/commands.hpp"
+#include "support/recorder_standin.hpp"
+#include "support/sandbox.hpp"
+
+extern char** environ;
+
+namespace cv::clips {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::call_command;
+
+class ClipsCommandsTest : public test::Sandbox {
+ protected:
+  ClipsCommandsTest() {
+    register_commands(registry);
+    ClipsSettings s = default_clips_settings();
+    s.clipsDir = (home.root() / "clips").string();
+    state = std::make_shared<ClipsState>(s);
+    state->allow_scope = [this](const stdfs::path& p) { scoped.push_back(p); };
+    install_clips_state(state);
+  }
+  ~ClipsCommandsTest() override {
+    install_clips_state(nullptr);
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+
+  // A real process in the recorder's slot, so a stop can be seen (the slot empties).
+  void recorder_running() {
+    char sleep_path[] = "/bin/sleep";
+    char sixty[] = "60";
+    char* argv[] = {sleep_path, sixty, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
+    std::lock_guard lock(state->recorder->process_mu);
+    state->recorder->process.emplace();
+    state->recorder->process->pid = child;
+    state->recorder->process->started = std::chrono::steady_clock::now();
+  }
+  bool recorder_stopped() {
+    std::lock_guard lock(state->recorder->process_mu);
+    if (state->recorder->process) return false;
+    child = -1;  // reaped by the stop
+    return true;
+  }
+  Json current() { return parse_json(call_command(registry, "clips_get_settings", Json::object())); }
+  std::string set(Json s) { return call_command(registry, "clips_set_settings", Json{{"s", std::move(s)}}); }
+
+  CommandRegistry registry;
+  std::shared_ptr<ClipsState> state;
+  std::vector<stdfs::path> scoped;
+  pid_t child = -1;
+};
+
+TEST_F(ClipsCommandsTest, WhichChangesRestartTheRecorder) {
+  struct Case {
+    const char* key;
+    Json value;
+    bool restarts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sound", false, false},
+           {"overlay", false, false},
+           {"gameFolders", false, false},
+           {"micVolume", 2.5, false},
+           {"hotkey", "F9", false},
+           {"postSecs", 3, true},
+           {"bufferSecs", 120, true},
+           {"fps", 30, true},
+           {"quality", "small", true},
+           {"monitor", 1, true},
+           {"drawMouse", false, true},
+           {"gameAudio", false, true},
+           {"gameDevice", "spk.monitor", true},
+           {"mic", false, true},
+           {"micDevice", "mic", true},
+           {"audioOffsetMs", 40, true},
+           {"ffmpegPath", "/usr/bin/ffmpeg", true},
+           // The recorder writes below the clips folder; a save looks in the new one.
+           {"clipsDir", (home.root() / "elsewhere").string(), true},
+       }) {
+    SCOPED_TRACE(c.key);
+    recorder_running();
+    Json s = current();
+    s[c.key] = c.value;
+    const std::string answer = set(s);
+    EXPECT_EQ(parse_json(answer)[c.key], c.value) << answer;
+    EXPECT_EQ(recorder_stopped(), c.restarts);
+    EXPECT_EQ(state->settings->get().clipsDir, s["clipsDir"].get<std::string>());
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      child = -1;
+      state->recorder->process.reset();
+    }
+  }
+  EXPECT_EQ(scoped, std::vector<stdfs::path>{home.root() / "elsewhere"});
+  EXPECT_TRUE(stdfs::is_directory(home.root() / "elsewhere"));
+  EXPECT_EQ(load_clips_settings(clips_settings_path())->clipsDir, (home.root() / "elsewhere").string());
+}
+
+TEST_F(ClipsCommandsTest, EnabledPausesUnlessAGameRuns) {
+  Json s = current();
+  s["enabled"] = false;
+  recorder_running();
+  state->recorder->paused = false;
+  set(s);
+  EXPECT_TRUE(recorder_stopped());
+  EXPECT_TRUE(state->recorder->paused);
+  ASSERT_FALSE(events.named("clips-status").empty());
+  EXPECT_EQ(dump_compact(events.named("clips-status").back().payload), R"({"state":"paused","error":null})");
+
+  s["enabled"] = true;
+  set(s);  // no game: stays paused
+  EXPECT_TRUE(state->recorder->paused);
+  state->games_running = 1;
+  s["enabled"] = false;
+  set(s);
+  s["enabled"] = true;
+  set(s);
+  EXPECT_FALSE(state->recorder->paused);  // the supervisor starts it on its next poll
+}
+
+TEST_F(ClipsCommandsTest, NormalisedRecordIsAnsweredAndKept) {
+  Json s = Json::object();
+  s["bufferSecs"] = 5;
+  s["quality"] = "High";
+  s["hotkey"] = " ";
+  const Json answer = parse_json(set(s));
+  EXPECT_EQ(answer["bufferSecs"], 10);
+  EXPECT_EQ(answer["quality"], "balanced");
+  EXPECT_EQ(answer["hotkey"], "F8");
+  EXPECT_EQ(current(), answer);
+}
+
+TEST_F(ClipsCommandsTest, BadArgumentsAndFailedSavesChangeNothing) {
+  const Json before = current();
+  EXPECT_EQ(set(Json{{"bufferSecs", 60.5}}).rfind("invalid args `s` for command `clips_set_settings`: ", 0),
+            0u);
+  EXPECT_EQ(call_command(registry, "clips_set_settings", Json::object()).rfind("invalid args `s`", 0), 0u);
+  stdfs::remove_all(clips_settings_path().parent_path());
+  test::write_text(clips_settings_path().parent_path(), "a file where the configuration folder belongs");
+  recorder_running();
+  Json s = before;
+  s["fps"] = 30;
+  EXPECT_EQ(set(s), "Not a directory (os error 20)");
+  EXPECT_FALSE(recorder_stopped());
+  EXPECT_EQ(current(), before);
+}
+
+TEST_F(ClipsCommandsTest, WithoutStateCommandsAnswerTheMissingStateError) {
+  install_clips_state(nullptr);
+  EXPECT_EQ(call_command(registry, "clips_get_settings", Json::object()).rfind("state not managed", 0), 0u);
+}
+
+TEST_F(ClipsCommandsTest, DetectFfmpegLooksAtTheGivenText) {
+  EXPECT_EQ(call_command(registry, "clips_detect_ffmpeg", Json{{"path", " /usr/bin/ffmpeg "}}),
+            R"("/usr/bin/ffmpeg")");
+  EXPECT_EQ(call_command(registry, "clips_detect_ffmpeg", Json{{"path", "/usr/bin"}}), "null");
+}
+
+TEST_F(ClipsCommandsTest, ListingsThroughTheCommands) {
+  test::RecorderStandin gsr;
+  EXPECT_EQ(call_command(registry, "clips_monitors", Json::object()),
+            R"([{"index":0,"name":"DP-1","width":2560,"height":1440,"primary":true},)"
+            R"({"index":1,"name":"HDMI-A-1","width":1920,"height":1080,"primary":false}])");
+  const Json devices = parse_json(call_command(registry, "clips_devices", Json::object()));
+  EXPECT_EQ(devices["inputs"].size(), 2u);
+  EXPECT_TRUE(devices["defaultInput"].is_null());
+}
+
+}  // namespace
+}  // namespace cv::clips
