@@ -204,6 +204,15 @@ TEST_F(DyingRecorder, APauseDuringTheBackOffStartsNoRecorder) {
   EXPECT_THAT(clock.sleeps_ms(), ::testing::Contains(5000ms));
 }
 
+TEST_F(Supervisor, StartsNoRecorderOnceTheLauncherIsEnding) {
+  state->recorder->paused.store(false);
+  state->recorder->exiting.store(false);
+  clock.on_sleep = [this] { state->recorder->exiting.store(true); };  // the exit comes during a poll
+  gsr_supervisor(state->recorder);
+  EXPECT_TRUE(recorder_runs().empty());
+  EXPECT_FALSE(state->recorder->process.has_value());
+}
+
 TEST_F(Supervisor, ARecorderThatLivesPastOneAndAHalfSecondsIsRecording) {
   state->recorder->paused.store(false);
   clock.on_sleep = [this] {

@@ -224,8 +224,12 @@ void start_recorder(const std::shared_ptr<Recorder>& r) {
   p.started = monotonic_now();
   p.pid = child->pid();
   p.child = std::move(child);
-  std::lock_guard lock(r->process_mu);
+  std::unique_lock lock(r->process_mu);
   r->process = std::move(p);
+  if (!r->exiting.load()) return;
+  // The launcher began to end while this one started, after its stop looked at the slot.
+  lock.unlock();
+  stop_recorder(*r);
 }
 
 void stop_recorder(Recorder& r) {
@@ -255,6 +259,8 @@ void gsr_supervisor(std::shared_ptr<Recorder> r) {
   for (;;) {
     const auto pause = backoff(restarts);
     sleep_for(kPoll);
+    // An ending launcher starts no recorder, even when recording is still wanted.
+    if (r->exiting.load()) return;
     if (r->paused.load()) {
       restarts = 0;
       if (r->exiting.load()) return;
