@@ -209,7 +209,8 @@ TEST_F(Supervisor, StartsNoRecorderOnceTheLauncherIsEnding) {
   state->recorder->exiting.store(false);
   clock.on_sleep = [this] { state->recorder->exiting.store(true); };  // the exit comes during a poll
   gsr_supervisor(state->recorder);
-  EXPECT_TRUE(recorder_runs().empty());
+  EXPECT_TRUE(events.named("clips-status").empty()) << "no start was even begun";
+  EXPECT_TRUE(recorder_log_lines(*state->recorder).empty());
   EXPECT_FALSE(state->recorder->process.has_value());
 }
 
