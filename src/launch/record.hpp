@@ -12,9 +12,13 @@
 #include <string>
 #include <string_view>
 
+namespace cv {
+class ChildProcess;
+}
+
 namespace cv::launch {
 
-class GameProcess;
+using GameProcess = cv::ChildProcess;
 
 // <instance folder>/running-game.json
 inline constexpr const char* kGameRecordFile = "running-game.json";

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+namespace cv {
+class ChildProcess;
+}
+
 namespace cv::launch {
 
-class GameProcess;
+using GameProcess = cv::ChildProcess;
 
 // Lines kept per instance; a full ring drops its oldest line first.
 inline constexpr size_t kLogRingLines = 3000;

@@ -8,9 +8,13 @@
 #include <mutex>
 #include <string>
 
+namespace cv {
+class ChildProcess;
+}
+
 namespace cv::launch {
 
-class GameProcess;
+using GameProcess = cv::ChildProcess;
 
 // Counts the output readers of one game still draining their streams.
 class ReaderLatch {

@@ -4,6 +4,7 @@
 #include "auth/commands.hpp"
 #include "backups/commands.hpp"
 #include "clips/mod/commands.hpp"
+#include "clips/mod/hooks.hpp"
 #include "compat/commands.hpp"
 #include "content/commands.hpp"
 #include "core/runtime.hpp"
@@ -75,6 +76,7 @@ CommandRegistry build_registry() {
   compat::register_commands(r);
   optimizer::register_commands(r);
   clips::register_commands(r);
+  clips::register_recorder_commands(r);
   media::register_commands(r);
   ombresca::register_commands(r);
   integrations::register_commands(r);

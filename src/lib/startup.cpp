@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "backups/commands.hpp"
+#include "clips/mod/hooks.hpp"
 #include "compat/services.hpp"
 #include "content/commands.hpp"
 #include "core/modes.hpp"
@@ -148,6 +149,7 @@ int run(int argc, char** argv) {
   packs::register_modpack_mode();
   social::register_services();
   social::register_modes();
+  clips::register_services();
 
   if (auto code = run_hidden_mode(args)) return *code;
 
@@ -164,7 +166,10 @@ int run(int argc, char** argv) {
   hooks.setup = setup_app;
   hooks.on_run_event = on_run_event;
   hooks.on_second_instance = on_second_instance;
-  hooks.on_shortcut = [](shell::App& app, const std::string&) { services().clips.request_save(app, true); };
+  // The shell reports presses only.
+  hooks.on_shortcut = [](shell::App&, const std::string& shortcut) {
+    clips::on_clip_shortcut(shortcut, clips::KeyState::Pressed);
+  };
   try {
     return shell::run(std::move(context), std::move(hooks), argc, argv, automation);
   } catch (const std::exception& e) {

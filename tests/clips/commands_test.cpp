@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "clips/mod/hooks.hpp"
 #include "clips/mod/state.hpp"
 #include "core/commands.hpp"
+#include "support/fake_app.hpp"
 #include "support/recorder_standin.hpp"
 #include "support/sandbox.hpp"
 
@@ -18,9 +20,20 @@ namespace {
 namespace stdfs = std::filesystem;
 using test::call_command;
 
+// A shell whose main thread is whichever thread posts: the settings command waits for the
+// hotkey's registration on its own thread here.
+class InlineApp : public test::FakeApp {
+ public:
+  bool post(std::function<void()> fn) override {
+    fn();
+    return true;
+  }
+};
+
 class ClipsCommandsTest : public test::Sandbox {
  protected:
   ClipsCommandsTest() {
+    set_clips_shell(&app);
     register_commands(registry);
     ClipsSettings s = default_clips_settings();
     s.clipsDir = (home.root() / "clips").string();
@@ -29,6 +42,7 @@ class ClipsCommandsTest : public test::Sandbox {
     install_clips_state(state);
   }
   ~ClipsCommandsTest() override {
+    set_clips_shell(nullptr);
     install_clips_state(nullptr);
     if (child > 0) {
       ::kill(child, SIGKILL);
@@ -56,6 +70,7 @@ class ClipsCommandsTest : public test::Sandbox {
   Json current() { return parse_json(call_command(registry, "clips_get_settings", Json::object())); }
   std::string set(Json s) { return call_command(registry, "clips_set_settings", Json{{"s", std::move(s)}}); }
 
+  InlineApp app;
   CommandRegistry registry;
   std::shared_ptr<ClipsState> state;
   std::vector<stdfs::path> scoped;

@@ -8,23 +8,6 @@
 
 namespace cv::clips {
 
-RecorderProcess::RecorderProcess(RecorderProcess&& o) noexcept
-    : started(o.started), pid(std::exchange(o.pid, -1)), pidfd(std::exchange(o.pidfd, -1)) {}
-
-RecorderProcess& RecorderProcess::operator=(RecorderProcess&& o) noexcept {
-  if (this != &o) {
-    if (pidfd >= 0) ::close(pidfd);
-    started = o.started;
-    pid = std::exchange(o.pid, -1);
-    pidfd = std::exchange(o.pidfd, -1);
-  }
-  return *this;
-}
-
-RecorderProcess::~RecorderProcess() {
-  if (pidfd >= 0) ::close(pidfd);
-}
-
 void ThumbQueue::push(ThumbJob job) {
   {
     std::lock_guard lock(mu_);

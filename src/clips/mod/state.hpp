@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "clips/settings/settings.hpp"
+#include "platform/child_process.hpp"
 
 namespace cv::clips {
 
@@ -50,19 +51,13 @@ struct RecorderStatus {
   std::optional<std::string> error;
 };
 
-// The running recorder: its process id and, where the system gives one, its process descriptor
-// (closed with the record).
+// The running recorder: when it was started, its process id and the child process that holds its
+// process descriptor (the output pipes belong to the reader threads). A record without a child
+// (made by a test) is reached through the pid alone.
 struct RecorderProcess {
   std::chrono::steady_clock::time_point started;
   pid_t pid = -1;
-  int pidfd = -1;
-
-  RecorderProcess() = default;
-  RecorderProcess(const RecorderProcess&) = delete;
-  RecorderProcess& operator=(const RecorderProcess&) = delete;
-  RecorderProcess(RecorderProcess&& o) noexcept;
-  RecorderProcess& operator=(RecorderProcess&& o) noexcept;
-  ~RecorderProcess();
+  std::shared_ptr<ChildProcess> child;
 };
 
 inline constexpr size_t kRecorderLogLines = 200;

@@ -1,4 +1,4 @@
-#include "launch/process.hpp"
+#include "platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace cv::launch {
+namespace cv {
 namespace {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -53,17 +53,19 @@ struct SpawnAttr {
 
 }  // namespace
 
-std::shared_ptr<GameProcess> GameProcess::spawn(const std::filesystem::path& program,
-                                                const std::vector<std::string>& arguments,
-                                                const std::filesystem::path& cwd) {
+std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const std::filesystem::path& cwd, Output output) {
   Pipe out, err;
   FileActions actions;
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.fa, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions.fa, err.fd[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions.fa, cwd.c_str());
+  if (output == Output::Pipe) {
+    posix_spawn_file_actions_adddup2(&actions.fa, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions.fa, err.fd[1], 2);
+  }
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions.fa, cwd.c_str());
 
-  // The game starts with default signal handling and nothing blocked, whatever the launcher's
+  // The child starts with default signal handling and nothing blocked, whatever the launcher's
   // threads have set up for themselves.
   SpawnAttr attr;
   sigset_t none, all;
@@ -84,23 +86,25 @@ std::shared_ptr<GameProcess> GameProcess::spawn(const std::filesystem::path& pro
   int rc = ::posix_spawn(&pid, prog.c_str(), &actions.fa, &attr.attr, argv.data(), environ);
   if (rc != 0) throw os_error(rc);
 
-  std::shared_ptr<GameProcess> p(new GameProcess());
+  std::shared_ptr<ChildProcess> p(new ChildProcess());
   p->pid_ = pid;
   // The child cannot be reaped before wait(), so its pid is still its own here.
   p->pidfd_ = pidfd_open(pid);
   if (p->pidfd_ >= 0) ::fcntl(p->pidfd_, F_SETFD, FD_CLOEXEC);
-  p->out_ = out.fd[0];
-  p->err_ = err.fd[0];
-  out.fd[0] = err.fd[0] = -1;
+  if (output == Output::Pipe) {
+    p->out_ = out.fd[0];
+    p->err_ = err.fd[0];
+    out.fd[0] = err.fd[0] = -1;
+  }
   return p;
 }
 
-std::shared_ptr<GameProcess> GameProcess::attach(pid_t pid) {
+std::shared_ptr<ChildProcess> ChildProcess::attach(pid_t pid) {
   if (pid <= 0) return nullptr;
   const int fd = pidfd_open(pid);
   if (fd < 0) return nullptr;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  std::shared_ptr<GameProcess> p(new GameProcess());
+  std::shared_ptr<ChildProcess> p(new ChildProcess());
   p->pid_ = pid;
   p->pidfd_ = fd;
   p->child_ = false;
@@ -110,32 +114,65 @@ std::shared_ptr<GameProcess> GameProcess::attach(pid_t pid) {
   return p;
 }
 
-GameProcess::~GameProcess() {
+ChildProcess::~ChildProcess() {
   close_fd(pidfd_);
   close_fd(out_);
   close_fd(err_);
 }
 
-int GameProcess::take_stdout() {
+int ChildProcess::take_stdout() {
   int fd = out_;
   out_ = -1;
   return fd;
 }
 
-int GameProcess::take_stderr() {
+int ChildProcess::take_stderr() {
   int fd = err_;
   err_ = -1;
   return fd;
 }
 
-bool GameProcess::kill() {
+bool ChildProcess::signal(int sig) {
   std::lock_guard lock(mu_);
   if (reaped_) return false;
-  if (pidfd_ >= 0) return pidfd_send_signal(pidfd_, SIGKILL) == 0;
-  return ::kill(pid_, SIGKILL) == 0;
+  if (pidfd_ >= 0) return pidfd_send_signal(pidfd_, sig) == 0;
+  return ::kill(pid_, sig) == 0;
 }
 
-ExitStatus GameProcess::wait() {
+namespace {
+ExitStatus from_wait_status(int status) {
+  ExitStatus result;
+  result.waited = true;
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+}  // namespace
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return status_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return std::nullopt;
+  // The pid stays ours until this reaping, so the lock orders it against signal().
+  reaped_ = true;
+  if (r == pid_) status_ = from_wait_status(status);
+  return status_;
+}
+
+std::string describe_exit(const ExitStatus& status) {
+  if (status.code) return "exit status: " + std::to_string(*status.code);
+  if (status.signal) {
+    const char* abbrev = ::sigabbrev_np(*status.signal);
+    return "signal: " + std::to_string(*status.signal) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+  }
+  return "unknown status";
+}
+
+ExitStatus ChildProcess::wait() {
   ExitStatus result;
   if (!child_) {
     // A process descriptor becomes readable when its process has ended.
@@ -158,9 +195,7 @@ ExitStatus GameProcess::wait() {
   }
   reaped_ = true;
   if (r != pid_) return result;
-  result.waited = true;
-  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-  return result;
+  return from_wait_status(status);
 }
 
-}  // namespace cv::launch
+}  // namespace cv

@@ -1,0 +1,259 @@
+#include "clips/mod/hooks.hpp"
+
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "clips/gsr/replay_file.hpp"
+#include "clips/gsr/save_worker.hpp"
+#include "clips/gsr/supervisor.hpp"
+#include "clips/library/thumbs.hpp"
+#include "clips/mod/notify.hpp"
+#include "clips/mod/state.hpp"
+#include "core/events.hpp"
+#include "core/services.hpp"
+#include "logger/log.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace cv::clips {
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTarget = "corvane_client_lib::clips";
+constexpr auto kSaveDebounce = 1200ms;
+
+std::atomic<shell::App*> g_app{nullptr};
+std::atomic<std::thread::id> g_main_thread{};
+
+std::mutex g_game_mu;
+std::string g_game;  // name of the game started last while any runs
+
+void stop_at_process_exit() { stop_recorder_on_exit(); }
+
+// SIGTERM (a session ending, kill), SIGINT and SIGHUP end the launcher through its own exit, whose
+// run event stops the recorder; otherwise the recorder would outlive the launcher.
+gboolean on_end_signal(gpointer) {
+  shell::App* app = g_app.load();
+  if (!app || !app->exit(0)) {
+    stop_recorder_on_exit();
+    std::_Exit(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+std::string refusal_text(const std::string& state) {
+  if (state == "paused")
+    return tr("Nahrávání neběží — zapne se se hrou", "Recording is off — it starts with the game");
+  if (state == "starting") return tr("Nahrávání se teprve spouští", "Recording is still starting");
+  return tr("Nahrávání neběží", "Recording is not running");
+}
+
+// Runs `fn` on the main thread and waits for it; directly when already there.
+std::optional<std::string> on_main_thread(const std::function<std::optional<std::string>()>& fn) {
+  shell::App* app = g_app.load();
+  if (!app || std::this_thread::get_id() == g_main_thread.load()) return fn();
+  auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(fn);
+  auto result = task->get_future();
+  if (!app->post([task] { (*task)(); })) return std::string("the application's event loop has ended");
+  return result.get();
+}
+
+std::string shortest_seconds(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+void clips_selftest() {
+  sleep_for(2s);
+  set_clips_game("Clips selftest");
+  auto state = clips_state();
+  if (!state) return;
+  Recorder& r = *state->recorder;
+  for (int i = 0; i < 30; ++i) {
+    sleep_for(1s);
+    if (clips_status_snapshot(r).state == "recording") break;
+  }
+  sleep_for(10s);
+  log::info(kTarget, "clips selftest: status \"{}\", buffer (0, {})", clips_status_snapshot(r).state,
+            shortest_seconds(recorder_buffer_stats(r)));
+  request_clip_save(false);
+  sleep_for(8s);
+  const auto lines = recorder_log_lines(r);
+  for (size_t i = 0; i < 8 && i < lines.size(); ++i)
+    log::info(kTarget, "clips selftest log: {}", lines[lines.size() - 1 - i]);
+  on_game_exit_clips();
+  sleep_for(1s);
+  log::info(kTarget, "clips selftest: done, status {}", clips_status_snapshot(r).state);
+  r.exiting.store(true);
+  stop_recorder(r);
+  shell::App* app = g_app.load();
+  if (!app || !app->exit(0)) std::_Exit(0);
+}
+
+}  // namespace
+
+void set_clips_shell(shell::App* app) {
+  g_app.store(app);
+  g_main_thread.store(std::this_thread::get_id());
+}
+
+void start_clips(shell::App& app) {
+  set_clips_shell(&app);
+  ClipsSettings s =
+      load_clips_settings_at_startup([&app](const std::filesystem::path& dir) { app.allow_file_scope(dir); });
+  auto state = std::make_shared<ClipsState>(s);
+  state->allow_scope = [&app](const std::filesystem::path& dir) { app.allow_file_scope(dir); };
+  std::thread([r = state->recorder] {
+    ::pthread_setname_np(::pthread_self(), "gsr-supervisor");
+    gsr_supervisor(r);
+  }).detach();
+  start_thumbnail_worker(state, [settings = state->settings] {
+    return find_ffmpeg(settings->get().ffmpegPath);
+  }).detach();
+  install_clips_state(state);
+  // Exits that bypass the shell's run events (a fatal start-up error, exit() anywhere) still stop
+  // the recorder, which would otherwise go on recording the screen.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] {
+    std::atexit(stop_at_process_exit);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, nullptr);
+  });
+  register_clips_hotkey(s.hotkey);
+  log::info(kTarget, "clips ready: dir {}, hotkey {}, enabled {}", s.clipsDir, s.hotkey, s.enabled);
+  if (std::getenv("CV_CLIPS_TEST")) std::thread(clips_selftest).detach();
+}
+
+void set_clips_game(const std::string& label) {
+  auto state = clips_state();
+  if (!state) return;
+  {
+    std::lock_guard lock(g_game_mu);
+    g_game = label;
+  }
+  if (state->games_running.fetch_add(1) != 0) return;
+  if (state->settings->get().enabled) {
+    log::info(kTarget, "clips: game started ({}), buffer on", label);
+    state->recorder->paused.store(false);
+  }
+}
+
+void on_game_exit_clips() {
+  auto state = clips_state();
+  if (!state) return;
+  size_t before = state->games_running.load();
+  while (before > 0 && !state->games_running.compare_exchange_weak(before, before - 1)) {
+  }
+  if (before > 1) return;
+  {
+    std::lock_guard lock(g_game_mu);
+    g_game.clear();
+  }
+  log::info(kTarget, "clips: no game running, buffer off");
+  state->recorder->paused.store(true);
+  stop_recorder(*state->recorder);
+  set_clips_status(*state->recorder, "paused", std::nullopt);
+}
+
+bool clips_recording_active() {
+  auto state = clips_state();
+  return state && has_app_handle() && state->settings->get().enabled;
+}
+
+void stop_recorder_on_exit() {
+  auto state = clips_state();
+  if (!state) return;
+  state->recorder->exiting.store(true);
+  stop_recorder(*state->recorder);
+}
+
+void on_clip_shortcut(const std::string&, KeyState state) {
+  if (state == KeyState::Pressed) request_clip_save(true);
+}
+
+std::string current_clip_label() {
+  std::lock_guard lock(g_game_mu);
+  return clip_label(g_game);
+}
+
+void request_clip_save(bool from_shortcut) {
+  auto state = clips_state();
+  if (!state) {
+    // A second start can ask before the first one finished starting up.
+    log::info(kTarget, "clips: save requested before the recorder was set up");
+    return;
+  }
+  {
+    std::lock_guard lock(state->save_mu);
+    const auto now = monotonic_now();
+    if (state->last_save_request && now - *state->last_save_request < kSaveDebounce) return;
+    state->last_save_request = now;
+  }
+  ClipsSettings s = state->settings->get();
+  std::string label = current_clip_label();
+  const RecorderStatus status = clips_status_snapshot(*state->recorder);
+  if (status.state == "recording") {
+    log::info(kTarget, "clips: saving clip of {}", label);
+    emit_event("clips-saving", nullptr);
+    std::thread(save_replay_worker, state->recorder, std::move(s), std::move(label)).detach();
+    return;
+  }
+  const std::string text = refusal_text(status.state);
+  if (from_shortcut && s.overlay)
+    show_clip_notification({"error", tr("Klip neuložen", "Clip not saved"), text});
+  emit_clips_toast("error", text);
+}
+
+// Replaces the application's shortcuts with `hotkey` on the main thread, waiting there when called
+// from another thread (the settings commands run on the blocking pool).
+std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
+  auto state = clips_state();
+  std::optional<std::string> message = on_main_thread([&]() -> std::optional<std::string> {
+    shell::App* app = g_app.load();
+    if (!app) return std::string("no desktop shell");
+    try {
+      app->unregister_shortcuts();
+    } catch (...) {
+    }
+    try {
+      app->register_shortcut(hotkey);
+      return std::nullopt;
+    } catch (...) {
+      return current_error().text();
+    }
+  });
+  if (message) {
+    message = fmt::format(
+        fmt::runtime(tr("Klávesu {} nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): {}",
+                        "Cannot register the {} key (is the old Corvane Clips app still running?): {}")),
+        hotkey, *message);
+    log::warn(kTarget, "{}", *message);
+  }
+  if (state) {
+    std::lock_guard lock(state->hotkey_mu);
+    state->hotkey_error = message;
+  }
+  return message;
+}
+
+void register_services() {
+  update_services([](Services& s) {
+    s.clips.start = [](shell::App& app) { start_clips(app); };
+    s.clips.recording_active = [] { return clips_recording_active(); };
+    s.clips.stop_on_exit = [](shell::App&) { stop_recorder_on_exit(); };
+    s.clips.request_save = [](shell::App&, bool notify) { request_clip_save(notify); };
+    s.clips.set_game = [](const std::string& game) { set_clips_game(game); };
+    s.clips.on_game_exit = [] { on_game_exit_clips(); };
+  });
+}
+
+}  // namespace cv::clips

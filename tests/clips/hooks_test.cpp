@@ -1,0 +1,165 @@
+// The game hooks, the recorder commands and the clip hotkey.
+#include "clips/mod/hooks.hpp"
+
+#include <gmock/gmock.h>
+
+#include <future>
+
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/services.hpp"
+#include "recorder_fixture.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_lines.hpp"
+
+namespace cv::clips {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shell whose shortcut service refuses what the test says.
+class ShortcutApp : public cv::test::FakeApp {
+ public:
+  std::string refuse;  // the service's error text, empty to accept
+  std::vector<std::string> registered;
+  std::vector<std::thread::id> threads;
+  void register_shortcut(const std::string& a) override {
+    threads.push_back(std::this_thread::get_id());
+    if (!refuse.empty()) throw Error(refuse);
+    registered.push_back(a);
+  }
+  void unregister_shortcuts() override { registered.clear(); }
+};
+
+class Hooks : public RecorderTest {
+ protected:
+  Hooks() {
+    register_recorder_commands(registry);
+    real_sleep_cap = 20ms;
+  }
+  std::string call(const std::string& name, const Json& args = Json::object()) {
+    return cv::test::call_command(registry, name, args);
+  }
+  CommandRegistry registry;
+};
+
+TEST_F(Hooks, GamesSwitchTheBufferOnAndTheLastExitPausesIt) {
+  set_clips_game("First");
+  EXPECT_FALSE(state->recorder->paused.load());
+  start_and_settle();  // what the supervisor would do
+  set_clips_game("Second");
+  EXPECT_EQ(current_clip_label(), "Second");
+  on_game_exit_clips();
+  EXPECT_TRUE(state->recorder->process.has_value()) << "one game still runs";
+  on_game_exit_clips();
+  EXPECT_TRUE(state->recorder->paused.load());
+  EXPECT_FALSE(state->recorder->process.has_value());
+  EXPECT_EQ(clips_status_snapshot(*state->recorder).state, "paused");
+  EXPECT_EQ(current_clip_label(), "Desktop");
+  on_game_exit_clips();
+  EXPECT_EQ(state->games_running.load(), 0u) << "an exit with no game counted stays at 0";
+}
+
+TEST_F(Hooks, AGameWithTheBufferDisabledIsCountedButNotRecorded) {
+  set([](ClipsSettings& s) { s.enabled = false; });
+  set_clips_game("Game");
+  EXPECT_TRUE(state->recorder->paused.load());
+  EXPECT_EQ(state->games_running.load(), 1u);
+  EXPECT_EQ(call("clips_set_recording", {{"on", true}}), "null");
+  EXPECT_FALSE(state->recorder->paused.load());
+}
+
+TEST_F(Hooks, SwitchingRecordingOffStopsTheRecorderOffThePagesThread) {
+  state->recorder->paused.store(false);
+  start_and_settle();
+  EXPECT_EQ(call("clips_set_recording", {{"on", false}}), "null");
+  EXPECT_TRUE(state->recorder->paused.load());
+  ASSERT_TRUE(
+      cv::test::eventually([&] { return clips_status_snapshot(*state->recorder).state == "paused"; }));
+  EXPECT_FALSE(state->recorder->process.has_value());
+}
+
+TEST_F(Hooks, StatusRightAfterStartUp) {
+  EXPECT_EQ(call("clips_status"),
+            R"({"state":"paused","error":null,"bufferBytes":0,"bufferSecs":0.0,"ffmpeg":")" +
+                find_ffmpeg("")->string() +
+                R"(","hotkeyError":null,"gameRunning":false,"platform":"linux","recorderMissing":false})");
+  EXPECT_EQ(call("clips_log"), "[]");
+  install_clips_state(nullptr);
+  EXPECT_THAT(call("clips_status"), ::testing::HasSubstr("state not managed"));
+  install_clips_state(state);
+}
+
+TEST_F(Hooks, StoppingOnExitEndsTheRecorderAndTheSupervisor) {
+  start_and_settle();
+  stop_recorder_on_exit();
+  EXPECT_TRUE(state->recorder->exiting.load());
+  EXPECT_FALSE(state->recorder->process.has_value());
+}
+
+TEST_F(Hooks, AShortcutPressSavesAndAReleaseDoesNot) {
+  on_clip_shortcut("F8", KeyState::Released);
+  EXPECT_TRUE(events.named("clips-toast").empty());
+  on_clip_shortcut("F8", KeyState::Pressed);
+  EXPECT_EQ(events.named("clips-toast").size(), 1u) << "the paused recorder refuses the press";
+}
+
+class Hotkey : public Hooks {
+ protected:
+  Hotkey() { set_clips_shell(&app); }
+  ~Hotkey() override { set_clips_shell(nullptr); }
+  ShortcutApp app;
+};
+
+TEST_F(Hotkey, ARefusedKeyGivesTheMessageInTheUsersLanguageAndIsReported) {
+  cv::test::LogLines log;
+  app.refuse = "shortcut F8 is already taken by another application";
+  EXPECT_EQ(register_clips_hotkey("F8"),
+            "Cannot register the F8 key (is the old Corvane Clips app still running?): shortcut F8 is "
+            "already taken by "
+            "another application");
+  EXPECT_TRUE(app.registered.empty()) << "no shortcut is left active";
+  EXPECT_THAT(log.messages("WARN", "clips"),
+              ::testing::ElementsAre(::testing::StartsWith("Cannot register the F8 key")));
+  EXPECT_THAT(call("clips_status"), ::testing::HasSubstr(R"("hotkeyError":"Cannot register the F8 key)"));
+
+  cv::test::write_text(home.root() / "config" / "CorvaneClient" / "settings.json", R"({"language": "cs"})");
+  cv::reset_settings_for_tests();
+  app.refuse = "shortcut Ctrl+Nope has an unknown modifier Nope";
+  EXPECT_EQ(
+      register_clips_hotkey("Ctrl+Nope"),
+      "Klávesu Ctrl+Nope nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): shortcut Ctrl+Nope has an "
+      "unknown modifier Nope");
+
+  app.refuse.clear();
+  EXPECT_EQ(register_clips_hotkey("F9"), std::nullopt);
+  EXPECT_EQ(app.registered, std::vector<std::string>{"F9"});
+  EXPECT_THAT(call("clips_status"), ::testing::HasSubstr(R"("hotkeyError":null)"));
+}
+
+TEST_F(Hotkey, IsRegisteredOnTheMainThreadWhenAskedFromAnother) {
+  auto asked = std::async(std::launch::async, [] { return register_clips_hotkey("F8"); });
+  ASSERT_TRUE(cv::test::eventually([&] { return !app.posted.empty(); }));
+  EXPECT_TRUE(app.threads.empty()) << "nothing registers before the main thread runs it";
+  app.run_posted();
+  EXPECT_EQ(asked.get(), std::nullopt);
+  EXPECT_EQ(app.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(app.registered, std::vector<std::string>{"F8"});
+}
+
+TEST_F(Hooks, TheServicesSeamReachesTheRealHooks) {
+  cv::ScopedServices real([](Services&) {});
+  register_services();
+  const Services s = services();
+  s.clips.set_game("Seam");
+  EXPECT_EQ(state->games_running.load(), 1u);
+  EXPECT_TRUE(s.clips.recording_active() == has_app_handle());
+  cv::test::FakeApp app;
+  s.clips.request_save(app, true);  // "--save-clip" from a second start
+  EXPECT_EQ(events.named("clips-toast").size(), 1u);
+  s.clips.on_game_exit();
+  EXPECT_EQ(state->games_running.load(), 0u);
+}
+
+}  // namespace
+}  // namespace cv::clips
