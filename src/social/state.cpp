@@ -154,6 +154,16 @@ void install_social_ws_sender(std::shared_ptr<SocialOutbox> outbox) {
   sender.outbox = std::move(outbox);
 }
 
+bool install_social_ws_sender_for(uint64_t generation, std::shared_ptr<SocialOutbox> outbox) {
+  auto& sender = sender_slot();
+  std::lock_guard lock(sender.mutex);
+  // A clear moves the generation on before it empties this slot, so a sender installed here
+  // after the check is emptied by that clear.
+  if (g_generation.load() != generation) return false;
+  sender.outbox = std::move(outbox);
+  return true;
+}
+
 std::shared_ptr<SocialOutbox> social_ws_sender() {
   auto& sender = sender_slot();
   std::lock_guard lock(sender.mutex);
