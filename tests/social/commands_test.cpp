@@ -61,7 +61,9 @@ TEST_F(SocialServicesTest, OtherSubsystemsReachTheRealSession) {
 
   const uint64_t mark = social::social_events_after(0).counter;
   s.social.emit_event(OrderedJson{{"type", "signed-out"}});
-  EXPECT_EQ(social::social_events_after(mark).events, std::vector<Json>{Json{{"type", "signed-out"}}});
+  const auto after = social::social_events_after(mark).events;
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], (Json{{"type", "signed-out"}}));
   s.social.set_presence(Json{{"state", "playing"}});
   EXPECT_EQ(social::current_presence()["state"], "playing");
   s.social.clear_session();
