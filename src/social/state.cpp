@@ -77,22 +77,23 @@ bool SocialOutbox::push(std::string text) {
   return true;
 }
 
-std::optional<std::string> SocialOutbox::pop() {
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+std::optional<std::string> SocialOutbox::take_locked() {
   if (items_.empty()) return std::nullopt;
   std::string text = std::move(items_.front());
   items_.pop_front();
   return text;
 }
 
+std::optional<std::string> SocialOutbox::pop() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+  return take_locked();
+}
+
 std::optional<std::string> SocialOutbox::pop_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
-  if (items_.empty()) return std::nullopt;
-  std::string text = std::move(items_.front());
-  items_.pop_front();
-  return text;
+  return take_locked();
 }
 
 std::optional<std::string> SocialOutbox::try_pop() { return pop_for(std::chrono::milliseconds(0)); }

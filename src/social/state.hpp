@@ -43,6 +43,7 @@ class SocialOutbox {
   bool closed() const;
 
  private:
+  std::optional<std::string> take_locked();  // with mutex_ held
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> items_;
