@@ -201,6 +201,11 @@ void drop_social_cache(const std::string& path) {
   }
 }
 
+std::string without_dashes(std::string uuid) {
+  std::erase(uuid, '-');
+  return uuid;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

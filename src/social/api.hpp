@@ -40,6 +40,9 @@ Json cached_social_get(const std::string& path);
 // Forgets the cached reply of one of those paths (other paths: nothing).
 void drop_social_cache(const std::string& path);
 
+// A player uuid without its dashes, the form the game vendor and uuid comparisons use.
+std::string without_dashes(std::string uuid);
+
 // "%XX" for every byte but ASCII letters, digits and "-", ".", "_", "~".
 std::string percent_encode(std::string_view text);
 

@@ -27,11 +27,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string without_dashes(std::string s) {
-  std::erase(s, '-');
-  return s;
-}
-
 net::HttpResponse post_json(const std::string& url, const Json& body, const std::string& secret = {}) {
   net::HttpRequest req;
   req.method = "POST";

@@ -14,11 +14,6 @@
 namespace cv::social {
 namespace {
 
-std::string without_dashes(std::string s) {
-  std::erase(s, '-');
-  return s;
-}
-
 void put_skin(const std::filesystem::path& file, bool slim) {
   const std::string png = fs::read_file(file);
   const SocialSession session = current_social_session();

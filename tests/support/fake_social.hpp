@@ -25,6 +25,11 @@ struct FakeSocialUser {
 class FakeSocial {
  public:
   FakeSocial();
+  // Stops serving first: a late request (a background task of the code under test) must not
+  // meet the fake half taken down.
+  ~FakeSocial() { server.stop(); }
+  FakeSocial(const FakeSocial&) = delete;
+  FakeSocial& operator=(const FakeSocial&) = delete;
 
   std::string url() const { return server.url(); }
   // The endpoints to point here: the service and the vendor's session server.

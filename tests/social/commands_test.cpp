@@ -1,9 +1,11 @@
+#include "social/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "core/modes.hpp"
-#include "social/commands.hpp"
+#include "core/services.hpp"
 #include "social/fixture.hpp"
 #include "social/signin.hpp"
 
@@ -40,6 +42,32 @@ TEST_F(SocialModeTest, AFailedSignInIsOneLineAndNoWait) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text, "login failed: Add an account first (top right)\n");
   EXPECT_TRUE(clock.sleeps().empty());
+}
+
+}  // namespace
+}  // namespace cv::test
+
+namespace cv::test {
+namespace {
+
+class SocialServicesTest : public SocialTest {};
+
+TEST_F(SocialServicesTest, OtherSubsystemsReachTheRealSession) {
+  social::register_services();  // the sandbox puts the stand-ins back afterwards
+  const Services s = services();
+  EXPECT_EQ(s.social.signed_in_uuid(), std::nullopt);
+  sign_in_as("Alex", "u-alex");
+  EXPECT_EQ(s.social.signed_in_uuid(), "u-alex");
+
+  const uint64_t mark = social::social_events_after(0).counter;
+  s.social.emit_event(OrderedJson{{"type", "signed-out"}});
+  const auto after = social::social_events_after(mark).events;
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], (Json{{"type", "signed-out"}}));
+  s.social.set_presence(Json{{"state", "playing"}});
+  EXPECT_EQ(social::current_presence()["state"], "playing");
+  s.social.clear_session();
+  EXPECT_EQ(s.social.signed_in_uuid(), std::nullopt);
 }
 
 }  // namespace
