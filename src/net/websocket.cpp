@@ -269,21 +269,22 @@ struct WebSocket::Impl {
 
   // Runs `op` on the connection's thread and waits for it to report, at most until `deadline`.
   // `op` gets a completion to call with an error text (empty: success).
-  void run_and_wait(std::function<void(std::function<void(std::string)>)> op, Clock::time_point deadline,
-                    const std::string& timeout_text) {
+  void run_and_wait(std::function<void(std::function<void(std::string, std::string)>)> op,
+                    Clock::time_point deadline, const std::string& timeout_text) {
     struct Wait {
       std::mutex mu;
       std::condition_variable cv;
       bool done = false;
-      std::string error;
+      std::string error, cause;
     };
     auto w = std::make_shared<Wait>();
     asio::post(ioc, [op = std::move(op), w] {
-      op([w](std::string error) {
+      op([w](std::string error, std::string cause) {
         std::lock_guard lock(w->mu);
         if (w->done) return;
         w->done = true;
         w->error = std::move(error);
+        w->cause = std::move(cause);
         w->cv.notify_all();
       });
     });
@@ -302,10 +303,10 @@ struct WebSocket::Impl {
           Clock::now() >= deadline && !w->done) {
         lock.unlock();
         drop();
-        throw Error(timeout_text);
+        throw WebSocketTimeout(timeout_text);
       }
     }
-    if (!w->error.empty()) throw Error(w->error);
+    if (!w->error.empty()) throw w->cause.empty() ? Error(w->error) : Error(w->error, Error(w->cause));
   }
 
   // Drops the connection from any thread; waiting readers see it as a failure (unless it already
@@ -378,16 +379,16 @@ WebSocket::WebSocket(const std::string& url, WebSocketOptions options) : impl_(s
   const auto deadline = Clock::now() + im.options.open_timeout;
   try {
     im.run_and_wait(
-        [&im, a](std::function<void(std::string)> done) {
+        [&im, a](std::function<void(std::string, std::string)> done) {
           im.resolver.async_resolve(
               a.host, a.port, [&im, a, done](beast::error_code ec, tcp::resolver::results_type r) {
-                if (ec) return done("resolve " + a.host + ": " + ec.message());
+                if (ec) return done("resolve " + a.host, ec.message());
                 im.conn->async_open(a, im.options, std::move(r),
                                     [&im, done](beast::error_code ec, std::string what) {
-                                      if (ec == websocket::error::upgrade_declined) return done(what);
-                                      if (ec) return done(what + ": " + ec.message());
+                                      if (ec == websocket::error::upgrade_declined) return done(what, {});
+                                      if (ec) return done(what, ec.message());
                                       im.start_reading();
-                                      done({});
+                                      done({}, {});
                                     });
               });
         },
@@ -417,16 +418,16 @@ void WebSocket::send(bool text, std::string_view data) {
   {
     std::lock_guard lock(im.s.mu);
     if (im.s.cancelled) throw TaskCancelled();
-    if (im.s.failed) throw Error("WebSocket connection lost: " + *im.s.failed);
+    if (im.s.failed) throw Error("WebSocket connection lost", Error(*im.s.failed));
     if (im.s.ended) throw Error("WebSocket connection closed");
   }
   auto payload = std::make_shared<std::string>(data);
   std::lock_guard turn(im.send_mu);
   im.run_and_wait(
-      [&im, text, payload](std::function<void(std::string)> done) {
-        if (im.gone) return done("WebSocket connection lost");
+      [&im, text, payload](std::function<void(std::string, std::string)> done) {
+        if (im.gone) return done("WebSocket connection lost", {});
         im.conn->async_write(text, asio::buffer(*payload), [done, payload](beast::error_code ec) {
-          done(ec ? "WebSocket send failed: " + ec.message() : std::string());
+          ec ? done("WebSocket send failed", ec.message()) : done({}, {});
         });
       },
       Clock::now() + im.options.send_timeout, "WebSocket send timed out");
@@ -449,7 +450,7 @@ std::optional<WsMessage> WebSocket::read(std::optional<std::chrono::milliseconds
       return m;
     }
     if (im.s.ended) return *im.s.ended;
-    if (im.s.failed) throw Error("WebSocket connection lost: " + *im.s.failed);
+    if (im.s.failed) throw Error("WebSocket connection lost", Error(*im.s.failed));
     if (timeout) {
       if (im.s.cv.wait_until(lock, deadline) == std::cv_status::timeout && im.s.inbox.empty() &&
           !im.s.ended && !im.s.failed && !im.s.cancelled) {
@@ -471,9 +472,9 @@ void WebSocket::close(uint16_t code, std::string_view reason) {
                             beast::string_view(reason.data(), reason.size()));
   try {
     im.run_and_wait(
-        [&im, r](std::function<void(std::string)> done) {
-          if (im.gone) return done({});
-          im.conn->async_close(r, [done](beast::error_code) { done({}); });
+        [&im, r](std::function<void(std::string, std::string)> done) {
+          if (im.gone) return done({}, {});
+          im.conn->async_close(r, [done](beast::error_code) { done({}, {}); });
         },
         Clock::now() + im.options.close_timeout, "WebSocket close timed out");
   } catch (...) {

@@ -5,7 +5,8 @@
 // while the owner is busy elsewhere. One thread may read while another sends; `cancel` may come
 // from any thread.
 //
-// Errors are cv::Error and never carry the address's path or query, which may hold a token.
+// Errors are cv::Error, the library's own description as the last link of the chain; they never
+// carry the address's path or query, which may hold a token.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,7 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace cv::net {
+
+// An opening or a send that did not finish within its limit.
+class WebSocketTimeout : public Error {
+ public:
+  using Error::Error;
+};
 
 struct WebSocketOptions {
   // Added to the opening handshake's request.
@@ -44,7 +53,7 @@ class WebSocket {
  public:
   // Opens the connection (TLS for wss://, verified against the built-in roots and any root a
   // test added, see tls_roots.hpp). Throws cv::Error on a bad address, a failed connect, a
-  // refused upgrade ("WebSocket upgrade refused: 403 Forbidden") or time-out, and
+  // refused upgrade ("WebSocket upgrade refused: 403 Forbidden") or WebSocketTimeout, and
   // TaskCancelled when `cancel` came first.
   WebSocket(const std::string& url, WebSocketOptions options = {});
   ~WebSocket();  // abrupt: no close frame

@@ -200,16 +200,20 @@ class Conn final : public FakeWsConnection, public std::enable_shared_from_this<
       ws_->async_close(websocket::close_reason(static_cast<websocket::close_code>(code)),
                        [done](beast::error_code ec) { done(!ec); });
     });
-    drop();
+    drop(false);
   }
 
-  void drop() override {
+  void drop(bool reset) override {
     auto p = std::make_shared<std::promise<void>>();
     auto f = p->get_future();
-    asio::post(ioc_, [self = this->shared_from_this(), p] {
+    asio::post(ioc_, [self = this->shared_from_this(), p, reset] {
       beast::error_code ignored;
       auto& s = beast::get_lowest_layer(*self->ws_).socket();
-      s.shutdown(tcp::socket::shutdown_both, ignored);
+      if (reset) {
+        s.set_option(asio::socket_base::linger(true, 0), ignored);  // close sends RST
+      } else {
+        s.shutdown(tcp::socket::shutdown_both, ignored);
+      }
       s.close(ignored);
       p->set_value();
     });

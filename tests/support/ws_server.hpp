@@ -46,8 +46,9 @@ class FakeWsConnection {
   virtual std::optional<std::string> pong(std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
   // A close frame with `code`, then the client's answer awaited (bounded).
   virtual void close(uint16_t code = 1000) = 0;
-  // The TCP connection dropped without a close frame.
-  virtual void drop() = 0;
+  // The TCP connection dropped without a close frame: ended (the client reads the end of the
+  // stream), or with `reset` torn down (the client's read fails).
+  virtual void drop(bool reset = false) = 0;
 };
 
 class FakeWsServer {
