@@ -43,65 +43,33 @@ Error refused() {
       tr("OBS odmítl připojení — zkontroluj heslo.", "OBS refused the connection — check the password."));
 }
 
-struct Address {
-  std::string host;
-  std::string port = "80";
-  std::string target = "/";
-};
-
 // ws://host[:port][/path]; OBS on the local machine speaks plain WebSocket only.
-Address parse_address(const std::string& url) {
-  std::string_view u = url;
-  if (!text::starts_with(u, "ws://")) {
+void check_address(const std::string& url) {
+  if (!text::starts_with(url, "ws://")) {
     throw Error(fmt::format("invalid WebSocket address {}: only ws:// addresses are supported", url));
   }
-  u.remove_prefix(5);
-  Address a;
-  const size_t slash = u.find_first_of("/?#");
-  std::string_view authority = u.substr(0, slash);
-  if (slash != std::string_view::npos) {
-    std::string_view rest = u.substr(slash);
-    rest = rest.substr(0, rest.find('#'));
-    a.target = rest.empty() || rest[0] != '/' ? "/" + std::string(rest) : std::string(rest);
+  try {
+    net::parse_ws_address(url);
+  } catch (const Error& e) {
+    // An address with credentials is not repeated (the text is logged, and the part before "@"
+    // may be a password); any other is, to show what is wrong with it.
+    if (e.text() != "invalid WebSocket address") throw;
+    throw Error(fmt::format("invalid WebSocket address {}", url));
   }
-  // Never repeated in the message: the text is logged, and the part before "@" may be a password.
-  if (authority.find('@') != std::string_view::npos) {
-    throw Error("invalid WebSocket address: a user name or password in the address is not supported");
-  }
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw Error(fmt::format("invalid WebSocket address {}", url));
-    a.host = std::string(authority.substr(1, close - 1));
-    authority.remove_prefix(close + 1);
-    if (!authority.empty()) {
-      if (authority[0] != ':') throw Error(fmt::format("invalid WebSocket address {}", url));
-      a.port = std::string(authority.substr(1));
-    }
-  } else {
-    const size_t colon = authority.rfind(':');
-    a.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) a.port = std::string(authority.substr(colon + 1));
-  }
-  const bool port_ok = !a.port.empty() && a.port.size() <= 5 &&
-                       a.port.find_first_not_of("0123456789") == std::string::npos &&
-                       std::stoul(a.port) <= 65535;
-  if (a.host.empty() || !port_ok) throw Error(fmt::format("invalid WebSocket address {}", url));
-  return a;
 }
 
 // One conversation with OBS over the launcher's WebSocket client, every step bounded by a
 // deadline.
 class Session {
  public:
-  void open(const Address& a, Clock::time_point deadline) {
+  void open(const std::string& url, Clock::time_point deadline) {
     net::WebSocketOptions options;
     options.open_timeout = remaining(deadline);
     options.send_timeout = options.open_timeout;
     // OBS answers a close at once; one that does not must not hold a launch for long.
     options.close_timeout = std::chrono::milliseconds(1000);
-    const std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
     try {
-      ws_ = std::make_unique<net::WebSocket>("ws://" + host + ":" + a.port + a.target, options);
+      ws_ = std::make_unique<net::WebSocket>(url, options);
     } catch (const net::WebSocketTimeout&) {
       throw not_responding();
     } catch (const Error& e) {
@@ -170,12 +138,12 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
   const std::string& password = settings.obsPassword;
   const ObsLimits limits = current_limits();
 
-  const Address address = parse_address(url);
+  check_address(url);
   // Every wait ends by its own limit or by the end of the whole exchange, whichever comes first.
   const auto end = Clock::now() + limits.exchange;
   auto within = [&](std::chrono::milliseconds limit) { return std::min(Clock::now() + limit, end); };
   Session session;
-  session.open(address, within(limits.open));
+  session.open(url, within(limits.open));
 
   // The Hello: the first text message. The protocol sets no limit here; a listener that never
   // sends one must not hold a launch, so it gets the same bound as every later wait.

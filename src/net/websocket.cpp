@@ -43,19 +43,15 @@ namespace {
 constexpr size_t kMaxQueuedBytes = 4u << 20;
 constexpr size_t kMaxQueuedMessages = 256;
 
-struct Address {
-  bool tls = false;
-  std::string host;  // without brackets
-  std::string port;
-  std::string target = "/";
-  std::string where() const {  // for error texts: never the path or query
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-  }
-};
+std::string where(const WsAddress& a) {  // for error texts: never the path or query
+  return (a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host) + ":" + a.port;
+}
 
-Address parse_address(const std::string& url) {
+}  // namespace
+
+WsAddress parse_ws_address(const std::string& url) {
   std::string_view u = url;
-  Address a;
+  WsAddress a;
   if (text::starts_with(u, "wss://")) {
     a.tls = true;
     a.port = "443";
@@ -97,6 +93,8 @@ Address parse_address(const std::string& url) {
   if (a.host.empty() || !port_ok) throw bad;
   return a;
 }
+
+namespace {
 
 void add_pem_roots(X509_STORE* store, std::string_view pem) {
   if (pem.empty()) return;
@@ -146,7 +144,7 @@ struct Shared {
 class Conn {
  public:
   virtual ~Conn() = default;
-  virtual void async_open(const Address& a, const WebSocketOptions& o, tcp::resolver::results_type eps,
+  virtual void async_open(const WsAddress& a, const WebSocketOptions& o, tcp::resolver::results_type eps,
                           std::function<void(beast::error_code, std::string)> done) = 0;
   virtual void async_read(beast::flat_buffer& buf,
                           std::function<void(beast::error_code, bool text)> done) = 0;
@@ -163,9 +161,9 @@ class ConnOf final : public Conn {
   template <class... Args>
   explicit ConnOf(Args&&... args) : ws_(std::forward<Args>(args)...) {}
 
-  void async_open(const Address& a, const WebSocketOptions& o, tcp::resolver::results_type eps,
+  void async_open(const WsAddress& a, const WebSocketOptions& o, tcp::resolver::results_type eps,
                   std::function<void(beast::error_code, std::string)> done) override {
-    host_ = a.where();
+    host_ = where(a);
     target_ = a.target;
     headers_ = o.headers;
     asio::async_connect(lowest().socket(), eps, [this, done](beast::error_code ec, const tcp::endpoint&) {
@@ -365,7 +363,7 @@ struct WebSocket::Impl {
 WebSocket::WebSocket(const std::string& url, WebSocketOptions options) : impl_(std::make_unique<Impl>()) {
   Impl& im = *impl_;
   im.options = std::move(options);
-  const Address a = parse_address(url);
+  const WsAddress a = parse_ws_address(url);
   if (a.tls) {
     im.tls = make_tls_context();
     im.conn = std::make_unique<ConnOf<beast::ssl_stream<beast::tcp_stream>>>(im.ioc, *im.tls);
@@ -392,7 +390,7 @@ WebSocket::WebSocket(const std::string& url, WebSocketOptions options) : impl_(s
                                     });
               });
         },
-        deadline, "WebSocket connection to " + a.where() + " timed out");
+        deadline, "WebSocket connection to " + where(a) + " timed out");
   } catch (...) {
     im.drop();
     im.ioc.stop();

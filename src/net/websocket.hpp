@@ -26,6 +26,16 @@ class WebSocketTimeout : public Error {
   using Error::Error;
 };
 
+// A ws:// or wss:// address taken apart. Throws "invalid WebSocket address" (with a reason for a
+// foreign scheme or credentials in the address), never repeating the address.
+struct WsAddress {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string port;  // the scheme's default when the address has none
+  std::string target = "/";
+};
+WsAddress parse_ws_address(const std::string& url);
+
 struct WebSocketOptions {
   // Added to the opening handshake's request.
   std::vector<std::pair<std::string, std::string>> headers;

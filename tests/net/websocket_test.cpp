@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "core/task.hpp"
+#include "net/http.hpp"
+#include "support/fake_server.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_ca.hpp"
 #include "support/ws_server.hpp"
 
@@ -107,6 +110,22 @@ TEST_P(WebSocketBothWays, ARefusedUpgradeFailsWithTheStatusAndWithoutTheQuery) {
     EXPECT_EQ(e.text(), "WebSocket upgrade refused: 403 Forbidden");
   }
   EXPECT_EQ(server.upgrades(), 1u);
+}
+
+TEST_P(WebSocketBothWays, OneAddressServesAServicesRequestsAndItsSockets) {
+  test::NoProxyEnv no_proxy;
+  test::FakeServer rest;
+  rest.serve("GET", "/social/me", {.body = R"({"name":"Alex"})"});
+  server.forward_http_to(rest.port());
+  // Over TLS this also shows the HTTP client trusting a root a test added.
+  HttpRequest req;
+  req.url = server.http_url() + "/social/me";
+  req.allow_plain_http = true;
+  const HttpResponse res = http_client().send(req);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"name":"Alex"})");
+  WebSocket ws(server.url() + "/social/ws");
+  EXPECT_TRUE(server.next_connection());
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketBothWays,
