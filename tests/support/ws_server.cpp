@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server.hpp"
 #include "support/test_ca.hpp"
 
 namespace cv::test {
@@ -34,21 +35,6 @@ namespace {
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string pct_decode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else if (s[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // The request line and headers of one raw HTTP head.
@@ -94,25 +80,17 @@ const char* reason_of(int status) {
 
 }  // namespace
 
+// The HTTP fakes' own readings, so both kinds of fake decode alike.
 std::optional<std::string> WsUpgrade::header(const std::string& name) const {
-  auto it = headers.find(lower(name));
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
+  FakeRequest r;
+  r.headers = headers;
+  return r.header(name);
 }
 
 std::optional<std::string> WsUpgrade::param(const std::string& name) const {
-  size_t pos = 0;
-  while (pos <= query.size()) {
-    const size_t amp = query.find('&', pos);
-    const std::string pair = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    const size_t eq = pair.find('=');
-    if (pct_decode(pair.substr(0, eq)) == name) {
-      return eq == std::string::npos ? std::string() : pct_decode(pair.substr(eq + 1));
-    }
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
-  }
-  return std::nullopt;
+  FakeRequest r;
+  r.query = query;
+  return r.param(name);
 }
 
 struct FakeWsServer::Impl {
