@@ -72,6 +72,7 @@ Services stand_in_services() {
   s.app.hide_main = [] {};
   s.app.show_main = [] {};
   s.app.resource_dir = [] { return std::optional<std::filesystem::path>(); };
+  s.app.open_path = [](const std::filesystem::path&) { throw Error("launcher not ready"); };
   s.instances.running_ids = [] { return std::vector<std::string>(); };
   s.instances.launching_ids = [] { return std::vector<std::string>(); };
   s.content.scan_installed = [](const std::string&) { return std::vector<ContentItem>(); };

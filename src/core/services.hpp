@@ -97,6 +97,9 @@ struct Services {
     std::function<void()> show_main;
     // The application's resource folder, when the shell can name one. Stand-in: none.
     std::function<std::optional<std::filesystem::path>()> resource_dir;
+    // Opens a local file with the desktop's default handler for its type. Stand-in: fails with
+    // "launcher not ready".
+    std::function<void(const std::filesystem::path& file)> open_path;
   } app;
 
   // Instances and the game launch (src/launch). Stand-ins: no game runs, none is being launched.

@@ -1,5 +1,7 @@
 #include "lib/app_handle.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -8,6 +10,8 @@
 #include "core/services.hpp"
 #include "lib/app_commands.hpp"
 #include "lib/setup.hpp"
+#include "platform/error.hpp"
+#include "shell/plugins.hpp"
 
 namespace cv {
 
@@ -47,6 +51,18 @@ void store_app_handle(shell::App* app) {
       });
     };
     s.app.resource_dir = [app] { return app->resource_dir(); };
+    s.app.open_path = [app](const std::filesystem::path& file) {
+      GError* err = nullptr;
+      gchar* uri = g_filename_to_uri(std::filesystem::absolute(file).c_str(), nullptr, &err);
+      if (!uri) {
+        Error e(err ? err->message : "not a local file");
+        if (err) g_error_free(err);
+        throw e;
+      }
+      std::string text(uri);
+      g_free(uri);
+      app->post([text] { shell::open_uri_externally(text.c_str()); });
+    };
   });
 }
 

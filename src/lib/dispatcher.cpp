@@ -20,6 +20,7 @@
 #include "packs/commands.hpp"
 #include "packs/modpack.hpp"
 #include "skinlib/commands.hpp"
+#include "social/commands.hpp"
 #include "system/commands.hpp"
 
 namespace cv {
@@ -77,6 +78,7 @@ CommandRegistry build_registry() {
   integrations::register_commands(r);
   backups::register_commands(r);
   packs::register_commands(r);
+  social::register_commands(r);
   // The download manager and the modpacks it downloads.
   downloads::register_commands(r);
   packs::register_modpack_commands(r);

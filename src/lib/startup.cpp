@@ -28,6 +28,7 @@
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
+#include "social/commands.hpp"
 
 namespace cv {
 
@@ -145,6 +146,8 @@ int run(int argc, char** argv) {
   backups::register_services();
   packs::register_services();
   packs::register_modpack_mode();
+  social::register_services();
+  social::register_modes();
 
   if (auto code = run_hidden_mode(args)) return *code;
 

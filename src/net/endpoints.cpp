@@ -6,6 +6,9 @@
 #ifndef CV_SITE_URL
 #define CV_SITE_URL "https://corvane-client.invalid"
 #endif
+#ifndef CV_BRAND_URL
+#define CV_BRAND_URL "https://corvane-brand.invalid"
+#endif
 #ifndef CV_SOCIAL_URL
 #define CV_SOCIAL_URL "https://corvane-client.invalid"
 #endif
@@ -15,8 +18,11 @@ namespace cv::net {
 const std::vector<EndpointInfo>& endpoint_table() {
   // Never freed: requests on task threads may still look addresses up while the process exits.
   static const std::vector<EndpointInfo>& table = *new std::vector<EndpointInfo>{
-      {"SITE", CV_SITE_URL, "product web site: update manifest /latest.json, art folder /art/"},
-      {"SOCIAL", CV_SOCIAL_URL, "the maker's web service"},
+      {"SITE", CV_SITE_URL,
+       "product web site: update manifest /latest.json, art folder /art/, offline skins and shared clip "
+       "links /u/"},
+      {"SOCIAL", CV_SOCIAL_URL, "the maker's web service (REST and websockets under /social)"},
+      {"BRAND", CV_BRAND_URL, "the maker's brand site: shared clip links /corvane/u/"},
       {"VERSION_MANIFEST", "https://piston-meta.mojang.com", "game version manifest"},
       {"LIBRARIES", "https://libraries.minecraft.net", "game libraries repository"},
       {"RESOURCES", "https://resources.download.minecraft.net", "game asset objects"},

@@ -279,6 +279,17 @@ size_t on_write(char* data, size_t size, size_t n, void* ud) {
   }
 }
 
+size_t on_read(char* buffer, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  try {
+    return t->req->body_source(buffer, size * n);
+  } catch (...) {
+    t->callback_failed = true;
+    t->callback_error = current_error().text();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient() {
@@ -410,6 +421,12 @@ class CurlClient final : public HttpClient {
       }
       curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
       if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.body_source) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(req.body_length));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     } else if (req.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
       if (!req.body.empty()) {

@@ -32,6 +32,12 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // added to the defaults
   std::string body;
+  // A body streamed from its source instead of `body`: called for the next piece with a buffer of
+  // `size` bytes, it returns how many it filled (0 ends the body early, which fails the transfer
+  // short of `body_length`); a throw aborts the transfer with its text. `body_length` is sent as
+  // Content-Length. No content type is added.
+  std::function<size_t(char* buffer, size_t size)> body_source;
+  uint64_t body_length = 0;
   std::vector<MultipartPart> multipart;  // non-empty: a multipart/form-data body
   bool follow_redirects = true;
   // Accept a plain http URL that is not an overridden endpoint (page-given addresses).

@@ -77,22 +77,23 @@ bool SocialOutbox::push(std::string text) {
   return true;
 }
 
-std::optional<std::string> SocialOutbox::pop() {
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+std::optional<std::string> SocialOutbox::take_locked() {
   if (items_.empty()) return std::nullopt;
   std::string text = std::move(items_.front());
   items_.pop_front();
   return text;
 }
 
+std::optional<std::string> SocialOutbox::pop() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+  return take_locked();
+}
+
 std::optional<std::string> SocialOutbox::pop_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
-  if (items_.empty()) return std::nullopt;
-  std::string text = std::move(items_.front());
-  items_.pop_front();
-  return text;
+  return take_locked();
 }
 
 std::optional<std::string> SocialOutbox::try_pop() { return pop_for(std::chrono::milliseconds(0)); }
@@ -152,6 +153,16 @@ void install_social_ws_sender(std::shared_ptr<SocialOutbox> outbox) {
   auto& sender = sender_slot();
   std::lock_guard lock(sender.mutex);
   sender.outbox = std::move(outbox);
+}
+
+bool install_social_ws_sender_for(uint64_t generation, std::shared_ptr<SocialOutbox> outbox) {
+  auto& sender = sender_slot();
+  std::lock_guard lock(sender.mutex);
+  // A clear moves the generation on before it empties this slot, so a sender installed here
+  // after the check is emptied by that clear.
+  if (g_generation.load() != generation) return false;
+  sender.outbox = std::move(outbox);
+  return true;
 }
 
 std::shared_ptr<SocialOutbox> social_ws_sender() {

@@ -43,6 +43,7 @@ class SocialOutbox {
   bool closed() const;
 
  private:
+  std::optional<std::string> take_locked();  // with mutex_ held
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> items_;
@@ -71,6 +72,9 @@ void clear_social_session();
 // one on every connect; a clear empties it). Installing does not close the previous queue: the
 // task that made it closes it when its connection ends.
 void install_social_ws_sender(std::shared_ptr<SocialOutbox> outbox);
+// The same, only while `generation` is still current (checked under the slot's lock); false and
+// nothing installed otherwise, so a task of an older session never takes a newer one's slot.
+bool install_social_ws_sender_for(uint64_t generation, std::shared_ptr<SocialOutbox> outbox);
 std::shared_ptr<SocialOutbox> social_ws_sender();
 // Queues one message (compact JSON) for the current connection; dropped silently when there is
 // no connection or its queue is closed. Never fails and never waits.

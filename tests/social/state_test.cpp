@@ -83,6 +83,15 @@ TEST_F(SocialStateTest, ClearEmptiesTheSenderSlot) {
   EXPECT_EQ(outbox->try_pop(), std::nullopt);
 }
 
+TEST_F(SocialStateTest, AnOlderSessionCannotTakeTheSenderSlot) {
+  const uint64_t old_generation = sign_in_as("Alex");
+  const uint64_t new_generation = sign_in_as("Alex");
+  auto newer = std::make_shared<SocialOutbox>();
+  EXPECT_TRUE(install_social_ws_sender_for(new_generation, newer));
+  EXPECT_FALSE(install_social_ws_sender_for(old_generation, std::make_shared<SocialOutbox>()));
+  EXPECT_EQ(social_ws_sender(), newer);
+}
+
 TEST_F(SocialStateTest, OutboxDrainsAfterCloseThenEnds) {
   SocialOutbox box;
   EXPECT_TRUE(box.push("a"));

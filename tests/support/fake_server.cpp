@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -123,6 +124,11 @@ struct FakeServer::Impl {
   std::vector<std::tuple<std::string, std::string, FakeHandler>> prefixes;
   std::map<std::string, std::deque<int>> failures;
   std::vector<FakeRequest> log;
+  std::set<std::string> counted_paths;
+  bool counted(const std::string& path) {
+    std::lock_guard lock(mu);
+    return counted_paths.count(path) > 0;
+  }
 
   std::atomic<int> in_flight{0}, max_in_flight{0}, open_conns{0}, max_conns{0};
   std::atomic<size_t> total{0}, accepted{0};
@@ -188,7 +194,8 @@ struct FakeServer::Impl {
     return s;
   }
 
-  void handle(const httplib::Request& hreq, httplib::Response& hres, std::string body) {
+  void handle(const httplib::Request& hreq, httplib::Response& hres, std::string body,
+              std::optional<uint64_t> counted_size = std::nullopt) {
     int now = ++in_flight;
     int seen = max_in_flight.load();
     while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
@@ -211,6 +218,7 @@ struct FakeServer::Impl {
       req.headers.emplace(lower(k), v);
     }
     req.body = std::move(body);
+    req.body_size = counted_size.value_or(req.body.size());
     {
       std::lock_guard lock(mu);
       log.push_back(req);
@@ -368,6 +376,14 @@ void FakeServer::start() {
             return true;
           });
       if (open) body += "\r\n--" + boundary + "--\r\n";
+    } else if (impl->counted(req.path)) {
+      uint64_t size = 0;
+      reader([&](const char*, size_t n) {
+        size += n;
+        return true;
+      });
+      impl->handle(req, res, std::string(), size);
+      return;
     } else {
       reader([&](const char* data, size_t n) {
         body.append(data, n);
@@ -421,6 +437,11 @@ void FakeServer::route_prefix(const std::string& method, const std::string& pref
     }
   }
   impl_->prefixes.emplace_back(method, prefix, std::move(handler));
+}
+
+void FakeServer::count_bodies(const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->counted_paths.insert(path);
 }
 
 void FakeServer::fail_next(const std::string& path, int status, int times) {

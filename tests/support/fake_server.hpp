@@ -20,6 +20,7 @@ struct FakeRequest {
   std::string query;                                // raw query, without "?"
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  uint64_t body_size = 0;  // bytes received (also for a body only counted, see count_bodies)
   std::optional<std::string> header(const std::string& name) const;  // case-insensitive
   std::optional<std::string> param(const std::string& name) const;   // decoded query parameter
 };
@@ -66,6 +67,9 @@ class FakeServer {
   void serve(const std::string& method, const std::string& path, FakeResponse response);
   // Any path starting with `prefix`; exact routes win, then the longest prefix.
   void route_prefix(const std::string& method, const std::string& prefix, FakeHandler handler);
+  // Bodies sent to `path` are counted, not kept (FakeRequest::body stays empty): large uploads
+  // pass through without the fake holding them.
+  void count_bodies(const std::string& path);
   // The next `times` requests for `path` answer `status` (or drop, with status 0) before the route.
   void fail_next(const std::string& path, int status, int times = 1);
 

@@ -1,0 +1,74 @@
+#include "social/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/modes.hpp"
+#include "core/services.hpp"
+#include "social/fixture.hpp"
+#include "social/signin.hpp"
+
+namespace cv::test {
+namespace {
+
+class SocialModeTest : public SocialTest {
+ protected:
+  SocialModeTest() { social::register_modes(); }
+  ~SocialModeTest() override { clear_hidden_modes_for_tests(); }
+  std::pair<int, std::string> run() {
+    std::ostringstream out, err;
+    const auto code = run_hidden_mode({"--social-test"}, out, err);
+    return {code.value_or(-1), out.str() + err.str()};
+  }
+};
+
+TEST_F(SocialModeTest, PrintsTheSignInAndTwoRequests) {
+  store_accounts({offline("Alex", "u-alex")}, "offline-u-alex");
+  fake.add_user("Alex", "u-alex", "secret1");
+  write_text(social::social_sessions_path(), Json{{"offline-u-alex", fake.issue_token("Alex")}}.dump());
+  fake.fail_next("GET /friends", 403, "not signed in");
+  const auto [code, text] = run();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text,
+            "login ok: \"Alex\" \"u-alex\"\n"
+            "me: Ok(\"{\\\"name\\\":\\\"Alex\\\",\\\"uuid\\\":\\\"u-alex\\\"}\")\n"
+            "friends: Err(Your session expired, sign in again)\n");
+  EXPECT_EQ(clock.sleeps(), std::vector<int64_t>{3});
+}
+
+TEST_F(SocialModeTest, AFailedSignInIsOneLineAndNoWait) {
+  const auto [code, text] = run();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text, "login failed: Add an account first (top right)\n");
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+}  // namespace
+}  // namespace cv::test
+
+namespace cv::test {
+namespace {
+
+class SocialServicesTest : public SocialTest {};
+
+TEST_F(SocialServicesTest, OtherSubsystemsReachTheRealSession) {
+  social::register_services();  // the sandbox puts the stand-ins back afterwards
+  const Services s = services();
+  EXPECT_EQ(s.social.signed_in_uuid(), std::nullopt);
+  sign_in_as("Alex", "u-alex");
+  EXPECT_EQ(s.social.signed_in_uuid(), "u-alex");
+
+  const uint64_t mark = social::social_events_after(0).counter;
+  s.social.emit_event(OrderedJson{{"type", "signed-out"}});
+  const auto after = social::social_events_after(mark).events;
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], (Json{{"type", "signed-out"}}));
+  s.social.set_presence(Json{{"state", "playing"}});
+  EXPECT_EQ(social::current_presence()["state"], "playing");
+  s.social.clear_session();
+  EXPECT_EQ(s.social.signed_in_uuid(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cv::test

@@ -1,0 +1,264 @@
+#include "support/fake_social.hpp"
+
+namespace cv::test {
+namespace {
+
+constexpr const char* kPrefix = "/social";
+
+FakeResponse json_reply(const Json& value, int status = 200) {
+  return {.status = status, .body = value.dump()};
+}
+
+FakeResponse error_reply(int status, const std::string& text) {
+  return json_reply(Json{{"error", text}}, status);
+}
+
+Json body_json(const FakeRequest& req) {
+  try {
+    return Json::parse(req.body);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string text_of(const Json& v, const char* key) {
+  return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : std::string();
+}
+
+bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+}  // namespace
+
+FakeSocial::FakeSocial() {
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    server.route_prefix(method, std::string(kPrefix) + "/",
+                        [this](const FakeRequest& r) { return answer(r); });
+  }
+  server.route("POST", "/session/minecraft/join", [this](const FakeRequest& r) {
+    const Json body = body_json(r);
+    std::lock_guard lock(mu_);
+    if (variants_.join_status >= 200 && variants_.join_status <= 299 && !text_of(body, "accessToken").empty())
+      joined_server_ids_.push_back(text_of(body, "serverId"));
+    return FakeResponse{.status = variants_.join_status, .body = "", .content_type = ""};
+  });
+  server.count_bodies(std::string(kPrefix) + "/upload");
+  replies_ = {{"/friends", Json::array()},
+              {"/party", nullptr},
+              {"/capes", Json::object()},
+              {"/skins", Json::object()},
+              {"/pets", Json::object()}};
+}
+
+FakeSocialUser FakeSocial::add_user(const std::string& name, const std::string& uuid,
+                                    const std::string& password) {
+  std::lock_guard lock(mu_);
+  users_.push_back({uuid, name, password});
+  return users_.back();
+}
+
+std::string FakeSocial::issue_token(const std::string& name) {
+  std::lock_guard lock(mu_);
+  std::string token = "tok-" + name + "-" + std::to_string(++counter_);
+  tokens_.emplace_back(token, name);
+  return token;
+}
+
+void FakeSocial::expire_token(const std::string& token) {
+  std::lock_guard lock(mu_);
+  expired_.push_back(token);
+}
+
+std::optional<FakeSocialUser> FakeSocial::user_for_token(const std::string& token) const {
+  std::lock_guard lock(mu_);
+  for (const auto& e : expired_)
+    if (e == token) return std::nullopt;
+  for (const auto& [t, name] : tokens_) {
+    if (t != token) continue;
+    for (const auto& u : users_)
+      if (u.name == name) return u;
+  }
+  return std::nullopt;
+}
+
+FakeSocial::Variants FakeSocial::variants() const {
+  std::lock_guard lock(mu_);
+  return variants_;
+}
+
+void FakeSocial::set_variants(const Variants& v) {
+  std::lock_guard lock(mu_);
+  variants_ = v;
+}
+
+void FakeSocial::set_reply(const std::string& route, const Json& reply) {
+  std::lock_guard lock(mu_);
+  for (auto& [r, v] : replies_) {
+    if (r == route) {
+      v = reply;
+      return;
+    }
+  }
+  replies_.emplace_back(route, reply);
+}
+
+void FakeSocial::fail_next(const std::string& route, int status, const std::string& error_text) {
+  std::lock_guard lock(mu_);
+  failures_.push_back({route, {status, error_text}});
+}
+
+std::vector<FakeRequest> FakeSocial::requests(const std::string& route) const {
+  const auto space = route.find(' ');
+  const std::string method = route.substr(0, space);
+  const std::string path = kPrefix + route.substr(space + 1);
+  std::vector<FakeRequest> out;
+  for (auto& r : server.requests()) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Json> FakeSocial::bodies(const std::string& route) const {
+  std::vector<Json> out;
+  for (const auto& r : requests(route)) out.push_back(body_json(r));
+  return out;
+}
+
+FakeResponse FakeSocial::answer(const FakeRequest& req) {
+  const std::string path = req.path.substr(std::string(kPrefix).size());
+  const std::string route = req.method + " " + path;
+  const Json body = body_json(req);
+  Variants v;
+  {
+    std::lock_guard lock(mu_);
+    v = variants_;
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+      if (it->first == route) {
+        auto [status, text] = it->second;
+        failures_.erase(it);
+        return error_reply(status, text);
+      }
+    }
+  }
+
+  // Routes without a token.
+  if (route == "GET /challenge") {
+    if (v.challenge_without_server_id) return json_reply(Json{{"message", "no challenge today"}});
+    std::lock_guard lock(mu_);
+    return json_reply(Json{{"serverId", "srv-" + std::to_string(++counter_)}});
+  }
+  if (route == "POST /login") {
+    const std::string name = text_of(body, "name");
+    bool joined = false;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& id : joined_server_ids_) joined = joined || id == text_of(body, "serverId");
+    }
+    if (!joined) return error_reply(403, "not signed in");
+    std::optional<FakeSocialUser> user;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& u : users_)
+        if (u.name == name) user = u;
+    }
+    if (!user) user = add_user(name, "u-" + name);
+    return json_reply(Json{{"token", issue_token(name)}, {"uuid", user->uuid}, {"name", user->name}});
+  }
+  if (route == "POST /login/password" || route == "POST /register") {
+    const std::string name = text_of(body, "name");
+    const std::string password = text_of(body, "password");
+    if (password.size() < 6) return error_reply(400, "the password must have at least 6 characters");
+    std::optional<FakeSocialUser> user;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& u : users_)
+        if (u.name == name) user = u;
+    }
+    if (route == "POST /register") {
+      if (user) return error_reply(409, "that name is already taken");
+      user = add_user(name, "u-" + name, password);
+    } else if (!user || user->password != password) {
+      return error_reply(401, "wrong name or password");
+    }
+    Json reply{{"uuid", user->uuid}, {"name", user->name}};
+    if (!v.password_reply_without_token) reply["token"] = issue_token(name);
+    return json_reply(reply);
+  }
+  if (route == "POST /modbot") {
+    if (v.modbot_status == 429) return error_reply(429, "too many requests");
+    if (v.modbot_status != 200)
+      return {.status = v.modbot_status, .body = "<html>bad gateway</html>", .content_type = "text/html"};
+    return json_reply(Json{{"reply", "Try these."},
+                           {"limited", false},
+                           {"picks", Json::array({Json{{"query", "sodium"}, {"reason", "faster frames"}}})}});
+  }
+
+  // Everything else needs a valid token.
+  const std::string auth = req.header("Authorization").value_or("");
+  const std::string bearer = "Bearer ";
+  const auto user = starts_with(auth, bearer) ? user_for_token(auth.substr(bearer.size())) : std::nullopt;
+  if (!user) return error_reply(401, "session expired");
+  return authed(req, route, *user);
+}
+
+FakeResponse FakeSocial::authed(const FakeRequest& req, const std::string& route,
+                                const FakeSocialUser& user) {
+  const std::string path = route.substr(route.find(' ') + 1);
+  Variants v = variants();
+  auto reply_for = [&](const std::string& key) {
+    std::lock_guard lock(mu_);
+    for (const auto& [r, value] : replies_)
+      if (r == key) return value;
+    return Json(nullptr);
+  };
+
+  if (route == "GET /me") {
+    if (v.me_fails_with_html)
+      return {.status = 500, .body = "<html><body>Internal error</body></html>", .content_type = "text/html"};
+    return json_reply(Json{{"uuid", user.uuid}, {"name", v.me_name.value_or(user.name)}});
+  }
+  if (route == "PUT /me") return json_reply(body_json(req));
+  if (starts_with(route, "GET /users/")) {
+    const std::string name = path.substr(std::string("/users/").size());
+    std::lock_guard lock(mu_);
+    for (const auto& u : users_)
+      if (u.name == name) return json_reply(Json{{"uuid", u.uuid}, {"name", u.name}});
+    return error_reply(404, "player doesn't use Corvane Client yet");
+  }
+  if (route == "GET /friends" || route == "GET /party" || route == "GET /capes" || route == "GET /skins" ||
+      route == "GET /pets")
+    return json_reply(reply_for(path));
+  if (starts_with(route, "GET /messages/")) return json_reply(Json::array());
+  if (route == "POST /messages") {
+    Json message = body_json(req);
+    message["id"] = "m-" + std::to_string(server.total_requests());
+    message["from"] = user.uuid;
+    return json_reply(message);
+  }
+  if (route == "POST /password" || starts_with(route, "POST /friends/") || starts_with(route, "POST /party/"))
+    return json_reply(Json{{"ok", true}});
+  if (route == "PUT /skin") {
+    if (v.skin_status == 413) return error_reply(413, "file is over 300 MB");
+    if (v.skin_status != 200) return error_reply(v.skin_status, "error");
+    return json_reply(Json{{"ok", true}});
+  }
+  if (route == "DELETE /skin") return json_reply(Json{{"ok", true}});
+  if (route == "POST /worlds") return json_reply(Json{{"id", v.world_id_is_number ? Json(1) : Json("w1")}});
+  if (starts_with(route, "DELETE /worlds/")) return {.status = 204, .body = "", .content_type = ""};
+  if (starts_with(route, "POST /worlds/") && route.ends_with("/invite"))
+    return json_reply(Json{{"ok", true}});
+  if (starts_with(route, "GET /worlds/")) return json_reply(Json{{"online", v.world_online}});
+  if (route == "POST /upload") {
+    if (v.upload_status == 413) return error_reply(413, "file is over 300 MB");
+    if (v.upload_status != 200) return error_reply(v.upload_status, "error");
+    const std::string length = req.header("Content-Length").value_or("");
+    if (length != std::to_string(req.body_size)) return error_reply(400, "bad length");
+    const std::string name = req.param("name").value_or("");
+    return json_reply(Json{{"url", url() + "/u/" + name}, {"size", req.body_size}});
+  }
+  if (route == "POST /clips/publish") return json_reply(Json{{"id", "c1"}});
+  if (starts_with(route, "GET /clips/feed")) return json_reply(Json{{"clips", Json::array()}});
+  if (starts_with(route, "POST /clips/")) return json_reply(Json{{"ok", true}});
+  return error_reply(404, "not found");
+}
+
+}  // namespace cv::test

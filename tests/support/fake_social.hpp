@@ -1,0 +1,89 @@
+#pragma once
+// The maker's web service as the social client sees it (REST under /social), and the game
+// vendor's session-server join, on one fake server on 127.0.0.1. Accounts, tokens and the
+// replies of every route are the real service's shapes; switches below give the variants that
+// tests of failures need. Requests are recorded (bodies and queries) for the tests to read.
+//
+// Websocket routes (/social/ws, /social/relay/...) are not served here: a websocket fake hooks in
+// through user_for_token(), which tells which player a token belongs to.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/fake_server.hpp"
+
+namespace cv::test {
+
+struct FakeSocialUser {
+  std::string uuid;
+  std::string name;
+  std::string password;  // empty: a Microsoft player, signed in through the session server only
+};
+
+class FakeSocial {
+ public:
+  FakeSocial();
+  // Stops serving first: a late request (a background task of the code under test) must not
+  // meet the fake half taken down.
+  ~FakeSocial() { server.stop(); }
+  FakeSocial(const FakeSocial&) = delete;
+  FakeSocial& operator=(const FakeSocial&) = delete;
+
+  std::string url() const { return server.url(); }
+  // The endpoints to point here: the service and the vendor's session server.
+  static std::vector<std::string> endpoints() { return {"SOCIAL", "SESSION_SERVER"}; }
+
+  FakeSocialUser add_user(const std::string& name, const std::string& uuid, const std::string& password = "");
+  // A valid token for the player (as a sign-in would give).
+  std::string issue_token(const std::string& name);
+  // Later calls with the token answer 401 {"error":"session expired"}.
+  void expire_token(const std::string& token);
+  std::optional<FakeSocialUser> user_for_token(const std::string& token) const;
+
+  // Variants.
+  struct Variants {
+    bool challenge_without_server_id = false;
+    int join_status = 204;  // the session server's answer to a join
+    bool password_reply_without_token = false;
+    bool me_fails_with_html = false;     // GET /me answers 500 with an HTML page
+    std::optional<std::string> me_name;  // GET /me names the player so (another case, another name)
+    int skin_status = 200;               // PUT /skin; 413 answers {"error":"file is over 300 MB"}
+    int upload_status = 200;             // POST /upload
+    bool world_id_is_number = false;     // POST /worlds answers {"id": 1}
+    Json world_online = true;            // GET /worlds/<id> answers {"online": this}
+    int modbot_status = 200;             // POST /modbot: 429 and 502 are the service's refusals
+  };
+  Variants variants() const;
+  void set_variants(const Variants& v);
+
+  // What the lists answer.
+  void set_reply(const std::string& route, const Json& reply);  // "/friends", "/party", "/capes", ...
+  // The next request to `route` (method and path as the service sees it, e.g. "POST /friends/request")
+  // fails with `status` and {"error": text}.
+  void fail_next(const std::string& route, int status, const std::string& error_text);
+
+  // Bodies received on `route` ("POST /messages"), parsed as JSON (null when not JSON).
+  std::vector<Json> bodies(const std::string& route) const;
+  // Requests received on `route`, as the fake server recorded them.
+  std::vector<FakeRequest> requests(const std::string& route) const;
+
+  FakeServer server;
+
+ private:
+  FakeResponse answer(const FakeRequest& req);
+  FakeResponse authed(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
+
+  mutable std::mutex mu_;
+  std::vector<FakeSocialUser> users_;
+  std::vector<std::pair<std::string, std::string>> tokens_;  // token, player name
+  std::vector<std::string> expired_;
+  std::vector<std::string> joined_server_ids_;
+  std::vector<std::pair<std::string, std::pair<int, std::string>>> failures_;
+  std::vector<std::pair<std::string, Json>> replies_;
+  Variants variants_;
+  int counter_ = 0;
+};
+
+}  // namespace cv::test
