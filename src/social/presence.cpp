@@ -35,15 +35,15 @@ bool current(uint64_t generation) { return social_session_generation() == genera
 // error otherwise. Sets `stale` when the session had moved on by the time the connect completed.
 void run_connection(const SocialSession& session, uint64_t generation, bool& stale) {
   net::WebSocket ws(presence_url(session.token));
-  if (!current(generation)) {
-    // A newer session's task owns the sending slot; this one must not take it.
+  auto outbox = std::make_shared<SocialOutbox>();
+  outbox->push(dump_compact(Json{{"type", "presence"}, {"presence", current_presence()}}));
+  // Only while this task's session is still the current one: a newer session's task owns the
+  // sending slot, and an older task that connects late must not take it.
+  if (!install_social_ws_sender_for(generation, outbox)) {
     stale = true;
     ws.close();
     return;
   }
-  auto outbox = std::make_shared<SocialOutbox>();
-  outbox->push(dump_compact(Json{{"type", "presence"}, {"presence", current_presence()}}));
-  install_social_ws_sender(outbox);
   emit_social_event(Json{{"type", "connected"}});
   log::debug("social", "social: connected");
 

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/commands.hpp"
+#include "net/http.hpp"
 #include "social/fixture.hpp"
+#include "support/fake_social.hpp"
 #include "support/log_lines.hpp"
 #include "support/ws_server.hpp"
 
@@ -47,6 +49,13 @@ class Presence : public test::SocialTest {
   bool wait_for_types(size_t n) const {
     for (int i = 0; i < 1000 && social_types().size() < n; ++i) std::this_thread::sleep_for(5ms);
     return social_types().size() >= n;
+  }
+
+  static int http_get_status(const std::string& url, const std::string& token) {
+    net::HttpRequest req;
+    req.url = url;
+    req.headers = {{"Authorization", "Bearer " + token}};
+    return net::http_client().send(req).status;
   }
 
   FakeWsServer server;
@@ -153,6 +162,30 @@ TEST_F(Presence, AnOlderTaskThatConnectsLateLeavesTheNewerSessionAlone) {
   auto f = conn->read();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, WsFrame::Kind::Close);  // closed at once, nothing announced on it
+}
+
+TEST_F(Presence, TheFakeServiceTakesOnlyTokensItIssuedOnTheAddressOfItsRoutes) {
+  test::FakeSocial service;
+  service.add_user("Alex", "u-1", "secret1");
+  point({"SOCIAL"}, service.front_url());
+  int sleeps = 0;
+  const std::string good = service.issue_token("Alex");
+  clock.on_sleep = [&] {
+    if (++sleeps == 1) clear_social_session();  // one refused attempt is enough
+  };
+  uint64_t g = sign_in_as("Alex", "u-1", "not-issued");
+  start({"not-issued", "u-1", "Alex"}, g);
+  join();
+  EXPECT_EQ(service.sockets.upgrades(), 1u);
+  EXPECT_EQ(social_types(), std::vector<std::string>{"offline"});
+
+  g = sign_in_as("Alex", "u-1", good);
+  start({good, "u-1", "Alex"}, g);
+  auto conn = service.sockets.next_connection();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->upgrade().param("token"), good);
+  // The REST routes answer on the same address.
+  EXPECT_EQ(http_get_status(service.front_url() + "/social/me", good), 200);
 }
 
 }  // namespace
