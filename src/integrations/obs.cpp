@@ -2,13 +2,12 @@
 
 #include <openssl/sha.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "net/websocket.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
@@ -16,10 +15,6 @@
 
 namespace cv::integrations {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,162 +43,80 @@ Error refused() {
       tr("OBS odmítl připojení — zkontroluj heslo.", "OBS refused the connection — check the password."));
 }
 
-struct Address {
-  std::string host;
-  std::string port = "80";
-  std::string target = "/";
-};
-
 // ws://host[:port][/path]; OBS on the local machine speaks plain WebSocket only.
-Address parse_address(const std::string& url) {
-  std::string_view u = url;
-  if (!text::starts_with(u, "ws://")) {
+void check_address(const std::string& url) {
+  if (!text::starts_with(url, "ws://")) {
     throw Error(fmt::format("invalid WebSocket address {}: only ws:// addresses are supported", url));
   }
-  u.remove_prefix(5);
-  Address a;
-  const size_t slash = u.find_first_of("/?#");
-  std::string_view authority = u.substr(0, slash);
-  if (slash != std::string_view::npos) {
-    std::string_view rest = u.substr(slash);
-    rest = rest.substr(0, rest.find('#'));
-    a.target = rest.empty() || rest[0] != '/' ? "/" + std::string(rest) : std::string(rest);
+  try {
+    net::parse_ws_address(url);
+  } catch (const Error& e) {
+    // An address with credentials is not repeated (the text is logged, and the part before "@"
+    // may be a password); any other is, to show what is wrong with it.
+    if (e.text() != "invalid WebSocket address") throw;
+    throw Error(fmt::format("invalid WebSocket address {}", url));
   }
-  // Never repeated in the message: the text is logged, and the part before "@" may be a password.
-  if (authority.find('@') != std::string_view::npos) {
-    throw Error("invalid WebSocket address: a user name or password in the address is not supported");
-  }
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw Error(fmt::format("invalid WebSocket address {}", url));
-    a.host = std::string(authority.substr(1, close - 1));
-    authority.remove_prefix(close + 1);
-    if (!authority.empty()) {
-      if (authority[0] != ':') throw Error(fmt::format("invalid WebSocket address {}", url));
-      a.port = std::string(authority.substr(1));
-    }
-  } else {
-    const size_t colon = authority.rfind(':');
-    a.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) a.port = std::string(authority.substr(colon + 1));
-  }
-  const bool port_ok = !a.port.empty() && a.port.size() <= 5 &&
-                       a.port.find_first_not_of("0123456789") == std::string::npos &&
-                       std::stoul(a.port) <= 65535;
-  if (a.host.empty() || !port_ok) throw Error(fmt::format("invalid WebSocket address {}", url));
-  return a;
 }
 
-// One conversation with OBS, every asynchronous step run on this thread's own io_context up to
-// a deadline; a step that overruns it is cancelled by closing the socket.
+// One conversation with OBS over the launcher's WebSocket client, every step bounded by a
+// deadline.
 class Session {
  public:
-  Session() : resolver_(ioc_), ws_(ioc_) {}
-
-  // Runs `start(done_flag, ec)` until it completes or `deadline` passes. False on timeout.
-  template <class Start>
-  bool run(Clock::time_point deadline, beast::error_code& ec, Start start) {
-    bool done = false;
-    start(done, ec);
-    ioc_.restart();
-    while (!done) {
-      const auto now = Clock::now();
-      if (now >= deadline) break;
-      ioc_.run_one_for(deadline - now);
-      if (ioc_.stopped() && !done) break;  // no work left that could finish the step
+  void open(const std::string& url, Clock::time_point deadline) {
+    net::WebSocketOptions options;
+    options.open_timeout = remaining(deadline);
+    options.send_timeout = options.open_timeout;
+    // OBS answers a close at once; one that does not must not hold a launch for long.
+    options.close_timeout = std::chrono::milliseconds(1000);
+    try {
+      ws_ = std::make_unique<net::WebSocket>(url, options);
+    } catch (const net::WebSocketTimeout&) {
+      throw not_responding();
+    } catch (const Error& e) {
+      throw Error(e.chain().back());  // the system's own words, as OBS users know them
     }
-    if (done) return true;
-    resolver_.cancel();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-    ioc_.restart();
-    while (!done && ioc_.run_one() > 0) {
-    }
-    return false;
-  }
-
-  void open(const Address& a, Clock::time_point deadline) {
-    beast::error_code ec;
-    tcp::resolver::results_type endpoints;
-    bool ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
-      resolver_.async_resolve(a.host, a.port, [&](beast::error_code e, tcp::resolver::results_type r) {
-        out = e;
-        endpoints = std::move(r);
-        done = true;
-      });
-    });
-    if (!ok) throw not_responding();
-    if (ec) throw Error(ec.message());
-    ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
-      beast::get_lowest_layer(ws_).async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
-        out = e;
-        done = true;
-      });
-    });
-    if (!ok) throw not_responding();
-    if (ec) throw Error(ec.message());
-    const std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
-    ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
-      ws_.async_handshake(host + ":" + a.port, a.target, [&](beast::error_code e) {
-        out = e;
-        done = true;
-      });
-    });
-    if (!ok) throw not_responding();
-    if (ec) throw Error(ec.message());
   }
 
   void send(const Json& msg, Clock::time_point deadline) {
-    const std::string text = dump_compact(msg);
-    ws_.text(true);
-    beast::error_code ec;
-    bool ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
-      ws_.async_write(asio::buffer(text), [&](beast::error_code e, size_t) {
-        out = e;
-        done = true;
-      });
-    });
-    if (!ok) throw didnt_respond();
-    if (ec) throw Error(ec.message());
+    if (Clock::now() >= deadline) throw didnt_respond();
+    try {
+      ws_->send_text(dump_compact(msg));
+    } catch (const net::WebSocketTimeout&) {
+      throw didnt_respond();
+    } catch (const Error& e) {
+      throw Error(e.chain().back());
+    }
   }
 
   enum class Got { Text, Other, Closed, TimedOut };
 
   // The next message: its text in `text` for a text message.
   Got receive(Clock::time_point deadline, std::string& text) {
-    beast::flat_buffer buffer;
-    beast::error_code ec;
-    bool ok = run(deadline, ec, [&](bool& done, beast::error_code& out) {
-      ws_.async_read(buffer, [&](beast::error_code e, size_t) {
-        out = e;
-        done = true;
-      });
-    });
-    if (!ok) return Got::TimedOut;
-    if (ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
-      return Got::Closed;
+    // Checked first, so a listener that keeps talking cannot outlast the deadline.
+    if (Clock::now() >= deadline) return Got::TimedOut;
+    std::optional<net::WsMessage> m;
+    try {
+      m = ws_->read(remaining(deadline));
+    } catch (const Error& e) {
+      throw Error(e.chain().back());
     }
-    if (ec) throw Error(ec.message());
-    if (!ws_.got_text()) return Got::Other;
-    text = beast::buffers_to_string(buffer.data());
+    if (!m) return Got::TimedOut;
+    if (m->kind == net::WsMessage::Kind::Close || m->kind == net::WsMessage::Kind::End) return Got::Closed;
+    if (m->kind != net::WsMessage::Kind::Text) return Got::Other;
+    text = std::move(m->data);
     return Got::Text;
   }
 
-  // A close message without a status code; its failure does not matter.
-  void close(Clock::time_point deadline) {
-    beast::error_code ec;
-    run(deadline, ec, [&](bool& done, beast::error_code& out) {
-      ws_.async_close(websocket::close_reason(), [&](beast::error_code e) {
-        out = e;
-        done = true;
-      });
-    });
-  }
+  // A close message with the normal code; its failure does not matter.
+  void close() { ws_->close(); }
 
  private:
-  asio::io_context ioc_;
-  tcp::resolver resolver_;
-  websocket::stream<beast::tcp_stream> ws_;
+  static std::chrono::milliseconds remaining(Clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  }
+
+  std::unique_ptr<net::WebSocket> ws_;
 };
 
 }  // namespace
@@ -225,12 +138,12 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
   const std::string& password = settings.obsPassword;
   const ObsLimits limits = current_limits();
 
-  const Address address = parse_address(url);
+  check_address(url);
   // Every wait ends by its own limit or by the end of the whole exchange, whichever comes first.
   const auto end = Clock::now() + limits.exchange;
   auto within = [&](std::chrono::milliseconds limit) { return std::min(Clock::now() + limit, end); };
   Session session;
-  session.open(address, within(limits.open));
+  session.open(url, within(limits.open));
 
   // The Hello: the first text message. The protocol sets no limit here; a listener that never
   // sends one must not hold a launch, so it gets the same bound as every later wait.
@@ -259,8 +172,7 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
   bool sent = false;
   for (;;) {
     if (results.size() >= requests.size()) {
-      // OBS answers a close at once; one that does not must not hold a launch for long.
-      session.close(within(std::min(limits.message, std::chrono::milliseconds(1000))));
+      session.close();
       return results;
     }
     if (identified && !sent) {

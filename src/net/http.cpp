@@ -16,6 +16,7 @@
 #include "logger/log.hpp"
 #include "net/address.hpp"
 #include "net/endpoints.hpp"
+#include "net/tls_roots.hpp"
 #include "platform/error.hpp"
 
 namespace cv::net {
@@ -350,8 +351,15 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load());
     }
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    if (!kBuiltinRoots.empty()) {
+    // Roots a test added for its TLS fakes come on top of the built-in ones (a copy then).
+    const std::string extra_roots = test_roots();
+    if (!kBuiltinRoots.empty() || !extra_roots.empty()) {
+      std::string joined;
       curl_blob blob{const_cast<char*>(kBuiltinRoots.data()), kBuiltinRoots.size(), CURL_BLOB_NOCOPY};
+      if (!extra_roots.empty()) {
+        joined = std::string(kBuiltinRoots) + "\n" + extra_roots;
+        blob = curl_blob{joined.data(), joined.size(), CURL_BLOB_COPY};
+      }
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
       curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);

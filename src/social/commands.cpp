@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "social/api.hpp"
+#include "social/presence.hpp"
 #include "social/signin.hpp"
 #include "social/state.hpp"
 #include "social/uploads.hpp"
@@ -95,6 +96,7 @@ void register_commands(CommandRegistry& r) {
   r.add("social_status", RunsOn::Main, status_cmd);
   r.add("social_upload", RunsOn::Task, upload_cmd);
   r.add("social_open_clip", RunsOn::Task, open_clip_cmd);
+  register_presence_commands(r);
 }
 
 void register_services() {

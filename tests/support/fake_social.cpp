@@ -30,6 +30,11 @@ bool starts_with(const std::string& s, const std::string& p) { return s.compare(
 }  // namespace
 
 FakeSocial::FakeSocial() {
+  sockets.forward_http_to(server.port());
+  sockets.set_upgrade_policy([this](const WsUpgrade& u) {
+    const auto token = u.param("token");
+    return u.path == std::string(kPrefix) + "/ws" && token && user_for_token(*token) ? 0 : 401;
+  });
   for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
     server.route_prefix(method, std::string(kPrefix) + "/",
                         [this](const FakeRequest& r) { return answer(r); });

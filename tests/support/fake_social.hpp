@@ -4,8 +4,9 @@
 // replies of every route are the real service's shapes; switches below give the variants that
 // tests of failures need. Requests are recorded (bodies and queries) for the tests to read.
 //
-// Websocket routes (/social/ws, /social/relay/...) are not served here: a websocket fake hooks in
-// through user_for_token(), which tells which player a token belongs to.
+// The presence socket (/social/ws) is served by `sockets`, which also passes every other request
+// on to the REST routes: point SOCIAL at front_url() to have both on one address. The relay's
+// sockets are not served yet.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "support/fake_server.hpp"
+#include "support/ws_server.hpp"
 
 namespace cv::test {
 
@@ -70,6 +72,10 @@ class FakeSocial {
   std::vector<FakeRequest> requests(const std::string& route) const;
 
   FakeServer server;
+  // Upgrades on /social/ws with a token the fake issued are accepted (the test takes the
+  // connection with next_connection()); any other is refused with 401.
+  FakeWsServer sockets;
+  std::string front_url() const { return sockets.http_url(); }
 
  private:
   FakeResponse answer(const FakeRequest& req);
