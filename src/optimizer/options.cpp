@@ -21,7 +21,8 @@ std::optional<int64_t> read_integer(std::string_view value) {
   }
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   // Parsed with its sign so that the most negative value still fits.
-  std::string signed_text = (negative ? "-" : "") + std::string(s);
+  std::string signed_text(negative ? 1 : 0, '-');
+  signed_text += s;
   int64_t v = 0;
   auto [p, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
   if (ec != std::errc() || p != signed_text.data() + signed_text.size()) return std::nullopt;
