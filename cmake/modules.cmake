@@ -1,8 +1,11 @@
-# cv_module(<name> [DEPS <targets>...])
+# cv_module(<name> [NO_UNITY] [DEPS <targets>...])
 # A module is a static library cv_<name> built from every .cpp in its folder (sub-folders included);
 # its headers are included as "<name>/<file>.hpp" from src/.
+# Its sources compile in unity batches of 8 (one compiler run parses the shared headers once for
+# the batch), so file-local names (anonymous namespace, static) must differ between a module's
+# files. NO_UNITY compiles each file alone: for a module whose names still clash.
 function(cv_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "NO_UNITY" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -11,6 +14,9 @@ function(cv_module name)
   target_include_directories(cv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(cv_${name} PUBLIC ${M_DEPS} fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
   target_precompile_headers(cv_${name} REUSE_FROM cv_pch)
+  if(NOT M_NO_UNITY)
+    set_target_properties(cv_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # cv_tests(<module> [DEPS <targets>...] [LABEL unit|integration|e2e])

@@ -1,9 +1,44 @@
-// What the page benches share: the launcher's processes and their CPU time, waiting for the
-// launcher to go idle, a frame recorder for a window and the figures printed for its frames.
-import { readFileSync, readdirSync } from 'node:fs';
+// What the page benches share: a sandbox home and instances in it, the launcher's processes and
+// their CPU time, waiting for the launcher to go idle, a frame recorder for a window and the figures
+// printed for its frames.
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { waitFor } from '../../tests/e2e/webdriver.mjs';
 
 const TICKS = 100; // USER_HZ on Linux
+
+// A fresh home folder and the launcher's environment pointing every user folder into it.
+export function benchHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
+  return { home, env };
+}
+
+// `count` instances "bench-0"… written as a user's data folder holds them, varied in icon, loader,
+// version and play time; `groups` group names (every third instance has none), `mods` fake jars
+// each, and `extra(i)` any further instance.json fields.
+export function writeBenchInstances(home, count, { groups, mods = 0, extra = () => ({}) }) {
+  const loaders = ['fabric', 'quilt', 'forge', 'neoforge', 'vanilla'];
+  for (let i = 0; i < count; i++) {
+    const dir = join(home, 'data', 'CorvaneClient', 'instances', `bench-${i}`);
+    mkdirSync(join(dir, 'minecraft', 'mods'), { recursive: true });
+    for (let m = 0; m < mods; m++) writeFileSync(join(dir, 'minecraft', 'mods', `mod-${m}.jar`), 'not a real jar');
+    writeFileSync(
+      join(dir, 'instance.json'),
+      JSON.stringify({
+        name: `Bench ${i}`,
+        icon: ['box', 'mc:diamond', 'film@#3b82f6', 'sword'][i % 4],
+        group: i % 3 ? `Group ${i % groups}` : '',
+        mcVersion: `1.21.${i % 12}`,
+        loader: loaders[i % loaders.length],
+        created: 1700000000 + i,
+        lastPlayed: i % 2 ? 1700500000 + i : 0,
+        ...extra(i),
+      }),
+    );
+  }
+}
 
 export const stat = (pid, tid = pid) => {
   const s = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');

@@ -4,19 +4,16 @@
 // road: the game's output streams, the launcher's reader and its batched delivery to the windows.
 // usage (under X and a session bus, see run.sh): CV_E2E_STANDIN_JAR=<stand-in game jar>
 //        node flood.mjs <launcher binary> [events] [rate]
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { prepareStandinGame } from '../../tests/e2e/standin.mjs';
 import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
-import { frameFigures, recorderScript, settle, stat, webProcesses } from './common.mjs';
+import { benchHome, frameFigures, recorderScript, settle, stat, webProcesses } from './common.mjs';
 
 const [binary, eventsArg, rateArg] = process.argv.slice(2);
 const EVENTS = Number(eventsArg ?? 20000);
 const RATE = Number(rateArg ?? 2000);
 const driver = process.env.CV_E2E_DRIVER ?? 'WebKitWebDriver';
-const home = mkdtempSync(join(tmpdir(), 'cv-page-bench-'));
-const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
+const { home, env } = benchHome('cv-page-bench-');
 const INSTANCE = 'bench';
 const LAST = 'waiting to be killed'; // the stand-in's line after its flood
 prepareStandinGame({

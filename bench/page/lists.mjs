@@ -4,20 +4,18 @@
 // than 50 ms in both, the longest frame, and whether the log tab's line cap held.
 // usage (under X and a session bus, see run.sh): CV_E2E_STANDIN_JAR=<stand-in game jar>
 //        node lists.mjs <launcher binary> [instances] [events] [rate]
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { prepareStandinGame } from '../../tests/e2e/standin.mjs';
 import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
-import { cpuSeconds, frameFigures, recorderScript, settle } from './common.mjs';
+import { benchHome, cpuSeconds, frameFigures, recorderScript, settle, writeBenchInstances } from './common.mjs';
 
 const [binary, countArg, eventsArg, rateArg] = process.argv.slice(2);
 const COUNT = Number(countArg ?? 400);
 const EVENTS = Number(eventsArg ?? 20000);
 const RATE = Number(rateArg ?? 2000);
 const driver = process.env.CV_E2E_DRIVER ?? 'WebKitWebDriver';
-const home = mkdtempSync(join(tmpdir(), 'cv-lists-bench-'));
-const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
+const { home, env } = benchHome('cv-lists-bench-');
 const GAME = 'bench-game';
 const LAST = 'waiting to be killed'; // the stand-in's line after its flood
 
@@ -33,24 +31,7 @@ const { configDir } = prepareStandinGame({
 const settings = JSON.parse(readFileSync(join(configDir, 'settings.json'), 'utf8'));
 delete settings.language; // the page in its own default language, as the selectors below read it
 writeFileSync(join(configDir, 'settings.json'), JSON.stringify({ ...settings, onboarded: true }));
-const loaders = ['fabric', 'quilt', 'forge', 'neoforge', 'vanilla'];
-for (let i = 0; i < COUNT - 1; i++) {
-  const dir = join(home, 'data', 'CorvaneClient', 'instances', `bench-${i}`);
-  mkdirSync(join(dir, 'minecraft'), { recursive: true });
-  writeFileSync(
-    join(dir, 'instance.json'),
-    JSON.stringify({
-      name: `Bench ${i}`,
-      icon: ['box', 'mc:diamond', 'film@#3b82f6', 'sword'][i % 4],
-      group: i % 3 ? `Group ${i % 7}` : '',
-      mcVersion: `1.21.${i % 12}`,
-      loader: loaders[i % loaders.length],
-      created: 1700000000 + i,
-      lastPlayed: i % 2 ? 1700500000 + i : 0,
-      recordingMode: i % 5 === 0,
-    }),
-  );
-}
+writeBenchInstances(home, COUNT - 1, { groups: 7, extra: (i) => ({ recordingMode: i % 5 === 0 }) });
 
 const { app, wd, session } = await startLauncher({ binary, driver, env });
 const js = (body, args = []) => session.execute(body, args);

@@ -5,20 +5,20 @@
 // last to the first round, plus the page's own counts (DOM nodes, canvases, the JS heap when the
 // engine reports it), so a leak in page logic can be told from one in the engine.
 // usage (under X and a session bus, see run.sh): node memory.mjs <launcher binary> [rounds] [idle seconds]
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
 import { startFakeServices } from '../../tests/e2e/fake-services.mjs';
+import { benchHome, children, writeBenchInstances } from './common.mjs';
 
 const [binary, roundsArg, idleArg] = process.argv.slice(2);
 const ROUNDS = Number(roundsArg ?? 10);
 const IDLE_MS = Number(idleArg ?? 5) * 1000;
 const INSTANCES = 12;
 const driver = process.env.CV_E2E_DRIVER ?? 'WebKitWebDriver';
-const home = mkdtempSync(join(tmpdir(), 'cv-memory-bench-'));
+const { home, env: base } = benchHome('cv-memory-bench-');
 
 // A loopback Modrinth answering searches with a page of mods, so the browse page fills.
 const hit = (i) => ({
@@ -37,33 +37,15 @@ const modrinth = createServer((req, res) => {
 await new Promise((ok) => modrinth.listen(0, '127.0.0.1', ok));
 const fakes = await startFakeServices({});
 
-const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), CV_ENDPOINT_AVATARS: 'https://127.0.0.1:9' };
+const env = { ...base, CV_ENDPOINT_AVATARS: 'https://127.0.0.1:9' };
 for (const name of ['MS_LOGIN', 'XBL_AUTH', 'XSTS_AUTH', 'MC_SERVICES', 'SESSION_SERVER', 'MOJANG_API', 'SITE', 'SKINS', 'VERSION_MANIFEST', 'FABRIC_META', 'LAUNCHER_CONTENT'])
   env['CV_ENDPOINT_' + name] = fakes.base;
 env.CV_ENDPOINT_MODRINTH = `http://127.0.0.1:${modrinth.address().port}`;
 
 mkdirSync(join(home, 'config', 'CorvaneClient'), { recursive: true });
 writeFileSync(join(home, 'config', 'CorvaneClient', 'settings.json'), JSON.stringify({ onboarded: true, logWindowOnLaunch: false }));
-const loaders = ['fabric', 'quilt', 'forge', 'neoforge', 'vanilla'];
-for (let i = 0; i < INSTANCES; i++) {
-  const dir = join(home, 'data', 'CorvaneClient', 'instances', `bench-${i}`);
-  mkdirSync(join(dir, 'minecraft', 'mods'), { recursive: true });
-  for (let m = 0; m < 5; m++) writeFileSync(join(dir, 'minecraft', 'mods', `mod-${m}.jar`), 'not a real jar');
-  writeFileSync(
-    join(dir, 'instance.json'),
-    JSON.stringify({
-      name: `Bench ${i}`,
-      icon: ['box', 'mc:diamond', 'film@#3b82f6', 'sword'][i % 4],
-      group: i % 3 ? `Group ${i % 4}` : '',
-      mcVersion: `1.21.${i % 12}`,
-      loader: loaders[i % loaders.length],
-      created: 1700000000 + i,
-      lastPlayed: i % 2 ? 1700500000 + i : 0,
-    }),
-  );
-}
+writeBenchInstances(home, INSTANCES, { groups: 4, mods: 5 });
 
-// The process and every descendant with its command name.
 const readText = (p) => {
   try {
     return readFileSync(p, 'utf8');
@@ -71,19 +53,6 @@ const readText = (p) => {
     return '';
   }
 };
-function processTree(root) {
-  const parent = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = readText(`/proc/${name}/stat`);
-    const close = stat.lastIndexOf(')');
-    if (close < 0) continue;
-    parent.set(Number(name), Number(stat.slice(close + 2).split(' ')[1]));
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
-  return out;
-}
 const smaps = (pid) => {
   const text = readText(`/proc/${pid}/smaps_rollup`);
   const kib = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
@@ -92,7 +61,7 @@ const smaps = (pid) => {
 // Memory by role: the launcher's own process ("ui") and the engine's processes by their name.
 function memory(root) {
   const roles = {};
-  for (const pid of processTree(root)) {
+  for (const pid of children(root)) {
     const comm = readText(`/proc/${pid}/comm`).trim();
     // Command names are cut at 15 characters (WebKitWebProces, WebKitNetworkPr).
     const role = pid === root ? 'ui' : /^WebKitWeb/.test(comm) ? 'web' : /^WebKitNet/.test(comm) ? 'network' : /^WebKitGPU/.test(comm) ? 'gpu' : null;
@@ -108,7 +77,7 @@ function memory(root) {
 const { app, wd, session } = await startLauncher({ binary, driver, env });
 const js = (body, args = []) => session.execute(body, args);
 const until = (body, what, ms = 20000, args = []) => waitFor(() => js(body, args), ms, what);
-const settle = (ms = 600) => sleep(ms);
+const pause = (ms = 600) => sleep(ms);
 
 // The page's own view of what it holds.
 const pageCounts = () =>
@@ -132,7 +101,7 @@ const STEPS = {
     const count = await js('return document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)").length');
     for (let i = 0; i < count; i++) {
       await js('document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]].click(); return 1', [i]);
-      await settle();
+      await pause();
     }
   },
   async instance() {
@@ -143,18 +112,18 @@ const STEPS = {
     const tabs = await js('return document.querySelectorAll(".tabs .tab").length');
     for (let t = 0; t < tabs; t++) {
       await js('document.querySelectorAll(".tabs .tab")[arguments[0]].click(); return 1', [t]);
-      await settle(400);
+      await pause(400);
     }
   },
   async accounts() {
     await js('document.querySelector(".account-card").click(); return 1');
     await until('return !!document.querySelector(".page-title")', 'the accounts page');
-    await settle(1200); // the 3D figure loads its library and the skin
+    await pause(1200); // the 3D figure loads its library and the skin
   },
   async settings() {
     for (const label of ['Nastavení', 'Vzhled']) {
       await js('[...document.querySelectorAll(".sidebar .navbtn")].find((x) => x.getAttribute("aria-label") === arguments[0]).click(); return 1', [label]);
-      await settle();
+      await pause();
     }
   },
 };
@@ -162,7 +131,7 @@ const steps = (process.env.CV_MEMORY_PAGES ?? Object.keys(STEPS).join(',')).spli
 // "nav3" visits only the fourth sidebar page.
 const navOnly = async (i) => {
   await js('document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]].click(); return 1', [i]);
-  await settle();
+  await pause();
 };
 async function round() {
   for (const step of steps) await (STEPS[step] ?? (() => navOnly(Number(step.slice(3)))))();
@@ -170,7 +139,7 @@ async function round() {
 }
 
 const sample = async (what) => {
-  await settle(IDLE_MS);
+  await pause(IDLE_MS);
   return { what, mem: memory(app.pid), page: await pageCounts() };
 };
 

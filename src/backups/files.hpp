@@ -1,32 +1,13 @@
 #pragma once
 // File helpers the archive writer, the extraction and the folder copy share.
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace cv::backups::detail {
-
-// An owned file descriptor.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-};
 
 // A folder's identity, to notice a link that leads back into a folder being walked.
 struct DirId {

@@ -13,17 +13,17 @@
 #include "backups/files.hpp"
 #include "backups/zip.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 
 namespace cv::backups {
 
 namespace sfs = std::filesystem;
-using detail::Fd;
 
 namespace {
 
-std::string archive_error(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+std::string reader_error(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
 
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) { return uint32_t(le16(p)) | (uint32_t(le16(p + 2)) << 16); }
@@ -44,13 +44,13 @@ void read_at(int fd, unsigned char* buf, size_t n, uint64_t offset) {
 // with any NUL turned into a space, which would hide a name built to be cut short elsewhere.
 std::vector<std::string> raw_names(const sfs::path& archive, uint64_t max_entries) {
   Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) throw os_error(errno);
+  if (fd.get() < 0) throw os_error(errno);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) throw os_error(errno);
+  if (::fstat(fd.get(), &st) != 0) throw os_error(errno);
   const uint64_t size = uint64_t(st.st_size);
   const size_t tail_len = size_t(std::min<uint64_t>(size, 22 + 65535));
   std::vector<unsigned char> tail(tail_len);
-  read_at(fd.fd, tail.data(), tail_len, size - tail_len);
+  read_at(fd.get(), tail.data(), tail_len, size - tail_len);
   size_t end = std::string::npos;
   for (size_t i = tail_len >= 22 ? tail_len - 22 + 1 : 0; i-- > 0;) {
     if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
@@ -66,10 +66,10 @@ std::vector<std::string> raw_names(const sfs::path& archive, uint64_t max_entrie
     const uint64_t end_at = size - tail_len + end;
     if (end_at < 20) throw Error("not a zip archive");
     unsigned char loc[20];
-    read_at(fd.fd, loc, sizeof loc, end_at - 20);
+    read_at(fd.get(), loc, sizeof loc, end_at - 20);
     if (le32(loc) != 0x07064b50) throw Error("not a zip archive");
     unsigned char rec[56];
-    read_at(fd.fd, rec, sizeof rec, le64(loc + 8));
+    read_at(fd.get(), rec, sizeof rec, le64(loc + 8));
     if (le32(rec) != 0x06064b50) throw Error("not a zip archive");
     count = le64(rec + 32);
     cd_size = le64(rec + 40);
@@ -78,7 +78,7 @@ std::vector<std::string> raw_names(const sfs::path& archive, uint64_t max_entrie
   if (count > max_entries) throw Error(fmt::format("the archive holds more than {} entries", max_entries));
   if (cd_offset > size || cd_size > size - cd_offset) throw Error("not a zip archive");
   std::vector<unsigned char> cd(static_cast<size_t>(cd_size));
-  if (!cd.empty()) read_at(fd.fd, cd.data(), cd.size(), cd_offset);
+  if (!cd.empty()) read_at(fd.get(), cd.data(), cd.size(), cd_offset);
   std::vector<std::string> names;
   names.reserve(size_t(count));
   size_t at = 0;
@@ -150,7 +150,7 @@ std::vector<std::string> safe_components(const std::string& name) {
 
 std::string read_entry_small(zip_t* za, zip_uint64_t i, size_t cap) {
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(za, i, 0), zip_fclose);
-  if (!f) throw Error(archive_error(za));
+  if (!f) throw Error(reader_error(za));
   std::string out;
   char buf[1024];
   for (;;) {
@@ -186,11 +186,11 @@ void check_link(const std::string& name, const std::vector<std::string>& comps, 
 // Opens (creating as needed) the folder `comps[0..n)` below `root`, never passing through a link.
 Fd open_folder(int root, const std::vector<std::string>& comps, size_t n, const std::string& name) {
   Fd cur(::dup(root));
-  if (cur.fd < 0) throw os_error(errno);
+  if (cur.get() < 0) throw os_error(errno);
   for (size_t k = 0; k < n; ++k) {
-    if (::mkdirat(cur.fd, comps[k].c_str(), 0777) != 0 && errno != EEXIST) throw os_error(errno);
-    Fd next(::openat(cur.fd, comps[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) {
+    if (::mkdirat(cur.get(), comps[k].c_str(), 0777) != 0 && errno != EEXIST) throw os_error(errno);
+    Fd next(::openat(cur.get(), comps[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
       if (errno == ELOOP || errno == ENOTDIR) refuse(name, "it passes through a link or a file");
       throw os_error(errno);
     }
@@ -238,7 +238,7 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     } else if (p.kind == EntryKind::File) {
       zip_stat_t st;
       zip_stat_init(&st);
-      if (zip_stat_index(a.za, i, 0, &st) != 0) throw Error(archive_error(a.za));
+      if (zip_stat_index(a.za, i, 0, &st) != 0) throw Error(reader_error(a.za));
       total += (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
       if (total > limits.max_total_bytes)
         throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
@@ -247,34 +247,34 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
 
   fs::create_dirs(folder);
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd < 0) throw os_error(errno);
+  if (root.get() < 0) throw os_error(errno);
   uint64_t written = 0;
   std::vector<char> buf(64 * 1024);
   for (size_t i = 0; i < plan.size(); ++i) {
     const Plan& p = plan[i];
     if (p.comps.empty()) continue;
     if (p.kind == EntryKind::Folder) {
-      open_folder(root.fd, p.comps, p.comps.size(), names[i]);
+      open_folder(root.get(), p.comps, p.comps.size(), names[i]);
       continue;
     }
-    Fd dir = open_folder(root.fd, p.comps, p.comps.size() - 1, names[i]);
+    Fd dir = open_folder(root.get(), p.comps, p.comps.size() - 1, names[i]);
     const char* leaf = p.comps.back().c_str();
     if (p.kind == EntryKind::Link) {
       struct stat st {};
-      if (::fstatat(dir.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        ::unlinkat(dir.fd, leaf, 0);
-      if (::symlinkat(p.link.c_str(), dir.fd, leaf) != 0) throw os_error(errno);
+      if (::fstatat(dir.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(dir.get(), leaf, 0);
+      if (::symlinkat(p.link.c_str(), dir.get(), leaf) != 0) throw os_error(errno);
       continue;
     }
-    Fd out(::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.fd < 0 && errno == ELOOP) {
+    Fd out(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0 && errno == ELOOP) {
       // A link stands where the file goes: it is replaced, never written through.
-      if (::unlinkat(dir.fd, leaf, 0) != 0) throw os_error(errno);
-      out = Fd(::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (::unlinkat(dir.get(), leaf, 0) != 0) throw os_error(errno);
+      out = Fd(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     }
-    if (out.fd < 0) throw os_error(errno);
+    if (out.get() < 0) throw os_error(errno);
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(a.za, i, 0), zip_fclose);
-    if (!f) throw Error(archive_error(a.za));
+    if (!f) throw Error(reader_error(a.za));
     for (;;) {
       const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
       if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(f.get())));
@@ -283,9 +283,9 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
       // The sizes the directory declares may lie; the bytes actually inflated count.
       if (written > limits.max_total_bytes)
         throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
-      write_all(out.fd, buf.data(), size_t(n));
+      write_all(out.get(), buf.data(), size_t(n));
     }
-    if (::close(std::exchange(out.fd, -1)) != 0) throw os_error(errno);
+    if (::close(out.release()) != 0) throw os_error(errno);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "backups/zip.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 
@@ -18,7 +19,6 @@ namespace cv::backups {
 
 namespace sfs = std::filesystem;
 using detail::DirId;
-using detail::Fd;
 using detail::list_names;
 using detail::real_path;
 
@@ -102,7 +102,7 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
   }
 }
 
-std::string archive_error(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+std::string writer_error(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
 
 struct Writer {
   zip_t* za;
@@ -128,13 +128,13 @@ void add_file(Writer& w, const sfs::path& path, const std::string& name, uint64_
   const zip_int64_t idx = zip_file_add(w.za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
     zip_source_free(src);
-    throw Error(archive_error(w.za));
+    throw Error(writer_error(w.za));
   }
   const bool store = stored_extension(path.filename().native());
   if (zip_set_file_compression(w.za, zip_uint64_t(idx), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                store ? 0 : 3) != 0 ||
       zip_file_set_dostime(w.za, zip_uint64_t(idx), kDosTime, kDosDate, 0) != 0)
-    throw Error(archive_error(w.za));
+    throw Error(writer_error(w.za));
 }
 
 void add_path(Writer& w, const sfs::path& path, const std::string& name) {
@@ -187,7 +187,7 @@ void zip_dir(const ZipSources& sources, const sfs::path& destination) {
   const sfs::path part = part_path(destination);
   {
     Fd f(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (f.fd < 0) throw os_error(errno);
+    if (f.get() < 0) throw os_error(errno);
   }
   int err = 0;
   zip_t* za = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -213,7 +213,7 @@ void zip_dir(const ZipSources& sources, const sfs::path& destination) {
     zip_discard(za);
     write_empty_zip(part);
   } else if (zip_close(za) != 0) {
-    Error failure(archive_error(za));
+    Error failure(writer_error(za));
     zip_discard(za);
     throw failure;
   }

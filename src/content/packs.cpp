@@ -205,7 +205,9 @@ BulkInstallOutcome install_modrinth_versions(
 
 namespace {
 
-std::string no_version_text() { return tr("Modpack nemá žádnou verzi", "The modpack has no version"); }
+std::string no_modpack_version_text() {
+  return tr("Modpack nemá žádnou verzi", "The modpack has no version");
+}
 
 }  // namespace
 
@@ -220,7 +222,7 @@ ModpackFile resolve_modpack_file(const std::string& source, const std::string& p
       const Json reply = curseforge_request("/mods/" + path_encode(project) + "/files?pageSize=50");
       const Json& data = member_or_null(reply, "data");
       std::vector<Json> list = data.is_array() ? data.get<std::vector<Json>>() : std::vector<Json>{};
-      if (list.empty()) throw Error(no_version_text());
+      if (list.empty()) throw Error(no_modpack_version_text());
       std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
         const uint64_t ra = unsigned_of(a, "releaseType").value_or(1),
                        rb = unsigned_of(b, "releaseType").value_or(1);
@@ -244,7 +246,7 @@ ModpackFile resolve_modpack_file(const std::string& source, const std::string& p
     chosen = net::get_json(api + "/version/" + path_encode(*version));
   } else {
     const Json list = net::get_json(api + "/project/" + path_encode(project) + "/version");
-    if (!list.is_array() || list.empty()) throw Error(no_version_text());
+    if (!list.is_array() || list.empty()) throw Error(no_modpack_version_text());
     const std::vector<Json> versions = list.get<std::vector<Json>>();
     chosen = *preferred_version(versions);
   }

@@ -538,6 +538,12 @@ std::string compact_text(const J& value) {
 std::string dump_compact(const Json& value) { return compact_text(value); }
 std::string dump_compact(const OrderedJson& value) { return compact_text(value); }
 
+const Json* find_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
 std::optional<std::string> string_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);

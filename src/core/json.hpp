@@ -36,6 +36,8 @@ std::string dump_pretty(const OrderedJson& value);
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
 
+// The member `key` of `obj` when `obj` is an object that has it; else null.
+const Json* find_member(const Json& obj, const char* key);
 // The member `key` of `obj` when `obj` is an object and the member a string.
 std::optional<std::string> string_member(const Json& obj, const char* key);
 

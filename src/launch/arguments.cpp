@@ -20,8 +20,6 @@ constexpr const char* kDefaultPort = "25565";
 // Offline accounts carry the token "0", which is no secret and would blank every zero of the line.
 constexpr size_t kMinMaskedToken = 8;
 
-std::string path_text(const stdfs::path& p) { return text::to_valid_utf8(p.string()); }
-
 const Json& member(const Json& obj, const char* key) {
   static const Json& null = *new Json;  // never freed: read from launch tasks until the end
   if (!obj.is_object()) return null;
@@ -265,6 +263,8 @@ CommandLine build_command_line(const ArgumentInputs& in) {
   for (const auto& a : game) cl.game.push_back(substitute_placeholders(a, map));
   return cl;
 }
+
+std::string path_text(const std::filesystem::path& p) { return text::to_valid_utf8(p.string()); }
 
 std::string loggable_command(const std::vector<std::string>& arguments, const std::string& access_token) {
   std::string out;

@@ -84,6 +84,9 @@ std::string substitute_placeholders(const std::string& argument, const Placehold
 void push_rule_arguments(const Json& list, const minecraft::FeatureFlags& flags,
                          std::vector<std::string>& out);
 
+// A path as the command line and the log carry it: its bytes as valid UTF-8.
+std::string path_text(const std::filesystem::path& p);
+
 // The command line as it may be logged: the arguments after the executable joined by spaces, the
 // one after "--accessToken" written as "***" and the token masked wherever else it appears
 // (the session placeholder carries it too).

@@ -18,8 +18,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kTarget = "launch";
-
 const std::vector<std::pair<std::string, std::string>>& recording_options() {
   // Never freed, like the list below: launch tasks may read them while the process exits.
   static const auto& table = *new std::vector<std::pair<std::string, std::string>>{
@@ -45,7 +43,7 @@ bool path_exists(const stdfs::path& p) {
 // the launch goes on with a WARN line.
 bool rename_keeping_both(const stdfs::path& from, const stdfs::path& to) {
   if (fs::rename_no_replace(from, to)) return true;
-  log::warn(kTarget, "light mode: {} stays as it is, {} already exists",
+  log::warn("launch", "light mode: {} stays as it is, {} already exists",
             text::to_valid_utf8(from.filename().native()), text::to_valid_utf8(to.filename().native()));
   return false;
 }
@@ -179,7 +177,7 @@ void apply_recording_mode(bool on, const stdfs::path& game_dir) {
 
   auto options = read_option_pairs(options_file);
   if (!options) {
-    log::warn(kTarget, "{} is not readable UTF-8 text; recording mode leaves it as it is",
+    log::warn("launch", "{} is not readable UTF-8 text; recording mode leaves it as it is",
               text::to_valid_utf8(options_file.string()));
     return;
   }
@@ -205,7 +203,7 @@ void apply_recording_mode(bool on, const stdfs::path& game_dir) {
 
   auto saved = read_option_pairs(backup);
   if (!saved) {
-    log::warn(kTarget, "{} is not readable UTF-8 text; the recording options stay as they are",
+    log::warn("launch", "{} is not readable UTF-8 text; the recording options stay as they are",
               text::to_valid_utf8(backup.string()));
     return;
   }
@@ -262,7 +260,7 @@ std::vector<std::string> apply_light_mode(const std::string& instance_id, bool o
       try {
         write_record();
       } catch (const Error& e) {
-        log::warn(kTarget, "light mode: cannot record the disabled mods: {}", e.text());
+        log::warn("launch", "light mode: cannot record the disabled mods: {}", e.text());
       }
       throw;
     }
@@ -290,7 +288,7 @@ std::vector<std::string> apply_light_mode(const std::string& instance_id, bool o
     write_light_mode_record(record_file, waiting);
   } catch (const Error& e) {
     // The old record then lists names already restored, which a later launch skips.
-    log::warn(kTarget, "light mode: cannot record the mods still disabled: {}", e.text());
+    log::warn("launch", "light mode: cannot record the mods still disabled: {}", e.text());
   }
   return changed;
 }

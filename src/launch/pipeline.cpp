@@ -39,8 +39,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kTarget = "launch";
-
 bool file_exists(const stdfs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
@@ -51,8 +49,6 @@ std::optional<uint64_t> file_size_of(const stdfs::path& p) {
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
-
-std::string path_text(const stdfs::path& p) { return text::to_valid_utf8(p.string()); }
 
 bool fabric_like(const std::string& loader) { return loader == "fabric" || loader == "quilt"; }
 
@@ -244,7 +240,7 @@ void save_last_played(const Launch& l) {
     instances::modify_instance(l.id, [&](instances::Instance& record) { record.lastPlayed = now; });
   } catch (...) {
     // The game runs and is watched; a lost time stamp is not worth failing the launch for.
-    log::warn(kTarget, "launch {}: cannot save the last-played time: {}", l.id, current_error().text());
+    log::warn("launch", "launch {}: cannot save the last-played time: {}", l.id, current_error().text());
   }
 }
 
@@ -311,7 +307,7 @@ void after_start(const char* what, F&& step) {
   try {
     step();
   } catch (...) {
-    log::warn(kTarget, "after the start, {} failed: {}", what, current_error().text());
+    log::warn("launch", "after the start, {} failed: {}", what, current_error().text());
   }
 }
 
@@ -352,13 +348,13 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
 
   const CommandLine cl = command_line(l);
   const std::vector<std::string> args = cl.arguments();
-  log::info(kTarget, "java: {} | main class: {} | game dir: {}", path_text(l.java), cl.main_class,
+  log::info("launch", "java: {} | main class: {} | game dir: {}", path_text(l.java), cl.main_class,
             path_text(l.game_dir));
-  log::debug(kTarget, "command: {}", loggable_command(args, l.account.accessToken));
+  log::debug("launch", "command: {}", loggable_command(args, l.account.accessToken));
 
   auto game = GameProcess::spawn(l.java, args, l.game_dir);
 
-  log::info(kTarget, "game started, pid {}", game->pid());
+  log::info("launch", "game started, pid {}", game->pid());
   register_game(l.id, game);
   // A later launcher run learns from this note that the game still runs (it outlives a closed
   // launcher). The child cannot be reaped before its watcher starts, so the pid is still its own.
@@ -366,7 +362,7 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
   try {
     write_game_record(l.id, game->pid());
   } catch (...) {
-    log::warn(kTarget, "game {}: cannot note the running game: {}", l.id, current_error().text());
+    log::warn("launch", "game {}: cannot note the running game: {}", l.id, current_error().text());
   }
   reset_game_log(l.id);
   // From here the game runs: whatever happens below, it gets its readers and its exit watcher,
@@ -382,7 +378,7 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
           watch_game_exit(game, id, start, latch);
         });
       } catch (...) {
-        log::error(kTarget, "game {} cannot be watched: {}", id, current_error().text());
+        log::error("launch", "game {} cannot be watched: {}", id, current_error().text());
       }
     }
   } watch{game, l.id, latch};
@@ -407,13 +403,13 @@ void launch_game(const std::string& id, const std::optional<std::string>& server
     ~Release() { release_launch(id); }
   } release{id};
 
-  log::info(kTarget, "launch {} (server: {})", id, server ? "Some(" + print::quoted(*server) + ")" : "None");
+  log::info("launch", "launch {} (server: {})", id, server ? "Some(" + print::quoted(*server) + ")" : "None");
   Launch l(id);
   try {
     launch_pipeline(l, server);
   } catch (...) {
     Error e = current_error();
-    log::error(kTarget, "launch {} failed: {}", id, e.text());
+    log::error("launch", "launch {} failed: {}", id, e.text());
     l.task.clear_progress();
     throw e;
   }

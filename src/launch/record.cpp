@@ -26,8 +26,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kTarget = "launch";
-
 struct GameRecord {
   std::string instance;
   pid_t pid = 0;
@@ -64,7 +62,7 @@ std::optional<GameRecord> parse_record(const std::string& text) {
 
 void remove_file(const stdfs::path& file) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-    log::warn(kTarget, "cannot remove {}: {}", file.string(), os_error(errno).text());
+    log::warn("launch", "cannot remove {}: {}", file.string(), os_error(errno).text());
 }
 
 }  // namespace
@@ -144,7 +142,7 @@ Found find_recorded_game(const std::string& id) {
     if (::stat(file.c_str(), &st) != 0) return found;
     text = fs::read_file(file);
   } catch (...) {
-    log::warn(kTarget, "cannot read the running-game note of {}: {}", id, current_error().text());
+    log::warn("launch", "cannot read the running-game note of {}: {}", id, current_error().text());
     return found;
   }
   found.record = parse_record(text);
@@ -171,21 +169,21 @@ bool adopt_recorded_game(const std::string& id) {
   try {
     found = find_recorded_game(id);
   } catch (...) {
-    log::warn(kTarget, "cannot look for a running game of {}: {}", id, current_error().text());
+    log::warn("launch", "cannot look for a running game of {}: {}", id, current_error().text());
   }
   if (!found.game) return false;
   const auto game = found.game;
   register_game(id, game);
   // From here the game counts as running, whatever fails below.
   try {
-    log::info(kTarget, "game {} of an earlier launcher run still runs, pid {}", id, game->pid());
+    log::info("launch", "game {} of an earlier launcher run still runs, pid {}", id, game->pid());
     // The play time counts from the game's start, as its own launcher would have counted it.
     const int64_t age = std::max<int64_t>(0, unix_now() - found.record->started_at);
     const auto start = monotonic_now() - std::chrono::seconds(age);
     spawn_task([game, id, start] { watch_game_exit(game, id, start, nullptr); });
     if (has_app_handle()) emit_event("game-start", OrderedJson(id));
   } catch (...) {
-    log::error(kTarget, "game {} cannot be watched: {}", id, current_error().text());
+    log::error("launch", "game {} cannot be watched: {}", id, current_error().text());
   }
   return true;
 }
@@ -202,7 +200,7 @@ void adopt_running_games() {
       ::closedir(dir);
     }
   } catch (...) {
-    log::warn(kTarget, "cannot look for running games: {}", current_error().text());
+    log::warn("launch", "cannot look for running games: {}", current_error().text());
   }
   // A claim looks for the recorded game and adopts it.
   for (const auto& id : ids)

@@ -20,8 +20,6 @@
 namespace cv::launch {
 namespace {
 
-constexpr const char* kTarget = "launch";
-
 std::atomic<size_t> g_active{0};
 
 // Each wind-down step is on its own: a failure of one never stops the next.
@@ -93,7 +91,7 @@ void watch_game_exit(std::shared_ptr<GameProcess> game, const std::string& id,
 
   const std::optional<int> code = status.code;
   const bool killed = take_killed(id);
-  log::info(kTarget, "game {} exited: code {}, {}s, killed by launcher: {}", id,
+  log::info("launch", "game {} exited: code {}, {}s, killed by launcher: {}", id,
             code ? fmt::format("Some({})", *code) : std::string("None"), seconds, killed);
 
   std::optional<crash::CrashReport> report;

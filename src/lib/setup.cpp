@@ -13,10 +13,6 @@
 
 namespace cv {
 
-namespace {
-constexpr const char* kTarget = "corvane_client_lib";
-}
-
 void exit_launcher_after_launch(shell::App& app) {
   if (app.exit(0)) return;
   services().clips.stop_on_exit(app);
@@ -25,7 +21,7 @@ void exit_launcher_after_launch(shell::App& app) {
 
 void setup_app(shell::App& app) {
   store_app_handle(&app);
-  log::debug(kTarget, "window ready, resources in {}", debug_optional_path(app.resource_dir()));
+  log::debug("corvane_client_lib", "window ready, resources in {}", debug_optional_path(app.resource_dir()));
   const Services s = services();
   s.clips.start(app);
   s.social.start_bridge();

@@ -35,8 +35,6 @@ namespace cv {
 
 namespace {
 
-constexpr const char* kTarget = "corvane_client_lib";
-
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
@@ -134,8 +132,9 @@ int run(int argc, char** argv) {
     fatal(e.text());
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  log::write_log_line("INFO", kTarget, startup_line(args));
-  log::info(kTarget, "data dir: {} | log file: {}", data_dir().string(), log::log_file_path().string());
+  log::write_log_line("INFO", "corvane_client_lib", startup_line(args));
+  log::info("corvane_client_lib", "data dir: {} | log file: {}", data_dir().string(),
+            log::log_file_path().string());
 
   // Modules that serve the others (and the hidden modes) register before anything runs.
   content::register_services();

@@ -32,11 +32,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-bool exists_entry(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(stdfs::symlink_status(p, ec));
-}
-
 std::string choose_version(const std::string& loader, const std::string& game) {
   const auto list = list_loader_versions(loader, game);
   if (loader == "forge" && game == "1.8.9") {
@@ -136,7 +131,7 @@ std::string published_sha1(const std::string& loader, const std::string& url) {
 // Downloads the installer unless a cached copy matches the published checksum.
 void fetch_installer(const std::string& loader, const std::string& url, const stdfs::path& installer) {
   const std::string expected = published_sha1(loader, url);
-  if (exists_entry(installer)) {
+  if (fs::entry_exists(installer)) {
     std::string actual;
     try {
       actual = hash::sha1_file(installer);
@@ -198,11 +193,11 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
   }
 
   const stdfs::path version_file = minecraft::version_json_path(id);
-  if (exists_entry(version_file)) return id;
+  if (fs::entry_exists(version_file)) return id;
 
   const stdfs::path meta = minecraft::meta_dir();
   fs::create_dirs(meta);
-  if (!exists_entry(meta / "launcher_profiles.json")) {
+  if (!fs::entry_exists(meta / "launcher_profiles.json")) {
     fs::write_file_atomic(meta / "launcher_profiles.json", R"({"profiles":{}})");
   }
 
@@ -211,7 +206,7 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
 
   const stdfs::path java = java::ensure_java(task, java::java_major_version(game_doc));
   stdfs::path program = java.parent_path() / "java";
-  if (!exists_entry(program)) program = java;
+  if (!fs::entry_exists(program)) program = java;
 
   task.progress(
       tr(fmt::format("Instaluji {} {}", loader, version), fmt::format("Installing {} {}", loader, version)),
@@ -223,7 +218,7 @@ std::string forge_or_neoforge(const std::string& loader, const std::string& game
       run_process({stdfs::absolute(program).string(), "-jar", stdfs::absolute(installer).string(),
                    "--installClient", stdfs::absolute(meta).string()},
                   installers);
-  if (run.exited && run.exit_code == 0 && exists_entry(version_file)) return id;
+  if (run.exited && run.exit_code == 0 && fs::entry_exists(version_file)) return id;
   throw Error(tr(fmt::format("Instalace {} selhala:\n{}", loader, output_tail(run.out)),
                  fmt::format("Installing {} failed:\n{}", loader, output_tail(run.out))));
 }
@@ -276,7 +271,7 @@ std::string install_legacy_forge(const stdfs::path& installer, const std::string
   const stdfs::path library = fs::safe_join(
       minecraft::libraries_dir(), minecraft::maven_path(install["path"].get<std::string>()), "library");
   const stdfs::path version_file = minecraft::version_json_path(id);
-  if (!exists_entry(library)) {
+  if (!fs::entry_exists(library)) {
     const std::string entry = install["filePath"].get<std::string>();
     const zip_int64_t at = zip_name_locate(jar.get(), entry.c_str(), 0);
     if (at < 0) throw Error(entry + ": " + zip_strerror(jar.get()));

@@ -35,11 +35,6 @@ bool flag(const Json& index, const char* key) {
   return it != index.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool exists_no_throw(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(stdfs::symlink_status(p, ec));
-}
-
 std::string file_sha1_or_empty(const stdfs::path& p) {
   try {
     return hash::sha1_file(p);
@@ -51,7 +46,7 @@ std::string file_sha1_or_empty(const stdfs::path& p) {
 // The asset index, fetched when missing. A stored index that fails the SHA-1 the version gives
 // (or, without one, no longer parses) is fetched again once instead of failing every launch.
 Json load_asset_index(const stdfs::path& file, const net::DownloadJob& job) {
-  if (!exists_no_throw(file)) {
+  if (!fs::entry_exists(file)) {
     net::download_file(job);
     return read_json(file);
   }
@@ -192,7 +187,7 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
 
   for (const auto& [name, entry] : objects->items()) {
     stdfs::path dest = fs::safe_join(*target, name, "asset");
-    if (exists_no_throw(dest)) continue;
+    if (fs::entry_exists(dest)) continue;
     auto hash = string_member(entry, "hash");
     if (!hash || hash->size() < 3) continue;
     fs::create_dirs(dest.parent_path());

@@ -17,6 +17,7 @@
 #include "minecraft/versions.hpp"
 #include "net/endpoints.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "settings/data_folder.hpp"
@@ -202,28 +203,6 @@ ZipPtr open_zip(const stdfs::path& jar) {
   }
   return ZipPtr(z);
 }
-
-// A descriptor closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }

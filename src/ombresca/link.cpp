@@ -163,19 +163,7 @@ namespace {
 
 std::atomic<bool> g_task_running{false};
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
-
-std::optional<std::string> string_at(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
-}
 
 std::optional<uint64_t> non_negative_integer(const Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
@@ -198,7 +186,7 @@ struct ConnectionEnd {
 void forward(const std::string& method, const Json& msg) {
   OrderedJson payload;
   payload["method"] = method;
-  const Json* params = member(msg, "params");
+  const Json* params = find_member(msg, "params");
   payload["params"] = params ? to_ordered(*params) : OrderedJson(nullptr);
   emit_event("ombresca", payload);
 }
@@ -210,44 +198,45 @@ void dispatch(const std::string& line) {
   } catch (const Error&) {
     return;  // not JSON: skipped
   }
-  if (auto method = string_at(msg, "method")) {
+  if (auto method = string_member(msg, "method")) {
     if (*method == "session.revoked") {
       delete_ombresca_token();
       mark_ombresca_disconnected();
       throw ConnectionEnd{Error("unauthorized")};
     }
-    const Json* params = member(msg, "params");
+    const Json* params = find_member(msg, "params");
     if (*method == "account.changed") {
-      const bool signed_in = params && is_true(member(*params, "signedIn"));
+      const bool signed_in = params && is_true(find_member(*params, "signedIn"));
       detail::update_status([&](OmbrescaStatus& s) { s.signedIn = signed_in; });
     } else if (*method == "session.scopesChanged") {
-      auto scopes =
-          params ? json_string_list(member(*params, "grantedScopes") ? *member(*params, "grantedScopes")
-                                                                     : Json())
-                 : std::vector<std::string>{};
+      auto scopes = params ? json_string_list(find_member(*params, "grantedScopes")
+                                                  ? *find_member(*params, "grantedScopes")
+                                                  : Json())
+                           : std::vector<std::string>{};
       detail::update_status([&](OmbrescaStatus& s) { s.grantedScopes = std::move(scopes); });
     }
     forward(*method, msg);
     return;
   }
 
-  const Json* id_value = member(msg, "id");
+  const Json* id_value = find_member(msg, "id");
   if (!id_value) return;
   auto id = non_negative_integer(*id_value);
   if (!id) return;
-  const Json* error = member(msg, "error");
+  const Json* error = find_member(msg, "error");
   if (*id == 0) {
     if (error) {
-      const Json* data = member(*error, "data");
-      auto name = data ? string_at(*data, "name") : std::nullopt;
+      const Json* data = find_member(*error, "data");
+      auto name = data ? string_member(*data, "name") : std::nullopt;
       if (name == "Unauthorized" || name == "NotRegistered") throw ConnectionEnd{Error("unauthorized")};
-      throw ConnectionEnd{Error(string_at(*error, "message").value_or("hello failed"))};
+      throw ConnectionEnd{Error(string_member(*error, "message").value_or("hello failed"))};
     }
-    const Json* result = member(msg, "result");
+    const Json* result = find_member(msg, "result");
     const Json r = result ? *result : Json();
-    auto scopes = json_string_list(member(r, "grantedScopes") ? *member(r, "grantedScopes") : Json());
-    const bool signed_in = is_true(member(r, "signedIn"));
-    const std::string version = string_at(r, "appVersion").value_or("");
+    auto scopes =
+        json_string_list(find_member(r, "grantedScopes") ? *find_member(r, "grantedScopes") : Json());
+    const bool signed_in = is_true(find_member(r, "signedIn"));
+    const std::string version = string_member(r, "appVersion").value_or("");
     detail::update_status([&](OmbrescaStatus& s) {
       s.connected = true;
       s.error.reset();
@@ -261,11 +250,11 @@ void dispatch(const std::string& line) {
   auto slot = detail::take_pending(*id);
   if (!slot) return;
   if (error) {
-    const Json* data = member(*error, "data");
-    auto name = data ? string_at(*data, "name") : std::nullopt;
-    slot->deliver(name ? *name : string_at(*error, "message").value_or("error"));
+    const Json* data = find_member(*error, "data");
+    auto name = data ? string_member(*data, "name") : std::nullopt;
+    slot->deliver(name ? *name : string_member(*error, "message").value_or("error"));
   } else {
-    const Json* result = member(msg, "result");
+    const Json* result = find_member(msg, "result");
     slot->deliver(result ? *result : Json());
   }
 }
@@ -393,11 +382,11 @@ std::optional<Discovery> read_ombresca_discovery() {
   } catch (const Error&) {
     return std::nullopt;
   }
-  auto path = string_at(doc, "path");
+  auto path = string_member(doc, "path");
   if (!path) return std::nullopt;
   Discovery d;
   d.path = *path;
-  if (const Json* pid = member(doc, "pid")) {
+  if (const Json* pid = find_member(doc, "pid")) {
     auto v = non_negative_integer(*pid);
     if (v && *v <= UINT32_MAX) d.pid = static_cast<uint32_t>(*v);
   }

@@ -48,17 +48,9 @@ constexpr const char* kAllowed[] = {
     "search.query",     "search.suggestions", "library.playlists", "library.likedSongs",
 };
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_at(const Json* obj, const char* key) {
-  if (!obj) return std::nullopt;
-  const Json* v = member(*obj, key);
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
+// The string member `key` of `obj`, when there is an `obj`.
+std::optional<std::string> string_of(const Json* obj, const char* key) {
+  return obj ? string_member(*obj, key) : std::nullopt;
 }
 
 std::optional<uint64_t> non_negative(const Json* v) {
@@ -93,11 +85,11 @@ Json wait_for_outcome(const UnixStream& stream, std::chrono::milliseconds limit)
       continue;
     }
     if (!msg.is_object()) continue;
-    const Json* id = member(msg, "id");
-    const Json* error = member(msg, "error");
+    const Json* id = find_member(msg, "id");
+    const Json* error = find_member(msg, "error");
     if (id && non_negative(id) == 1u && error) return {{"status", "error"}, {"error", *error}};
-    if (string_at(&msg, "method") == "registration.resolved") {
-      const Json* params = member(msg, "params");
+    if (string_member(msg, "method") == "registration.resolved") {
+      const Json* params = find_member(msg, "params");
       return params ? *params : Json();
     }
   }
@@ -137,10 +129,10 @@ Json registration_params() {
 }
 
 std::optional<uint64_t> registration_retry_after(const Json& outcome) {
-  if (auto v = non_negative(member(outcome, "retryAfterMs"))) return v;
-  const Json* error = member(outcome, "error");
-  const Json* data = error ? member(*error, "data") : nullptr;
-  return data ? non_negative(member(*data, "retryAfterMs")) : std::nullopt;
+  if (auto v = non_negative(find_member(outcome, "retryAfterMs"))) return v;
+  const Json* error = find_member(outcome, "error");
+  const Json* data = error ? find_member(*error, "data") : nullptr;
+  return data ? non_negative(find_member(*data, "retryAfterMs")) : std::nullopt;
 }
 
 void ombresca_connect() {
@@ -164,11 +156,11 @@ void ombresca_connect() {
 
   const Json outcome = wait_for_outcome(stream, detail::limits().registration);
   stream.close();
-  const std::string status = string_at(&outcome, "status").value_or("error");
+  const std::string status = string_member(outcome, "status").value_or("error");
 
   if (status == "approved") {
     std::string failure;
-    if (auto token = string_at(&outcome, "token")) {
+    if (auto token = string_member(outcome, "token")) {
       try {
         save_token(*token);
         detail::update_status([](OmbrescaStatus& s) { s.pending = false; });
@@ -186,15 +178,15 @@ void ombresca_connect() {
 
   std::string reason = status;
   if (status == "error") {
-    const Json* error = member(outcome, "error");
-    const Json* data = error ? member(*error, "data") : nullptr;
-    auto name = string_at(data, "name");
+    const Json* error = find_member(outcome, "error");
+    const Json* data = error ? find_member(*error, "data") : nullptr;
+    auto name = string_of(data, "name");
     if (name == "RegistrationDenied") {
       reason = "denied";
     } else if (name == "Blocked") {
       reason = "blocked";
     } else {
-      reason = string_at(error, "message").value_or("error");
+      reason = string_of(error, "message").value_or("error");
     }
   }
   set_registration_failed(reason, registration_retry_after(outcome));

@@ -22,11 +22,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-bool present(const sfs::path& p) {
-  std::error_code ec;
-  return sfs::exists(sfs::symlink_status(p, ec));
-}
-
 void copy_exact(const sfs::path& from, const sfs::path& to) {
   std::error_code ec;
   sfs::copy_file(from, to, sfs::copy_options::overwrite_existing, ec);
@@ -88,7 +83,7 @@ void disable_files(const std::vector<std::string>& ids, const sfs::path& mods, R
     if (!id.starts_with("disable:")) continue;
     const std::string name = id.substr(8);
     // Only one plain name of the mods folder: "disable:../x" must not rename anything outside it.
-    if (!content::is_plain_file_name(name) || !present(mods / name)) continue;
+    if (!content::is_plain_file_name(name) || !fs::entry_exists(mods / name)) continue;
     // Recorded first: if the rename then fails, undo finds no ".disabled" file and skips it.
     record->disabledFiles.push_back(name);
     record.save();
@@ -156,8 +151,8 @@ OptimizeResult apply_optimize_plan(const std::string& id, const std::vector<std:
 
   Backup before;
   before.ramMb = inst.ramMb;
-  before.hadOptions = present(game / "options.txt");
-  before.hadSodium = present(game / "config" / "sodium-options.json");
+  before.hadOptions = fs::entry_exists(game / "options.txt");
+  before.hadSodium = fs::entry_exists(game / "config" / "sodium-options.json");
   if (before.hadOptions) copy_exact(game / "options.txt", folder / "options.txt");
   if (before.hadSodium) copy_exact(game / "config" / "sodium-options.json", folder / "sodium-options.json");
   Record record(folder, before);

@@ -54,11 +54,6 @@ std::vector<std::string> file_names(const Json& value, const char* key, std::str
   return out;
 }
 
-bool present(const sfs::path& p) {
-  std::error_code ec;
-  return sfs::exists(sfs::symlink_status(p, ec));
-}
-
 }  // namespace
 
 std::string backup_to_text(const Backup& b) {
@@ -132,7 +127,7 @@ void undo_optimize(const std::string& instance) {
   restore_disabled_files(instance);
   for (const std::string& name : record.disabledFiles) {
     const sfs::path disabled = mods / (name + ".disabled");
-    if (!present(disabled)) continue;
+    if (!fs::entry_exists(disabled)) continue;
     std::error_code ec;
     sfs::rename(disabled, mods / name, ec);
     if (ec) throw os_error(ec.value());

@@ -95,7 +95,7 @@ content::ContentKind kind_at(const Json& entry, size_t i) {
   return content::ContentKind::Mod;
 }
 
-std::optional<std::string> text_at(const Json& entry, size_t i) {
+std::optional<std::string> text_item(const Json& entry, size_t i) {
   if (entry.is_array() && entry.size() > i && entry[i].is_string()) return entry[i].get<std::string>();
   return std::nullopt;
 }
@@ -181,14 +181,14 @@ instances::Instance import_shared_instance(const Json& payload) {
   std::vector<Item> one_by_one;
   for (const Json& e : c) {
     const bool cf = e.is_array() && !e.empty() && is_curseforge_flag(e[0]);
-    const auto version = text_at(e, 2);
+    const auto version = text_item(e, 2);
     if (!cf && version && !version->empty()) {
       bulk.emplace_back(*version, kind_at(e, 3));
       bulk_entries.push_back(&e);
       continue;
     }
     Item item;
-    item.project = text_at(e, 1).value_or("");
+    item.project = text_item(e, 1).value_or("");
     if (version && !version->empty()) item.version = version;
     item.source = cf ? "curseforge" : "modrinth";
     item.kind = kind_at(e, 3);
@@ -199,7 +199,7 @@ instances::Instance import_shared_instance(const Json& payload) {
     const content::BulkInstallOutcome out = content::install_modrinth_versions(inst.id, bulk);
     std::map<std::string, std::string> project_of;
     for (const Json* e : bulk_entries) {
-      if (auto p = text_at(*e, 1)) project_of[*text_at(*e, 2)] = *p;
+      if (auto p = text_item(*e, 1)) project_of[*text_item(*e, 2)] = *p;
     }
     for (const auto& [version, kind] : out.leftovers) {
       auto it = project_of.find(version);
@@ -210,7 +210,7 @@ instances::Instance import_shared_instance(const Json& payload) {
   } catch (...) {
     log::warn("packs", "modpack: bulk install failed, going one by one: {}", current_error().text());
     for (const Json* e : bulk_entries)
-      one_by_one.push_back(Item{text_at(*e, 1).value_or(""), text_at(*e, 2), "modrinth", kind_at(*e, 3)});
+      one_by_one.push_back(Item{text_item(*e, 1).value_or(""), text_item(*e, 2), "modrinth", kind_at(*e, 3)});
   }
 
   const std::string label = tr("Instaluji obsah", "Installing content");

@@ -230,6 +230,11 @@ std::vector<stdfs::path> parts(const stdfs::path& p) {
 
 }  // namespace
 
+bool entry_exists(const stdfs::path& path) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(path, ec));
+}
+
 bool is_within(const stdfs::path& base, const stdfs::path& path) {
   if (base.is_absolute() != path.is_absolute()) return false;
   auto b = parts(base);

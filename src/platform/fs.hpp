@@ -54,6 +54,9 @@ stdfs::path safe_join(const stdfs::path& base, std::string_view name, std::strin
 // Free bytes for the user on the file system holding `path` or its nearest existing ancestor;
 // nothing when no ancestor exists or the file system cannot be asked.
 std::optional<uint64_t> free_space_bytes(const stdfs::path& path);
+// Whether anything stands at `path`: a file, a folder or a link, even one that leads nowhere. A
+// path that cannot be looked at counts as absent.
+bool entry_exists(const stdfs::path& path);
 
 // A new file beside `dest` for one writer that renames it into place when complete. It is created
 // exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) under a name no other writer shares,

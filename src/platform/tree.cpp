@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 namespace cv::fs {
 
@@ -21,16 +22,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const stdfs::path& path, int err) {
   throw Error(std::string(what) + " " + path.string(), os_error(err));
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 // Entry names of a folder, without "." and "..".
 std::vector<std::string> list_names(const stdfs::path& dir) {
@@ -93,13 +84,13 @@ int copy_bytes(int in, int out, off_t size) {
 
 void copy_one_file(const stdfs::path& from, const stdfs::path& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) fail("copy", from, errno);
+  if (in.get() < 0) fail("copy", from, errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) fail("copy", from, errno);
+  if (::fstat(in.get(), &st) != 0) fail("copy", from, errno);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
-  if (out.fd < 0) fail("copy", to, errno);
-  if (int err = copy_bytes(in.fd, out.fd, st.st_size)) fail("copy", from, err);
-  if (::close(std::exchange(out.fd, -1)) != 0) fail("copy", to, errno);
+  if (out.get() < 0) fail("copy", to, errno);
+  if (int err = copy_bytes(in.get(), out.get(), st.st_size)) fail("copy", from, err);
+  if (::close(out.release()) != 0) fail("copy", to, errno);
 }
 
 struct DirId {

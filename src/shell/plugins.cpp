@@ -12,8 +12,6 @@ namespace cv::shell {
 
 namespace {
 
-constexpr const char* kTarget = "shell";
-
 using Respond = std::function<void(bool, const std::string&)>;
 
 void answer(const Respond& respond, const Json& value) { respond(true, dump_compact(value)); }
@@ -308,7 +306,7 @@ void open_uri_externally(const char* uri) {
       +[](GObject*, GAsyncResult* res, gpointer) {
         GError* err = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(res, &err)) {
-          log::warn(kTarget, "no handler opened the link: {}", err ? err->message : "");
+          log::warn("shell", "no handler opened the link: {}", err ? err->message : "");
           if (err) g_error_free(err);
         }
       },

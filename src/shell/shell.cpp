@@ -28,8 +28,6 @@ namespace cv::shell {
 
 namespace {
 
-constexpr const char* kTarget = "shell";
-
 std::string js_string(const std::string& s) { return dump_compact(Json(s)); }
 
 struct ShellWindow {
@@ -307,7 +305,7 @@ class Shell final : public App, public PluginHost {
   static bool software_gl() {
     static const bool software = [] {
       bool yes = gl_is_software();
-      if (yes) log::info(kTarget, "GL is drawn in software: every window paints without the GL compositor");
+      if (yes) log::info("shell", "GL is drawn in software: every window paints without the GL compositor");
       return yes;
     }();
     return software;
@@ -542,13 +540,13 @@ class Shell final : public App, public PluginHost {
                                         gpointer self) {
     auto* s = static_cast<Shell*>(self);
     auto* w = s->by_widget(GTK_WIDGET(view));
-    log::warn(kTarget, "web process of window {} ended ({}), reloading", w ? w->label : "?",
+    log::warn("shell", "web process of window {} ended ({}), reloading", w ? w->label : "?",
               static_cast<int>(reason));
     webkit_web_view_reload(view);
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-    log::warn(kTarget, "page {} failed to load: {}", uri ? uri : "", error ? error->message : "");
+    log::warn("shell", "page {} failed to load: {}", uri ? uri : "", error ? error->message : "");
     return FALSE;
   }
 
@@ -596,7 +594,7 @@ class Shell final : public App, public PluginHost {
     if (uri && webkit_navigation_action_is_user_gesture(action) && s->ctx_.permissions.opener_allows(uri)) {
       open_uri_externally(uri);
     } else {
-      log::warn(kTarget, "refused navigation to {}", uri ? uri : "");
+      log::warn("shell", "refused navigation to {}", uri ? uri : "");
     }
     return TRUE;
   }
@@ -658,7 +656,7 @@ class Shell final : public App, public PluginHost {
     // Start-up timing: when the page first reached the native side.
     if (!s->first_command_seen_) {
       s->first_command_seen_ = true;
-      log::debug(kTarget, "first page command {} from window {}", req.name, w->label);
+      log::debug("shell", "first page command {} from window {}", req.name, w->label);
     }
     if (req.name.rfind("plugin:", 0) == 0) {
       handle_plugin(*s, w->label, req);
@@ -729,7 +727,7 @@ class Shell final : public App, public PluginHost {
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
     execv("/proc/self/exe", args.data());
-    log::error(kTarget, "restart failed: {}", os_error_text(errno));
+    log::error("shell", "restart failed: {}", os_error_text(errno));
   }
 
   AppContext ctx_;

@@ -19,21 +19,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-// Every file and folder under `root` with its bytes (folders: "<dir>"; links: "-> target").
-std::map<std::string, std::string> tree(const sfs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = sfs::recursive_directory_iterator(root); it != sfs::recursive_directory_iterator(); ++it) {
-    const std::string rel = sfs::relative(it->path(), root).string();
-    if (it->is_symlink())
-      out[rel] = "-> " + sfs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      out[rel] = "<dir>";
-    else
-      out[rel] = test::read_text(it->path());
-  }
-  return out;
-}
-
 std::vector<std::string> ids_of(const RepairPlan& plan) {
   std::vector<std::string> out;
   for (const auto& a : plan.actions) out.push_back(a.id);
@@ -190,7 +175,7 @@ TEST_F(Repair, ApplyThenUndoReturnsTheInstanceExactly) {
   put(".corvane/content.json",
       R"({"mods/a-1.1.jar": {"source": "modrinth", "projectId": "AAAA", "versionId": "a11", "pinned": true}})");
   const sfs::path inst = home.data_dir() / "instances" / "inst";
-  const auto before = tree(inst);
+  const auto before = test::tree_contents(inst);
 
   const RepairPlan plan = plan_repairs("inst");
   ASSERT_EQ(ids_of(plan), (std::vector<std::string>{"disable:a-1.0.jar", "install:fabric-api"}));
@@ -205,7 +190,7 @@ TEST_F(Repair, ApplyThenUndoReturnsTheInstanceExactly) {
   put("mods/later.jar", test::fabric_meta_jar("later", "1"));
 
   repair_undo("inst");
-  auto after = tree(inst);
+  auto after = test::tree_contents(inst);
   EXPECT_EQ(after.erase("repair-backups"), 1u);
   EXPECT_EQ(after, before);
   EXPECT_FALSE(plan_repairs("inst").undoAvailable);
@@ -216,7 +201,7 @@ TEST_F(Repair, TwoAppliesInOneSecondKeepTwoBackupsAndUndoWalksBack) {
   put("mods/a-1.jar", test::fabric_meta_jar("a", "1"));
   put("mods/a-2.jar", test::fabric_meta_jar("a", "2"));
   put("mods/a-3.jar", test::fabric_meta_jar("a", "3"));
-  const auto mods = [&] { return tree(game() / "mods"); };
+  const auto mods = [&] { return test::tree_contents(game() / "mods"); };
   const auto start = mods();
   // The test clock stands still: both applies start in the same second.
   EXPECT_EQ(repair_apply("inst", {"disable:a-1.jar"}).fixed, std::vector<std::string>{"Disabled: a-1.jar"});
@@ -296,7 +281,7 @@ TEST_F(Repair, NamesFromThePageStayInsideTheModsFolder) {
 TEST_F(Repair, RefusedWhileTheGameRunsOrStarts) {
   put("mods/a.jar", test::fabric_meta_jar("a", "1"));
   repair_apply("inst", {});
-  const auto before = tree(home.data_dir() / "instances" / "inst");
+  const auto before = test::tree_contents(home.data_dir() / "instances" / "inst");
   auto refusal = [](const std::function<void()>& fn) {
     try {
       fn();
@@ -320,7 +305,7 @@ TEST_F(Repair, RefusedWhileTheGameRunsOrStarts) {
               "Mody nejde měnit, dokud hra této instance běží nebo se spouští. Nejdřív ji zavři.");
   }
   // Nothing changed: no new backup, the jar enabled, the one backup still there to undo.
-  EXPECT_EQ(tree(home.data_dir() / "instances" / "inst"), before);
+  EXPECT_EQ(test::tree_contents(home.data_dir() / "instances" / "inst"), before);
 }
 
 TEST_F(Repair, AFixWaitsForTheRepairOfTheSameInstance) {

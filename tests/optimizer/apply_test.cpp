@@ -17,16 +17,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-// Every file and folder under `root` with its bytes (folders: "<dir>").
-std::map<std::string, std::string> tree(const sfs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = sfs::recursive_directory_iterator(root); it != sfs::recursive_directory_iterator(); ++it) {
-    const std::string rel = sfs::relative(it->path(), root).string();
-    out[rel] = it->is_directory() ? "<dir>" : test::read_text(it->path());
-  }
-  return out;
-}
-
 class Apply : public test::OptimizerTest {
  protected:
   void SetUp() override {
@@ -35,7 +25,7 @@ class Apply : public test::OptimizerTest {
   }
   // The game folder without the content record (the installer's own bookkeeping) and instance.json.
   std::map<std::string, std::string> state() {
-    auto t = tree(game());
+    auto t = test::tree_contents(game());
     std::erase_if(t, [](const auto& kv) { return kv.first.starts_with(".corvane"); });
     t["instance.json"] = test::read_text(home.data_dir() / "instances" / "inst" / "instance.json");
     return t;

@@ -98,6 +98,21 @@ std::string read_text(const stdfs::path& path) {
   return ss.str();
 }
 
+std::map<std::string, std::string> tree_contents(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink())
+      out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      out[rel] = "<dir>";
+    else
+      out[rel] = read_text(it->path());
+  }
+  return out;
+}
+
 void write_text(const stdfs::path& path, const std::string& text) {
   if (path.has_parent_path()) stdfs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

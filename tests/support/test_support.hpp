@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,9 @@ class LogHome {
 };
 
 std::string read_text(const std::filesystem::path& path);
+// Every file, folder and link under `root` by its relative path: a file's bytes, "<dir>" for a
+// folder, "-> target" for a link (not followed). Two calls compare a tree before and after.
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& root);
 // The chain text of the cv::Error that `fn` throws, or "<no error>".
 std::string error_text(const std::function<void()>& fn);
 void write_text(const std::filesystem::path& path, const std::string& text);
