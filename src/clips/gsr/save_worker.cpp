@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTarget = "corvane_client_lib::clips";
 
 std::string local_stamp() {
   const std::time_t now = std::chrono::system_clock::to_time_t(wall_now());
@@ -61,7 +60,7 @@ stdfs::path wait_for_replay(Recorder& r, const stdfs::path& replay,
     sleep_for(100ms);
     if (auto printed = next_reported_path(r)) {
       if (auto accepted = accept_reported_path(replay, *printed)) return *accepted;
-      log::warn(kTarget, "clips: ignoring the replay path {}, which is not a file in {}", *printed,
+      log::warn(kClipsTarget, "clips: ignoring the replay path {}, which is not a file in {}", *printed,
                 replay.string());
     }
     if (auto found = newest_replay_file(since, replay)) {
@@ -93,7 +92,7 @@ stdfs::path move_into(const stdfs::path& from, const stdfs::path& folder, const 
 }
 
 void fail(const ClipsSettings& s, const std::string& text) {
-  log::warn(kTarget, "clips: saving failed: {}", text);
+  log::warn(kClipsTarget, "clips: saving failed: {}", text);
   if (s.overlay) show_clip_notification({"error", tr("Uložení selhalo", "Saving failed"), text});
   emit_clips_toast(
       "error",
@@ -123,7 +122,7 @@ void save_replay_worker(std::shared_ptr<Recorder> r, ClipsSettings s, std::strin
                             fmt::format("{} · {:.0f} s · {:.0f} MB", entry.game, entry.duration,
                                         static_cast<double>(entry.size) / 1048576.0)});
   }
-  log::info(kTarget, "clips: saved {} ({:.1f} s, {} B)", entry.path, entry.duration, entry.size);
+  log::info(kClipsTarget, "clips: saved {} ({:.1f} s, {} B)", entry.path, entry.duration, entry.size);
   if (auto state = clips_state()) queue_missing_thumbnails(*state, s.clipsDir, {entry});
   emit_event("clips-saved", clip_entry_to_json(entry));
 }

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTarget = "corvane_client_lib::clips";
 constexpr auto kSaveDebounce = 1200ms;
 
 std::atomic<shell::App*> g_app{nullptr};
@@ -84,16 +83,16 @@ void clips_selftest() {
     if (clips_status_snapshot(r).state == "recording") break;
   }
   sleep_for(10s);
-  log::info(kTarget, "clips selftest: status \"{}\", buffer (0, {})", clips_status_snapshot(r).state,
+  log::info(kClipsTarget, "clips selftest: status \"{}\", buffer (0, {})", clips_status_snapshot(r).state,
             shortest_seconds(recorder_buffer_stats(r)));
   request_clip_save(false);
   sleep_for(8s);
   const auto lines = recorder_log_lines(r);
   for (size_t i = 0; i < 8 && i < lines.size(); ++i)
-    log::info(kTarget, "clips selftest log: {}", lines[lines.size() - 1 - i]);
+    log::info(kClipsTarget, "clips selftest log: {}", lines[lines.size() - 1 - i]);
   on_game_exit_clips();
   sleep_for(1s);
-  log::info(kTarget, "clips selftest: done, status {}", clips_status_snapshot(r).state);
+  log::info(kClipsTarget, "clips selftest: done, status {}", clips_status_snapshot(r).state);
   r.exiting.store(true);
   stop_recorder(r);
   shell::App* app = g_app.load();
@@ -129,7 +128,7 @@ void start_clips(shell::App& app) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, nullptr);
   });
   register_clips_hotkey(s.hotkey);
-  log::info(kTarget, "clips ready: dir {}, hotkey {}, enabled {}", s.clipsDir, s.hotkey, s.enabled);
+  log::info(kClipsTarget, "clips ready: dir {}, hotkey {}, enabled {}", s.clipsDir, s.hotkey, s.enabled);
   if (std::getenv("CV_CLIPS_TEST")) std::thread(clips_selftest).detach();
 }
 
@@ -142,7 +141,7 @@ void set_clips_game(const std::string& label) {
   }
   if (state->games_running.fetch_add(1) != 0) return;
   if (state->settings->get().enabled) {
-    log::info(kTarget, "clips: game started ({}), buffer on", label);
+    log::info(kClipsTarget, "clips: game started ({}), buffer on", label);
     state->recorder->paused.store(false);
   }
 }
@@ -158,7 +157,7 @@ void on_game_exit_clips() {
     std::lock_guard lock(g_game_mu);
     g_game.clear();
   }
-  log::info(kTarget, "clips: no game running, buffer off");
+  log::info(kClipsTarget, "clips: no game running, buffer off");
   state->recorder->paused.store(true);
   stop_recorder(*state->recorder);
   set_clips_status(*state->recorder, "paused", std::nullopt);
@@ -189,7 +188,7 @@ void request_clip_save(bool from_shortcut) {
   auto state = clips_state();
   if (!state) {
     // A second start can ask before the first one finished starting up.
-    log::info(kTarget, "clips: save requested before the recorder was set up");
+    log::info(kClipsTarget, "clips: save requested before the recorder was set up");
     return;
   }
   {
@@ -202,7 +201,7 @@ void request_clip_save(bool from_shortcut) {
   std::string label = current_clip_label();
   const RecorderStatus status = clips_status_snapshot(*state->recorder);
   if (status.state == "recording") {
-    log::info(kTarget, "clips: saving clip of {}", label);
+    log::info(kClipsTarget, "clips: saving clip of {}", label);
     emit_event("clips-saving", nullptr);
     std::thread(save_replay_worker, state->recorder, std::move(s), std::move(label)).detach();
     return;
@@ -236,7 +235,7 @@ std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
         fmt::runtime(tr("Klávesu {} nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): {}",
                         "Cannot register the {} key (is the old Corvane Clips app still running?): {}")),
         hotkey, *message);
-    log::warn(kTarget, "{}", *message);
+    log::warn(kClipsTarget, "{}", *message);
   }
   if (state) {
     std::lock_guard lock(state->hotkey_mu);

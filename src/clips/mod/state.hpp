@@ -128,6 +128,9 @@ struct ClipsState {
   std::function<void(const std::filesystem::path&)> allow_scope;
 };
 
+// The log target of the recorder, saving and the clip hooks.
+inline constexpr const char* kClipsTarget = "corvane_client_lib::clips";
+
 // The state once the clip start-up made it available; nothing before (and after uninstall).
 std::shared_ptr<ClipsState> clips_state();
 // Makes `state` the process's ClipsState (nullptr removes it, for tests).
