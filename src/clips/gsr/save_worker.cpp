@@ -10,8 +10,8 @@
 #include "clips/gsr/supervisor.hpp"
 #include "clips/library/library.hpp"
 #include "clips/library/thumbs.hpp"
-#include "clips/mod/state.hpp"
 #include "clips/mod/notify.hpp"
+#include "clips/mod/state.hpp"
 #include "core/events.hpp"
 #include "logger/log.hpp"
 #include "platform/clock.hpp"
@@ -24,7 +24,6 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
 
 std::string local_stamp() {
   const std::time_t now = std::chrono::system_clock::to_time_t(wall_now());
