@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 namespace cv::test {
 namespace {
@@ -270,7 +271,7 @@ FakeResponse FakeSocial::authed(const FakeRequest& req, const std::string& route
     std::lock_guard lock(mu_);
     message["id"] = static_cast<long long>(messages_.size() + 1);
     message["from"] = user.uuid;
-    message["created"] = 1700000000 + static_cast<long long>(messages_.size());
+    message["created"] = static_cast<long long>(std::time(nullptr));
     messages_.push_back(message);
     return json_reply(message);
   }
