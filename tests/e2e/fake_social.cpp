@@ -1,13 +1,35 @@
-// The maker's web service for end-to-end tests: serves the fake on 127.0.0.1, prints its address
-// on the first line of standard output, and runs until standard input closes.
+// The maker's web service for end-to-end tests: serves the fake (REST and the presence socket on
+// one address) on 127.0.0.1, prints that address on the first line of standard output, and runs
+// until standard input closes.
 //
 //   cv_e2e_fake_social [name:uuid[:password] ...]   players known to the service
+//
+// A test steers the service through routes beside the real ones (the server listens on loopback
+// only):
+//   POST /_test/reply?route=/friends   body: what GET <route> answers from now on
+//   POST /_test/push                   body: a JSON frame sent to every open presence socket;
+//                                      answers {"sent": <sockets reached>}
+//   GET  /_test/bodies?route=POST /messages   the JSON bodies received on that route
 #include "support/fake_social.hpp"
 
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+namespace {
+
+cv::test::FakeResponse json_reply(const cv::Json& value, int status = 200) {
+  return {.status = status, .body = value.dump()};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Declared before the fake: its socket threads use them until it is gone.
+  std::mutex mu;
+  std::vector<std::shared_ptr<cv::test::FakeWsConnection>> sockets;
   cv::test::FakeSocial fake;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -17,7 +39,54 @@ int main(int argc, char** argv) {
     fake.add_user(arg.substr(0, a), arg.substr(a + 1, b == std::string::npos ? b : b - a - 1),
                   b == std::string::npos ? "" : arg.substr(b + 1));
   }
-  std::cout << fake.url() << std::endl;
+
+  fake.sockets.on_connection([&](std::shared_ptr<cv::test::FakeWsConnection> conn) {
+    {
+      std::lock_guard lock(mu);
+      sockets.push_back(conn);
+    }
+    // Read what the client sends (presence, typing) until it goes away.
+    for (;;) {
+      const auto frame = conn->read(std::chrono::hours(24));
+      if (frame &&
+          (frame->kind == cv::test::WsFrame::Kind::Close || frame->kind == cv::test::WsFrame::Kind::End))
+        break;
+    }
+    std::lock_guard lock(mu);
+    std::erase(sockets, conn);
+  });
+
+  fake.server.route("POST", "/_test/reply", [&](const cv::test::FakeRequest& r) {
+    const auto route = r.param("route");
+    if (!route) return json_reply(cv::Json{{"error", "route missing"}}, 400);
+    try {
+      fake.set_reply(*route, cv::Json::parse(r.body));
+    } catch (...) {
+      return json_reply(cv::Json{{"error", "body is not JSON"}}, 400);
+    }
+    return json_reply(cv::Json{{"ok", true}});
+  });
+  fake.server.route("POST", "/_test/push", [&](const cv::test::FakeRequest& r) {
+    if (!cv::Json::accept(r.body)) return json_reply(cv::Json{{"error", "body is not JSON"}}, 400);
+    std::vector<std::shared_ptr<cv::test::FakeWsConnection>> open;
+    {
+      std::lock_guard lock(mu);
+      open = sockets;
+    }
+    int sent = 0;
+    for (const auto& conn : open) sent += conn->send_text(r.body) ? 1 : 0;
+    return json_reply(cv::Json{{"sent", sent}});
+  });
+  fake.server.route("GET", "/_test/bodies", [&](const cv::test::FakeRequest& r) {
+    const auto route = r.param("route");
+    if (!route || route->find(' ') == std::string::npos)
+      return json_reply(cv::Json{{"error", "route missing"}}, 400);
+    cv::Json out = cv::Json::array();
+    for (const auto& body : fake.bodies(*route)) out.push_back(body);
+    return json_reply(out);
+  });
+
+  std::cout << fake.front_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

@@ -1,6 +1,8 @@
 // The friends page against the fake of the maker's service, through the launcher's own social
 // client: an offline player creates a password, sees the signed-in page, asks for a friend and
-// saves a status; after a restart the remembered sign-in skips the password card.
+// saves a status; after a restart the remembered sign-in skips the password card. Then, in both
+// languages, a friend comes online over the presence socket, a message goes each way, and the
+// friend's party invitation is accepted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -75,8 +77,21 @@ async function stop() {
 }
 const goFriends = (label) => js('document.querySelector(`.sidebar .navbtn[aria-label="${arguments[0]}"]`).click(); return 1', [label]);
 
+// The fake's own control routes: what a list answers, a frame pushed over the presence socket,
+// and the bodies a route received.
+const control = async (method, path, body) => {
+  const r = await fetch(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+  const value = await r.json();
+  assert.ok(r.ok, `${path}: ${JSON.stringify(value)}`);
+  return value;
+};
+const setReply = (route, reply) => control('POST', '/_test/reply?route=' + encodeURIComponent(route), reply);
+const bodies = (route) => control('GET', '/_test/bodies?route=' + encodeURIComponent(route));
+// Pushed again until a presence socket of the launcher took it (it connects after the sign-in).
+const push = (frame, what) => waitFor(async () => (await control('POST', '/_test/push', frame)).sent > 0 || null, 20000, what);
+
 before(async () => {
-  fake = spawn(process.env.CV_E2E_FAKE_SOCIAL, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  fake = spawn(process.env.CV_E2E_FAKE_SOCIAL, ['Alex:u-alex:alexpass1'], { stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   fake.stdout.on('data', (d) => (out += d.toString()));
   base = (await waitFor(() => (out.includes('\n') ? out.split('\n')[0].trim() : null), 15000, 'the fake service')).replace(/\/+$/, '');
@@ -124,4 +139,67 @@ test('an offline player signs in with a new password, asks for a friend, saves a
   await until('return document.querySelector(".me-card b")?.textContent === "Steve"', 'the remembered sign-in', 20000);
   assert.equal(await js('return !!document.querySelector(".social-signin input[type=password]")'), false);
   await shot('friends-social-en-mono-remembered.png');
+});
+
+test('a friend comes online, a message goes each way, and the friend\'s party invitation is accepted', async (t) => {
+  const alex = { uuid: 'u-alex', name: 'Alex' };
+  for (const lang of [
+    { code: 'cs', nav: 'Přátelé', online: 'Online v launcheru', accept: 'Přijmout', invite: 'tě zve do party', bg: 'void', accent: '#e11d38' },
+    { code: 'en', nav: 'Friends', online: 'Online in the launcher', accept: 'Accept', invite: 'invites you to a party', bg: 'mono', accent: '#e5e5e5' },
+  ]) {
+    await t.test(lang.code, async () => {
+      await setReply('/friends', {
+        friends: [{ ...alex, online: false, lastSeen: Math.floor(Date.now() / 1000) - 3600, badges: [], profile: { status: '' }, created: 1700000000 }],
+        incoming: [],
+        outgoing: [],
+      });
+      await stop();
+      await start(lang.code, lang.bg, lang.accent);
+      await goFriends(lang.nav);
+      await until('return document.querySelector(".me-card b")?.textContent === "Steve"', 'the remembered sign-in', 20000);
+      await until('return document.querySelector(".frow.friend .fname")?.textContent === "Alex"', 'the friend in the list');
+      assert.equal(await js('return !!document.querySelector(".frow.friend .dot.on")'), false, 'Alex starts offline');
+      const me = (await call('social_status')).ok;
+      assert.ok(me?.signedIn, JSON.stringify(me));
+
+      // The service tells the launcher that Alex came online.
+      await push({ type: 'presence', uuid: alex.uuid, online: true, presence: { state: 'online' } }, 'the presence socket');
+      await until('return !!document.querySelector(".frow.friend .dot.on") && !!document.querySelector(".fo-card")', 'Alex online');
+      assert.equal(await js('return document.querySelector(".frow.friend .muted, .frow.friend .playing").textContent'), lang.online);
+      await shot(`friends-social-${lang.code}-${lang.bg}-online.png`);
+
+      // A message from the page reaches the service; the service delivers it back and Alex answers.
+      await js('document.querySelector(".frow.friend").click(); return 1');
+      await until('return !!document.querySelector(".chat .composer input")', 'the chat');
+      const text = `Hi Alex (${lang.code})`;
+      await type('.chat .composer input', text);
+      await js('document.querySelector(".chat .composer .btn.primary").click(); return 1');
+      const sent = await waitFor(async () => (await bodies('POST /messages')).find((b) => b.body === text) ?? null, 10000, 'the message at the service');
+      assert.deepEqual(sent, { to: alex.uuid, kind: 'text', body: text, meta: {} });
+      const now = Math.floor(Date.now() / 1000);
+      await push({ type: 'message', message: { id: 1000 + (lang.code === 'cs' ? 0 : 10), from: me.uuid, to: alex.uuid, kind: 'text', body: text, meta: {}, created: now } });
+      const reply = `Hey Steve (${lang.code})`;
+      await push({ type: 'message', message: { id: 1001 + (lang.code === 'cs' ? 0 : 10), from: alex.uuid, to: me.uuid, kind: 'text', body: reply, meta: {}, created: now } });
+      const shown = await until(
+        'const l = [...document.querySelectorAll(".chat-list .msg")].map((m) => [m.classList.contains("mine"), m.textContent]); return l.length >= 2 ? l : null',
+        'both messages in the chat',
+      );
+      assert.deepEqual(shown.slice(-2), [[true, text], [false, reply]]);
+      await shot(`friends-social-${lang.code}-${lang.bg}-chat.png`);
+
+      // Alex invites Steve to a party; the prompt's accept reaches the service.
+      const party = { id: `p-${lang.code}`, leader: alex.uuid, members: [{ ...alex, online: true }], invited: [{ uuid: me.uuid, name: 'Steve' }] };
+      await push({ type: 'party-invite', from: alex, party });
+      await until(
+        'return [...document.querySelectorAll(".party-prompt")].some((p) => p.textContent.includes("Alex") && p.textContent.includes(arguments[0]))',
+        'the invitation prompt',
+        15000,
+        [lang.invite],
+      );
+      await shot(`friends-social-${lang.code}-${lang.bg}-party-invite.png`);
+      assert.ok(await clickText('.party-prompt .btn.primary', lang.accept), 'the accept button');
+      await waitFor(async () => (await bodies('POST /party/accept')).some((b) => b.id === party.id) || null, 10000, 'the accept at the service');
+      await until('return !document.querySelector(".party-prompt")', 'the prompt gone');
+    });
+  }
 });

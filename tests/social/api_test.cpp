@@ -67,21 +67,26 @@ TEST_F(SocialApiTest, ARefusedTokenSignsOutOnce) {
 TEST_F(SocialApiTest, PageRoutesReachTheServiceWithTheirBodies) {
   const std::string token = sign_in_at_fake("Alex", "u-alex");
   fake.add_user("Steve", "u-steve");
-  fake.set_reply("/friends", Json::array({Json{{"uuid", "u-steve"}, {"name", "Steve"}, {"online", true}}}));
-  fake.set_reply("/party", Json{{"id", "p1"}, {"leader", "u-alex"}});
+  fake.set_reply(
+      "/friends",
+      Json{{"friends", Json::array({Json{{"uuid", "u-steve"}, {"name", "Steve"}, {"online", true}}})},
+           {"incoming", Json::array()},
+           {"outgoing", Json::array()}});
+  fake.set_reply("/party",
+                 Json{{"party", Json{{"id", "p1"}, {"leader", "u-alex"}}}, {"invites", Json::array()}});
   const struct {
     std::string command, path;
     Json body;
     std::string reply_has;
   } cases[] = {
       {"social_get", "/me", nullptr, R"("name":"Alex")"},
-      {"social_put", "/me", Json{{"bio", "hi"}}, R"("bio":"hi")"},
+      {"social_put", "/me", Json{{"profile", Json{{"bio", "hi"}}}}, R"("profile":{"bio":"hi"})"},
       {"social_get", "/users/Steve", nullptr, R"("uuid":"u-steve")"},
       {"social_get", "/friends", nullptr, R"("online":true)"},
       {"social_post", "/friends/request", Json{{"name", "Steve"}}, R"("ok":true)"},
       {"social_post", "/friends/respond", Json{{"accept", true}, {"uuid", "u-steve"}}, R"("ok":true)"},
       {"social_post", "/friends/remove", Json{{"uuid", "u-steve"}}, R"("ok":true)"},
-      {"social_get", "/messages/u-steve?before=5", nullptr, "[]"},
+      {"social_get", "/messages/u-steve?before=5", nullptr, R"({"messages":[]})"},
       {"social_post", "/messages",
        Json{{"body", "hey"}, {"kind", "text"}, {"meta", nullptr}, {"to", "u-steve"}}, R"("body":"hey")"},
       {"social_get", "/party", nullptr, R"("leader":"u-alex")"},
@@ -129,12 +134,12 @@ TEST_F(SocialApiTest, ProfileChangeDropsTheCachedCapesOnlyForMe) {
   EXPECT_EQ(cached_social_get("/capes"), (Json{{"u-alex", "red"}}));
   fake.set_reply("/capes", Json{{"u-alex", "blue"}});
 
-  call("social_put", {{"path", "/me/"}, {"body", Json::object()}});
+  call("social_put", {{"path", "/me/"}, {"body", Json{{"profile", Json::object()}}}});
   EXPECT_EQ(cached_social_get("/capes")["u-alex"], "red");
   fake.fail_next("PUT /me", 500, "boom");
-  call("social_put", {{"path", "/me"}, {"body", Json::object()}});
+  call("social_put", {{"path", "/me"}, {"body", Json{{"profile", Json::object()}}}});
   EXPECT_EQ(cached_social_get("/capes")["u-alex"], "red");
-  call("social_put", {{"path", "/me"}, {"body", Json::object()}});
+  call("social_put", {{"path", "/me"}, {"body", Json{{"profile", Json::object()}}}});
   EXPECT_EQ(cached_social_get("/capes")["u-alex"], "blue");
   drop_social_cache("/capes");
 }

@@ -32,7 +32,8 @@ TEST_F(SocialModeTest, PrintsTheSignInAndTwoRequests) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text,
             "login ok: \"Alex\" \"u-alex\"\n"
-            "me: Ok(\"{\\\"name\\\":\\\"Alex\\\",\\\"uuid\\\":\\\"u-alex\\\"}\")\n"
+            "me: Ok(\"{\\\"badges\\\":[],\\\"created\\\":1700000000,\\\"name\\\":\\\"Alex\\\","
+            "\\\"profile\\\":{},\\\"uuid\\\":\\\"u-alex\\\"}\")\n"
             "friends: Err(Your session expired, sign in again)\n");
   EXPECT_EQ(clock.sleeps(), std::vector<int64_t>{3});
 }

@@ -1,5 +1,9 @@
 #include "support/fake_social.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
 namespace cv::test {
 namespace {
 
@@ -47,8 +51,9 @@ FakeSocial::FakeSocial() {
     return FakeResponse{.status = variants_.join_status, .body = "", .content_type = ""};
   });
   server.count_bodies(std::string(kPrefix) + "/upload");
-  replies_ = {{"/friends", Json::array()},
-              {"/party", nullptr},
+  replies_ = {{"/friends",
+               Json{{"friends", Json::array()}, {"incoming", Json::array()}, {"outgoing", Json::array()}}},
+              {"/party", Json{{"party", nullptr}, {"invites", Json::array()}}},
               {"/capes", Json::object()},
               {"/skins", Json::object()},
               {"/pets", Json::object()}};
@@ -219,9 +224,24 @@ FakeResponse FakeSocial::authed(const FakeRequest& req, const std::string& route
   if (route == "GET /me") {
     if (v.me_fails_with_html)
       return {.status = 500, .body = "<html><body>Internal error</body></html>", .content_type = "text/html"};
-    return json_reply(Json{{"uuid", user.uuid}, {"name", v.me_name.value_or(user.name)}});
+    return json_reply(own_record(user, v.me_name));
   }
-  if (route == "PUT /me") return json_reply(body_json(req));
+  if (route == "PUT /me") {
+    // The profile travels under its own key; anything else would be stored as nothing.
+    const Json body = body_json(req);
+    if (!body.is_object() || !body.contains("profile") || !body["profile"].is_object())
+      return error_reply(400, "profile missing");
+    {
+      std::lock_guard lock(mu_);
+      auto it = std::find_if(profiles_.begin(), profiles_.end(),
+                             [&](const auto& p) { return p.first == user.uuid; });
+      if (it == profiles_.end())
+        profiles_.emplace_back(user.uuid, body["profile"]);
+      else
+        it->second = body["profile"];
+    }
+    return json_reply(own_record(user, std::nullopt));
+  }
   if (starts_with(route, "GET /users/")) {
     const std::string name = path.substr(std::string("/users/").size());
     std::lock_guard lock(mu_);
@@ -232,11 +252,27 @@ FakeResponse FakeSocial::authed(const FakeRequest& req, const std::string& route
   if (route == "GET /friends" || route == "GET /party" || route == "GET /capes" || route == "GET /skins" ||
       route == "GET /pets")
     return json_reply(reply_for(path));
-  if (starts_with(route, "GET /messages/")) return json_reply(Json::array());
+  if (starts_with(route, "GET /messages/")) {
+    // The conversation with that player, oldest first; "before" pages back by id.
+    const std::string other = path.substr(std::string("/messages/").size());
+    const auto before = req.param("before");
+    Json page = Json::array();
+    std::lock_guard lock(mu_);
+    for (const auto& m : messages_) {
+      const bool between =
+          (m["from"] == user.uuid && m["to"] == other) || (m["from"] == other && m["to"] == user.uuid);
+      if (between && (!before || m["id"].get<long long>() < std::atoll(before->c_str()))) page.push_back(m);
+    }
+    return json_reply(Json{{"messages", page}});
+  }
   if (route == "POST /messages") {
     Json message = body_json(req);
-    message["id"] = "m-" + std::to_string(server.total_requests());
+    if (!message.is_object()) return error_reply(400, "bad message");
+    std::lock_guard lock(mu_);
+    message["id"] = static_cast<long long>(messages_.size() + 1);
     message["from"] = user.uuid;
+    message["created"] = static_cast<long long>(std::time(nullptr));
+    messages_.push_back(message);
     return json_reply(message);
   }
   if (route == "POST /password" || starts_with(route, "POST /friends/") || starts_with(route, "POST /party/"))
@@ -264,6 +300,20 @@ FakeResponse FakeSocial::authed(const FakeRequest& req, const std::string& route
   if (starts_with(route, "GET /clips/feed")) return json_reply(Json{{"clips", Json::array()}});
   if (starts_with(route, "POST /clips/")) return json_reply(Json{{"ok", true}});
   return error_reply(404, "not found");
+}
+
+Json FakeSocial::own_record(const FakeSocialUser& user, const std::optional<std::string>& name) {
+  Json profile = Json::object();
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [uuid, p] : profiles_)
+      if (uuid == user.uuid) profile = p;
+  }
+  return Json{{"uuid", user.uuid},
+              {"name", name.value_or(user.name)},
+              {"created", 1700000000},
+              {"badges", Json::array()},
+              {"profile", profile}};
 }
 
 }  // namespace cv::test

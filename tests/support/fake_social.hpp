@@ -60,7 +60,8 @@ class FakeSocial {
   Variants variants() const;
   void set_variants(const Variants& v);
 
-  // What the lists answer.
+  // What the lists answer (GET /friends {friends, incoming, outgoing} and GET /party {party,
+  // invites} start empty).
   void set_reply(const std::string& route, const Json& reply);  // "/friends", "/party", "/capes", ...
   // The next request to `route` (method and path as the service sees it, e.g. "POST /friends/request")
   // fails with `status` and {"error": text}.
@@ -80,6 +81,7 @@ class FakeSocial {
  private:
   FakeResponse answer(const FakeRequest& req);
   FakeResponse authed(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
+  Json own_record(const FakeSocialUser& user, const std::optional<std::string>& name);
 
   mutable std::mutex mu_;
   std::vector<FakeSocialUser> users_;
@@ -88,6 +90,8 @@ class FakeSocial {
   std::vector<std::string> joined_server_ids_;
   std::vector<std::pair<std::string, std::pair<int, std::string>>> failures_;
   std::vector<std::pair<std::string, Json>> replies_;
+  std::vector<std::pair<std::string, Json>> profiles_;  // player uuid, what PUT /me stored
+  std::vector<Json> messages_;                          // every POST /messages, oldest first
   Variants variants_;
   int counter_ = 0;
 };
