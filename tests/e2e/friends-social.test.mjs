@@ -181,7 +181,7 @@ test('a friend comes online, a message goes each way, and the friend\'s party in
       const reply = `Hey Steve (${lang.code})`;
       await push({ type: 'message', message: { id: 1001 + (lang.code === 'cs' ? 0 : 10), from: alex.uuid, to: me.uuid, kind: 'text', body: reply, meta: {}, created: now } });
       const shown = await until(
-        'const l = [...document.querySelectorAll(".chat-list .msg")].map((m) => [m.classList.contains("mine"), m.textContent]); return l.length >= 2 ? l : null',
+        `const l = [...document.querySelectorAll(".chat-list .msg")].map((m) => [m.classList.contains("mine"), m.textContent]); return l.length >= 2 && l[l.length - 1][1] === ${JSON.stringify(reply)} ? l : null`,
         'both messages in the chat',
       );
       assert.deepEqual(shown.slice(-2), [[true, text], [false, reply]]);

@@ -68,6 +68,9 @@ after(async () => {
 test('a game left running by a closed launcher is found again after a restart', async () => {
   await start();
   assert.deepEqual(await call('add_offline_account', { name: 'Tester' }), { ok: null });
+  // An enabled clip buffer keeps the launcher alive (hidden) while a game runs: switch it off.
+  const clips = (await call('clips_get_settings', {})).ok;
+  assert.equal((await call('clips_set_settings', { s: { ...clips, enabled: false } })).ok.enabled, false);
   assert.deepEqual(await call('launch_instance', { id: instance, server: null }), { ok: null });
   const note = join(dataDir, 'instances', instance, 'running-game.json');
   gamePid = JSON.parse(readFileSync(note, 'utf8')).pid;

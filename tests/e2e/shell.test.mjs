@@ -216,11 +216,16 @@ const secondStart = (args) =>
 
 test('a second start hands its arguments to the running launcher and exits 0', async () => {
   // "--save-clip" on the first start only starts the launcher.
-  assert.ok(!app.output.includes('clip save requested'));
+  await session.executeAsync(`const done = arguments[0]; window.__toasts = [];
+    window.__CV__.listen('clips-toast', (e) => window.__toasts.push(e.payload)).then(() => done(true));`);
+  assert.deepEqual(await session.execute('return window.__toasts'), []);
   const r = secondStart(['--save-clip']);
   assert.equal(r.status, 0, r.stderr);
   assert.match(r.stderr, /args \["--save-clip"\]/);
-  await waitFor(() => app.output.includes('clip save requested (notify true)'), 10000, 'the clip request');
+  // No game runs, so the running launcher's recorder is paused and the request is answered with
+  // its reason.
+  const toasts = await waitFor(() => session.execute('return window.__toasts.length ? window.__toasts : null'), 10000, 'the clip request');
+  assert.equal(toasts.length, 1);
 
   // Without "--save-clip" the hidden main window comes back.
   await session.executeAsync('const done = arguments[0]; window.__CV__.window.hide().then(() => done(true));');
