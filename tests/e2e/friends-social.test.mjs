@@ -75,7 +75,14 @@ async function stop() {
   await run.wd.stop();
   run = null;
 }
-const goFriends = (label) => js('document.querySelector(`.sidebar .navbtn[aria-label="${arguments[0]}"]`).click(); return 1', [label]);
+// The sidebar renders after the page's first calls are answered: wait for the button, then click it.
+const goFriends = (label) =>
+  until(
+    'const b = document.querySelector(`.sidebar .navbtn[aria-label="${arguments[0]}"]`); if (!b) return null; b.click(); return 1',
+    'the sidebar',
+    20000,
+    [label],
+  );
 
 // The fake's own control routes: what a list answers, a frame pushed over the presence socket,
 // and the bodies a route received.
