@@ -46,6 +46,8 @@ const std::vector<EndpointInfo>& endpoint_table() {
        "player heads for the page's avatars (/avatar/{name or uuid}/{size})"},
       {"SKINS", "https://mc-heads.net",
        "player skin pictures by uuid for the page's 3D figure (/skin/{uuid})"},
+      {"DOH", "https://cloudflare-dns.com",
+       "DNS-over-HTTPS resolver with JSON answers (/dns-query): SRV records of game server addresses"},
   };
   return table;
 }
