@@ -56,6 +56,9 @@ EOF2
     exit 1
   fi
 fi
+# Game server addresses typed without a port are looked up through a DNS-over-HTTPS resolver; a
+# journey that does not bring its own points it at a closed local port, so none leaves the machine.
+export CV_ENDPOINT_DOH=${CV_ENDPOINT_DOH:-http://127.0.0.1:9}
 export CV_E2E_BINARY="$binary" CV_E2E_OUT=$(readlink -f "$out") CV_E2E_WORK="$work"
 export CV_E2E_DRIVER=${CV_E2E_DRIVER:-$(command -v WebKitWebDriver)}
 # GTK and WebKit keep process-lifetime allocations that LeakSanitizer would report at exit;

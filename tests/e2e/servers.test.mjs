@@ -1,0 +1,124 @@
+// The servers page in the real web view: saved servers are listed through the native commands,
+// pinged against loopback status servers (one with an icon and a coloured message of the day, one
+// with no player limit, one that refuses), their answers shown on the cards; the editor adds a
+// server; pictures in both languages and two themes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { png } from './fake-services.mjs';
+import { startStatusServer } from './fake-status.mjs';
+import { call, finish, insideDialog, js, KEY, nothingUnderPlayer, painted, prepare, press, shot, start, stop, until } from './layout-kit.mjs';
+
+const icon = 'data:image/png;base64,' + png(64, 64, (x, y) => [0x22 + x * 3, 0x88, 0xd0 - y * 2, 0xff]).toString('base64');
+let busy, quiet, refused;
+
+before(async () => {
+  busy = await startStatusServer({
+    version: { name: 'Paper 1.21.1', protocol: 767 },
+    players: { max: 120, online: 87, sample: [{ name: 'Alex', id: 'ec561538-f3fd-461d-aff5-086b22154bce' }] },
+    description: { text: 'Corvane ', color: 'gold', bold: true, extra: [{ text: 'Survival', color: 'aqua' }, '\u00a7r \u00a77· new season'] },
+    favicon: icon,
+    modinfo: { type: 'FML', modList: [] },
+  });
+  quiet = await startStatusServer({ version: { name: '1.20.4' }, players: { online: 0, max: 0 }, description: 'Build server' });
+  // A port just given up: nothing listens there any more.
+  const gone = await startStatusServer({});
+  refused = gone.address;
+  await gone.close();
+  await prepare();
+});
+after(async () => {
+  await finish();
+  await busy?.close();
+  await quiet?.close();
+});
+
+const goServers = async (label) => {
+  await js('document.querySelector(`.sidebar .navbtn[aria-label="${arguments[0]}"]`).click(); return 1', [label]);
+  await until('return !!document.querySelector(".servers-page")', 'the servers page');
+};
+
+test('saved servers are listed, pinged and shown; the editor adds one; pictures in both languages and themes', async () => {
+  // Saved through the native commands, as the editor does.
+  const saved = [];
+  for (const server of [
+    { name: 'Build', address: quiet.address, instance: 'survival', pinned: false },
+    { name: 'Corvane Survival', address: busy.address, instance: 'survival', pinned: true },
+    { name: '', address: refused, instance: 'deleted-one', pinned: false },
+  ]) {
+    const r = await call('save_server', { server });
+    assert.equal(typeof r.ok?.id, 'string', JSON.stringify(r));
+    saved.push(r.ok);
+  }
+  const listed = (await call('list_servers')).ok;
+  assert.deepEqual(listed.map((s) => s.name), ['Corvane Survival', 'Build', ''], 'pinned first');
+
+  for (const [language, bgStyle, accentColor] of [['cs', 'void', '#e11d38'], ['en', 'void', '#e11d38'], ['cs', 'mono', '#e5e5e5'], ['en', 'mono', '#e5e5e5']]) {
+    const en = language === 'en';
+    const tag = `${language}-${bgStyle}`;
+    await stop();
+    await start({ language, bgStyle, accentColor });
+    const before = busy.handshakes.length;
+    await goServers(en ? 'Servers' : 'Servery');
+    await until('return document.querySelectorAll(".srv-card").length === 3 && ![...document.querySelectorAll(".srv-ping")].some((p) => p.textContent === "…")', 'every ping answered', 20000);
+    assert.equal(busy.handshakes.length, before + 1, 'one ping per load');
+    assert.deepEqual(busy.handshakes.at(-1), { host: '127.0.0.1', port: busy.port });
+
+    const cards = await js(`return [...document.querySelectorAll(".srv-card")].map((c) => ({
+      off: c.classList.contains("off"),
+      title: c.querySelector(".srv-title b").textContent,
+      ping: c.querySelector(".srv-ping").textContent,
+      motd: c.querySelector(".srv-motd").textContent,
+      players: c.querySelector(".srv-players").textContent,
+      bar: c.querySelector(".bar > span").style.width,
+      chip: c.querySelector(".chip2").textContent,
+      icon: !!c.querySelector("img.srv-icon") && c.querySelector("img.srv-icon").naturalWidth,
+      bold: [...c.querySelectorAll(".motd span")].map((s) => s.style.fontWeight),
+    }))`);
+    assert.equal(cards[0].title, 'Corvane Survival');
+    assert.match(cards[0].ping, /^\d+ ms$/);
+    assert.equal(cards[0].motd, 'Corvane Survival · new season');
+    assert.deepEqual(cards[0].bold, ['700', '400', '400', '400']);
+    assert.equal(cards[0].players, en ? '87 / 120 players · Paper 1.21.1' : '87 / 120 hráčů · Paper 1.21.1');
+    assert.equal(cards[0].bar, `${(87 / 120) * 100}%`);
+    assert.equal(cards[0].icon, 64, 'the favicon drawn');
+    assert.equal(cards[0].chip, 'Survival');
+    assert.equal(cards[1].motd, 'Build server');
+    assert.equal(cards[1].bar, '0%');
+    assert.equal(cards[2].title, refused, 'a nameless server shows its address');
+    assert.equal(cards[2].off, true);
+    assert.equal(cards[2].ping, 'offline');
+    assert.equal(cards[2].motd, en ? 'The server is offline or not responding' : 'Server je offline nebo neodpovídá');
+    assert.equal(cards[2].chip, en ? 'First instance' : 'První instance');
+    await painted();
+    await shot(`servers-${tag}.png`);
+    await nothingUnderPlayer(`the servers page (${tag})`);
+
+    // The editor holds the focus and saves a new server, which is listed and pinged at once.
+    await js('document.querySelector(".servers-page .page-head .btn.primary").click(); return 1');
+    await until('return !!document.querySelector(".modal .srv-form")', 'the editor');
+    assert.ok(await insideDialog(), 'the focus is inside the editor');
+    assert.equal(await js('return document.querySelector(".modal-foot .btn.primary").disabled'), true);
+    await painted();
+    await shot(`servers-${tag}-editor.png`);
+    if (language === 'en' && bgStyle === 'mono') {
+      await js(
+        `const [name, address] = document.querySelectorAll(".srv-form input.input");
+         const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+         set.call(name, "Second build"); name.dispatchEvent(new Event("input", { bubbles: true }));
+         set.call(address, arguments[0]); address.dispatchEvent(new Event("input", { bubbles: true }));
+         return 1`,
+        [quiet.address],
+      );
+      await until('return !document.querySelector(".modal-foot .btn.primary").disabled', 'Save enabled');
+      await js('document.querySelector(".modal-foot .btn.primary").click(); return 1');
+      await until('return !document.querySelector(".modal") && document.querySelectorAll(".srv-card").length === 4', 'the new card');
+      const stored = (await call('list_servers')).ok.find((s) => s.name === 'Second build');
+      assert.equal(stored.pinned, true);
+      assert.equal(stored.instance, 'survival');
+      await until('return [...document.querySelectorAll(".srv-card")].some((c) => c.textContent.includes("Second build") && c.querySelector(".srv-ping.on"))', 'the new card pinged');
+    } else {
+      await press(KEY.escape);
+      await until('return !document.querySelector(".modal")', 'the editor closed');
+    }
+  }
+});
