@@ -39,6 +39,7 @@ describe('message of the day', () => {
     ['upper-case codes', '\u00a7LB\u00a76G', [['B', '#aaa', true], ['G', '#fa0', false]]],
     ['unknown codes change nothing', '\u00a7cR\u00a7oI\u00a7kK', [['R', '#f55', false], ['I', '#f55', false], ['K', '#f55', false]]],
     ['a trailing sign', 'End\u00a7', [['End', '#aaa', false]]],
+    ['a code whose lower case is longer', '\u00a7\u0130x\u00a7cy', [['x', '#aaa', false], ['y', '#f55', false]]],
     ['empty', '', []],
   ])('%s', (_, text, runs) => {
     expect(motdRuns(text).map((r) => [r.text, r.color, r.bold])).toEqual(runs);

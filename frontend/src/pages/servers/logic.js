@@ -15,7 +15,8 @@ export const motdRuns = (motd) => {
   let color = MOTD_BASE;
   let bold = false;
   for (const piece of pieces.slice(1)) {
-    const code = [...piece][0]?.toLowerCase() ?? '';
+    const first = [...piece][0] ?? '';
+    const code = first.toLowerCase();
     if (Object.hasOwn(MOTD_COLOURS, code)) {
       color = MOTD_COLOURS[code];
       bold = false;
@@ -24,7 +25,7 @@ export const motdRuns = (motd) => {
       color = MOTD_BASE;
       bold = false;
     }
-    runs.push({ text: piece.slice(code.length), color, bold });
+    runs.push({ text: piece.slice(first.length), color, bold });
   }
   return runs.filter((r) => r.text !== '');
 };
