@@ -46,18 +46,7 @@ if [ "${1:-}" = compare ]; then
       }' "$figures" "$pinned" "$wide"
   exit 0
 fi
-work=$(mktemp -d)
-xpid=
-cleanup() {
-  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1
+. "$here/../common/private-x.sh"
 # The flood comes from the stand-in game; a release build has no test targets, so it is built here.
 if [ -z "${CV_E2E_STANDIN_JAR:-}" ]; then
   javac --release 8 -nowarn -d "$work/standin" "$here/../../tests/standin/Game.java"

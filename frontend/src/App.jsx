@@ -116,11 +116,11 @@ export default function App() {
         <Sidebar wide={wide} ui={ui} friendsUnread={unread} />
         <main className="main">
           <TitleBar />
+          <PartyPrompts />
           <div className="page-wrap" key={pageKey(nav)}>
             <Page nav={nav} />
           </div>
           <FloatingPlayer />
-          <PartyPrompts />
           <Palette />
           <Toasts />
           <CrashDialog />

@@ -1,5 +1,6 @@
 // The music mini-player and the companion link: the media store and its poller, placement, the
 // player's controls, the companion panel and the connection card, through the fake page client.
+import { Fragment } from 'react';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, SETTINGS, SYSTEM, flush } from './fakeShell.js';
@@ -190,6 +191,27 @@ describe('player', () => {
     fireEvent.click(screen.getByText('Musicbox', { selector: '.mp-tabs span' }));
     fireEvent.click(screen.getByText('Automaticky'));
     expect(localStorage.getItem('cv.media.source')).toBeNull();
+  });
+
+  test('the band kept free for the player survives a rebuild of the page tree', async () => {
+    // A language change rebuilds the shell's tree: the old player goes as the new one arrives.
+    installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, media_state: STATE });
+    const tree = (key) => (
+      <StoreProvider>
+        <Fragment key={key}>
+          <FloatingPlayer />
+        </Fragment>
+      </StoreProvider>
+    );
+    const room = () => document.documentElement.style.getPropertyValue('--player-room');
+    const view = render(tree('cs'));
+    await settle();
+    expect(room()).toBe(`${2 * MARGIN}px`);
+    view.rerender(tree('en'));
+    await settle();
+    expect(room()).toBe(`${2 * MARGIN}px`);
+    view.unmount();
+    expect(room()).toBe('');
   });
 
   test('hiding from the sidebar survives a restart', async () => {

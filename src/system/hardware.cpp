@@ -1,21 +1,14 @@
 #include "system/hardware.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/task.hpp"
 #include "platform/cpus.hpp"
+#include "platform/run_program.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
-
-extern char** environ;
 
 namespace cv::system {
 
@@ -40,43 +33,6 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     out.push_back(line);
     if (nl == std::string_view::npos) break;
     s.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
-// Standard output of `program` run without arguments; nothing when it cannot be started.
-std::optional<std::string> capture_output(const char* program) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(program), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return out;
 }
@@ -109,9 +65,9 @@ std::string cpu_model_from(std::string_view cpuinfo) {
 
 std::vector<std::string> probe_gpus() {
   std::vector<std::string> gpus;
-  const auto out = capture_output("lspci");
-  if (!out) return gpus;
-  const std::string valid = text::to_valid_utf8(*out);
+  const auto run = run_program("lspci", {});
+  if (!run) return gpus;
+  const std::string valid = text::to_valid_utf8(run->out);
   for (auto line : split_lines(valid)) {
     if (auto gpu = classify_gpu_line(line)) gpus.push_back(std::move(*gpu));
   }

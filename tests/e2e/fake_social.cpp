@@ -9,9 +9,12 @@
 //   POST /_test/reply?route=/friends   body: what GET <route> answers from now on
 //   POST /_test/push                   body: a JSON frame sent to every open presence socket;
 //                                      answers {"sent": <sockets reached>}
+//   POST /_test/push?stamp=sentAt      the same, the frame (an object) given the member "sentAt":
+//                                      the wall clock in microseconds just before the send
 //   GET  /_test/bodies?route=POST /messages   the JSON bodies received on that route
 #include "support/fake_social.hpp"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -68,13 +71,27 @@ int main(int argc, char** argv) {
   });
   fake.server.route("POST", "/_test/push", [&](const cv::test::FakeRequest& r) {
     if (!cv::Json::accept(r.body)) return json_reply(cv::Json{{"error", "body is not JSON"}}, 400);
+    const auto stamp = r.param("stamp");
+    cv::Json frame;
+    if (stamp) {
+      frame = cv::Json::parse(r.body);
+      if (!frame.is_object()) return json_reply(cv::Json{{"error", "a stamped frame is an object"}}, 400);
+    }
     std::vector<std::shared_ptr<cv::test::FakeWsConnection>> open;
     {
       std::lock_guard lock(mu);
       open = sockets;
     }
     int sent = 0;
-    for (const auto& conn : open) sent += conn->send_text(r.body) ? 1 : 0;
+    for (const auto& conn : open) {
+      // Stamped per socket, as late as possible: a latency measured from here leaves out the
+      // control request's own way in.
+      if (stamp) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        frame[*stamp] = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+      }
+      sent += conn->send_text(stamp ? frame.dump() : r.body) ? 1 : 0;
+    }
     return json_reply(cv::Json{{"sent", sent}});
   });
   fake.server.route("GET", "/_test/bodies", [&](const cv::test::FakeRequest& r) {

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { coveredBy } from './covered.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -192,6 +193,13 @@ test('a friend comes online, a message goes each way, and the friend\'s party in
         'both messages in the chat',
       );
       assert.deepEqual(shown.slice(-2), [[true, text], [false, reply]]);
+      // The page keeps a band free for the floating player: the composer's Send button is not under it.
+      const [sendBox, playerBox] = await js(
+        'return [".chat .composer .btn.primary", ".mplayer"].map((c) => { const r = document.querySelector(c).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })',
+      );
+      const meets = (a, b) => Math.min(a[2], b[2]) > Math.max(a[0], b[0]) && Math.min(a[3], b[3]) > Math.max(a[1], b[1]);
+      assert.ok(!meets(sendBox, playerBox), `the Send button ${sendBox} lies under the player ${playerBox}`);
+      assert.deepEqual(await js(coveredBy('.mplayer')), [], 'controls under the player');
       await shot(`friends-social-${lang.code}-${lang.bg}-chat.png`);
 
       // Alex invites Steve to a party; the prompt's accept reaches the service.
@@ -204,6 +212,7 @@ test('a friend comes online, a message goes each way, and the friend\'s party in
         [lang.invite],
       );
       await shot(`friends-social-${lang.code}-${lang.bg}-party-invite.png`);
+      assert.deepEqual(await js(coveredBy('.party-prompts')), [], 'controls under the party prompt');
       assert.ok(await clickText('.party-prompt .btn.primary', lang.accept), 'the accept button');
       await waitFor(async () => (await bodies('POST /party/accept')).some((b) => b.id === party.id) || null, 10000, 'the accept at the service');
       await until('return !document.querySelector(".party-prompt")', 'the prompt gone');

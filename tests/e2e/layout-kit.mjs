@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { coveredBy } from './covered.mjs';
 import { png, startFakeServices } from './fake-services.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
@@ -79,34 +80,8 @@ export const nav = async (i) => {
   await new Promise((r) => setTimeout(r, 700));
 };
 
-// Controls whose visible part (clipped by their scrolling ancestors and the window) meets the
-// floating player's box.
-export const UNDER_PLAYER = `
-  const player = document.querySelector('.mplayer');
-  if (!player) return ['no player'];
-  const p = player.getBoundingClientRect();
-  const visible = (el) => {
-    const r = el.getBoundingClientRect();
-    let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
-    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-      const cs = getComputedStyle(a);
-      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
-      const q = a.getBoundingClientRect();
-      box = { l: Math.max(box.l, q.left), t: Math.max(box.t, q.top), r: Math.min(box.r, q.right), b: Math.min(box.b, q.bottom) };
-    }
-    return { l: Math.max(box.l, 0), t: Math.max(box.t, 0), r: Math.min(box.r, innerWidth), b: Math.min(box.b, innerHeight) };
-  };
-  const bad = [];
-  for (const el of document.querySelectorAll('button, input, select, textarea, a[href], [role=button], [role=switch], .switch, [tabindex]:not([tabindex="-1"])')) {
-    if (player.contains(el) || el.closest('.toasts')) continue;
-    const cs = getComputedStyle(el);
-    if (cs.display === 'none' || cs.visibility === 'hidden') continue;
-    const b = visible(el);
-    if (b.r - b.l < 1 || b.b - b.t < 1) continue;
-    if (Math.min(b.r, p.right) > Math.max(b.l, p.left) && Math.min(b.b, p.bottom) > Math.max(b.t, p.top))
-      bad.push((el.getAttribute('aria-label') || el.textContent || el.className || el.tagName).trim().slice(0, 40));
-  }
-  return bad;`;
+// Controls under the floating player.
+export const UNDER_PLAYER = coveredBy('.mplayer');
 // Checked with the page scrolled to its top, its middle and its foot.
 export async function nothingUnderPlayer(where) {
   for (const at of [0, 0.5, 1]) {

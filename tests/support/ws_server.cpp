@@ -109,6 +109,7 @@ struct FakeWsServer::Impl {
   std::deque<std::shared_ptr<FakeWsConnection>> waiting;
   std::vector<std::weak_ptr<FakeWsConnection>> all;
   std::vector<std::thread> handler_threads;
+  std::vector<std::shared_ptr<void>> held;  // upgrades left unanswered
 
   void accept_next();
   template <class Next>
@@ -354,6 +355,11 @@ void FakeWsServer::Impl::serve(std::shared_ptr<websocket::stream<Next>> ws) {
           ++upgrades;
           if (policy) refuse = policy(up);
         }
+        if (refuse == FakeWsServer::kNoAnswer) {
+          std::lock_guard lock(mu);
+          held.push_back(ws);
+          return;
+        }
         if (refuse != 0) {
           auto reply =
               std::make_shared<std::string>("HTTP/1.1 " + std::to_string(refuse) + " " + reason_of(refuse) +
@@ -421,6 +427,7 @@ FakeWsServer::~FakeWsServer() {
   live.clear();
   im.ioc.stop();
   im.io_thread.join();
+  im.held.clear();
 }
 
 uint16_t FakeWsServer::port() const { return impl_->acceptor.local_endpoint().port(); }

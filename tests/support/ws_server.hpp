@@ -63,7 +63,9 @@ class FakeWsServer {
   std::string url() const;       // "ws://127.0.0.1:<port>" or "wss://..."
   std::string http_url() const;  // the same origin as "http://" or "https://"
 
-  // Decides each upgrade: 0 accepts, any other value refuses with that HTTP status.
+  // Decides each upgrade: 0 accepts, kNoAnswer leaves it unanswered (the connection held open
+  // until the server ends, as a hung peer would), any other value refuses with that HTTP status.
+  static constexpr int kNoAnswer = -1;
   void set_upgrade_policy(std::function<int(const WsUpgrade&)> policy);
   // Accepted connections go to `handler`, run on a thread of its own per connection, instead of
   // next_connection().

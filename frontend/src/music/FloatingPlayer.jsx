@@ -124,8 +124,10 @@ export function FloatingPlayer() {
     setStyle(placeStyle(place, win, size));
     if (!openRef.current) setPlayerRoom(bottomRoom(place, win, size));
   }, [place]);
-  useEffect(() => (hidden ? setPlayerRoom(0) : undefined), [hidden]);
-  useEffect(() => () => setPlayerRoom(0), []);
+  // Layout effects, not passive ones: when the shell's tree is rebuilt (a language change) the
+  // leaving player's clean-up must run before the arriving one sets the band, not after it.
+  useLayoutEffect(() => (hidden ? setPlayerRoom(0) : undefined), [hidden]);
+  useLayoutEffect(() => () => setPlayerRoom(0), []);
   useLayoutEffect(() => {
     apply();
     window.addEventListener('resize', apply);

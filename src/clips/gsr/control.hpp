@@ -1,6 +1,6 @@
 #pragma once
-// What the clip settings commands need of the recorder supervisor and the hotkey. The bodies in
-// restart_standin.cpp stand in until the supervisor and the hotkey exist; they replace that file.
+// What the clip settings commands need of the recorder supervisor and the hotkey: the recorder's
+// stop and status live in supervisor.cpp, the hotkey's registration in clips/mod/hooks.cpp.
 #include <optional>
 #include <string>
 

@@ -1,59 +1,14 @@
 #include "clips/gsr/devices.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 
 #include "clips/settings/settings.hpp"
+#include "platform/run_program.hpp"
 #include "platform/text.hpp"
-
-extern char** environ;
 
 namespace cv::clips {
 
 namespace {
-
-// Standard output of `program option`, or nothing when it cannot be started.
-std::optional<std::string> run_listing(const std::filesystem::path& program, const char* option) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::string path = program.string();
-  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(option), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, size_t(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return out;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -87,7 +42,8 @@ std::optional<int32_t> read_i32(std::string_view s) {
 std::string listing_text(const char* option) {
   const auto program = find_recorder();
   if (!program) return {};
-  return text::to_valid_utf8(run_listing(*program, option).value_or(""));
+  const auto run = run_program(*program, {option});
+  return run ? text::to_valid_utf8(run->out) : std::string();
 }
 
 }  // namespace

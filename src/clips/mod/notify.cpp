@@ -1,9 +1,6 @@
 #include "clips/mod/notify.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <thread>
@@ -12,6 +9,7 @@
 #include "clips/settings/settings.hpp"
 #include "core/events.hpp"
 #include "platform/child_process.hpp"
+#include "platform/run_program.hpp"
 #include "platform/text.hpp"
 
 namespace cv::clips {
@@ -19,37 +17,8 @@ namespace {
 
 std::atomic<uint32_t> g_replace_id{0};
 
-// Runs `name` from PATH with `args` and waits; its exit code and standard output, or nothing when
-// it could not be started or did not exit normally.
-std::optional<std::pair<int, std::string>> run_capture(const char* name,
-                                                       const std::vector<std::string>& args) {
-  const auto program = find_on_path(name);
-  if (!program) return std::nullopt;
-  std::shared_ptr<ChildProcess> child;
-  try {
-    child = ChildProcess::spawn(*program, args, {});
-  } catch (...) {
-    return std::nullopt;
-  }
-  std::string out;
-  const int fd = child->take_stdout();
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fd);
-  ::close(child->take_stderr());  // nothing of it is used; a write into it only fails
-  const ExitStatus status = child->wait();
-  if (!status.code) return std::nullopt;
-  return std::make_pair(*status.code, std::move(out));
-}
+// A notification server that never answers costs a few seconds, not a thread for good.
+constexpr RunLimits kNotifyLimits{.timeout = std::chrono::seconds(5)};
 
 std::string notification_icon() {
   for (const char* p : {"/usr/share/icons/hicolor/128x128/apps/corvane-client.png",
@@ -83,16 +52,18 @@ void notify_desktop(const std::string& title, const std::string& body, const std
   }
   args.push_back(title);
   args.push_back(body);
-  const auto ran = run_capture("notify-send", args);
-  if (ran && ran->first == 0) {
-    const std::string_view printed = text::trim(ran->second);
+  const auto program = find_on_path("notify-send");
+  if (!program) return;
+  const auto ran = run_program(*program, args, kNotifyLimits);
+  if (ran && ran->status.code == 0) {
+    const std::string_view printed = text::trim(ran->out);
     uint32_t id = 0;
     const auto [end, ec] = std::from_chars(printed.data(), printed.data() + printed.size(), id);
     if (ec == std::errc() && end == printed.data() + printed.size() && !printed.empty())
       g_replace_id.store(id);
     return;
   }
-  run_capture("notify-send", {"-a", "Corvane Clips", "-i", icon, "-t", "3500", title, body});
+  run_program(*program, {"-a", "Corvane Clips", "-i", icon, "-t", "3500", title, body}, kNotifyLimits);
 }
 
 void show_clip_notification(const ClipNotification& n) {

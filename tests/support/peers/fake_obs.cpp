@@ -2,22 +2,15 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
-namespace cv::test {
+#include "support/ws_server.hpp"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+namespace cv::test {
 
 namespace {
 
@@ -34,109 +27,102 @@ std::string sha_b64(const std::string& s) {
   return b64(d, sizeof d);
 }
 
+// The client closed or went away: the connection's handler ends.
+struct Gone {};
+
+constexpr uint16_t kGoingAway = 1001;
+constexpr uint16_t kAuthenticationFailed = 4009;
+
 }  // namespace
 
 struct FakeObs::Impl {
   Options options;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::thread thread;
   std::atomic<bool> stopping{false};
-  std::atomic<bool> finished{false};
-  std::atomic<int> current_fd{-1};
   mutable std::mutex mu;
   std::vector<Json> received;
-  int connections = 0;
+  // Last: its connections' handlers use the members above until it is gone.
+  FakeWsServer server;
 
   void record(const Json& msg) {
     std::lock_guard lock(mu);
     received.push_back(msg);
   }
 
-  static void send(websocket::stream<tcp::socket>& ws, const Json& msg) {
-    ws.text(true);
-    ws.write(asio::buffer(msg.dump()));
+  static void send(FakeWsConnection& c, const Json& msg) {
+    if (!c.send_text(msg.dump())) throw Gone{};
   }
 
-  Json read(websocket::stream<tcp::socket>& ws) {
-    beast::flat_buffer buf;
-    ws.read(buf);
-    Json msg = Json::parse(beast::buffers_to_string(buf.data()));
-    record(msg);
-    return msg;
+  Json read(FakeWsConnection& c) {
+    for (;;) {
+      const auto frame = c.read(std::chrono::hours(1));
+      if (!frame || frame->kind == WsFrame::Kind::Close || frame->kind == WsFrame::Kind::End) throw Gone{};
+      if (frame->kind != WsFrame::Kind::Text) continue;
+      Json msg = Json::parse(frame->data);
+      record(msg);
+      return msg;
+    }
   }
 
-  void wait_for_close(websocket::stream<tcp::socket>& ws) {
-    beast::flat_buffer buf;
-    beast::error_code ec;
-    while (!ec) ws.read(buf, ec);
+  static void wait_for_close(FakeWsConnection& c) {
+    for (;;) {
+      const auto frame = c.read(std::chrono::hours(1));
+      if (!frame || frame->kind == WsFrame::Kind::Close || frame->kind == WsFrame::Kind::End) return;
+    }
   }
 
   // Runs `say` every few milliseconds for 10 s (or until the client goes away), then closes.
   template <class Say>
-  void chatter(websocket::stream<tcp::socket>& ws, Say say) {
+  void chatter(FakeWsConnection& c, Say say) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!stopping && std::chrono::steady_clock::now() < end) {
-      say();
+      if (!say()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ws.close(websocket::close_code::going_away);
-    wait_for_close(ws);
+    c.close(kGoingAway);
+    wait_for_close(c);
   }
 
-  void serve(tcp::socket socket) {
-    current_fd = socket.native_handle();
-    if (options.mode == Mode::NoHandshake) {
-      char c;
-      beast::error_code ec;
-      socket.read_some(asio::buffer(&c, 1), ec);
-      while (!ec) socket.read_some(asio::buffer(&c, 1), ec);
-      return;
-    }
-    websocket::stream<tcp::socket> ws(std::move(socket));
-    ws.accept();
-    if (options.mode == Mode::NoHello) return wait_for_close(ws);
-    if (options.mode == Mode::BinaryInsteadOfHello) {
-      ws.binary(true);
-      return chatter(ws, [&] { ws.write(asio::buffer(std::string("\x01\x02"))); });
-    }
+  void serve(FakeWsConnection& c) {
+    if (options.mode == Mode::NoHello) return wait_for_close(c);
+    if (options.mode == Mode::BinaryInsteadOfHello)
+      return chatter(c, [&] { return c.send_binary("\x01\x02"); });
     if (options.mode == Mode::CloseBeforeHello) {
-      ws.close(websocket::close_code::going_away);
-      return wait_for_close(ws);
+      c.close(kGoingAway);
+      return wait_for_close(c);
     }
 
     Json hello = {
         {"op", 0},
         {"d", {{"obsStudioVersion", "30.2.2"}, {"obsWebSocketVersion", "5.5.2"}, {"rpcVersion", 1}}}};
     if (options.password) hello["d"]["authentication"] = {{"challenge", kChallenge}, {"salt", kSalt}};
-    send(ws, hello);
-    if (options.mode == Mode::SilentAfterHello) return wait_for_close(ws);
+    send(c, hello);
+    if (options.mode == Mode::SilentAfterHello) return wait_for_close(c);
 
-    Json identify = read(ws);
+    Json identify = read(c);
     if (options.password) {
       const std::string expected = sha_b64(sha_b64(*options.password + kSalt) + kChallenge);
       const Json& d = identify["d"];
       if (!d.contains("authentication") || d["authentication"] != expected) {
-        ws.close(websocket::close_reason(static_cast<websocket::close_code>(4009), "Authentication failed."));
-        return wait_for_close(ws);
+        c.close(kAuthenticationFailed);
+        return wait_for_close(c);
       }
     }
-    send(ws, {{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}});
-    if (options.mode == Mode::SilentAfterIdentify) return wait_for_close(ws);
+    send(c, {{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}});
+    if (options.mode == Mode::SilentAfterIdentify) return wait_for_close(c);
     if (options.mode == Mode::EventsInsteadOfResponses) {
       // An event of the protocol's own example, over and over.
-      return chatter(ws, [&] {
-        send(ws, {{"op", 5},
-                  {"d",
-                   {{"eventType", "StudioModeStateChanged"},
-                    {"eventIntent", 1},
-                    {"eventData", {{"studioModeEnabled", true}}}}}});
-      });
+      const std::string event = Json{{"op", 5},
+                                     {"d",
+                                      {{"eventType", "StudioModeStateChanged"},
+                                       {"eventIntent", 1},
+                                       {"eventData", {{"studioModeEnabled", true}}}}}}
+                                    .dump();
+      return chatter(c, [&] { return c.send_text(event); });
     }
 
     int answered = 0;
     for (;;) {
-      Json msg = read(ws);
+      Json msg = read(c);
       if (msg["op"] != 6) continue;
       const Json& d = msg["d"];
       Json response = {{"requestType", d["requestType"]},
@@ -153,70 +139,40 @@ struct FakeObs::Impl {
             {"currentPreviewSceneName", nullptr},
             {"scenes", scenes}};
       }
-      send(ws, {{"op", 7}, {"d", response}});
+      send(c, {{"op", 7}, {"d", response}});
       if (++answered == 1 && options.mode == Mode::CloseAfterFirstResponse) {
-        ws.close(websocket::close_code::normal);
-        return wait_for_close(ws);
+        c.close(1000);
+        return wait_for_close(c);
       }
     }
-  }
-
-  void run() {
-    while (!stopping) {
-      pollfd p{acceptor.native_handle(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      beast::error_code ec;
-      tcp::socket socket(ioc);
-      acceptor.accept(socket, ec);
-      if (ec) continue;
-      {
-        std::lock_guard lock(mu);
-        ++connections;
-      }
-      try {
-        serve(std::move(socket));
-      } catch (...) {
-        // The client went away: the next connection is served afresh.
-      }
-      current_fd = -1;
-    }
-    finished = true;
   }
 };
 
 FakeObs::FakeObs(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  impl_->thread = std::thread([this] { impl_->run(); });
+  Impl* im = impl_.get();
+  if (im->options.mode == Mode::NoHandshake)
+    im->server.set_upgrade_policy([](const WsUpgrade&) { return FakeWsServer::kNoAnswer; });
+  im->server.on_connection([im](std::shared_ptr<FakeWsConnection> c) {
+    try {
+      im->serve(*c);
+    } catch (...) {
+      // The client went away (or sent what is not JSON): the connection ends here.
+    }
+  });
 }
 
-FakeObs::~FakeObs() {
-  impl_->stopping = true;
-  // A connection may be blocked in a read: end it until the server thread notices the stop.
-  while (!impl_->finished) {
-    int fd = impl_->current_fd.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  impl_->thread.join();
-}
+FakeObs::~FakeObs() { impl_->stopping = true; }
 
-uint16_t FakeObs::port() const { return impl_->acceptor.local_endpoint().port(); }
+uint16_t FakeObs::port() const { return impl_->server.port(); }
 
-std::string FakeObs::url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
+std::string FakeObs::url() const { return impl_->server.url(); }
 
 std::vector<Json> FakeObs::received() const {
   std::lock_guard lock(impl_->mu);
   return impl_->received;
 }
 
-int FakeObs::connections() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->connections;
-}
+int FakeObs::connections() const { return static_cast<int>(impl_->server.upgrades()); }
 
 }  // namespace cv::test
