@@ -550,6 +550,11 @@ OrderedJson raw_json(std::string_view text) {
   return OrderedJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawTextSubtype);
 }
 
+void append_json_string(std::string& out, const std::string& text) {
+  Write w{out};
+  put_text(w, text);
+}
+
 std::string dump_compact(const Json& value) { return compact_text(value); }
 std::string dump_compact(const OrderedJson& value) { return compact_text(value); }
 

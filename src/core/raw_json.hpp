@@ -1,7 +1,7 @@
 #pragma once
-// A value whose compact text is already written, for an answer that is built as text (a long
-// list rendered piece by piece): dump_compact copies the text as it stands. Only dump_compact
-// knows it; nothing else should read such a value.
+// Answers built as text (a long list rendered piece by piece): a value whose compact text is
+// already written, which dump_compact copies as it stands (nothing else should read such a
+// value), and the compact form of one string for writing such text.
 #include <string_view>
 
 #include "core/json.hpp"
@@ -10,5 +10,7 @@ namespace cv {
 
 // `text` must be one valid JSON value in compact form.
 OrderedJson raw_json(std::string_view text);
+// Appends the compact text of the JSON string `text` (as dump_compact writes it) to `out`.
+void append_json_string(std::string& out, const std::string& text);
 
 }  // namespace cv

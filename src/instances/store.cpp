@@ -132,7 +132,12 @@ std::vector<T> scan_as(T (*keep)(Instance&&)) {
 }
 
 Instance as_record(Instance&& r) { return std::move(r); }
-std::string as_page_text(Instance&& r) { return dump_compact(instance_to_page(std::move(r))); }
+std::string as_page_text(Instance&& r) {
+  std::string out;
+  out.reserve(1024);
+  append_page_text(out, std::move(r));
+  return out;
+}
 
 }  // namespace
 

@@ -50,14 +50,14 @@ TEST_F(CommandsTest, TheListIsEachRecordsPageFormNewestFirst) {
   EXPECT_EQ(call("list_instances", Json::object()), "[]");
   write_record(
       "old",
-      R"({"name": "Star\u00e1 \"hra\"", "created": 5, "modProfiles": {"z": ["b.jar", "a.jar"], "a": []}})");
+      R"({"name": "Star\u00e1 \"hra\" \u0001\\", "created": 5, "modProfiles": {"z": ["b.jar", "a.jar"], "a": []}})");
   write_record("played",
-               R"({"name": "Played", "created": 1, "lastPlayed": 90, "ramMb": 2048, "width": 800})");
+               R"({"name": "Played", "created": -3, "lastPlayed": 90, "ramMb": 2048, "width": 800})");
   write_record("new", R"({"name": "New", "created": 50, "lightMode": true})");
   write_record("broken", "{");
   const std::string three = call("list_instances", Json::object());
   EXPECT_EQ(three, "[" + page("played") + "," + page("new") + "," + page("old") + "]");
-  EXPECT_EQ(parse_json(three)[2]["name"], "Stará \"hra\"");
+  EXPECT_EQ(parse_json(three)[2]["name"], "Stará \"hra\" \x01\\");
 
   // Enough records to be read by several threads at once, with ties in the listing's order.
   for (int i = 0; i < 150; ++i) put("n-" + std::to_string(i), "N", 10 + i % 7);
