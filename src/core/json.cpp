@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/raw_json.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -397,6 +398,9 @@ std::string dump_pretty(const OrderedJson& value) {
 }
 namespace {
 
+// Marks the bytes of a raw_json value.
+constexpr std::uint64_t kRawTextSubtype = 0x7261;
+
 // The compact form of nlohmann's serializer, written in bulk: valid UTF-8 text is copied in runs
 // between the bytes that need an escape. Text that is not valid UTF-8 and floating numbers are
 // left to the library, whose replacement and number forms are the reference. A first pass
@@ -516,6 +520,13 @@ void put_value(Out& out, const J& v) {
       out.add('}');
       return;
     }
+    case nlohmann::json::value_t::binary:
+      if (v.get_binary().has_subtype() && v.get_binary().subtype() == kRawTextSubtype) {
+        const auto& bytes = v.get_binary();
+        out.add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return;
+      }
+      [[fallthrough]];
     default:
       out.add(v.dump(-1, ' ', false, J::error_handler_t::replace));
       return;
@@ -534,6 +545,15 @@ std::string compact_text(const J& value) {
 }
 
 }  // namespace
+
+OrderedJson raw_json(std::string_view text) {
+  return OrderedJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawTextSubtype);
+}
+
+void append_json_string(std::string& out, const std::string& text) {
+  Write w{out};
+  put_text(w, text);
+}
 
 std::string dump_compact(const Json& value) { return compact_text(value); }
 std::string dump_compact(const OrderedJson& value) { return compact_text(value); }

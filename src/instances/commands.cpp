@@ -1,5 +1,6 @@
 #include "instances/commands.hpp"
 
+#include "core/raw_json.hpp"
 #include "core/task.hpp"
 #include "instances/create.hpp"
 #include "instances/last_place.hpp"
@@ -21,13 +22,6 @@ Instance instance_arg(const Args& a, const char* key) {
   }
 }
 
-OrderedJson page_list(std::vector<Instance> list) {
-  OrderedJson out = OrderedJson::array();
-  out.get_ref<OrderedJson::array_t&>().reserve(list.size());
-  for (Instance& r : list) out.push_back(instance_to_page(std::move(r)));
-  return out;
-}
-
 }  // namespace
 
 void register_commands(CommandRegistry& r) {
@@ -35,7 +29,7 @@ void register_commands(CommandRegistry& r) {
   // or remove whole folders, or call the content subsystem run as tasks, so the window never
   // waits for the disk.
   r.add("list_instances", RunsOn::Task,
-        [](const Args&, const CommandContext&) -> OrderedJson { return page_list(scan_instances()); });
+        [](const Args&, const CommandContext&) -> OrderedJson { return raw_json(scan_instance_pages()); });
   r.add("get_instance", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
     return instance_to_page(load_instance(a.text("id")));
   });

@@ -70,6 +70,8 @@ Json instance_to_file_json(const Instance& inst);
 // The form the page receives: all 22 keys in declared order.
 OrderedJson instance_to_page(const Instance& inst);
 OrderedJson instance_to_page(Instance&& inst);
+// The compact text of instance_to_page, appended to `out` without building the value.
+void append_page_text(std::string& out, Instance&& inst);
 
 // Reads <dataDir>/instances/<id>/instance.json. A missing or unparsable file throws
 // "Instance {id} doesn't exist" / "Instance {id} neexistuje"; a value of the wrong kind throws

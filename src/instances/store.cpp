@@ -59,7 +59,13 @@ std::string moved_icon(const std::string& icon, const sfs::path& from, const sfs
 
 }  // namespace
 
-std::vector<Instance> scan_instances() {
+namespace {
+
+// Loads every instance folder (newest first, as scan_instances tells) and keeps what `keep`
+// makes of each record. `keep` runs where the record was read, so work on each record (the
+// page's text of a long list) is shared by the readers and done while the record is fresh.
+template <class T>
+std::vector<T> scan_as(T (*keep)(Instance&&)) {
   const sfs::path root = instances_root();
   std::vector<std::string> ids;
   std::error_code ec;
@@ -77,7 +83,8 @@ std::vector<Instance> scan_instances() {
   struct Shared {
     sfs::path root;
     std::vector<std::string> ids;
-    std::vector<std::optional<Instance>> loaded;
+    std::vector<std::optional<std::pair<int64_t, T>>> loaded;  // sort key and kept form
+    T (*keep)(Instance&&);
     std::atomic<size_t> next{0}, finished{0};
     std::mutex mu;
     std::condition_variable all_done;
@@ -86,11 +93,14 @@ std::vector<Instance> scan_instances() {
   sh->root = root;
   sh->ids = std::move(ids);
   sh->loaded.resize(sh->ids.size());
+  sh->keep = keep;
   auto work = [sh] {
     const size_t n = sh->ids.size();
     for (size_t i; (i = sh->next.fetch_add(1)) < n;) {
       try {
-        sh->loaded[i] = detail::load_from(sh->root / sh->ids[i], sh->ids[i]);
+        Instance r = detail::load_from(sh->root / sh->ids[i], sh->ids[i]);
+        const int64_t key = std::max(r.created, r.lastPlayed);
+        sh->loaded[i].emplace(key, sh->keep(std::move(r)));
       } catch (...) {
         // Not an instance, or one that cannot be read: the others are still listed.
       }
@@ -110,14 +120,41 @@ std::vector<Instance> scan_instances() {
     sh->all_done.wait(lock, [&] { return sh->finished.load() == sh->ids.size(); });
   }
 
-  std::vector<std::pair<int64_t, Instance*>> found;
+  std::vector<std::pair<int64_t, T*>> found;
   for (auto& r : sh->loaded)
-    if (r) found.emplace_back(std::max(r->created, r->lastPlayed), &*r);
+    if (r) found.emplace_back(r->first, &r->second);
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<Instance> out;
+  std::vector<T> out;
   out.reserve(found.size());
   for (auto& [key, r] : found) out.push_back(std::move(*r));
+  return out;
+}
+
+Instance as_record(Instance&& r) { return std::move(r); }
+std::string as_page_text(Instance&& r) {
+  std::string out;
+  out.reserve(1024);
+  append_page_text(out, std::move(r));
+  return out;
+}
+
+}  // namespace
+
+std::vector<Instance> scan_instances() { return scan_as(&as_record); }
+
+std::string scan_instance_pages() {
+  const std::vector<std::string> pages = scan_as(&as_page_text);
+  size_t length = 2 + pages.size();
+  for (const auto& p : pages) length += p.size();
+  std::string out;
+  out.reserve(length);
+  out += '[';
+  for (const auto& p : pages) {
+    if (out.size() > 1) out += ',';
+    out += p;
+  }
+  out += ']';
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "core/raw_json.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "support/test_support.hpp"
@@ -155,6 +156,18 @@ TEST(Json, CompactTextIsTheLibrarysForm) {
     const Json sorted = to_sorted(v);
     EXPECT_EQ(dump_compact(sorted), sorted.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
+}
+
+TEST(Json, PreWrittenTextIsCopiedAsItStandsWhereverItSits) {
+  const std::string list = R"([{"id":"a","name":"\u0001 š"},2])";
+  OrderedJson wrapped = OrderedJson::object();
+  wrapped["first"] = raw_json(list);
+  wrapped["rest"] = OrderedJson::array({raw_json("null"), raw_json("{}"), 3});
+  EXPECT_EQ(dump_compact(raw_json(list)), list);
+  EXPECT_EQ(dump_compact(wrapped), R"({"first":)" + list + R"(,"rest":[null,{},3]})");
+  // Bytes that were not marked as text keep the library's form.
+  const OrderedJson bytes = OrderedJson::binary({1, 2}, 7);
+  EXPECT_EQ(dump_compact(bytes), bytes.dump());
 }
 
 TEST(Json, OrderConversionsAreRecursive) {

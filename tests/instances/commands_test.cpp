@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "instances/store.hpp"
 
 namespace cv::test {
 namespace {
@@ -13,6 +14,9 @@ class CommandsTest : public InstancesTest {
   CommandsTest() { instances::register_commands(registry_); }
   // The answer's compact text, or the error text as the dispatcher would answer it.
   std::string call(const std::string& name, const Json& args) { return call_command(registry_, name, args); }
+  static std::string page(const std::string& id) {
+    return dump_compact(instances::instance_to_page(instances::load_instance(id)));
+  }
 
  private:
   CommandRegistry registry_;
@@ -38,6 +42,31 @@ TEST_F(CommandsTest, ThePageCreatesListsRenamesDuplicatesAndDeletes) {
   EXPECT_EQ(call("instance_path", {{"id", "renamed--kopie"}, {"sub", nullptr}}),
             Json(game("renamed--kopie").string()).dump());
   EXPECT_EQ(call("instance_last_place", {{"id", "renamed--kopie"}}), "null");
+}
+
+// The list is written as text piece by piece; it must read exactly as the page form of each
+// record, newest first, joined into one array.
+TEST_F(CommandsTest, TheListIsEachRecordsPageFormNewestFirst) {
+  EXPECT_EQ(call("list_instances", Json::object()), "[]");
+  write_record(
+      "old",
+      R"({"name": "Star\u00e1 \"hra\" \u0001\\", "created": 5, "modProfiles": {"z": ["b.jar", "a.jar"], "a": []}})");
+  write_record("played",
+               R"({"name": "Played", "created": -3, "lastPlayed": 90, "ramMb": 2048, "width": 800})");
+  write_record("new", R"({"name": "New", "created": 50, "lightMode": true})");
+  write_record("broken", "{");
+  const std::string three = call("list_instances", Json::object());
+  EXPECT_EQ(three, "[" + page("played") + "," + page("new") + "," + page("old") + "]");
+  EXPECT_EQ(parse_json(three)[2]["name"], "Stará \"hra\" \x01\\");
+
+  // Enough records to be read by several threads at once, with ties in the listing's order.
+  for (int i = 0; i < 150; ++i) put("n-" + std::to_string(i), "N", 10 + i % 7);
+  std::string expected = "[";
+  for (const instances::Instance& r : instances::scan_instances()) {
+    if (expected.size() > 1) expected += ',';
+    expected += page(r.id);
+  }
+  EXPECT_EQ(call("list_instances", Json::object()), expected + "]");
 }
 
 TEST_F(CommandsTest, ArgumentsAreCheckedBeforeAnythingHappens) {
