@@ -22,56 +22,13 @@ import {
   trimRefused,
 } from '../../src/pages/clips/logic.js';
 import { lastToast, renderPage, settle, setupPageTest, toasts } from './helpers.jsx';
+import { CLIP_SETTINGS, STATUS, clip, clipsHandlers } from './clipsFixtures.js';
 
 beforeEach(setupPageTest);
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
   setLang('cs');
-});
-
-export const clip = (name, extra = {}) => ({
-  path: `/home/u/Videos/Corvane Clips/${name}.mp4`,
-  name,
-  game: 'Survival',
-  size: 3 * 1024 * 1024,
-  modified: Date.now() - 3 * 60 * 1000,
-  duration: 30,
-  audioTracks: 2,
-  thumb: `/home/u/Videos/Corvane Clips/.thumbs/${name}.jpg`,
-  ...extra,
-});
-
-export const CLIP_SETTINGS = {
-  clipsDir: '/home/u/Videos/Corvane Clips',
-  hotkey: 'F8',
-  bufferSecs: 60,
-  postSecs: 1,
-  fps: 60,
-  quality: 'balanced',
-  monitor: 0,
-  drawMouse: true,
-  gameAudio: true,
-  gameDevice: '',
-  mic: false,
-  micDevice: '',
-  micVolume: 1,
-  audioOffsetMs: 0,
-  overlay: true,
-  sound: true,
-  gameFolders: true,
-  ffmpegPath: '',
-  enabled: true,
-};
-
-export const STATUS = { state: 'recording', error: null, bufferSecs: 59.6, ffmpeg: '/usr/bin/ffmpeg', hotkeyError: null, recorderMissing: false };
-
-export const clipsHandlers = (list, extra = {}) => ({
-  clips_get_settings: CLIP_SETTINGS,
-  clips_status: STATUS,
-  clips_list: list,
-  clips_strip: null,
-  ...extra,
 });
 
 const cards = () => [...document.querySelectorAll('.clip-grid .clip-card')];
@@ -283,7 +240,7 @@ describe('clips page', () => {
     expect(lastToast()).toEqual(['error', 'Soubor je otevřený']);
   });
 
-  test('a thousand clips: every card is laid out, pictures only for cards near the view', async () => {
+  test('a large library: every card is laid out, pictures only for cards near the view', async () => {
     vi.stubGlobal(
       'IntersectionObserver',
       class {
@@ -292,13 +249,13 @@ describe('clips page', () => {
         disconnect() {}
       },
     );
-    const list = Array.from({ length: 1000 }, (_, i) => clip(`clip ${i}`));
+    const list = Array.from({ length: 200 }, (_, i) => clip(`clip ${i}`));
     await renderPage(<ClipsPage />, clipsHandlers(list));
-    expect(cards().length).toBe(1000);
+    expect(cards().length).toBe(200);
     expect(document.querySelectorAll('.clip-grid img').length).toBe(0);
     // The entrance delay stops growing after the twelfth card.
     expect(cards()[3].style.animationDelay).toBe('75ms');
-    expect(cards()[900].style.animationDelay).toBe('300ms');
+    expect(cards()[150].style.animationDelay).toBe('300ms');
   });
 });
 

@@ -323,7 +323,8 @@ export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
           </button>
         ))}
       </div>
-      <div className="ce-stage">
+      {/* Focus starts on the player, so the editing keys work before any field is touched. */}
+      <div className="ce-stage" tabIndex={-1} data-autofocus>
         <video
           ref={video}
           className="ce-video"
