@@ -28,6 +28,16 @@ const at = (t) => {
   fireEvent.timeUpdate(video());
 };
 
+// An 8-second selection saved over the source clip.
+async function trimReplacing() {
+  await loaded(30);
+  at(8);
+  await key('KeyO');
+  fireEvent.click(screen.getByLabelText('Nahradit originál'));
+  await act(async () => fireEvent.click(screen.getByText('Uložit střih')));
+  await settle();
+}
+
 async function openEditor(list, handlers = {}) {
   const r = await renderPage(<ClipsPage />, clipsHandlers(list, { clips_strip: '/clips/.thumbs/strip.jpg', ...handlers }));
   await act(async () => fireEvent.click(document.querySelector('.clip-card')));
@@ -157,12 +167,7 @@ describe('clip editor', () => {
         return replaced;
       },
     });
-    await loaded(30);
-    at(8);
-    await key('KeyO');
-    fireEvent.click(screen.getByLabelText('Nahradit originál'));
-    await act(async () => fireEvent.click(screen.getByText('Uložit střih')));
-    await settle();
+    await trimReplacing();
     expect(srcAtCall).toBeNull();
     expect(shell.called('clips_trim').at(-1).args.req.replace).toBe(true);
     expect(lastToast()).toEqual(['success', 'Klip oříznut']);
@@ -178,12 +183,7 @@ describe('clip editor', () => {
         throw 'ffmpeg exited with status 1';
       },
     });
-    await loaded(30);
-    at(8);
-    await key('KeyO');
-    fireEvent.click(screen.getByLabelText('Nahradit originál'));
-    await act(async () => fireEvent.click(screen.getByText('Uložit střih')));
-    await settle();
+    await trimReplacing();
     expect(lastToast()).toEqual(['error', 'Střih selhal: ffmpeg exited with status 1']);
     expect(video().getAttribute('src')).toBe(`cv-file://localhost${c.path}?v=${c.modified}`);
     expect(screen.getByLabelText('Nahradit originál').checked).toBe(true);

@@ -7,6 +7,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { Empty } from '../../components/Basics.jsx';
 import { useInView } from '../../components/useInView.js';
 import { ClipSettings } from './ClipSettings.jsx';
+import { SearchField } from './SearchField.jsx';
 import { ClipEditor } from './ClipEditor.jsx';
 import { ClipFeed, PublishDialog } from './Feed.jsx';
 import { gameChips, lengthBadge, shownClips, withChangedClip, withClipFirst } from './logic.js';
@@ -179,13 +180,7 @@ function Library({ list, settings, thumbs, fresh, onOpen, onPublish, onReveal, o
             {list.length} {tr('klipů', 'clips')} · {fmtSize(total)}
           </span>
         )}
-        <input
-          className="input clips-search"
-          placeholder={tr('Hledat klip…', 'Search clips…')}
-          aria-label={tr('Hledat klip…', 'Search clips…')}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-        />
+        <SearchField placeholder={tr('Hledat klip…', 'Search clips…')} value={search} onChange={setSearch} />
       </div>
       {!shown ? (
         <div className="clip-grid" aria-busy="true">

@@ -8,6 +8,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { Spinner } from '../../components/Basics.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { feedQuery, publishArgs } from './logic.js';
+import { SearchField } from './SearchField.jsx';
 
 export function PublishDialog({ clip, onClose, onPublished }) {
   const { toast, toastError } = useStore();
@@ -226,14 +227,7 @@ export function ClipFeed() {
           </button>
         </div>
         <div className="grow" />
-        <input
-          className="input clips-search"
-          placeholder={tr('#hashtag nebo @hráč', '#hashtag or @player')}
-          aria-label={tr('#hashtag nebo @hráč', '#hashtag or @player')}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          onKeyDown={(e) => e.key === 'Enter' && load(mine, search)}
-        />
+        <SearchField placeholder={tr('#hashtag nebo @hráč', '#hashtag or @player')} value={search} onChange={setSearch} onEnter={() => load(mine, search)} />
         <button className="btn sm" onClick={() => load(mine, search)}>
           {tr('Hledat', 'Search')}
         </button>
