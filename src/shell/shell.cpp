@@ -164,6 +164,9 @@ class Shell final : public App, public PluginHost {
   }
 
   void allow_file_scope(const std::filesystem::path& dir) override { scope_.allow_dir(dir); }
+  void set_file_scope_dir(const std::string& name, const std::filesystem::path& dir) override {
+    scope_.set_named_dir(name, dir);
+  }
   void allow_file(const std::filesystem::path& file) override { scope_.allow_file(file); }
 
   void register_shortcut(const std::string& accelerator) override {
@@ -265,6 +268,8 @@ class Shell final : public App, public PluginHost {
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
+    // The media player opens only web protocols, so the page plays local clips from their bytes.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_, TRUE);
       g_signal_connect(web_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);

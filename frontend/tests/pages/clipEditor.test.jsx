@@ -5,17 +5,24 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import ClipsPage from '../../src/pages/clips/ClipsPage.jsx';
 import { lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
-import { clip, clipsHandlers } from './clipsFixtures.js';
+import { clip, clipsHandlers, stubClipBytes } from './clipsFixtures.js';
 
-beforeEach(setupPageTest);
+let blobs;
+beforeEach(() => {
+  setupPageTest();
+  blobs = stubClipBytes(vi);
+});
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
   setLang('cs');
 });
 
 const editor = () => document.querySelector('.clip-editor');
 const video = () => document.querySelector('.ce-video');
+// The file the video plays: the one whose bytes its object address holds.
+const shownFile = () => blobs.get(video().getAttribute('src')) ?? video().getAttribute('src');
 const selection = () => document.querySelector('.ce-len').textContent;
 const key = (code, extra = {}) => act(async () => fireEvent.keyDown(document.activeElement ?? window, { code, key: code.replace(/^Key/, '').toLowerCase(), ...extra }));
 // The video as the web view reports it: its own duration and a playhead the editor reads.
@@ -51,7 +58,7 @@ describe('clip editor', () => {
     const { shell } = await openEditor([c]);
     expect(shell.called('clips_strip').at(-1).args).toEqual({ path: c.path });
     expect(document.querySelector('.ce-timeline .strip').style.backgroundImage).toContain('cv-file://localhost/clips/.thumbs/strip.jpg');
-    expect(video().getAttribute('src')).toBe(`cv-file://localhost${c.path}?v=${c.modified}`);
+    expect(shownFile()).toBe(`cv-file://localhost${c.path}?v=${c.modified}`);
     expect(document.querySelector('.ce-name').value).toBe('a');
     expect(selection()).toBe('1.0 s'); // no duration known: one second
     const play = vi.spyOn(video(), 'play');
@@ -172,7 +179,8 @@ describe('clip editor', () => {
     expect(shell.called('clips_trim').at(-1).args.req.replace).toBe(true);
     expect(lastToast()).toEqual(['success', 'Klip oříznut']);
     expect([...document.querySelectorAll('.clip-card .clip-name')].map((n) => n.textContent)).toEqual(['a', 'b']);
-    expect(video().getAttribute('src')).toBe(`cv-file://localhost${c.path}?v=${replaced.modified}`);
+    expect(shownFile()).toBe(`cv-file://localhost${c.path}?v=${replaced.modified}`);
+    expect(blobs.size).toBe(1); // the old bytes were let go
     expect(selection()).toBe('8.0 s');
   });
 
@@ -185,7 +193,7 @@ describe('clip editor', () => {
     });
     await trimReplacing();
     expect(lastToast()).toEqual(['error', 'Střih selhal: ffmpeg exited with status 1']);
-    expect(video().getAttribute('src')).toBe(`cv-file://localhost${c.path}?v=${c.modified}`);
+    expect(shownFile()).toBe(`cv-file://localhost${c.path}?v=${c.modified}`);
     expect(screen.getByLabelText('Nahradit originál').checked).toBe(true);
     expect(selection()).toBe('8.0 s');
   });
@@ -254,7 +262,7 @@ describe('clip editor', () => {
     await settle();
     expect(srcAtCall).toBeNull();
     expect(editor()).toBeTruthy();
-    expect(video().getAttribute('src')).toContain(c.path);
+    expect(shownFile()).toContain(c.path);
     shell.handlers.clips_delete = null;
     await act(async () => fireEvent.click(screen.getByLabelText('Smazat', { selector: '.ce-head button' })));
     await settle();
@@ -262,8 +270,11 @@ describe('clip editor', () => {
     expect(document.querySelectorAll('.clip-card').length).toBe(0);
   });
 
-  test('a file the web view cannot decode shows the codec note', async () => {
-    await openEditor([clip('a')]);
+  test('a clip that cannot be read or decoded shows the codec note', async () => {
+    window.fetch.mockImplementation(async () => ({ ok: false, status: 403 }));
+    const c = clip('a');
+    await openEditor([c]);
+    expect(video().getAttribute('src')).toBe(`cv-file://localhost${c.path}?v=${c.modified}`);
     await act(async () => fireEvent.error(video()));
     expect(document.querySelector('.ce-codec').textContent).toContain('chybí GStreamer „libav“');
   });

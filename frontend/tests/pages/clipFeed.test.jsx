@@ -5,12 +5,16 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import ClipsPage from '../../src/pages/clips/ClipsPage.jsx';
 import { lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
-import { clip, clipsHandlers } from './clipsFixtures.js';
+import { clip, clipsHandlers, stubClipBytes } from './clipsFixtures.js';
 
-beforeEach(setupPageTest);
+beforeEach(() => {
+  setupPageTest();
+  stubClipBytes(vi);
+});
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
   setLang('cs');
 });
 

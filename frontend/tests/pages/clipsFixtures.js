@@ -43,3 +43,21 @@ export const clipsHandlers = (list, extra = {}) => ({
   ...extra,
 });
 
+
+// The editor reads a clip's bytes through the local-file protocol and plays them from an object
+// address; here each address remembers which file it holds.
+export function stubClipBytes(vi) {
+  const blobs = new Map();
+  let made = 0;
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url) => ({ ok: true, blob: async () => ({ url }) })),
+  );
+  vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => {
+    const id = `blob:clip-${++made}`;
+    blobs.set(id, b.url);
+    return id;
+  });
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation((id) => blobs.delete(id));
+  return blobs;
+}

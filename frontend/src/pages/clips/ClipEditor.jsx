@@ -38,8 +38,8 @@ const attempt = (f) => {
 
 const pct = (t, duration) => `${(Math.min(Math.max(t, 0), duration) / duration) * 100}%`;
 
-// The video's address; the clip's time makes a replaced file load anew instead of from a cache.
-const videoUrl = (clip) => `${fileSrc(clip.path)}?v=${Number(clip.modified) || 0}`;
+// The clip's address under the local-file protocol; its time makes a replaced file load anew.
+export const videoUrl = (clip) => `${fileSrc(clip.path)}?v=${Number(clip.modified) || 0}`;
 
 export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
   const { toast, toastError } = useStore();
@@ -85,20 +85,50 @@ export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
     if (v) attempt(() => v.pause());
   }, []);
   const toggle = useCallback(() => (live.current.playing ? pause() : play()), [pause, play]);
-  // The web view holds the file open while it plays; replacing or deleting it needs it let go.
+  // The web view's media player opens web addresses only, so the clip is read through the
+  // local-file protocol and played from its bytes; an address it cannot load shows the codec note.
+  const source = useRef({ url: null, seq: 0 });
+  const dropSource = useCallback(() => {
+    const src = source.current;
+    src.seq += 1;
+    if (src.url) URL.revokeObjectURL(src.url);
+    src.url = null;
+  }, []);
+  const attach = useCallback(
+    (c) => {
+      dropSource();
+      const src = source.current;
+      const seq = src.seq;
+      const show = (url) => {
+        const v = video.current;
+        if (seq !== src.seq || !v) return;
+        v.setAttribute('src', url);
+        attempt(() => v.load());
+      };
+      fetch(videoUrl(c))
+        .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
+        .then(
+          (blob) => {
+            if (seq !== src.seq) return;
+            src.url = URL.createObjectURL(blob);
+            show(src.url);
+          },
+          () => show(videoUrl(c)),
+        );
+    },
+    [dropSource],
+  );
+  // Replacing or deleting the file lets go of the clip first.
   const release = useCallback(() => {
     const v = video.current;
+    dropSource();
     if (!v) return;
     attempt(() => v.pause());
     v.removeAttribute('src');
     attempt(() => v.load());
-  }, []);
-  const giveBack = useCallback(() => {
-    const v = video.current;
-    if (!v) return;
-    v.setAttribute('src', videoUrl(clip));
-    attempt(() => v.load());
-  }, [clip]);
+  }, [dropSource]);
+  const giveBack = useCallback(() => attach(clip), [attach, clip]);
+  useEffect(() => dropSource, [dropSource]);
 
   // Opening a clip, and again whenever the page hands the editor a changed one.
   useEffect(() => {
@@ -110,11 +140,7 @@ export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
     setRange([0, d]);
     setCur(0);
     setCodecError(false);
-    const v = video.current;
-    if (v && v.getAttribute('src') !== videoUrl(clip)) {
-      v.setAttribute('src', videoUrl(clip));
-      attempt(() => v.load());
-    }
+    attach(clip);
     api.strip(clip.path).then(
       (p) => current && p && setStrip(fileSrc(p)),
       () => {},
@@ -124,7 +150,7 @@ export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
       current = false;
       clearTimeout(start);
     };
-  }, [clip, play]);
+  }, [clip, play, attach]);
 
   useEffect(() => {
     if (video.current) video.current.muted = muted;
