@@ -94,8 +94,9 @@ export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
     if (src.url) URL.revokeObjectURL(src.url);
     src.url = null;
   }, []);
+  // `shown` runs once the video has its source (loading a source pauses the video).
   const attach = useCallback(
-    (c) => {
+    (c, shown) => {
       dropSource();
       const src = source.current;
       const seq = src.seq;
@@ -104,6 +105,7 @@ export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
         if (seq !== src.seq || !v) return;
         v.setAttribute('src', url);
         attempt(() => v.load());
+        if (shown) shown();
       };
       fetch(videoUrl(c))
         .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
@@ -140,12 +142,14 @@ export function ClipEditor({ clip, onClose, onChanged, onDelete, onPublish }) {
     setRange([0, d]);
     setCur(0);
     setCodecError(false);
-    attach(clip);
+    let start = 0;
+    attach(clip, () => {
+      start = setTimeout(play, START_AFTER_MS);
+    });
     api.strip(clip.path).then(
       (p) => current && p && setStrip(fileSrc(p)),
       () => {},
     );
-    const start = setTimeout(play, START_AFTER_MS);
     return () => {
       current = false;
       clearTimeout(start);
