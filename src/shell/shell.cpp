@@ -351,9 +351,13 @@ class Shell final : public App, public PluginHost {
     // (WebGL still works there, its pictures copied into the page's paint).
     if (!def.accelerated || software_gl())
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
-                                           ucm, "settings", settings, "is-controlled-by-automation",
-                                           automation_ ? TRUE : FALSE, nullptr));
+    // The app's own page starts media itself (a clip opened in the editor plays once its bytes
+    // have been read, after the click that opened it has passed).
+    auto* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, "settings", settings,
+        "website-policies", policies, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     g_object_unref(ucm);
     g_object_set_data(G_OBJECT(w->view), "cv-shell", this);
