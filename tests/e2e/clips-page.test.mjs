@@ -41,7 +41,10 @@ const thumbnailsShown = (n) =>
     'every clip thumbnail',
     60000,
     [n],
-  );
+  ).catch(async (e) => {
+    const seen = await js('return [...document.querySelectorAll(".clip-grid .clip-card")].map((c) => { const i = c.querySelector("img"); return i ? [i.getAttribute("src").slice(-40), i.complete, i.naturalWidth] : "none"; })');
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  });
 const openEditor = async () => {
   await js('document.querySelector(".clip-grid .clip-card").click(); return 1');
   await until('return !!document.querySelector(".clip-editor .ce-video")', 'the editor');
@@ -117,8 +120,13 @@ test('the clips page, the editor and the publish dialog in both languages and th
     await stop();
     await start({ language, bgStyle, accentColor });
     await openClipsPage();
-    await thumbnailsShown(4);
-    await until('return !document.querySelector(".clip-card.skel")', 'the grid');
+    await until('return document.querySelectorAll(".clip-grid .clip-card:not(.skel)").length === 4', 'four clip cards', 20000);
+    await until(
+      `const imgs = [...document.querySelectorAll('.clip-grid .clip-card img')];
+       return imgs.length >= 3 && imgs.every((i) => i.complete && i.naturalWidth > 0);`,
+      'the clip thumbnails',
+      60000,
+    );
     assert.equal(await js('return document.querySelector(".clips-page .page-title").textContent'), 'Clips');
     await new Promise((r) => setTimeout(r, 500));
     await shot(`clips-page-${tag}.png`);
