@@ -49,6 +49,14 @@ void FileScope::allow_file(const stdfs::path& file) {
   files_.push_back(file.lexically_normal());
 }
 
+void FileScope::set_named_dir(const std::string& name, const stdfs::path& dir) {
+  std::lock_guard lock(mu_);
+  if (dir.empty())
+    named_.erase(name);
+  else
+    named_[name] = dir.lexically_normal();
+}
+
 std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) const {
   if (!requested.is_absolute()) return std::nullopt;
   for (const auto& part : requested) {
@@ -65,6 +73,7 @@ std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) cons
     if (cf && *cf == *real) return real;
   }
   auto dirs = dirs_;
+  for (const auto& [name, d] : named_) dirs.push_back(d);
   if (dynamic_) {
     for (auto& d : dynamic_()) dirs.push_back(d.lexically_normal());
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ class FileScope {
   void set_dynamic_dirs(std::function<std::vector<std::filesystem::path>()> dirs);
   void allow_dir(const std::filesystem::path& dir);
   void allow_file(const std::filesystem::path& file);
+  // A folder held under a name (the clips folder): setting the name again replaces the folder,
+  // so one the user has moved away from is no longer served.
+  void set_named_dir(const std::string& name, const std::filesystem::path& dir);
   // The canonical path of `requested` when it is an absolute path without "..", resolves to a
   // regular file and lies inside an allowed folder (or is an allowed file); nullopt otherwise.
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& requested) const;
@@ -27,6 +31,7 @@ class FileScope {
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> dirs_;
   std::vector<std::filesystem::path> files_;
+  std::map<std::string, std::filesystem::path> named_;
   std::function<std::vector<std::filesystem::path>()> dynamic_;
 };
 

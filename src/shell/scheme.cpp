@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: cv-file: https:; media-src 'self' blob: cv-file: https:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; frame-src 'none'; "
+    "font-src 'self' data:; connect-src 'self' cv-file:; object-src 'none'; frame-src 'none'; "
     "child-src 'none'; worker-src 'self' blob:; base-uri 'none'; form-action 'none'";
 
 void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime, guint status,
@@ -87,6 +87,8 @@ void serve_file_request(WebKitURISchemeRequest* request, const FileScope& scope)
   std::string mime = mime_for_path(file->string());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  // Only the app's own page may read the bytes (it plays clips from them).
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
   auto* req_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range_header = req_headers ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
   bool unsatisfiable = false;

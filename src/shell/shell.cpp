@@ -164,6 +164,9 @@ class Shell final : public App, public PluginHost {
   }
 
   void allow_file_scope(const std::filesystem::path& dir) override { scope_.allow_dir(dir); }
+  void set_file_scope_dir(const std::string& name, const std::filesystem::path& dir) override {
+    scope_.set_named_dir(name, dir);
+  }
   void allow_file(const std::filesystem::path& file) override { scope_.allow_file(file); }
 
   void register_shortcut(const std::string& accelerator) override {
@@ -265,6 +268,8 @@ class Shell final : public App, public PluginHost {
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
+    // The media player opens only web protocols, so the page plays local clips from their bytes.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_, TRUE);
       g_signal_connect(web_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
@@ -346,9 +351,13 @@ class Shell final : public App, public PluginHost {
     // (WebGL still works there, its pictures copied into the page's paint).
     if (!def.accelerated || software_gl())
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
-                                           ucm, "settings", settings, "is-controlled-by-automation",
-                                           automation_ ? TRUE : FALSE, nullptr));
+    // The app's own page starts media itself (a clip opened in the editor plays once its bytes
+    // have been read, after the click that opened it has passed).
+    auto* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, "settings", settings,
+        "website-policies", policies, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     g_object_unref(ucm);
     g_object_set_data(G_OBJECT(w->view), "cv-shell", this);

@@ -111,6 +111,8 @@ class App {
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
   // Lets pages load files below `dir` through the local-file protocol.
   virtual void allow_file_scope(const std::filesystem::path& dir) = 0;
+  // The same for one folder known by `name`; a later call with that name replaces the folder.
+  virtual void set_file_scope_dir(const std::string& name, const std::filesystem::path& dir) = 0;
   // Global shortcuts (X11); register throws cv::Error for a text it cannot grab.
   virtual void register_shortcut(const std::string& accelerator) = 0;
   virtual void unregister_shortcuts() = 0;

@@ -46,6 +46,39 @@ TEST(FileScope, ServesOnlyRegularFilesInsideAllowedFolders) {
   EXPECT_FALSE(scope.resolve(root / "database" / "x.png"));
 }
 
+// The clips folder: its clips and thumbnails are served, nothing beside it, and a folder the user
+// has moved away from stops being served.
+TEST(FileScope, ClipsFolderIsReplacedWhenItMoves) {
+  test::TempDir root;
+  auto first = root / "Clips";
+  auto second = root / "Elsewhere" / "Clips";
+  test::write_text(first / "Survival" / "a.mp4", "mp4");
+  test::write_text(first / ".thumbs" / "a.jpg", "jpg");
+  test::write_text(second / "b.mp4", "mp4");
+  test::write_text(root / "beside.mp4", "mp4");
+  test::write_text(root / "Clips-old" / "c.mp4", "mp4");
+  stdfs::create_symlink(root / "beside.mp4", first / "link.mp4");
+  FileScope scope;
+
+  scope.set_named_dir("clips", first);
+  EXPECT_TRUE(scope.resolve(first / "Survival" / "a.mp4"));
+  EXPECT_TRUE(scope.resolve(first / ".thumbs" / "a.jpg"));
+  for (const auto& refused : {root / "beside.mp4", first / "link.mp4", root / "Clips-old" / "c.mp4",
+                              first / ".." / "beside.mp4", second / "b.mp4"}) {
+    EXPECT_FALSE(scope.resolve(refused)) << refused;
+  }
+
+  scope.set_named_dir("clips", second);
+  EXPECT_TRUE(scope.resolve(second / "b.mp4"));
+  EXPECT_FALSE(scope.resolve(first / "Survival" / "a.mp4"));
+  EXPECT_FALSE(scope.resolve(first / ".thumbs" / "a.jpg"));
+  // Other named folders and fixed ones are left alone; an empty folder takes the name away.
+  scope.set_named_dir("other", first);
+  EXPECT_TRUE(scope.resolve(first / "Survival" / "a.mp4"));
+  scope.set_named_dir("clips", "");
+  EXPECT_FALSE(scope.resolve(second / "b.mp4"));
+}
+
 TEST(PercentDecode, Escapes) {
   EXPECT_EQ(percent_decode("/a%20b/%C5%BE.png"), "/a b/ž.png");
   EXPECT_EQ(percent_decode("/100%25"), "/100%");

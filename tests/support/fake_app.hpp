@@ -48,6 +48,9 @@ class FakeApp : public shell::App {
     return std::filesystem::path("/opt/corvane");
   }
   void allow_file_scope(const std::filesystem::path& d) override { calls.push_back("scope " + d.string()); }
+  void set_file_scope_dir(const std::string& name, const std::filesystem::path& d) override {
+    calls.push_back("scope " + name + " " + d.string());
+  }
   void register_shortcut(const std::string& a) override { calls.push_back("shortcut " + a); }
   void unregister_shortcuts() override {}
 

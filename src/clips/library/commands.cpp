@@ -6,12 +6,15 @@
 #include <cerrno>
 
 #include "clips/library/library.hpp"
+#include "clips/library/own_message.hpp"
+#include "clips/library/strip.hpp"
 #include "clips/library/thumbs.hpp"
 #include "clips/library/trim.hpp"
 #include "clips/mod/state.hpp"
 #include "clips/settings/settings.hpp"
 #include "core/task.hpp"
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::clips {
@@ -19,18 +22,6 @@ namespace cv::clips {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// A clip command answers with the failing error's own message, unlogged.
-template <class F>
-auto own_message(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const PlainError&) {
-    throw;
-  } catch (const Error& e) {
-    throw PlainError(e.message());
-  }
-}
 
 OrderedJson list_cmd(const Args&, const CommandContext&) {
   const auto state = require_clips_state();
@@ -92,6 +83,18 @@ OrderedJson trim_cmd(const Args& a, const CommandContext&) {
   return clip_entry_to_json(entry);
 }
 
+OrderedJson strip_cmd(const Args& a, const CommandContext&) {
+  const std::string path = a.text("path");
+  const auto state = require_clips_state();
+  check_clip_path(*state, path);
+  const auto ffmpeg = find_ffmpeg(state->settings->get().ffmpegPath);
+  if (!ffmpeg) throw PlainError(tr("ffmpeg nenalezen", "ffmpeg not found"));
+  const stdfs::path dir = clips_dir(*state);
+  const stdfs::path strip = own_message(
+      [&] { return run_blocking_and_wait([&] { return make_thumbnail_strip(*ffmpeg, dir, path); }); });
+  return text::to_valid_utf8(strip.native());
+}
+
 }  // namespace
 
 void register_library_commands(CommandRegistry& r) {
@@ -102,6 +105,7 @@ void register_library_commands(CommandRegistry& r) {
   r.add("clips_reveal", RunsOn::Main, reveal_cmd);
   r.add("clips_open_dir", RunsOn::Main, open_dir_cmd);
   r.add("clips_trim", RunsOn::Task, trim_cmd);
+  r.add("clips_strip", RunsOn::Task, strip_cmd);
 }
 
 }  // namespace cv::clips

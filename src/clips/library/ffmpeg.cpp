@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/error.hpp"
@@ -105,6 +106,9 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
   if (rc != 0) throw os_error(rc);
 
   FfmpegEnd end;
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> deadline =
+      job.time_limit ? std::optional(Clock::now() + *job.time_limit) : std::nullopt;
   std::string raw_err, pending_out;
   bool out_open = job.on_line != nullptr, err_open = true;
   char buf[8192];
@@ -113,10 +117,20 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
     nfds_t n = 0;
     if (err_open) fds[n++] = {err_read.get(), POLLIN, 0};
     if (out_open) fds[n++] = {out_read.get(), POLLIN, 0};
-    const int ready = ::poll(fds, n, job.cancel ? 100 : -1);
-    if (job.cancel && job.cancel->load() && !end.cancelled) {
+    int wait_ms = job.cancel ? 100 : -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      wait_ms = int(std::clamp<long long>(left, 0, wait_ms < 0 ? 100 : wait_ms));
+    }
+    const int ready = ::poll(fds, n, wait_ms);
+    // Not reaped yet: the pid is still ours to kill.
+    if (job.cancel && job.cancel->load() && !end.cancelled && !end.timed_out) {
       end.cancelled = true;
-      ::kill(pid, SIGKILL);  // not reaped yet: the pid is still ours
+      ::kill(pid, SIGKILL);
+    }
+    if (deadline && Clock::now() >= *deadline && !end.cancelled && !end.timed_out) {
+      end.timed_out = true;
+      ::kill(pid, SIGKILL);
     }
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -146,7 +160,7 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
   while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   if (waited < 0) throw os_error(errno);
-  if (job.cancel && job.cancel->load()) end.cancelled = true;
+  if (job.cancel && job.cancel->load() && !end.timed_out) end.cancelled = true;
   end.exited = WIFEXITED(status);
   end.code = end.exited ? WEXITSTATUS(status) : -1;
   end.err = text::to_valid_utf8(raw_err);
@@ -154,14 +168,21 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
 }
 
 void run_ffmpeg(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::atomic<bool>* cancel) {
+                const std::atomic<bool>* cancel, std::optional<std::chrono::milliseconds> time_limit) {
   FfmpegJob job;
   job.args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
   job.args.insert(job.args.end(), args.begin(), args.end());
   job.cancel = cancel;
+  job.time_limit = time_limit;
   const FfmpegEnd end = spawn_ffmpeg(program, job);
   if (end.cancelled) throw Error("canceled");
+  if (end.timed_out) throw Error(ffmpeg_timeout_text(*time_limit));
   if (!end.ok()) throw Error(ffmpeg_error_text(end.err));
+}
+
+std::string ffmpeg_timeout_text(std::chrono::milliseconds limit) {
+  const auto secs = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  return "ffmpeg did not finish within " + std::to_string(secs) + " s";
 }
 
 std::string ffmpeg_error_text(std::string_view err) {

@@ -3,6 +3,7 @@
 // transcode. No shell is involved; standard input is the null device and standard error is kept
 // (its tail only) for the error text.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,14 +22,17 @@ struct FfmpegJob {
   std::function<void(std::string_view line)> on_line;
   // Looked at while ffmpeg runs: once true, ffmpeg is killed and the run ends as cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Once ffmpeg has run this long it is killed and the run ends as timed out.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct FfmpegEnd {
   bool cancelled = false;
+  bool timed_out = false;
   bool exited = false;  // false: ended by a signal
   int code = -1;
   std::string err;  // standard error, at most the last kFfmpegErrKeep bytes, lossy UTF-8
-  bool ok() const { return !cancelled && exited && code == 0; }
+  bool ok() const { return !cancelled && !timed_out && exited && code == 0; }
 };
 
 // ffmpeg's standard error beyond this is dropped from the front: the error text wants only the
@@ -41,9 +45,13 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
 
 // Runs one short job: "-hide_banner -nostdin -loglevel error -y" then `args`. Throws cv::Error with
 // the OS error of a failed start, or with ffmpeg_error_text of its standard error when it ends
-// any other way than exit code 0 ("canceled" when cancelled).
+// any other way than exit code 0 ("canceled" when cancelled, ffmpeg_timeout_text past `time_limit`).
 void run_ffmpeg(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::atomic<bool>* cancel = nullptr);
+                const std::atomic<bool>* cancel = nullptr,
+                std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// "ffmpeg did not finish within {n} s".
+std::string ffmpeg_timeout_text(std::chrono::milliseconds limit);
 
 // The last three non-blank lines of ffmpeg's standard error, joined by "\n"; empty when none.
 std::string ffmpeg_error_text(std::string_view err);

@@ -76,7 +76,7 @@ void open_with_opener(const std::filesystem::path& target);
 // full stops at the end removed; nothing when nothing is left.
 std::optional<std::string> clean_clip_name(const std::string& name);
 
-// clips_list, clips_delete, clips_rename, clips_reveal, clips_open_dir, clips_trim.
+// clips_list, clips_delete, clips_rename, clips_reveal, clips_open_dir, clips_trim, clips_strip.
 void register_library_commands(CommandRegistry& registry);
 
 // The number of cached probes (tests and the bench).

@@ -1,5 +1,6 @@
 #include "clips/mod/commands.hpp"
 
+#include "clips/feed/publish.hpp"
 #include "clips/gsr/devices.hpp"
 #include "clips/library/library.hpp"
 #include "clips/mod/apply.hpp"
@@ -56,6 +57,7 @@ void register_commands(CommandRegistry& r) {
   r.add("clips_monitors", RunsOn::Task, monitors_cmd);
   r.add("clips_devices", RunsOn::Task, devices_cmd);
   register_library_commands(r);
+  register_feed_commands(r);
 }
 
 }  // namespace cv::clips

@@ -108,10 +108,11 @@ void set_clips_shell(shell::App* app) {
 
 void start_clips(shell::App& app) {
   set_clips_shell(&app);
-  ClipsSettings s =
-      load_clips_settings_at_startup([&app](const std::filesystem::path& dir) { app.allow_file_scope(dir); });
+  ClipsSettings s = load_clips_settings_at_startup(
+      [&app](const std::filesystem::path& dir) { app.set_file_scope_dir("clips", dir); });
   auto state = std::make_shared<ClipsState>(s);
-  state->allow_scope = [&app](const std::filesystem::path& dir) { app.allow_file_scope(dir); };
+  // The page plays clips and shows thumbnails from the current clips folder only.
+  state->allow_scope = [&app](const std::filesystem::path& dir) { app.set_file_scope_dir("clips", dir); };
   std::thread([r = state->recorder] {
     ::pthread_setname_np(::pthread_self(), "gsr-supervisor");
     gsr_supervisor(r);
