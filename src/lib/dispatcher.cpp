@@ -21,6 +21,7 @@
 #include "optimizer/commands.hpp"
 #include "packs/commands.hpp"
 #include "packs/modpack.hpp"
+#include "pvp/commands.hpp"
 #include "skinlib/commands.hpp"
 #include "social/commands.hpp"
 #include "system/commands.hpp"
@@ -83,6 +84,7 @@ CommandRegistry build_registry() {
   backups::register_commands(r);
   packs::register_commands(r);
   social::register_commands(r);
+  pvp::register_commands(r);
   // The download manager and the modpacks it downloads.
   downloads::register_commands(r);
   packs::register_modpack_commands(r);
