@@ -25,6 +25,7 @@
 #include "skinlib/commands.hpp"
 #include "social/commands.hpp"
 #include "system/commands.hpp"
+#include "world/world.hpp"
 
 namespace cv {
 
@@ -85,6 +86,7 @@ CommandRegistry build_registry() {
   packs::register_commands(r);
   social::register_commands(r);
   pvp::register_commands(r);
+  world::register_commands(r);
   // The download manager and the modpacks it downloads.
   downloads::register_commands(r);
   packs::register_modpack_commands(r);

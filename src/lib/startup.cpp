@@ -30,6 +30,7 @@
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
 #include "social/commands.hpp"
+#include "world/world.hpp"
 
 namespace cv {
 
@@ -148,6 +149,8 @@ int run(int argc, char** argv) {
   packs::register_modpack_mode();
   social::register_services();
   social::register_modes();
+  world::register_services();
+  world::register_modes();
   clips::register_services();
 
   if (auto code = run_hidden_mode(args)) return *code;
