@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "backups/commands.hpp"
+#include "bridge/server.hpp"
 #include "clips/mod/hooks.hpp"
 #include "compat/services.hpp"
 #include "content/commands.hpp"
@@ -151,6 +152,7 @@ int run(int argc, char** argv) {
   social::register_modes();
   world::register_services();
   world::register_modes();
+  bridge::register_services();
   clips::register_services();
 
   if (auto code = run_hidden_mode(args)) return *code;
