@@ -48,6 +48,8 @@ class TcpListener {
   uint16_t port() const { return port_; }
   // The next connection, or nothing when `timeout` passed first. Throws the OS error.
   std::optional<TcpStream> accept(std::chrono::milliseconds timeout);
+  // Stops listening: later connections are refused by the system.
+  void close() { fd_ = Fd(); }
 
  private:
   TcpListener(Fd fd, uint16_t port) : fd_(std::move(fd)), port_(port) {}

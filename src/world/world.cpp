@@ -73,9 +73,13 @@ void accept_guest_game(const std::shared_ptr<TcpListener>& listener, const std::
     try {
       stream = listener->accept(std::chrono::milliseconds(g_join_idle_ms.load()));
     } catch (...) {
+    }
+    if (!stream) {
+      // Idle too long, or accepting failed. Closed here, not when the last copy of the handle
+      // goes: the runtime may keep this task's function a while after it returned.
+      listener->close();
       return;
     }
-    if (!stream) return;  // idle too long: the listener closes with this task
     auto conn = std::make_shared<TcpStream>(std::move(*stream));
     spawn_task([conn, url = relay_join_url(token, world)] { relay_guest_pipe(*conn, url); });
   }
