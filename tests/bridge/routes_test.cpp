@@ -267,6 +267,18 @@ TEST_F(BridgeRoutesTest, WorldInvitesNeedAHostedWorld) {
   EXPECT_EQ(fake.bodies("POST /worlds/w1/invite")[0], (Json{{"uuid", "u-steve"}}));
 }
 
+TEST_F(BridgeRoutesTest, PartyWarpPassesOnTheWarpsReply) {
+  sign_in_at_fake();
+  EXPECT_EQ(
+      call("POST", "/party/warp"),
+      error("Join a server or open your world to friends first \u2014 then you can bring the whole party"));
+  social::set_presence(Json{{"state", "playing"}, {"server", "mc.example.net"}, {"mc", "1.21.1"}});
+  const Json reply = call("POST", "/party/warp", Json{{"ignored", true}});
+  EXPECT_FALSE(reply.contains("error")) << reply;
+  ASSERT_EQ(fake.bodies("POST /party/warp").size(), 1u);
+  EXPECT_EQ(fake.bodies("POST /party/warp")[0]["target"]["address"], "mc.example.net");
+}
+
 TEST_F(BridgeRoutesTest, OfflineGuestsAreKnownForTwoMinutesWhileHosting) {
   // Monotonic time of the test's own; sleeps (the relay's back-off) pass without moving it.
   std::atomic<int64_t> mono_ms{5'000'000};
