@@ -21,10 +21,12 @@
 #include "optimizer/commands.hpp"
 #include "packs/commands.hpp"
 #include "packs/modpack.hpp"
+#include "pvp/commands.hpp"
 #include "servers/commands.hpp"
 #include "skinlib/commands.hpp"
 #include "social/commands.hpp"
 #include "system/commands.hpp"
+#include "world/world.hpp"
 
 namespace cv {
 
@@ -85,6 +87,8 @@ CommandRegistry build_registry() {
   packs::register_commands(r);
   social::register_commands(r);
   servers::register_commands(r);
+  pvp::register_commands(r);
+  world::register_commands(r);
   // The download manager and the modpacks it downloads.
   downloads::register_commands(r);
   packs::register_modpack_commands(r);

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "backups/commands.hpp"
+#include "bridge/server.hpp"
 #include "clips/mod/hooks.hpp"
 #include "compat/services.hpp"
 #include "content/commands.hpp"
@@ -30,6 +31,7 @@
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
 #include "social/commands.hpp"
+#include "world/world.hpp"
 
 namespace cv {
 
@@ -148,6 +150,9 @@ int run(int argc, char** argv) {
   packs::register_modpack_mode();
   social::register_services();
   social::register_modes();
+  world::register_services();
+  world::register_modes();
+  bridge::register_services();
   clips::register_services();
 
   if (auto code = run_hidden_mode(args)) return *code;

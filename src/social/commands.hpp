@@ -7,7 +7,7 @@ class CommandRegistry;
 namespace cv::social {
 
 void register_commands(CommandRegistry& registry);
-// Installs the real social members of the services seam (the bridge's stay stand-ins).
+// Installs the real social members of the services seam (src/bridge installs the bridge's).
 void register_services();
 void register_modes();
 

@@ -107,7 +107,7 @@ std::chrono::milliseconds set_presence_check_interval(std::chrono::milliseconds 
   return std::chrono::milliseconds(g_check_ms.exchange(interval.count()));
 }
 
-std::string presence_url(const std::string& token) {
+std::string social_ws_origin() {
   std::string origin = net::endpoint("SOCIAL");
   if (text::starts_with(origin, "https://")) {
     origin = "wss://" + origin.substr(8);
@@ -117,8 +117,12 @@ std::string presence_url(const std::string& token) {
   } else {
     throw Error("the social service's address must be https");
   }
+  return origin;
+}
+
+std::string presence_url(const std::string& token) {
   // The token is percent-encoded so that no character of it changes the query's meaning.
-  return origin + "/social/ws?token=" + text::percent_encode(token);
+  return social_ws_origin() + "/social/ws?token=" + text::percent_encode(token);
 }
 
 void run_presence(const SocialSession& session, uint64_t generation) {

@@ -21,6 +21,10 @@ void start_presence(const SocialSession& session, uint64_t generation);
 // spawns; tests run it directly).
 void run_presence(const SocialSession& session, uint64_t generation);
 
+// The service's origin for websockets: wss:// for its https:// origin; ws:// only for a plain
+// origin pointed elsewhere on purpose (tests, a local service). Throws for any other.
+std::string social_ws_origin();
+
 // The socket's address for `token`: the service's origin as ws:// or wss:// + "/social/ws?token="
 // + the token percent-encoded.
 std::string presence_url(const std::string& token);

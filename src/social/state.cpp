@@ -20,6 +20,25 @@ SessionSlot& session_slot() {
   return slot;
 }
 
+struct SessionListeners {
+  std::mutex mutex;
+  std::vector<std::function<void()>> fns;
+};
+SessionListeners& session_listeners() {
+  static SessionListeners* listeners = new SessionListeners();  // outlives every thread
+  return *listeners;
+}
+
+void session_changed() {
+  std::vector<std::function<void()>> fns;
+  {
+    auto& l = session_listeners();
+    std::lock_guard lock(l.mutex);
+    fns = l.fns;
+  }
+  for (const auto& fn : fns) fn();
+}
+
 struct SenderSlot {
   std::mutex mutex;
   std::shared_ptr<SocialOutbox> outbox;
@@ -114,11 +133,22 @@ bool SocialOutbox::closed() const {
 uint64_t social_session_generation() { return g_generation.load(); }
 
 uint64_t install_social_session(SocialSession session) {
-  auto& slot = session_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.session = std::move(session);
-  // Moved on under the slot's lock, so the generation a caller gets belongs to its own session.
-  return g_generation.fetch_add(1) + 1;
+  uint64_t generation = 0;
+  {
+    auto& slot = session_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.session = std::move(session);
+    // Moved on under the slot's lock, so the generation a caller gets belongs to its own session.
+    generation = g_generation.fetch_add(1) + 1;
+  }
+  session_changed();
+  return generation;
+}
+
+void on_social_session_change(std::function<void()> fn) {
+  auto& l = session_listeners();
+  std::lock_guard lock(l.mutex);
+  l.fns.push_back(std::move(fn));
 }
 
 SocialSession current_social_session() {
@@ -144,9 +174,12 @@ void clear_social_session() {
     slot.session.reset();
     g_generation.fetch_add(1);
   }
-  auto& sender = sender_slot();
-  std::lock_guard lock(sender.mutex);
-  sender.outbox.reset();
+  {
+    auto& sender = sender_slot();
+    std::lock_guard lock(sender.mutex);
+    sender.outbox.reset();
+  }
+  session_changed();
 }
 
 void install_social_ws_sender(std::shared_ptr<SocialOutbox> outbox) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,10 @@ std::optional<std::string> social_signed_in_uuid();
 // Forgets the session, moves the generation on and empties the websocket sender slot. Emits no
 // event and leaves the session store alone; callers emit {"type":"signed-out"} themselves.
 void clear_social_session();
+
+// Runs `fn` after every change of the session slot (a new session or a clear), on the thread
+// that made it and outside every lock of this file. Listeners are added at start-up and kept.
+void on_social_session_change(std::function<void()> fn);
 
 // The sending end of the current websocket connection's queue (the presence task installs a new
 // one on every connect; a clear empties it). Installing does not close the previous queue: the

@@ -1,8 +1,12 @@
 #include "support/fake_social.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <set>
+#include <thread>
 
 namespace cv::test {
 namespace {
@@ -33,12 +37,160 @@ bool starts_with(const std::string& s, const std::string& p) { return s.compare(
 
 }  // namespace
 
-FakeSocial::FakeSocial() {
+// The relay's side of the fake: its state lives apart from the fake so that the connection
+// threads (joined only when `sockets` goes) never touch a half-destroyed FakeSocial.
+struct FakeSocial::Relay {
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool closing = false;
+  std::map<std::string, std::string> names;                           // token -> player name
+  std::map<std::string, std::shared_ptr<FakeWsConnection>> controls;  // world -> host control
+  std::map<std::string, std::shared_ptr<FakeWsConnection>> unpaired;  // conn -> data connection
+  std::set<std::string> announced;                                    // conns told to a host
+  std::vector<std::weak_ptr<FakeWsConnection>> live;
+  std::vector<std::string> targets;
+  size_t pipes = 0;
+  int next_conn = 0;
+  bool guest_offline = false;
+  long long cut_after = -1;
+
+  bool over() const {
+    std::lock_guard lock(mu);
+    return closing;
+  }
+  void keep(const std::shared_ptr<FakeWsConnection>& c) {
+    std::lock_guard lock(mu);
+    live.push_back(c);
+  }
+
+  // Holds the host's control socket until it ends.
+  void control(const std::shared_ptr<FakeWsConnection>& c) {
+    const std::string world = c->upgrade().param("world").value_or("");
+    keep(c);
+    {
+      std::lock_guard lock(mu);
+      controls[world] = c;
+    }
+    cv.notify_all();
+    while (!over()) {
+      const auto f = c->read(std::chrono::seconds(1));
+      if (f && (f->kind == WsFrame::Kind::Close || f->kind == WsFrame::Kind::End)) break;
+    }
+    std::lock_guard lock(mu);
+    if (controls[world] == c) controls.erase(world);
+  }
+
+  void data(const std::shared_ptr<FakeWsConnection>& c) {
+    keep(c);
+    {
+      std::lock_guard lock(mu);
+      unpaired[c->upgrade().param("conn").value_or("")] = c;
+    }
+    cv.notify_all();
+  }
+
+  // Forwards binary frames from `from` to `to` until `from` ends; a cut (bytes left) ends early.
+  void forward(const std::shared_ptr<FakeWsConnection>& from, const std::shared_ptr<FakeWsConnection>& to,
+               long long cut) {
+    long long left = cut;
+    while (!over()) {
+      const auto f = from->read(std::chrono::seconds(1));
+      if (!f) continue;
+      if (f->kind == WsFrame::Kind::Close || f->kind == WsFrame::Kind::End) break;
+      if (f->kind != WsFrame::Kind::Binary) continue;
+      if (left >= 0 && static_cast<long long>(f->data.size()) >= left) {
+        if (left > 0) to->send_binary(f->data.substr(0, static_cast<size_t>(left)));
+        break;
+      }
+      if (left >= 0) left -= static_cast<long long>(f->data.size());
+      if (!to->send_binary(f->data)) break;
+    }
+    to->close();
+  }
+
+  void join(const std::shared_ptr<FakeWsConnection>& c) {
+    keep(c);
+    const std::string world = c->upgrade().param("world").value_or("");
+    const std::string token = c->upgrade().param("token").value_or("");
+    std::shared_ptr<FakeWsConnection> host;
+    std::string conn;
+    Json guest;
+    long long cut = -1;
+    {
+      std::lock_guard lock(mu);
+      if (controls.count(world)) host = controls[world];
+      conn = "c" + std::to_string(++next_conn);
+      announced.insert(conn);
+      guest = Json{{"name", names.count(token) ? names[token] : "Steve"}, {"offline", guest_offline}};
+      cut = cut_after;
+    }
+    if (!host || !host->send_text(Json{{"conn", conn}, {"guest", guest}, {"type", "open"}}.dump())) {
+      c->close(1011);
+      return;
+    }
+    std::shared_ptr<FakeWsConnection> data;
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return closing || unpaired.count(conn) > 0; });
+      if (unpaired.count(conn)) {
+        data = unpaired[conn];
+        unpaired.erase(conn);
+        ++pipes;
+      }
+    }
+    if (!data) {
+      c->close(1011);
+      return;
+    }
+    std::thread down([this, data, c, cut] { forward(data, c, cut); });
+    forward(c, data, -1);
+    down.join();
+    std::lock_guard lock(mu);
+    --pipes;
+  }
+
+  void shut() {
+    std::vector<std::shared_ptr<FakeWsConnection>> all;
+    {
+      std::lock_guard lock(mu);
+      closing = true;
+      for (auto& w : live)
+        if (auto c = w.lock()) all.push_back(std::move(c));
+      controls.clear();
+      unpaired.clear();
+    }
+    cv.notify_all();
+    for (auto& c : all) c->drop();
+  }
+};
+
+FakeSocial::~FakeSocial() {
+  relay_->shut();
+  server.stop();
+}
+
+FakeSocial::FakeSocial() : relay_(std::make_shared<Relay>()) {
   sockets.forward_http_to(server.port());
   sockets.set_upgrade_policy([this](const WsUpgrade& u) {
     const auto token = u.param("token");
-    return u.path == std::string(kPrefix) + "/ws" && token && user_for_token(*token) ? 0 : 401;
+    const bool authed = token && user_for_token(*token);
+    const std::string relay = std::string(kPrefix) + "/relay/";
+    if (u.path.compare(0, relay.size(), relay) == 0) {
+      std::lock_guard lock(relay_->mu);
+      relay_->targets.push_back(u.target);
+      if (!authed) return 401;
+      const std::string kind = u.path.substr(relay.size());
+      if (kind == "host") return u.param("world").value_or("").empty() ? 400 : 0;
+      if (kind == "join") return relay_->controls.count(u.param("world").value_or("")) ? 0 : 404;
+      if (kind == "data") return relay_->announced.count(u.param("conn").value_or("")) ? 0 : 404;
+      return 404;
+    }
+    return u.path == std::string(kPrefix) + "/ws" && authed ? 0 : 401;
   });
+  auto relay = relay_;
+  sockets.on_path(std::string(kPrefix) + "/relay/host", [relay](auto c) { relay->control(c); });
+  sockets.on_path(std::string(kPrefix) + "/relay/join", [relay](auto c) { relay->join(c); });
+  sockets.on_path(std::string(kPrefix) + "/relay/data", [relay](auto c) { relay->data(c); });
   for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
     server.route_prefix(method, std::string(kPrefix) + "/",
                         [this](const FakeRequest& r) { return answer(r); });
@@ -70,6 +222,8 @@ std::string FakeSocial::issue_token(const std::string& name) {
   std::lock_guard lock(mu_);
   std::string token = "tok-" + name + "-" + std::to_string(++counter_);
   tokens_.emplace_back(token, name);
+  std::lock_guard relay_lock(relay_->mu);
+  relay_->names[token] = name;
   return token;
 }
 
@@ -96,8 +250,53 @@ FakeSocial::Variants FakeSocial::variants() const {
 }
 
 void FakeSocial::set_variants(const Variants& v) {
-  std::lock_guard lock(mu_);
-  variants_ = v;
+  {
+    std::lock_guard lock(mu_);
+    variants_ = v;
+  }
+  std::lock_guard lock(relay_->mu);
+  relay_->guest_offline = v.relay_guest_offline;
+  relay_->cut_after = v.relay_cut_after;
+}
+
+std::shared_ptr<FakeWsConnection> FakeSocial::relay_control(const std::string& world,
+                                                            std::chrono::milliseconds timeout) {
+  std::unique_lock lock(relay_->mu);
+  relay_->cv.wait_for(lock, timeout, [&] { return relay_->controls.count(world) > 0; });
+  return relay_->controls.count(world) ? relay_->controls[world] : nullptr;
+}
+
+bool FakeSocial::relay_announce(const std::string& world, const Json& message) {
+  std::shared_ptr<FakeWsConnection> host = relay_control(world, std::chrono::milliseconds(0));
+  if (!host) return false;
+  const std::string conn = message.is_object() && message.contains("conn") && message["conn"].is_string()
+                               ? message["conn"].get<std::string>()
+                               : std::string();
+  {
+    std::lock_guard lock(relay_->mu);
+    relay_->announced.insert(conn);
+  }
+  return host->send_text(message.dump());
+}
+
+std::shared_ptr<FakeWsConnection> FakeSocial::relay_data(const std::string& conn,
+                                                         std::chrono::milliseconds timeout) {
+  std::unique_lock lock(relay_->mu);
+  relay_->cv.wait_for(lock, timeout, [&] { return relay_->unpaired.count(conn) > 0; });
+  if (!relay_->unpaired.count(conn)) return nullptr;
+  auto c = relay_->unpaired[conn];
+  relay_->unpaired.erase(conn);
+  return c;
+}
+
+std::vector<std::string> FakeSocial::relay_targets() const {
+  std::lock_guard lock(relay_->mu);
+  return relay_->targets;
+}
+
+size_t FakeSocial::relay_pipes() const {
+  std::lock_guard lock(relay_->mu);
+  return relay_->pipes;
 }
 
 void FakeSocial::set_reply(const std::string& route, const Json& reply) {

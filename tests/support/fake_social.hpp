@@ -5,8 +5,12 @@
 // tests of failures need. Requests are recorded (bodies and queries) for the tests to read.
 //
 // The presence socket (/social/ws) is served by `sockets`, which also passes every other request
-// on to the REST routes: point SOCIAL at front_url() to have both on one address. The relay's
-// sockets are not served yet.
+// on to the REST routes: point SOCIAL at front_url() to have both on one address. `sockets` also
+// serves the world relay (/social/relay/host, /join, /data): a join is announced on the world's
+// control socket as {"type":"open","conn":…,"guest":{…}}, paired with the data connection that
+// names that conn, and binary frames are forwarded both ways until either side ends.
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,7 +33,7 @@ class FakeSocial {
   FakeSocial();
   // Stops serving first: a late request (a background task of the code under test) must not
   // meet the fake half taken down.
-  ~FakeSocial() { server.stop(); }
+  ~FakeSocial();
   FakeSocial(const FakeSocial&) = delete;
   FakeSocial& operator=(const FakeSocial&) = delete;
 
@@ -56,6 +60,8 @@ class FakeSocial {
     bool world_id_is_number = false;     // POST /worlds answers {"id": 1}
     Json world_online = true;            // GET /worlds/<id> answers {"online": this}
     int modbot_status = 200;             // POST /modbot: 429 and 502 are the service's refusals
+    bool relay_guest_offline = false;    // the "guest" of an announced join plays in offline mode
+    long long relay_cut_after = -1;      // a relay pipe ends once this many bytes reached the guest
   };
   Variants variants() const;
   void set_variants(const Variants& v);
@@ -72,6 +78,19 @@ class FakeSocial {
   // Requests received on `route`, as the fake server recorded them.
   std::vector<FakeRequest> requests(const std::string& route) const;
 
+  // The relay. The host control socket of `world` (the latest one), waiting up to `timeout`.
+  std::shared_ptr<FakeWsConnection> relay_control(
+      const std::string& world, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sends `message` on the world's control socket; false when no host is connected.
+  bool relay_announce(const std::string& world, const Json& message);
+  // A data connection for `conn` that no join took (after relay_announce), for the test to drive.
+  std::shared_ptr<FakeWsConnection> relay_data(const std::string& conn,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Relay upgrade requests seen so far (path and query as sent), refused ones included.
+  std::vector<std::string> relay_targets() const;
+  // Pipes (a join paired with its data connection) forwarding now.
+  size_t relay_pipes() const;
+
   FakeServer server;
   // Upgrades on /social/ws with a token the fake issued are accepted (the test takes the
   // connection with next_connection()); any other is refused with 401.
@@ -79,6 +98,7 @@ class FakeSocial {
   std::string front_url() const { return sockets.http_url(); }
 
  private:
+  struct Relay;
   FakeResponse answer(const FakeRequest& req);
   FakeResponse authed(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
   Json own_record(const FakeSocialUser& user, const std::optional<std::string>& name);
@@ -94,6 +114,7 @@ class FakeSocial {
   std::vector<Json> messages_;                          // every POST /messages, oldest first
   Variants variants_;
   int counter_ = 0;
+  std::shared_ptr<Relay> relay_;  // shared with the relay's connection threads
 };
 
 }  // namespace cv::test

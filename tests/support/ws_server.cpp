@@ -104,6 +104,7 @@ struct FakeWsServer::Impl {
   std::condition_variable cv;
   std::function<int(const WsUpgrade&)> policy;
   std::function<void(std::shared_ptr<FakeWsConnection>)> handler;
+  std::map<std::string, std::function<void(std::shared_ptr<FakeWsConnection>)>> path_handlers;
   int forward_port = 0;
   size_t upgrades = 0;
   std::deque<std::shared_ptr<FakeWsConnection>> waiting;
@@ -117,8 +118,11 @@ struct FakeWsServer::Impl {
   void accepted(std::shared_ptr<FakeWsConnection> conn) {
     std::unique_lock lock(mu);
     all.push_back(conn);
-    if (handler) {
-      handler_threads.emplace_back([h = handler, conn] { h(conn); });
+    auto h = handler;
+    for (const auto& [prefix, fn] : path_handlers)
+      if (conn->upgrade().path.compare(0, prefix.size(), prefix) == 0) h = fn;
+    if (h) {
+      handler_threads.emplace_back([h, conn] { h(conn); });
     } else {
       waiting.push_back(std::move(conn));
       cv.notify_all();
@@ -448,6 +452,12 @@ void FakeWsServer::set_upgrade_policy(std::function<int(const WsUpgrade&)> polic
 void FakeWsServer::on_connection(std::function<void(std::shared_ptr<FakeWsConnection>)> handler) {
   std::lock_guard lock(impl_->mu);
   impl_->handler = std::move(handler);
+}
+
+void FakeWsServer::on_path(const std::string& prefix,
+                           std::function<void(std::shared_ptr<FakeWsConnection>)> handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->path_handlers[prefix] = std::move(handler);
 }
 
 void FakeWsServer::forward_http_to(int port) {

@@ -70,6 +70,9 @@ class FakeWsServer {
   // Accepted connections go to `handler`, run on a thread of its own per connection, instead of
   // next_connection().
   void on_connection(std::function<void(std::shared_ptr<FakeWsConnection>)> handler);
+  // Accepted connections whose path starts with `prefix` go to `handler` (as on_connection),
+  // whatever else is set; a later call for the same prefix replaces the earlier one.
+  void on_path(const std::string& prefix, std::function<void(std::shared_ptr<FakeWsConnection>)> handler);
   // Requests that are not upgrades are passed on to 127.0.0.1:`port` (0: answered 404).
   void forward_http_to(int port);
 

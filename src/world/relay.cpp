@@ -1,0 +1,234 @@
+#include "world/relay.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/task.hpp"
+#include "logger/log.hpp"
+#include "net/websocket.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+#include "social/presence.hpp"
+#include "world/world.hpp"
+
+namespace cv::world {
+namespace {
+
+constexpr auto kFirstDelay = std::chrono::milliseconds(2000);
+constexpr auto kLongestDelay = std::chrono::milliseconds(30000);
+constexpr size_t kPumpBuffer = 32768;
+// The LAN server is on this machine: a connect that takes longer than this is not coming.
+constexpr auto kLanConnectTimeout = std::chrono::seconds(10);
+
+std::atomic<uint64_t> g_host_generation{0};
+std::atomic<int64_t> g_quiet_ms{2000};
+
+// What stopping the hosting must end at once: the control socket and every guest pipe.
+struct HostLinks {
+  std::mutex mutex;
+  uint64_t next_key = 0;
+  std::map<uint64_t, std::function<void()>> cancels;
+};
+HostLinks& host_links() {
+  static HostLinks* links = new HostLinks();  // outlives every task
+  return *links;
+}
+
+// Keeps `cancel` until it goes out of scope. Not kept (`live()` false) when the hosting it
+// belongs to has already ended, so a link made during a stop cannot outlive it.
+class LinkGuard {
+ public:
+  LinkGuard(uint64_t generation, std::function<void()> cancel) {
+    auto& l = host_links();
+    std::lock_guard lock(l.mutex);
+    if (g_host_generation.load() != generation) return;
+    key_ = ++l.next_key;
+    l.cancels.emplace(*key_, std::move(cancel));
+  }
+  ~LinkGuard() {
+    if (!key_) return;
+    auto& l = host_links();
+    std::lock_guard lock(l.mutex);
+    l.cancels.erase(*key_);
+  }
+  LinkGuard(const LinkGuard&) = delete;
+  LinkGuard& operator=(const LinkGuard&) = delete;
+  bool live() const { return key_.has_value(); }
+
+ private:
+  std::optional<uint64_t> key_;
+};
+
+bool current(uint64_t generation) { return g_host_generation.load() == generation; }
+
+std::string enc(const std::string& value) { return text::percent_encode(value); }
+
+// One control message: every "open" starts a guest pipe; anything else is ignored.
+void on_control_text(const std::string& text, const std::string& token, uint16_t port, uint64_t generation) {
+  Json msg;
+  try {
+    msg = Json::parse(text);
+  } catch (...) {
+    return;
+  }
+  if (!msg.is_object() || !msg.contains("type") || msg["type"] != "open") return;
+  std::string conn;
+  if (msg.contains("conn") && msg["conn"].is_string()) conn = msg["conn"].get<std::string>();
+  if (msg.contains("guest") && msg["guest"].is_object()) {
+    const Json& guest = msg["guest"];
+    if (guest.contains("offline") && guest["offline"].is_boolean() && guest["offline"].get<bool>() &&
+        guest.contains("name") && guest["name"].is_string()) {
+      const std::string name = guest["name"].get<std::string>();
+      {
+        auto& guests = offline_guests();
+        std::lock_guard lock(guests.mutex);
+        guests.names[text::to_lower(name)] = monotonic_now();
+      }
+      log::info("world", "world: offline player {} is joining", name);
+    }
+  }
+  spawn_task([token, conn, port, generation] { relay_pipe_connection(token, conn, port, generation); });
+}
+
+}  // namespace
+
+std::string relay_base() { return social::social_ws_origin() + "/social/relay"; }
+
+bool is_world_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string relay_control_url(const std::string& token, const std::string& world) {
+  return relay_base() + "/host?token=" + enc(token) + "&world=" + enc(world);
+}
+
+std::string relay_data_url(const std::string& token, const std::string& conn) {
+  return relay_base() + "/data?token=" + enc(token) + "&conn=" + enc(conn);
+}
+
+std::string relay_join_url(const std::string& token, const std::string& world) {
+  return relay_base() + "/join?token=" + enc(token) + "&world=" + enc(world);
+}
+
+void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp) {
+  tcp.set_nodelay();
+  std::atomic<bool> finished{false};
+  // TCP to websocket, on a thread of its own.
+  std::thread upstream([&] {
+    std::vector<char> buffer(kPumpBuffer);
+    try {
+      for (;;) {
+        const size_t n = tcp.read_some(buffer.data(), buffer.size());
+        if (n == 0) break;
+        ws.send_binary(std::string_view(buffer.data(), n));
+      }
+    } catch (...) {
+      // A read or send failure ends this direction like the end of the stream.
+    }
+    if (!finished.exchange(true)) ws.close();
+    ws.cancel();  // wakes the other direction
+  });
+  // Websocket to TCP, here.
+  try {
+    for (;;) {
+      auto m = ws.read();
+      if (!m) continue;
+      if (m->kind == net::WsMessage::Kind::Binary) {
+        tcp.write_all(m->data);
+      } else if (m->kind == net::WsMessage::Kind::Close || m->kind == net::WsMessage::Kind::End) {
+        break;
+      }
+    }
+  } catch (...) {
+    // A receive or write failure ends this direction.
+  }
+  if (!finished.exchange(true)) tcp.shutdown_write();
+  tcp.shutdown_read();  // wakes the other direction
+  upstream.join();
+}
+
+uint64_t world_host_generation() { return g_host_generation.load(); }
+
+uint64_t advance_host_generation() {
+  const uint64_t generation = g_host_generation.fetch_add(1) + 1;
+  std::map<uint64_t, std::function<void()>> cancels;
+  {
+    auto& l = host_links();
+    std::lock_guard lock(l.mutex);
+    cancels.swap(l.cancels);
+  }
+  for (auto& [key, cancel] : cancels) cancel();
+  return generation;
+}
+
+std::chrono::milliseconds set_relay_quiet_interval(std::chrono::milliseconds interval) {
+  return std::chrono::milliseconds(g_quiet_ms.exchange(interval.count()));
+}
+
+void relay_host_session(const std::string& token, const std::string& world, uint16_t port,
+                        uint64_t generation) {
+  auto delay = kFirstDelay;
+  for (;;) {
+    if (!current(generation)) return;
+    try {
+      auto ws = std::make_shared<net::WebSocket>(relay_control_url(token, world));
+      LinkGuard link(generation, [ws] { ws->cancel(); });
+      if (!link.live()) return;
+      for (;;) {
+        auto m = ws->read(std::chrono::milliseconds(g_quiet_ms.load()));
+        if (!m) {
+          if (current(generation)) continue;
+          ws->close();
+          return;
+        }
+        if (m->kind == net::WsMessage::Kind::Text) {
+          on_control_text(m->data, token, port, generation);
+        } else if (m->kind == net::WsMessage::Kind::Close || m->kind == net::WsMessage::Kind::End) {
+          break;
+        }
+      }
+    } catch (...) {
+      // A stop cancels the socket: that is no lost connection. Error texts of the websocket
+      // client never carry the address, so the token stays out of the log.
+      if (!current(generation)) return;
+      log::warn("world", "world: control connection lost: {}", current_error().text());
+    }
+    if (!current(generation)) return;
+    sleep_for(delay);
+    delay = std::min(delay * 2, kLongestDelay);
+  }
+}
+
+void relay_pipe_connection(const std::string& token, const std::string& conn, uint16_t port,
+                           uint64_t generation) {
+  std::shared_ptr<net::WebSocket> ws;
+  std::shared_ptr<TcpStream> tcp;
+  try {
+    ws = std::make_shared<net::WebSocket>(relay_data_url(token, conn));
+    tcp = std::make_shared<TcpStream>(tcp_connect_loopback(port, kLanConnectTimeout));
+  } catch (...) {
+    log::warn("world", "world: guest connection failed: {}", current_error().text());
+    return;
+  }
+  LinkGuard link(generation, [ws, tcp] {
+    ws->cancel();
+    tcp->shutdown_both();
+  });
+  if (!link.live()) return;  // the hosting ended while this guest connected
+  log::debug("world", "world: guest {} connected", conn);
+  pump_ws_tcp(*ws, *tcp);
+  log::debug("world", "world: guest {} left", conn);
+}
+
+}  // namespace cv::world

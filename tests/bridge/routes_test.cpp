@@ -1,0 +1,422 @@
+#include "bridge/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "auth/offline_skin.hpp"
+#include "media/mpris.hpp"
+#include "packs/share.hpp"
+#include "pvp/stats.hpp"
+#include "social/api.hpp"
+#include "social/fixture.hpp"
+#include "support/peers/fake_mpris.hpp"
+#include "support/peers/private_bus.hpp"
+#include "world/world.hpp"
+
+namespace cv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using bridge::dispatch_bridge_request;
+using bridge::RouteOptions;
+
+class BridgeRoutesTest : public SocialTest {
+ protected:
+  ~BridgeRoutesTest() override { world::stop_hosting_world(); }
+
+  // The reply, or the error text the server would send with status 400.
+  static Json call(const std::string& method, const std::string& path, const Json& body = nullptr,
+                   const RouteOptions& options = {}) {
+    try {
+      return dispatch_bridge_request(body, method, path, options);
+    } catch (...) {
+      return Json{{"error", current_error().text()}};
+    }
+  }
+  static Json error(const std::string& text) { return Json{{"error", text}}; }
+  static uint64_t ring_counter() { return social::social_events_after(0).counter; }
+};
+
+TEST_F(BridgeRoutesTest, StateNamesTheSessionAndTheHostedWorld) {
+  EXPECT_EQ(call("GET", "/state"),
+            (Json{{"name", nullptr}, {"signedIn", false}, {"uuid", nullptr}, {"world", nullptr}}));
+  sign_in_at_fake("Alex", "u-alex");
+  EXPECT_EQ(call("GET", "/state?x=1"),
+            (Json{{"name", "Alex"}, {"signedIn", true}, {"uuid", "u-alex"}, {"world", nullptr}}));
+  ASSERT_EQ(call("POST", "/world/host", Json{{"port", 25565}, {"name", "Base"}}), (Json{{"id", "w1"}}));
+  EXPECT_EQ(call("GET", "/state")["world"], (Json{{"id", "w1"}, {"name", "Base"}}));
+  EXPECT_EQ(call("POST", "/world/stop"), (Json{{"ok", true}}));
+  EXPECT_EQ(call("GET", "/state")["world"], Json(nullptr));
+}
+
+TEST_F(BridgeRoutesTest, UnknownMethodsAndRoutesAreRefused) {
+  sign_in_at_fake();
+  const struct {
+    std::string method, path, message;
+  } cases[] = {
+      {"GET", "/Friends", "unknown endpoint GET /Friends"},
+      {"PUT", "/friends", "unknown endpoint PUT /friends"},
+      {"get", "/friends?a=1", "unknown endpoint get /friends"},
+      {"POST", "/friends", "unknown endpoint POST /friends"},
+      {"GET", "/send", "unknown endpoint GET /send"},
+      {"GET", "/messages", "unknown endpoint GET /messages"},
+      {"", "", "unknown endpoint  "},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.method, c.path), error(c.message)) << c.method << " " << c.path;
+  EXPECT_EQ(fake.server.total_requests(), 0u);
+}
+
+// The conversation route forwards with the user's token: only a friend's id may follow it, so a
+// crafted path reaches no other route of the service.
+TEST_F(BridgeRoutesTest, ConversationsReachOnlyTheirOwnRoute) {
+  sign_in_at_fake("Alex", "u-alex");
+  fake.add_user("Steve", "u-steve");
+  const Json reply = call("GET", "/messages/u-steve?before=10");
+  EXPECT_TRUE(reply.contains("messages")) << reply;
+  const auto seen = fake.requests("GET /messages/u-steve");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].query, "");
+
+  const size_t before = fake.server.total_requests();
+  for (const std::string& route :
+       std::vector<std::string>{"/messages/../me", "/messages/..", "/messages/%2e%2e/me", "/messages/%2E%2E",
+                                "/messages/u-steve/../../me", "/messages/a%2Fb", "/messages/a%2fb",
+                                "/messages/a/b", "/messages/u-steve#x", "/messages/u%23x",
+                                "/messages/u steve", "/messages/u\\x", "/messages/" + std::string(65, 'a')}) {
+    EXPECT_EQ(call("GET", route + "?before=1"), error("unknown endpoint GET " + route)) << route;
+  }
+  EXPECT_EQ(fake.server.total_requests(), before);
+}
+
+TEST_F(BridgeRoutesTest, SocialRoutesAreForwarded) {
+  use_language("cs");
+  EXPECT_EQ(call("GET", "/friends"), error("Nejsi přihlášený do přátel"));
+  use_language("en");
+  EXPECT_EQ(call("GET", "/party"), error("You're not signed in to friends"));
+
+  sign_in_at_fake("Alex", "u-alex");
+  fake.add_user("Steve", "u-steve");
+  const Json friends = {{"friends", Json::array({Json{{"name", "Steve"}, {"uuid", "u-steve"}}})},
+                        {"incoming", Json::array()},
+                        {"outgoing", Json::array()}};
+  fake.set_reply("/friends", friends);
+  EXPECT_EQ(call("GET", "/friends"), friends);
+  fake.fail_next("GET /party", 500, "boom");
+  EXPECT_EQ(call("GET", "/party"), error("boom"));
+
+  const struct {
+    std::string route;
+    Json body;
+    std::string service_route;
+    Json sent;
+  } cases[] = {
+      {"/send", Json{{"to", "u-steve"}, {"body", "hi"}, {"extra", 1}}, "POST /messages",
+       Json{{"body", "hi"}, {"kind", "text"}, {"to", "u-steve"}}},
+      {"/party/leave", Json{{"id", "p"}}, "POST /party/leave", Json::object()},
+      {"/party/accept", Json{{"id", 7}}, "POST /party/accept", Json{{"id", 7}}},
+      {"/party/decline", Json::array(), "POST /party/decline", Json{{"id", nullptr}}},
+      {"/party/invite", Json{{"uuid", "u-steve"}}, "POST /party/invite", Json{{"uuid", "u-steve"}}},
+  };
+  for (const auto& c : cases) {
+    call("POST", c.route, c.body);
+    const auto sent = fake.bodies(c.service_route);
+    ASSERT_FALSE(sent.empty()) << c.route;
+    EXPECT_EQ(sent.back(), c.sent) << c.route;
+  }
+  call("POST", "/send", nullptr);
+  EXPECT_EQ(fake.bodies("POST /messages").back(),
+            (Json{{"body", nullptr}, {"kind", "text"}, {"to", nullptr}}));
+}
+
+TEST_F(BridgeRoutesTest, CosmeticsComeFromTheCache) {
+  EXPECT_EQ(call("GET", "/capes"), Json::object());  // signed out
+  sign_in_at_fake();
+  social::drop_social_cache("/capes");
+  social::drop_social_cache("/pets");
+  fake.set_reply("/capes", Json{{"u1", "red"}});
+  EXPECT_EQ(call("GET", "/capes"), (Json{{"u1", "red"}}));
+  EXPECT_EQ(call("GET", "/capes"), (Json{{"u1", "red"}}));
+  EXPECT_EQ(fake.requests("GET /capes").size(), 1u);
+  fake.fail_next("GET /pets", 500, "down");
+  EXPECT_EQ(call("GET", "/pets"), Json::object());
+}
+
+TEST_F(BridgeRoutesTest, SkinsAddTheLocalOfflineSkin) {
+  sign_in_at_fake();
+  social::drop_social_cache("/skins");
+  fake.set_reply("/skins", Json{{"other", Json{{"url", "x"}}}});
+  std::filesystem::create_directories(home.data_dir() / "skins");
+  write_text(home.data_dir() / "skins" / "steve1.png", "png");
+  auto account = offline("Steve", "0a1b-2c3d");
+  account.skinUrl = auth::offline_skin_prefix() + "steve1.png";
+  account.skinVariant = "SLIM";
+  store_accounts({account}, account.id);
+  const Json merged = call("GET", "/skins");
+  EXPECT_EQ(merged["other"], (Json{{"url", "x"}}));
+  EXPECT_EQ(merged["0a1b2c3d"], (Json{{"file", (home.data_dir() / "skins" / "steve1.png").string()},
+                                      {"slim", true},
+                                      {"url", account.skinUrl}}));
+  // The service's own entry for the player goes when the skin has no local file any more.
+  fake.set_reply("/skins", Json{{"0a1b2c3d", "stale"}});
+  social::drop_social_cache("/skins");
+  account.skinUrl = auth::offline_skin_prefix() + "gone.png";
+  store_accounts({account}, account.id);
+  EXPECT_EQ(call("GET", "/skins"), Json::object());
+  // A Microsoft account gets the service's list as it is.
+  store_accounts({microsoft("Alex", "u-alex", "t")}, "msa-u-alex");
+  EXPECT_EQ(call("GET", "/skins"), (Json{{"0a1b2c3d", "stale"}}));
+}
+
+TEST_F(BridgeRoutesTest, EventsArriveByLongPoll) {
+  const uint64_t base = ring_counter();
+  for (int i = 1; i <= 3; ++i) social::emit_social_event(Json{{"type", "t"}, {"n", i}});
+  const Json three = Json::array(
+      {Json{{"n", 1}, {"type", "t"}}, Json{{"n", 2}, {"type", "t"}}, Json{{"n", 3}, {"type", "t"}}});
+  const std::string after = "/events?after=" + std::to_string(base);
+  EXPECT_EQ(call("GET", after), (Json{{"events", three}, {"seq", base + 3}}));
+
+  const RouteOptions short_wait{.long_poll = 50ms};
+  const std::string current = "/events?after=" + std::to_string(base + 3);
+  EXPECT_EQ(call("GET", current, nullptr, short_wait), (Json{{"events", Json::array()}, {"seq", base + 3}}));
+
+  // An event stored while the poll waits ends the wait at once (the wait here would be an hour).
+  auto poll = std::async(std::launch::async,
+                         [&] { return call("GET", current, nullptr, RouteOptions{.long_poll = 1h}); });
+  std::this_thread::sleep_for(20ms);
+  social::emit_social_event(Json{{"type", "late"}});
+  ASSERT_EQ(poll.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(poll.get(), (Json{{"events", Json::array({Json{{"type", "late"}}})}, {"seq", base + 4}}));
+
+  // A number from before a restart is answered at once.
+  auto ahead = std::async(std::launch::async, [&] {
+    return call("GET", "/events?after=" + std::to_string(base + 9), nullptr, RouteOptions{.long_poll = 1h});
+  });
+  ASSERT_EQ(ahead.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(ahead.get(), (Json{{"events", Json::array()}, {"seq", base + 4}}));
+
+  // Missing or unreadable numbers read as 0; the first "after" wins.
+  const Json everything = call("GET", "/events?after=0");
+  EXPECT_EQ(everything["seq"], base + 4);
+  for (const std::string path :
+       {"/events", "/events?after=abc", "/events?after=-1", "/events?after=", "/events?after"}) {
+    EXPECT_EQ(call("GET", path), everything) << path;
+  }
+  const Json from_base = call("GET", after);
+  EXPECT_EQ(call("GET", "/events?x=1&after=" + std::to_string(base)), from_base);
+  EXPECT_EQ(call("GET", "/events?after=" + std::to_string(base) + "&after=0"), from_base);
+  EXPECT_EQ(call("GET", "/events?after=+" + std::to_string(base)), from_base);
+}
+
+TEST_F(BridgeRoutesTest, OneEventWakesEveryWaitingPoll) {
+  const std::string path = "/events?after=" + std::to_string(ring_counter());
+  std::vector<std::future<Json>> polls;
+  for (int i = 0; i < 8; ++i) {
+    polls.push_back(std::async(std::launch::async,
+                               [&] { return call("GET", path, nullptr, RouteOptions{.long_poll = 1h}); }));
+  }
+  std::this_thread::sleep_for(20ms);
+  social::emit_social_event(Json{{"type", "wake"}});
+  for (auto& p : polls) {
+    ASSERT_EQ(p.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(p.get()["events"], Json::array({Json{{"type", "wake"}}}));
+  }
+}
+
+TEST(BridgeQuery, ParamIsTheFirstExactKey) {
+  const struct {
+    std::string query, key, value;
+  } cases[] = {
+      {"after=2", "after", "2"},
+      {"x=1&after=2", "after", "2"},
+      {"after=2&after=5", "after", "2"},
+      {"afterx=1&after=3", "after", "3"},
+      {"after", "after", ""},
+      {"", "after", ""},
+      {"name=St%20eve+x", "name", "St%20eve+x"},
+      {"a=b=c", "a", "b=c"},
+      {"&&name=x", "name", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge::query_param(c.query, c.key), c.value) << c.query;
+}
+
+TEST_F(BridgeRoutesTest, HostingNeedsAUsablePort) {
+  sign_in_at_fake();
+  for (const char* body : {R"({"port":25565.0})", R"({"port":-1})", R"({"port":"25565"})", R"({"port":0})",
+                           R"({"port":65536})", R"({})", R"(null)", R"({"port":1e30})"}) {
+    EXPECT_EQ(call("POST", "/world/host", parse_json(body)), error("missing port")) << body;
+  }
+  EXPECT_TRUE(fake.bodies("POST /worlds").empty());
+  EXPECT_EQ(call("POST", "/world/host", Json{{"port", 65536 + 25565}, {"mc", "1.21.1"}, {"name", 5}}),
+            (Json{{"id", "w1"}}));
+  EXPECT_EQ(world::hosted_world_state()->lan_port, 25565);
+  EXPECT_EQ(fake.bodies("POST /worlds").back(), (Json{{"loader", ""}, {"mc", "1.21.1"}, {"name", "World"}}));
+}
+
+TEST_F(BridgeRoutesTest, WorldInvitesNeedAHostedWorld) {
+  sign_in_at_fake();
+  EXPECT_EQ(call("POST", "/world/invite", Json{{"uuid", "u-steve"}}), error("You don't have a world open"));
+  use_language("cs");
+  EXPECT_EQ(call("POST", "/world/invite", Json{{"uuid", "u-steve"}}), error("Nemáš otevřený svět"));
+  ASSERT_EQ(call("POST", "/world/host", Json{{"port", 25565}}), (Json{{"id", "w1"}}));
+  call("POST", "/world/invite", Json{{"uuid", "u-steve"}});
+  ASSERT_EQ(fake.bodies("POST /worlds/w1/invite").size(), 1u);
+  EXPECT_EQ(fake.bodies("POST /worlds/w1/invite")[0], (Json{{"uuid", "u-steve"}}));
+}
+
+TEST_F(BridgeRoutesTest, PartyWarpPassesOnTheWarpsReply) {
+  sign_in_at_fake();
+  EXPECT_EQ(
+      call("POST", "/party/warp"),
+      error("Join a server or open your world to friends first \u2014 then you can bring the whole party"));
+  social::set_presence(Json{{"state", "playing"}, {"server", "mc.example.net"}, {"mc", "1.21.1"}});
+  const Json reply = call("POST", "/party/warp", Json{{"ignored", true}});
+  EXPECT_FALSE(reply.contains("error")) << reply;
+  ASSERT_EQ(fake.bodies("POST /party/warp").size(), 1u);
+  EXPECT_EQ(fake.bodies("POST /party/warp")[0]["target"]["address"], "mc.example.net");
+}
+
+TEST_F(BridgeRoutesTest, OfflineGuestsAreKnownForTwoMinutesWhileHosting) {
+  // Monotonic time of the test's own; sleeps (the relay's back-off) pass without moving it.
+  std::atomic<int64_t> mono_ms{5'000'000};
+  ScopedClock own_clock(
+      {.monotonic =
+           [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_ms.load())); },
+       .sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); }});
+  auto announce = [](const std::string& lower_name) {
+    auto& guests = world::offline_guests();
+    std::lock_guard lock(guests.mutex);
+    guests.names[lower_name] = monotonic_now();
+  };
+  auto allowed = [](const std::string& name) { return call("GET", "/world/offline-guest?name=" + name); };
+  const Json yes = {{"offline", true}}, no = {{"offline", false}};
+
+  announce("steve");
+  EXPECT_EQ(allowed("Steve"), no);  // nothing hosted
+  sign_in_at_fake();
+  ASSERT_EQ(call("POST", "/world/host", Json{{"port", 25565}}), (Json{{"id", "w1"}}));
+  announce("steve");
+  mono_ms += 60'000;
+  EXPECT_EQ(allowed("Steve"), yes);
+  EXPECT_EQ(allowed("STEVE"), yes);
+  EXPECT_EQ(allowed("Alex"), no);
+  mono_ms += 59'999;
+  EXPECT_EQ(allowed("steve"), yes);
+  mono_ms += 1;  // 120 s
+  EXPECT_EQ(allowed("steve"), no);
+  announce("steve");
+  world::stop_hosting_world();
+  EXPECT_EQ(allowed("steve"), no);
+}
+
+TEST_F(BridgeRoutesTest, PresenceServerChangesOnlyWhilePlaying) {
+  auto outbox = std::make_shared<social::SocialOutbox>();
+  social::install_social_ws_sender(outbox);
+  auto sent = [&] {
+    std::vector<Json> out;
+    while (auto text = outbox->try_pop()) out.push_back(parse_json(*text));
+    return out;
+  };
+  EXPECT_EQ(call("POST", "/presence/server", Json{{"server", "mc.example.net"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(social::current_presence(), (Json{{"state", "online"}}));
+  EXPECT_TRUE(sent().empty());
+
+  social::set_presence(Json{{"state", "playing"}, {"instance", "a"}});
+  sent();
+  call("POST", "/presence/server", Json{{"server", "mc.example.net"}});
+  const Json playing = {{"instance", "a"}, {"server", "mc.example.net"}, {"state", "playing"}};
+  EXPECT_EQ(social::current_presence(), playing);
+  EXPECT_EQ(sent(), std::vector<Json>{Json({{"presence", playing}, {"type", "presence"}})});
+  call("POST", "/presence/server", Json{{"server", "mc.example.net"}});
+  EXPECT_TRUE(sent().empty());
+  call("POST", "/presence/server", Json{{"server", 5}});  // not a text: no server
+  EXPECT_EQ(social::current_presence()["server"], Json(nullptr));
+  EXPECT_EQ(sent().size(), 1u);
+  call("POST", "/presence/server", Json::object());
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(BridgeRoutesTest, PacksInstallInTheBackground) {
+  EXPECT_EQ(call("POST", "/pack/install", Json{{"name", "x"}}), error("missing code"));
+  EXPECT_EQ(call("POST", "/pack/install", Json{{"code", 5}}), error("missing code"));
+  auto installed = [&](const std::string& request) -> std::optional<Json> {
+    for (const auto& e : events.named("social-event")) {
+      if (e.payload.value("type", "") == "pack-installed" && e.payload.value("request", "") == request) {
+        return to_sorted(e.payload);
+      }
+    }
+    return std::nullopt;
+  };
+
+  EXPECT_EQ(call("POST", "/pack/install", Json{{"code", "hello"}, {"name", "x"}}), (Json{{"ok", true}}));
+  ASSERT_TRUE(eventually([&] { return installed("x").has_value(); }));
+  EXPECT_EQ(*installed("x"), (Json{{"error", "That isn't a Corvane code"},
+                                   {"name", "x"},
+                                   {"ok", false},
+                                   {"request", "x"},
+                                   {"type", "pack-installed"}}));
+  EXPECT_FALSE(events.named("instances-changed").empty());
+
+  const std::string code = packs::encode_share_code(
+      Json{{"c", Json::array()}, {"l", "vanilla"}, {"n", "Friday pack"}, {"v", "1.21.1"}});
+  EXPECT_EQ(call("POST", "/pack/install", Json{{"code", code}, {"name", "y"}}), (Json{{"ok", true}}));
+  ASSERT_TRUE(eventually([&] { return installed("y").has_value(); }));
+  EXPECT_EQ(*installed("y"), (Json{{"error", nullptr},
+                                   {"name", "Friday pack"},
+                                   {"ok", true},
+                                   {"request", "y"},
+                                   {"type", "pack-installed"}}));
+}
+
+TEST_F(BridgeRoutesTest, StatsAddToTheTotals) {
+  EXPECT_EQ(call("POST", "/stats", Json{{"kills", 2}, {"bestCombo", 4}}),
+            (Json{{"bestCombo", 4}, {"deaths", 0}, {"hits", 0}, {"kills", 2}}));
+  EXPECT_EQ(pvp::read_pvp_stats()["kills"], 2);
+  std::filesystem::remove(pvp::pvp_stats_path());
+  std::filesystem::create_directories(pvp::pvp_stats_path());  // the file cannot be written
+  EXPECT_TRUE(call("POST", "/stats", Json{{"kills", 1}}).contains("error"));
+}
+
+TEST_F(BridgeRoutesTest, SharedClipsOpenOnlyFromTheService) {
+  EXPECT_TRUE(call("POST", "/open", Json{{"url", "file:///etc/passwd"}}).contains("error"));
+  EXPECT_TRUE(call("POST", "/open", nullptr).contains("error"));
+}
+
+std::string player_name() {
+  static std::atomic<int> n{0};
+  return "org.mpris.MediaPlayer2.bridge.t" + std::to_string(n++);
+}
+
+TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
+  private_session_bus();
+  // The fake player runs in this process: the listing must not take it for the launcher's own.
+  const int own = media::set_own_process(0);
+  EXPECT_EQ(call("GET", "/media"), (Json{{"playing", false}, {"title", ""}}));
+  FakePlayer::Options o;
+  o.properties = {{"PlaybackStatus", "'Playing'"},
+                  {"Metadata", "{'mpris:trackid': <objectpath '/t/1'>, 'xesam:title': <'Song'>}"},
+                  {"Position", "int64 0"},
+                  {"CanGoNext", "true"},
+                  {"CanGoPrevious", "false"},
+                  {"CanSeek", "true"}};
+  FakePlayer player(player_name(), o);
+  const Json state = call("GET", "/media");
+  EXPECT_EQ(state["title"], "Song");
+  EXPECT_EQ(state["playing"], true);
+  EXPECT_TRUE(state.contains("thumb"));
+
+  EXPECT_EQ(call("POST", "/media/command", Json{{"command", "seek"}, {"value", 12}}), (Json{{"ok", true}}));
+  EXPECT_EQ(call("POST", "/media/command", Json{{"command", "seek"}, {"value", "12"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(call("POST", "/media/command", Json{{"command", "next"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(call("POST", "/media/command", Json{{"value", 3}}),
+            error("unknown media command "));  // no command
+  EXPECT_EQ(player.calls(), (std::vector<std::string>{"SetPosition (objectpath '/t/1', int64 12000000)",
+                                                      "SetPosition (objectpath '/t/1', int64 0)", "Next"}));
+  media::set_own_process(own);
+}
+
+}  // namespace
+}  // namespace cv::test

@@ -1,0 +1,304 @@
+#include "bridge/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bridge/raw_client.hpp"
+#include "core/services.hpp"
+#include "support/log_lines.hpp"
+#include "support/test_support.hpp"
+
+namespace cv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using bridge::BridgeOptions;
+using bridge::BridgeServer;
+
+struct Call {
+  Json body;
+  std::string method, path;
+};
+
+// A bridge whose route table is a recording stand-in that answers {"ok":true}, or what `answer`
+// gives.
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<BridgeServer> start(std::chrono::milliseconds read_timeout = 10s) {
+    BridgeOptions options;
+    options.read_timeout = read_timeout;
+    options.dispatch = [this](const Json& body, const std::string& method, const std::string& path) {
+      {
+        std::lock_guard lock(mu_);
+        calls_.push_back({body, method, path});
+      }
+      return answer ? answer(body, method, path) : Json{{"ok", true}};
+    };
+    return std::make_unique<BridgeServer>(options);
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // One request sent whole; the server's reply bytes.
+  static std::string exchange(const BridgeServer& server, const std::string& request) {
+    RawClient client(server.info().port);
+    client.send(request);
+    return client.read_all();
+  }
+  static std::string request(const std::string& secret, const std::string& body = "",
+                             const std::string& extra = "") {
+    return "POST /stats HTTP/1.1\r\nHost: 127.0.0.1\r\nx-corvane-secret: " + secret +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+  }
+  static std::string reply(const std::string& status, const std::string& json) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+           std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+  }
+
+  std::function<Json(const Json&, const std::string&, const std::string&)> answer;
+  LogLines log;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(BridgeServerTest, ListensOnLoopbackWithAFreshSecret) {
+  auto a = start();
+  auto b = start();
+  EXPECT_NE(a->info().port, 0);
+  EXPECT_NE(a->info().port, b->info().port);
+  EXPECT_EQ(a->info().secret.size(), 32u);
+  EXPECT_EQ(a->info().secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(a->info().secret[12], '4');  // a version-4 UUID's digits
+  EXPECT_NE(std::string("89ab").find(a->info().secret[16]), std::string::npos);
+  EXPECT_NE(a->info().secret, b->info().secret);
+  // Bound to 127.0.0.1 itself, not to every address: another loopback address finds nothing.
+  EXPECT_TRUE(RawClient(a->info().port, "127.0.0.1").connected());
+  EXPECT_FALSE(RawClient(a->info().port, "127.0.0.2").connected());
+}
+
+TEST_F(BridgeServerTest, RepliesByteForByte) {
+  auto server = start();
+  const std::string secret = server->info().secret;
+  EXPECT_EQ(exchange(*server, request(secret, R"({"kills":1})")), reply("200 OK", R"({"ok":true})"));
+  answer = [](const Json&, const std::string&, const std::string&) -> Json {
+    throw Error("outer", Error("inner"));
+  };
+  EXPECT_EQ(exchange(*server, request(secret)), reply("400 Error", R"({"error":"outer: inner"})"));
+  answer = [](const Json&, const std::string&, const std::string&) {
+    return Json{{"z", 1}, {"a", Json{{"y", "é"}, {"b", nullptr}}}};
+  };
+  EXPECT_EQ(exchange(*server, request(secret)), reply("200 OK", R"({"a":{"b":null,"y":"é"},"z":1})"));
+}
+
+TEST_F(BridgeServerTest, TheSecretDecidesBeforeAnyRoute) {
+  auto server = start();
+  const std::string secret = server->info().secret;
+  std::string upper = secret;
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string refused = reply("401 Error", R"({"error":"bad secret"})");
+  const struct {
+    const char* name;
+    std::string request;
+    bool accepted;
+  } cases[] = {
+      {"capitals in the name, spaces around the value",
+       "GET /state HTTP/1.1\r\nX-CORVANE-Secret:   " + secret + "  \r\n\r\n", true},
+      {"a later header replaces an earlier one",
+       "GET /state HTTP/1.1\r\nx-corvane-secret: nope\r\nx-corvane-secret: " + secret + "\r\n\r\n", true},
+      {"upper-case digits", "GET /state HTTP/1.1\r\nx-corvane-secret: " + upper + "\r\n\r\n", false},
+      {"no secret, unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"a prefix of the secret",
+       "GET /state HTTP/1.1\r\nx-corvane-secret: " + secret.substr(0, 31) + "\r\n\r\n", false},
+      {"the secret with one more digit", "GET /state HTTP/1.1\r\nx-corvane-secret: " + secret + "0\r\n\r\n",
+       false},
+      {"empty secret", "GET /state HTTP/1.1\r\nx-corvane-secret:\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    const size_t before = calls().size();
+    const std::string got = exchange(*server, c.request);
+    if (c.accepted) {
+      EXPECT_EQ(got, reply("200 OK", R"({"ok":true})")) << c.name;
+      EXPECT_EQ(calls().size(), before + 1) << c.name;
+    } else {
+      EXPECT_EQ(got, refused) << c.name;
+      EXPECT_EQ(calls().size(), before) << c.name;
+    }
+  }
+}
+
+TEST_F(BridgeServerTest, BodiesFollowContentLength) {
+  auto server = start();
+  const std::string secret = server->info().secret;
+  const std::string big = "[" + std::string(300000 - 2, ' ') + "]";  // valid JSON, cut at the cap
+  const struct {
+    const char* name;
+    std::string request;
+    Json body;
+  } cases[] = {
+      {"empty body", request(secret), Json(nullptr)},
+      {"JSON body", request(secret, R"( {"kills":2} )"), Json{{"kills", 2}}},
+      {"not JSON", request(secret, "kills=2"), Json(nullptr)},
+      {"text after the value", request(secret, R"({"a":1} x)"), Json(nullptr)},
+      {"length abc: what came with the headers",
+       "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\nContent-Length: abc\r\n\r\n[1]", Json{1}},
+      {"length -5",
+       "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\nContent-Length: -5\r\n\r\n[2]", Json{2}},
+      {"length +12",
+       "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\nContent-Length: +12\r\n\r\n[1,2,3,4,5]  ",
+       Json{1, 2, 3, 4, 5}},
+      {"a body over the cap reaches the route as null", request(secret, big), Json(nullptr)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(exchange(*server, c.request), reply("200 OK", R"({"ok":true})")) << c.name;
+    EXPECT_EQ(calls().back().body, c.body) << c.name;
+  }
+  EXPECT_EQ(calls().back().method, "POST");
+  EXPECT_EQ(calls().back().path, "/stats");
+}
+
+TEST_F(BridgeServerTest, TheRequestLineIsPassedOnAsSent) {
+  auto server = start();
+  const std::string secret = server->info().secret;
+  exchange(*server,
+           "get   /messages/u-1?before=10%20x   HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n\r\n");
+  exchange(*server, "DELETE\r\nx-corvane-secret: " + secret + "\r\n\r\n");
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "get");
+  EXPECT_EQ(seen[0].path, "/messages/u-1?before=10%20x");
+  EXPECT_EQ(seen[1].method, "DELETE");
+  EXPECT_EQ(seen[1].path, "");
+}
+
+TEST_F(BridgeServerTest, HeadersInPiecesAreAcceptedWhileEachReadIsInTime) {
+  auto server = start(400ms);
+  const std::string whole = request(server->info().secret, R"({"kills":3})");
+  RawClient client(server->info().port);
+  // Five pieces, each within the read limit; together longer than it.
+  for (size_t at = 0; at < whole.size(); at += whole.size() / 5 + 1) {
+    client.send(whole.substr(at, whole.size() / 5 + 1));
+    std::this_thread::sleep_for(120ms);
+  }
+  EXPECT_EQ(client.read_all(), reply("200 OK", R"({"ok":true})"));
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].body, (Json{{"kills", 3}}));
+}
+
+TEST_F(BridgeServerTest, AClientThatStallsIsDroppedWithoutAReply) {
+  auto server = start(300ms);
+  const std::string secret = server->info().secret;
+  const struct {
+    const char* name;
+    std::string before_pause;
+  } cases[] = {
+      {"in the header block", "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n"},
+      // A client that announces a body and sends only part of it would otherwise hold its
+      // connection for good.
+      {"in the body",
+       "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\nContent-Length: 100\r\n\r\n{\"kills\":"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server->info().port);
+    client.send(c.before_pause);
+    EXPECT_EQ(client.read_all(), "") << c.name;
+  }
+  EXPECT_TRUE(calls().empty());
+  const auto lines = log.messages("DEBUG", "bridge");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "bridge: request failed: deadline has elapsed"), 2);
+}
+
+TEST_F(BridgeServerTest, OversizedOrUnfinishedHeadersGetNoReply) {
+  auto server = start();
+  {
+    RawClient client(server->info().port);
+    // 70 000 bytes of headers and never the blank line.
+    client.send("GET /state HTTP/1.1\r\nx-corvane-secret: " + server->info().secret + "\r\n");
+    client.send("X-Filler: " + std::string(70000, 'a'));
+    EXPECT_EQ(client.read_all(), "");
+  }
+  {
+    RawClient client(server->info().port);
+    client.send("GET /state HTTP/1.1\r\nx-corvane-secret: " + server->info().secret + "\r\n");
+    client.end_sending();  // the peer leaves before the blank line
+    EXPECT_EQ(client.read_all(), "");
+  }
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(log.messages("DEBUG", "bridge").empty());
+}
+
+TEST_F(BridgeServerTest, OneRequestPerConnection) {
+  auto server = start();
+  const std::string one = request(server->info().secret, "[1]");
+  RawClient client(server->info().port);
+  client.send(one + one);
+  EXPECT_EQ(client.read_all(), reply("200 OK", R"({"ok":true})"));
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(BridgeServerTest, ASlowRouteHoldsUpOnlyItsOwnConnection) {
+  std::mutex gate;
+  std::unique_lock held(gate);
+  answer = [&](const Json&, const std::string&, const std::string& path) {
+    if (path == "/events") {
+      std::lock_guard wait(gate);  // until the test lets it go
+    }
+    return Json{{"path", path}};
+  };
+  auto server = start();
+  const std::string secret = server->info().secret;
+  std::string slow_reply;
+  std::thread slow([&] {
+    slow_reply = exchange(*server, "GET /events HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n\r\n");
+  });
+  EXPECT_EQ(exchange(*server, "GET /state HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n\r\n"),
+            reply("200 OK", R"({"path":"/state"})"));
+  held.unlock();
+  slow.join();
+  EXPECT_EQ(slow_reply, reply("200 OK", R"({"path":"/events"})"));
+}
+
+TEST_F(BridgeServerTest, CurlIsAnswered) {
+  auto server = start();
+  const std::string command =
+      "curl -s -i --max-time 30 -H 'X-Corvane-Secret: " + server->info().secret +
+      "' -H 'Content-Type: application/json' --data '{\"kills\":4}' http://127.0.0.1:" +
+      std::to_string(server->info().port) + "/stats";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(out, reply("200 OK", R"({"ok":true})"));
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].body, (Json{{"kills", 4}}));
+}
+
+// The launcher's own bridge: started through the services seam, published once, answering with
+// the real route table.
+TEST_F(BridgeServerTest, TheLaunchersBridgeStartsInTheBackgroundOnce) {
+  ScopedServices restore([](Services&) {});
+  EXPECT_EQ(services().social.bridge_info(), std::nullopt);
+  bridge::register_services();
+  services().social.start_bridge();
+  ASSERT_TRUE(eventually([] { return services().social.bridge_info().has_value(); }));
+  const BridgeInfo info = *services().social.bridge_info();
+  services().social.start_bridge();  // a second start changes nothing
+  ASSERT_TRUE(eventually([&] { return log.messages("INFO", "bridge").size() == 1; }));
+  EXPECT_EQ(log.messages("INFO", "bridge")[0], "bridge: listening on 127.0.0.1:" + std::to_string(info.port));
+  EXPECT_EQ(services().social.bridge_info()->secret, info.secret);
+
+  RawClient client(info.port);
+  client.send("GET /world/offline-guest?name=x HTTP/1.1\r\nx-corvane-secret: " + info.secret + "\r\n\r\n");
+  EXPECT_EQ(client.read_all(), reply("200 OK", R"({"offline":false})"));
+}
+
+}  // namespace
+}  // namespace cv::test
