@@ -12,7 +12,14 @@ namespace {
 
 class WorldTestMode : public WorldTest {
  protected:
-  WorldTestMode() { world::register_modes(); }
+  WorldTestMode() {
+    world::register_modes();
+    // The test clock skips the mode's 2 s pause after hosting; the pause is there for the host to
+    // reach the relay, so the skipped pause waits for that instead.
+    clock.on_sleep = [this] {
+      if (clock.sleeps_ms().back() == std::chrono::seconds(2)) fake.relay_control("w1");
+    };
+  }
   ~WorldTestMode() override { clear_hidden_modes_for_tests(); }
 
   void signed_in_player() {
