@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ constexpr auto kLongestDelay = std::chrono::milliseconds(30000);
 constexpr size_t kPumpBuffer = 32768;
 // The LAN server is on this machine: a connect that takes longer than this is not coming.
 constexpr auto kLanConnectTimeout = std::chrono::seconds(10);
+// How long a pump whose relay side ended waits for the game to close its side.
+constexpr auto kLinger = std::chrono::seconds(2);
 
 std::atomic<uint64_t> g_host_generation{0};
 std::atomic<int64_t> g_quiet_ms{2000};
@@ -124,6 +127,9 @@ std::string relay_join_url(const std::string& token, const std::string& world) {
 void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp) {
   tcp.set_nodelay();
   std::atomic<bool> finished{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool upstream_done = false;
   // TCP to websocket, on a thread of its own.
   std::thread upstream([&] {
     std::vector<char> buffer(kPumpBuffer);
@@ -131,6 +137,7 @@ void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp) {
       for (;;) {
         const size_t n = tcp.read_some(buffer.data(), buffer.size());
         if (n == 0) break;
+        if (finished.load()) continue;  // the relay side is gone: what the game still sends is dropped
         ws.send_binary(std::string_view(buffer.data(), n));
       }
     } catch (...) {
@@ -138,6 +145,9 @@ void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp) {
     }
     if (!finished.exchange(true)) ws.close();
     ws.cancel();  // wakes the other direction
+    std::lock_guard lock(mu);
+    upstream_done = true;
+    cv.notify_all();
   });
   // Websocket to TCP, here.
   try {
@@ -153,7 +163,13 @@ void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp) {
   } catch (...) {
     // A receive or write failure ends this direction.
   }
-  if (!finished.exchange(true)) tcp.shutdown_write();
+  if (!finished.exchange(true)) {
+    tcp.shutdown_write();
+    // Closing a socket with unread bytes resets it, and a reset can overtake the bytes and the
+    // end of stream still on their way to the game: let the game see the end and close first.
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kLinger, [&] { return upstream_done; });
+  }
   tcp.shutdown_read();  // wakes the other direction
   upstream.join();
 }

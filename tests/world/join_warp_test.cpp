@@ -67,7 +67,7 @@ TEST_F(JoinTest, AnIdleListenerClosesAfterItsLimit) {
   sign_in_at_fake();
   const uint16_t port = world::join_world("w1");
   // Any connection would start the wait afresh, so the test looks only once, after the limit.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_NE(error_text([&] { world::tcp_connect_loopback(port, std::chrono::seconds(1)); }), "<no error>");
   world::set_join_idle_limit(before);
 }

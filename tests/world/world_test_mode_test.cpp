@@ -12,7 +12,14 @@ namespace {
 
 class WorldTestMode : public WorldTest {
  protected:
-  WorldTestMode() { world::register_modes(); }
+  WorldTestMode() {
+    world::register_modes();
+    // The test clock skips the mode's 2 s pause after hosting; the pause is there for the host to
+    // reach the relay, so the skipped pause waits for that instead.
+    clock.on_sleep = [this] {
+      if (clock.sleeps_ms().back() == std::chrono::seconds(2)) fake.relay_control("w1");
+    };
+  }
   ~WorldTestMode() override { clear_hidden_modes_for_tests(); }
 
   void signed_in_player() {
@@ -42,42 +49,28 @@ TEST_F(WorldTestMode, TwoHundredKilobytesComeBackThroughTheRelay) {
 }
 
 TEST_F(WorldTestMode, EachFailurePrintsItsLineAndStillEndsWithZero) {
+  using Variants = FakeSocial::Variants;
   struct Case {
     const char* what;
-    std::function<void()> arrange;
+    bool signed_in;
+    std::function<void(Variants&)> variant;
     std::string line;
   };
   const Case cases[] = {
-      {"no account", [] {}, "login failed: Add an account first (top right)\n"},
-      {"an id that is not a text",
-       [this] {
-         signed_in_player();
-         auto v = fake.variants();
-         v.world_id_is_number = true;
-         fake.set_variants(v);
-       },
+      {"no account", false, [](Variants&) {}, "login failed: Add an account first (top right)\n"},
+      {"an id that is not a text", true, [](Variants& v) { v.world_id_is_number = true; },
        "host failed: bad reply\n"},
-      {"a world the service says is closed",
-       [this] {
-         signed_in_player();
-         auto v = fake.variants();
-         v.world_online = false;
-         fake.set_variants(v);
-       },
+      {"a world the service says is closed", true, [](Variants& v) { v.world_online = false; },
        "join failed: The host doesn't have the world open right now\n"},
-      {"a relay that ends the guest's stream early",
-       [this] {
-         signed_in_player();
-         auto v = fake.variants();
-         v.relay_cut_after = 1000;
-         fake.set_variants(v);
-       },
+      {"a relay that ends the guest's stream early", true, [](Variants& v) { v.relay_cut_after = 1000; },
        "WORLD RELAY FAILED: Ok(Err(early eof))\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fake.set_variants({});
-    c.arrange();
+    Variants v;
+    c.variant(v);
+    fake.set_variants(v);
+    if (c.signed_in) signed_in_player();
     const auto [code, text] = run();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, c.line);
