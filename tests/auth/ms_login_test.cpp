@@ -140,6 +140,11 @@ TEST_F(MsLoginTest, CancelDuringTheFirstWaitSendsNothing) {
   clock.on_sleep = [] { auth::ms_login_cancel(); };
   EXPECT_EQ(poll_error(), "Přihlášení zrušeno");
   EXPECT_EQ(server.total_requests(), 0u);
+  // The cancel is the process's until the next sign-in starts: start one, so that the polls of
+  // later tests in this process are not taken for cancelled.
+  clock.on_sleep = nullptr;
+  server.serve("POST", "/consumers/oauth2/v2.0/devicecode", json_reply({{"device_code", "dc"}}));
+  auth::ms_login_start();
 }
 
 TEST_F(MsLoginTest, StartClearsAnEarlierCancel) {

@@ -31,8 +31,11 @@ const hit = (id, title, categories) => ({
 });
 // The same server plays the maker's assistant service: a reply with two picks the search finds.
 const modbotReply = { reply: 'Sodium for frames, Trees for the world.', limited: false, picks: [{ query: 'sodium', reason: 'More FPS' }, { query: 'trees' }] };
+// The search texts the loopback search was asked for, in order.
+export const searches = [];
 const modrinth = createServer((req, res) => {
   const url = new URL(req.url, 'http://x');
+  if (url.pathname === '/v2/search') searches.push(url.searchParams.get('query') ?? '');
   if (req.method === 'POST' && url.pathname === '/social/modbot') {
     req.resume();
     res.writeHead(200, { 'content-type': 'application/json' });
@@ -56,6 +59,41 @@ export const call = (name, args = {}) =>
   );
 export const until = (body, what, ms = 15000, args = []) => waitFor(() => js(body, args), ms, what);
 export const painted = () => s().executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+// Resolves once the page has settled after a change: fonts and the images in view loaded, no
+// loading skeleton, every finite animation and transition over, and nothing added to or removed
+// from the page for a moment. Answers what it still waits for when `limit` ms pass, or null.
+const SETTLED = `
+  const [quiet, limit, done] = arguments;
+  const begun = performance.now();
+  let changed = begun;
+  const watch = new MutationObserver(() => (changed = performance.now()));
+  watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+  const inView = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+  };
+  const pending = () => {
+    if (document.fonts.status !== 'loaded') return 'the fonts';
+    if ([...document.images].some((i) => !i.complete && inView(i))) return 'an image';
+    if (document.querySelector('[aria-busy="true"], .skeleton')) return 'a loading list';
+    if (document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity))
+      return 'an animation';
+    if (performance.now() - changed < quiet) return 'the page to stop changing';
+    return null;
+  };
+  const tick = () => {
+    const left = pending();
+    if (!left || performance.now() - begun > limit) {
+      watch.disconnect();
+      return done(left);
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+export async function settled(what = 'the page') {
+  const left = await s().executeAsync(SETTLED, [250, 15000]);
+  assert.equal(left, null, `${what} never settled: still waiting for ${left}`);
+}
 export const shot = async (name) => {
   await painted();
   writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
@@ -77,7 +115,7 @@ export async function tabTo(test, what, max = 80) {
 export const insideDialog = () => js('const a = document.activeElement; return !!a && !!a.closest(".modal")');
 export const nav = async (i) => {
   await js('document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]].click(); return 1', [i]);
-  await new Promise((r) => setTimeout(r, 700));
+  await settled(`page ${i}`);
 };
 
 // Controls under the floating player.
@@ -161,21 +199,21 @@ export async function everyPage(tag) {
   const count = await js('return document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)").length');
   for (let i = 0; i < count; i++) {
     const label = await js('const b = document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]]; b.click(); return b.getAttribute("aria-label")', [i]);
-    await new Promise((r) => setTimeout(r, 900));
+    await settled(label);
     await shot(`layout-${tag}-${String(i).padStart(2, '0')}-${label.toLowerCase().replace(/[^a-z0-9]+/g, '-')}.png`);
   }
   await js('document.querySelector(".account-card").click(); return 1');
-  await new Promise((r) => setTimeout(r, 900));
+  await settled('the accounts page');
   await shot(`layout-${tag}-accounts.png`);
   await nav(1);
   if (!(await js('return !!document.querySelector(".icard-name")'))) return;
   await js('document.querySelector(".icard-name").click(); return 1');
   await until('return !!document.querySelector(".ibanner-name")', 'an instance page');
-  await new Promise((r) => setTimeout(r, 600));
+  await settled('the instance page');
   await shot(`layout-${tag}-instance.png`);
   await js('[...document.querySelectorAll(".tab")].find((t) => t.textContent === "Log").click(); return 1');
   await until('return !!document.querySelector(".log-tab .logbox")', 'the log tab');
-  await new Promise((r) => setTimeout(r, 600));
+  await settled('the log tab');
   await shot(`layout-${tag}-instance-log.png`);
 }
 

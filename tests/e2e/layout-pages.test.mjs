@@ -3,7 +3,8 @@
 // page's language, and a toast above the new-instance dialog offline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { everyPage, finish, insideDialog, js, KEY, nav, painted, prepare, press, shot, start, stop, typeText, until } from './layout-kit.mjs';
+import { everyPage, finish, insideDialog, js, KEY, nav, painted, prepare, press, searches, settled, shot, start, stop, typeText, until } from './layout-kit.mjs';
+import { waitFor } from './webdriver.mjs';
 
 before(prepare);
 after(finish);
@@ -24,6 +25,10 @@ test('every page in both languages and two themes against the fakes; the chosen 
       15000,
       [language === 'en' ? 'Optimization' : 'Optimalizace'],
     );
+    // The loopback search answers every query alike, so the hits of the empty query pass the
+    // check above: the picture waits for the typed query's own answer.
+    await waitFor(() => searches.at(-1) === 'o', 15000, 'the typed query to be searched');
+    await settled('the typed search');
     assert.ok(!(await js('return document.querySelector(".cb-list, .browse-page").textContent.includes("some_new-tag")')), 'no raw slug');
     await shot(`layout-${tag}-search.png`);
     // Tesmara's chat from the modpack tab: the greeting, then an answer with its suggestions ticked.

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "core/commands.hpp"
 #include "media/commands.hpp"
@@ -48,6 +50,15 @@ FakePlayer::Options player(std::string status, std::string metadata = "@a{sv} {}
                   {"CanGoPrevious", "false"},
                   {"CanSeek", "true"}};
   return o;
+}
+
+// The listed session with bus name `id`. The listing keeps the bus's own order of names, which
+// the test's bus daemon, shared by every test of the process, does not keep stable.
+const MediaSession& session_of(const MediaState& st, const std::string& id) {
+  auto it =
+      std::find_if(st.sessions.begin(), st.sessions.end(), [&](const MediaSession& s) { return s.id == id; });
+  if (it == st.sessions.end()) throw std::runtime_error("no session " + id);
+  return *it;
 }
 
 void set_language(const std::string& lang) {
@@ -116,10 +127,9 @@ TEST_F(Media, PlayerChoiceFollowsPreferThenPlayingThenCompanionThenFirst) {
 
   const MediaState st = read();
   ASSERT_EQ(st.sessions.size(), 2u);
-  EXPECT_EQ(st.sessions[0].id, first.name());
-  EXPECT_TRUE(st.sessions[0].playing);
-  EXPECT_EQ(st.sessions[1].source, "Ombresca");
-  EXPECT_FALSE(st.sessions[1].playing);
+  EXPECT_TRUE(session_of(st, first.name()).playing);
+  EXPECT_EQ(session_of(st, companion.name()).source, "Ombresca");
+  EXPECT_FALSE(session_of(st, companion.name()).playing);
 }
 
 TEST_F(Media, DisplayNames) {
@@ -356,7 +366,7 @@ TEST_F(Media, APlayerThatNeverAnswersCostsOneTimeoutPerReading) {
   EXPECT_EQ(st.id, fine.name());
   EXPECT_EQ(st.title, "Fine");
   ASSERT_EQ(st.sessions.size(), 2u);
-  EXPECT_EQ(st.sessions[0].source, "hung");  // the default name
+  EXPECT_EQ(session_of(st, hung.name()).source, "hung");  // the default name
   EXPECT_EQ(hung.property_reads(), 1);
 
   // Steering the hung player fails within the limit instead of hanging.
