@@ -91,19 +91,24 @@ TEST_F(Obs, TheLaunchSendsBothRequestsInOneExchange) {
 }
 
 TEST_F(Obs, EveryWaitIsBounded) {
-  set_obs_limits({.open = 200ms, .message = 200ms});
+  // Only the wait a case is about is short; the others stay long, so that a slow machine cannot
+  // turn one failure into another.
   struct Case {
     FakeObs::Mode mode;
+    ObsLimits limits;
     const char* error;
   };
   const Case cases[] = {
-      {FakeObs::Mode::NoHandshake, "OBS isn't responding — is it running with the WebSocket server enabled?"},
-      {FakeObs::Mode::NoHello, "OBS didn't respond"},
-      {FakeObs::Mode::CloseBeforeHello, "OBS closed the connection"},
-      {FakeObs::Mode::SilentAfterHello, "OBS didn't respond"},
-      {FakeObs::Mode::SilentAfterIdentify, "OBS didn't respond"},
+      {FakeObs::Mode::NoHandshake,
+       {.open = 200ms, .message = 10s},
+       "OBS isn't responding — is it running with the WebSocket server enabled?"},
+      {FakeObs::Mode::NoHello, {.open = 10s, .message = 200ms}, "OBS didn't respond"},
+      {FakeObs::Mode::CloseBeforeHello, {.open = 10s, .message = 10s}, "OBS closed the connection"},
+      {FakeObs::Mode::SilentAfterHello, {.open = 10s, .message = 200ms}, "OBS didn't respond"},
+      {FakeObs::Mode::SilentAfterIdentify, {.open = 10s, .message = 200ms}, "OBS didn't respond"},
   };
   for (const auto& c : cases) {
+    set_obs_limits(c.limits);
     FakeObs obs({.mode = c.mode});
     use(obs);
     EXPECT_EQ(test::error_text([] {
