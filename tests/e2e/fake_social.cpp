@@ -10,6 +10,9 @@
 //   POST /_test/push                   body: a JSON frame sent to every open presence socket;
 //                                      answers {"sent": <sockets reached>}
 //   GET  /_test/bodies?route=POST /messages   the JSON bodies received on that route
+//   POST /_test/feed?owner=Alex        body: a published clip ({url, thumb, title, description,
+//                                      tags, hashtags, durationMs, ...}) that player owns in the
+//                                      clip feed; answers {"id": ...}
 #include "support/fake_social.hpp"
 
 #include <iostream>
@@ -76,6 +79,13 @@ int main(int argc, char** argv) {
     int sent = 0;
     for (const auto& conn : open) sent += conn->send_text(r.body) ? 1 : 0;
     return json_reply(cv::Json{{"sent", sent}});
+  });
+  fake.server.route("POST", "/_test/feed", [&](const cv::test::FakeRequest& r) {
+    const auto owner = r.param("owner");
+    if (!owner) return json_reply(cv::Json{{"error", "owner missing"}}, 400);
+    const cv::Json clip = cv::Json::parse(r.body, nullptr, false);
+    if (!clip.is_object()) return json_reply(cv::Json{{"error", "body is not a JSON object"}}, 400);
+    return json_reply(cv::Json{{"id", fake.add_feed_clip(*owner, clip)}});
   });
   fake.server.route("GET", "/_test/bodies", [&](const cv::test::FakeRequest& r) {
     const auto route = r.param("route");
