@@ -85,6 +85,18 @@ TEST_F(FfmpegRunnerTest, ACancelledRunIsStopped) {
   stopper.join();
 }
 
+TEST_F(FfmpegRunnerTest, ARunPastItsTimeLimitIsKilled) {
+  write_script(fake, "exec sleep 600\n");
+  EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}, nullptr, std::chrono::milliseconds(50)); }),
+            "ffmpeg did not finish within 1 s");
+  // A limit does not disturb a run that ends in time, nor a cancel.
+  write_script(fake, "exit 0\n");
+  EXPECT_NO_THROW(run_ffmpeg(fake, {"x"}, nullptr, std::chrono::minutes(1)));
+  write_script(fake, "exec sleep 600\n");
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}, &cancel, std::chrono::minutes(1)); }), "canceled");
+}
+
 TEST(Mp4Probe, ReadsDurationTracksAndCodecFromTheIndexWhereverItIs) {
   const auto& f = test_clips::fixtures();
   for (const auto& [clip, tracks] : {std::pair{f.one_track, 1u}, std::pair{f.three_tracks, 3u}}) {

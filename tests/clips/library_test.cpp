@@ -109,8 +109,19 @@ TEST_F(ClipsLibraryTest, PathCommandsRefuseAnythingButAClipBelowTheClipsFolder) 
     const Json req = {{"path", c.path}, {"start", 0},       {"end", 1},
                       {"audio", "all"}, {"precise", false}, {"replace", true}};
     EXPECT_EQ(call("clips_trim", Json{{"req", req}}), c.error) << c.path;
+    EXPECT_EQ(call("clips_strip", Json{{"path", c.path}}), c.error) << c.path;
+    const Json publish = {{"path", c.path},
+                          {"title", "t"},
+                          {"description", ""},
+                          {"tags", Json::array()},
+                          {"hashtags", Json::array()},
+                          {"durationMs", 1000},
+                          {"captured", 0}};
+    EXPECT_EQ(call("clips_publish", publish), c.error) << c.path;
   }
   EXPECT_TRUE(stdfs::is_directory(clips / ".thumbs"));
+  for (const auto& e : stdfs::directory_iterator(clips / ".thumbs"))
+    EXPECT_FALSE(e.path().filename().native().ends_with("_strip.jpg")) << e.path();
   EXPECT_TRUE(stdfs::exists(stray));
   EXPECT_FALSE(stdfs::exists(home.root() / "opened"));
 }

@@ -12,6 +12,9 @@
 //   POST /_test/push?stamp=sentAt      the same, the frame (an object) given the member "sentAt":
 //                                      the wall clock in microseconds just before the send
 //   GET  /_test/bodies?route=POST /messages   the JSON bodies received on that route
+//   POST /_test/feed?owner=Alex        body: a published clip ({url, thumb, title, description,
+//                                      tags, hashtags, durationMs, ...}) that player owns in the
+//                                      clip feed; answers {"id": ...}
 #include "support/fake_social.hpp"
 
 #include <chrono>
@@ -93,6 +96,13 @@ int main(int argc, char** argv) {
       sent += conn->send_text(stamp ? frame.dump() : r.body) ? 1 : 0;
     }
     return json_reply(cv::Json{{"sent", sent}});
+  });
+  fake.server.route("POST", "/_test/feed", [&](const cv::test::FakeRequest& r) {
+    const auto owner = r.param("owner");
+    if (!owner) return json_reply(cv::Json{{"error", "owner missing"}}, 400);
+    const cv::Json clip = cv::Json::parse(r.body, nullptr, false);
+    if (!clip.is_object()) return json_reply(cv::Json{{"error", "body is not a JSON object"}}, 400);
+    return json_reply(cv::Json{{"id", fake.add_feed_clip(*owner, clip)}});
   });
   fake.server.route("GET", "/_test/bodies", [&](const cv::test::FakeRequest& r) {
     const auto route = r.param("route");

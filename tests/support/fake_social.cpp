@@ -493,11 +493,129 @@ FakeResponse FakeSocial::authed(const FakeRequest& req, const std::string& route
     const std::string length = req.header("Content-Length").value_or("");
     if (length != std::to_string(req.body_size)) return error_reply(400, "bad length");
     const std::string name = req.param("name").value_or("");
+    if (v.upload_without_url) return json_reply(Json{{"size", req.body_size}});
     return json_reply(Json{{"url", url() + "/u/" + name}, {"size", req.body_size}});
   }
-  if (route == "POST /clips/publish") return json_reply(Json{{"id", "c1"}});
-  if (starts_with(route, "GET /clips/feed")) return json_reply(Json{{"clips", Json::array()}});
-  if (starts_with(route, "POST /clips/")) return json_reply(Json{{"ok", true}});
+  if (starts_with(path, "/clips/")) return feed_route(req, route, user);
+  return error_reply(404, "not found");
+}
+
+namespace {
+
+bool is_text_list(const Json& v) {
+  return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+}
+
+bool has_text(const Json& list, const std::string& text) {
+  return std::any_of(list.begin(), list.end(), [&](const Json& e) { return e == text; });
+}
+
+}  // namespace
+
+std::string FakeSocial::add_feed_clip(const std::string& owner, const Json& clip) {
+  std::lock_guard lock(mu_);
+  FeedClip c;
+  c.record = clip;
+  c.record["id"] = "c" + std::to_string(++counter_);
+  if (!c.record.contains("created")) c.record["created"] = static_cast<long long>(std::time(nullptr));
+  c.owner_name = owner;
+  for (const auto& u : users_)
+    if (u.name == owner) c.owner_uuid = u.uuid;
+  feed_.push_back(c);
+  return c.record["id"];
+}
+
+std::vector<Json> FakeSocial::feed_reports() const {
+  std::lock_guard lock(mu_);
+  return reports_;
+}
+
+FakeResponse FakeSocial::feed_route(const FakeRequest& req, const std::string& route,
+                                    const FakeSocialUser& user) {
+  const Json body = body_json(req);
+  // The clip as `user` sees it in the feed.
+  const auto view = [&](const FeedClip& c) {
+    Json out = Json::object();
+    for (const char* key :
+         {"id", "url", "thumb", "title", "description", "tags", "hashtags", "durationMs", "created"})
+      out[key] = c.record.contains(key) ? c.record[key] : Json(nullptr);
+    out["ownerName"] = c.owner_name;
+    out["likes"] = c.liked_by.size();
+    out["liked"] = std::find(c.liked_by.begin(), c.liked_by.end(), user.uuid) != c.liked_by.end();
+    out["mine"] = c.owner_uuid == user.uuid;
+    return out;
+  };
+
+  if (route == "POST /clips/publish") {
+    const bool valid =
+        body.is_object() && body.contains("url") && body["url"].is_string() &&
+        !body["url"].get<std::string>().empty() && body.contains("title") && body["title"].is_string() &&
+        body.contains("description") && body["description"].is_string() && body.contains("thumb") &&
+        body["thumb"].is_string() && body.contains("tags") && is_text_list(body["tags"]) &&
+        body.contains("hashtags") && is_text_list(body["hashtags"]) && body.contains("durationMs") &&
+        body["durationMs"].is_number_integer() && body.contains("captured") &&
+        body["captured"].is_number_integer() && body.contains("height") && body["height"].is_number_integer();
+    if (!valid) return error_reply(400, "bad clip");
+    const std::string id = add_feed_clip(user.name, body);
+    std::lock_guard lock(mu_);
+    for (auto& c : feed_) {
+      if (c.record["id"] == id) {
+        c.owner_uuid = user.uuid;
+        return json_reply(view(c));
+      }
+    }
+    return error_reply(500, "error");
+  }
+  if (route == "GET /clips/feed") {
+    const std::string offset_text = req.param("offset").value_or("");
+    if (offset_text.empty() || offset_text.find_first_not_of("0123456789") != std::string::npos)
+      return error_reply(400, "bad offset");
+    const size_t offset = std::stoul(offset_text);
+    const std::string hashtag = req.param("hashtag").value_or("");
+    const std::string player = req.param("player").value_or("");
+    const bool mine = req.param("mine").value_or("") == "true";
+    Json page = Json::array();
+    size_t matched = 0;
+    std::lock_guard lock(mu_);
+    for (auto it = feed_.rbegin(); it != feed_.rend(); ++it) {
+      if (!hashtag.empty() && !has_text(it->record.value("hashtags", Json::array()), hashtag)) continue;
+      if (!player.empty() && it->owner_name != player &&
+          !has_text(it->record.value("tags", Json::array()), player))
+        continue;
+      if (mine && it->owner_uuid != user.uuid) continue;
+      if (matched++ < offset) continue;
+      if (page.size() == kFeedPage) break;
+      page.push_back(view(*it));
+    }
+    return json_reply(Json{{"clips", page}});
+  }
+
+  const std::string id = text_of(body, "id");
+  std::lock_guard lock(mu_);
+  const auto it =
+      std::find_if(feed_.begin(), feed_.end(), [&](const FeedClip& c) { return c.record["id"] == id; });
+  if (route == "POST /clips/like" || route == "POST /clips/report" || route == "POST /clips/delete") {
+    if (it == feed_.end()) return error_reply(404, "clip not found");
+  }
+  if (route == "POST /clips/like") {
+    auto& likes = it->liked_by;
+    const auto mine = std::find(likes.begin(), likes.end(), user.uuid);
+    const bool liked = mine == likes.end();
+    if (liked)
+      likes.push_back(user.uuid);
+    else
+      likes.erase(mine);
+    return json_reply(Json{{"likes", likes.size()}, {"liked", liked}});
+  }
+  if (route == "POST /clips/report") {
+    reports_.push_back(Json{{"id", id}, {"reason", text_of(body, "reason")}, {"by", user.uuid}});
+    return json_reply(Json{{"ok", true}});
+  }
+  if (route == "POST /clips/delete") {
+    if (it->owner_uuid != user.uuid) return error_reply(403, "not your clip");
+    feed_.erase(it);
+    return json_reply(Json{{"ok", true}});
+  }
   return error_reply(404, "not found");
 }
 

@@ -62,6 +62,7 @@ class FakeSocial {
     int modbot_status = 200;             // POST /modbot: 429 and 502 are the service's refusals
     bool relay_guest_offline = false;    // the "guest" of an announced join plays in offline mode
     long long relay_cut_after = -1;      // a relay pipe ends once this many bytes reached the guest
+    bool upload_without_url = false;     // POST /upload answers {"size": n} only
   };
   Variants variants() const;
   void set_variants(const Variants& v);
@@ -72,6 +73,17 @@ class FakeSocial {
   // The next request to `route` (method and path as the service sees it, e.g. "POST /friends/request")
   // fails with `status` and {"error": text}.
   void fail_next(const std::string& route, int status, const std::string& error_text);
+
+  // The clip feed: POST /clips/publish adds a clip, GET /clips/feed pages through them newest
+  // first (kFeedPage a page; hashtag, player and mine filter), POST /clips/like toggles the
+  // caller's like, POST /clips/report records, POST /clips/delete removes the caller's own clip.
+  static constexpr size_t kFeedPage = 20;
+  // A published clip as the service stores it ({id, url, thumb, title, description, tags,
+  // hashtags, durationMs, height, captured, created}), owned by `owner` (a known player's name);
+  // answers its id.
+  std::string add_feed_clip(const std::string& owner, const Json& clip);
+  // Reports received, {id, reason, by}, oldest first.
+  std::vector<Json> feed_reports() const;
 
   // Bodies received on `route` ("POST /messages"), parsed as JSON (null when not JSON).
   std::vector<Json> bodies(const std::string& route) const;
@@ -102,6 +114,14 @@ class FakeSocial {
   FakeResponse answer(const FakeRequest& req);
   FakeResponse authed(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
   Json own_record(const FakeSocialUser& user, const std::optional<std::string>& name);
+  FakeResponse feed_route(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
+
+  struct FeedClip {
+    Json record;  // what the service stores, without the viewer's view
+    std::string owner_uuid;
+    std::string owner_name;
+    std::vector<std::string> liked_by;  // player uuids
+  };
 
   mutable std::mutex mu_;
   std::vector<FakeSocialUser> users_;
@@ -112,6 +132,8 @@ class FakeSocial {
   std::vector<std::pair<std::string, Json>> replies_;
   std::vector<std::pair<std::string, Json>> profiles_;  // player uuid, what PUT /me stored
   std::vector<Json> messages_;                          // every POST /messages, oldest first
+  std::vector<FeedClip> feed_;                          // oldest first
+  std::vector<Json> reports_;
   Variants variants_;
   int counter_ = 0;
   std::shared_ptr<Relay> relay_;  // shared with the relay's connection threads

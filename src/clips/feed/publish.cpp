@@ -52,7 +52,9 @@ FeedUpload prepare_feed_upload(const stdfs::path& ffmpeg, const std::string& cli
   try {
     run_ffmpeg(ffmpeg, {"-ss", "1", "-i", clip, "-frames:v", "1", "-vf", "scale=-2:360", out.poster.native()},
                nullptr, kPosterTimeLimit);
-    out.poster_made = true;
+    // ffmpeg may end well without a picture (a clip shorter than the seek).
+    struct stat st {};
+    out.poster_made = ::stat(out.poster.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   } catch (const Error&) {
     // A publication goes out without a poster rather than not at all.
   }
