@@ -114,7 +114,7 @@ std::optional<int> run_hidden_mode(const std::vector<std::string>& args, std::os
       throw Error(std::string(mode->name) + " needs an instance id, a content source and a project id");
     }
     ModeFn fn = registered(mode->name);
-    if (!fn) throw Error(std::string(mode->what) + " is not available in this build");
+    if (!fn) throw Error(std::string(mode->what) + " is not part of this program");
     // The work runs on this thread; tasks it starts run on the process's runtime, which exists
     // for this mode alone since the desktop shell is never built alongside it.
     closing = fn(mode_args, out);

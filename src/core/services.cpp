@@ -105,7 +105,7 @@ Services stand_in_services() {
   s.clips.recording_active = [] { return false; };
   s.clips.stop_on_exit = [](shell::App&) {};
   s.clips.request_save = [](shell::App&, bool notify) {
-    // Until the recorder exists a save request only leaves a trace.
+    // Without a recorder a save request only leaves a trace.
     log::debug("corvane_client_lib", "clip save requested (notify {})", notify);
   };
   s.clips.set_game = [](const std::string&) {};

@@ -133,7 +133,7 @@ std::string run_selftest(const std::string& version, const std::string& loader,
 
   s.social.start_bridge();
   try {
-    if (!s.social.sign_in) throw Error("the social service is not available in this build");
+    if (!s.social.sign_in) throw Error("no social sign-in is installed");
     s.social.sign_in();
   } catch (...) {
     out << "social sign-in skipped: " << current_error().text() << '\n';

@@ -141,12 +141,12 @@ TEST_F(HiddenModes, UnwiredModesSayWhatIsMissing) {
   auto self = run({"--selftest"});
   EXPECT_EQ(self.code, 1);
   EXPECT_EQ(self.out, "");
-  EXPECT_EQ(self.err, "SELFTEST ERROR: the self-test is not available in this build\n");
+  EXPECT_EQ(self.err, "SELFTEST ERROR: the self-test is not part of this program\n");
   auto compat = run({"--compat", "inst"});
   EXPECT_EQ(compat.code, 0);
-  EXPECT_EQ(compat.out, "error: the mod compatibility check is not available in this build\n");
+  EXPECT_EQ(compat.out, "error: the mod compatibility check is not part of this program\n");
   auto social = run({"--social-test"});
-  EXPECT_EQ(social.out, "login failed: the social service is not available in this build\n");
+  EXPECT_EQ(social.out, "login failed: the social service is not part of this program\n");
 }
 
 TEST_F(HiddenModes, InstallNeedsAllThreeArguments) {

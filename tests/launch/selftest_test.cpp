@@ -117,7 +117,7 @@ class SelftestTest : public test::Session {
 TEST_F(SelftestTest, InstallsLaunchesAndSeesTheMilestone) {
   const std::string out = run();
   EXPECT_EQ(last_code, 0);
-  EXPECT_NE(out.find("social sign-in skipped: the social service is not available in this build\n"),
+  EXPECT_NE(out.find("social sign-in skipped: no social sign-in is installed\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(": None\n---- last log lines ----\n"), std::string::npos) << out;
