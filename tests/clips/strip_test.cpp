@@ -106,11 +106,21 @@ TEST_F(StripTest, FailuresAnswerTheirOwnTextAndAreNotRemembered) {
   EXPECT_EQ(ffmpeg_runs(), 2u);
   for (const auto& e : stdfs::directory_iterator(clips / ".thumbs")) ADD_FAILURE() << e.path();
 
+  // One key frame in 4 s fills one tile of 16: ffmpeg succeeds without a picture, which is no strip.
+  const stdfs::path sparse = clips / "sparse.mp4";
+  test_clips::run_capture(
+      "/usr/bin/ffmpeg -loglevel error -f lavfi -i testsrc2=size=160x90:rate=30:duration=4 -c:v libx264 "
+      "-preset ultrafast -g 1000 -pix_fmt yuv420p " +
+      test_clips::quoted(sparse));
+  EXPECT_EQ(strip(sparse), "ffmpeg made no strip: the clip has too few key frames");
+  EXPECT_EQ(ffmpeg_runs(), 3u);
+  for (const auto& e : stdfs::directory_iterator(clips / ".thumbs")) ADD_FAILURE() << e.path();
+
   // A thumbnail folder that cannot be made is the system's error, before ffmpeg.
   stdfs::remove_all(clips / ".thumbs");
   test::write_text(clips / ".thumbs", "a file where the folder belongs");
   EXPECT_NE(strip(clip).find("(os error"), std::string::npos);
-  EXPECT_EQ(ffmpeg_runs(), 2u);
+  EXPECT_EQ(ffmpeg_runs(), 3u);
   stdfs::remove(clips / ".thumbs");
 
   // No ffmpeg at all.

@@ -15,14 +15,15 @@ process.env.GST_PLUGIN_FEATURE_RANK = 'fakeaudiosink:MAX';
 let clipsDir;
 const made = [];
 
-// A short H.264/AAC clip with moving pictures and a tone, as the recorder saves them.
+// A short H.264/AAC clip with moving pictures and a tone, as the recorder saves them (a key frame every
+// half second, so that its thumbnail strip fills).
 const makeClip = (file, secs, hue) => {
   mkdirSync(join(file, '..'), { recursive: true });
   execFileSync('ffmpeg', [
     '-y', '-loglevel', 'error',
     '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=30,hue=h=${hue}`,
     '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
-    '-t', String(secs), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+    '-t', String(secs), '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15', '-pix_fmt', 'yuv420p',
     '-c:a', 'aac', '-movflags', '+faststart', file,
   ]);
   made.push(file);
@@ -45,10 +46,21 @@ const thumbnailsShown = (n) =>
     const seen = await js('return [...document.querySelectorAll(".clip-grid .clip-card")].map((c) => { const i = c.querySelector("img"); return i ? [i.getAttribute("src").slice(-40), i.complete, i.naturalWidth] : "none"; })');
     throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
   });
-const openEditor = async () => {
-  await js('document.querySelector(".clip-grid .clip-card").click(); return 1');
+const openEditor = async (index = 0) => {
+  await js('document.querySelectorAll(".clip-grid .clip-card")[arguments[0]].click(); return 1', [index]);
   await until('return !!document.querySelector(".clip-editor .ce-video")', 'the editor');
 };
+// The editor's strip is set and its picture decodes: 16 tiles of 192 pixels.
+const stripShown = () =>
+  until(
+    `const el = document.querySelector('.ce-timeline .strip');
+     const m = el && /url\\("?(.*?)"?\\)/.exec(el.style.backgroundImage);
+     if (!m) return null;
+     if (window.__stripUrl !== m[1]) { window.__stripUrl = m[1]; window.__strip = new Image(); window.__strip.src = m[1]; }
+     return window.__strip.complete && window.__strip.naturalWidth === 3072 ? true : null;`,
+    'the thumbnail strip',
+    30000,
+  );
 const playingTime = () => js('const v = document.querySelector(".ce-video"); return v && v.readyState >= 2 ? v.currentTime : -1');
 
 before(async () => {
@@ -81,7 +93,7 @@ test('thumbnails from the clips folder, a clip that plays, a trim that becomes a
   const later = await until(`const v = document.querySelector('.ce-video'); return v.currentTime > arguments[0] + 0.3 || v.currentTime < arguments[0] ? v.currentTime : null`, 'the play time advancing', 10000, [first]);
   assert.ok(later !== first);
   assert.equal(await js('return !!document.querySelector(".ce-codec")'), false, 'no codec note');
-  await until('return !!document.querySelector(".ce-timeline .strip[style*=background-image]")', 'the thumbnail strip', 30000);
+  await stripShown();
 
   // In at 1 s, out at 3 s, then the trim.
   const pointAt = async (t, title) => {
@@ -132,9 +144,10 @@ test('the clips page, the editor and the publish dialog in both languages and th
     await shot(`clips-page-${tag}.png`);
     await nothingUnderPlayer(`the clips page (${tag})`);
 
-    await openEditor();
+    // The second card: the trimmed clip first in the grid was encoded with one key frame, too few for a strip.
+    await openEditor(1);
     await until('return (document.querySelector(".ce-video")?.currentTime ?? 0) > 0.5', 'the clip playing', 20000);
-    await until('return !!document.querySelector(".ce-timeline .strip[style*=background-image]")', 'the thumbnail strip', 30000);
+    await stripShown();
     await js('document.querySelector(".ce-video").pause(); return 1');
     await painted();
     await shot(`clips-editor-${tag}.png`);

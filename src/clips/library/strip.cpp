@@ -45,6 +45,10 @@ stdfs::path make_thumbnail_strip(const stdfs::path& ffmpeg, const stdfs::path& c
              {"-skip_frame", "nokey", "-i", text::to_valid_utf8(clip.native()), "-an", "-vf",
               strip_filter(duration), "-frames:v", "1", "-q:v", "5", text::to_valid_utf8(strip.native())},
              nullptr, kStripTimeLimit);
+  // ffmpeg ends successfully without a picture when the key frames fill fewer than the 16 tiles.
+  if (::stat(strip.c_str(), &sst) != 0 || !S_ISREG(sst.st_mode)) {
+    throw Error("ffmpeg made no strip: the clip has too few key frames");
+  }
   return strip;
 }
 
