@@ -111,12 +111,15 @@ struct FakeWsServer::Impl {
   std::vector<std::weak_ptr<FakeWsConnection>> all;
   std::vector<std::thread> handler_threads;
   std::vector<std::shared_ptr<void>> held;  // upgrades left unanswered
+  bool stopping = false;  // set first by the destructor: a connection completed later gets no handler
 
   void accept_next();
   template <class Next>
   void serve(std::shared_ptr<websocket::stream<Next>> ws);
   void accepted(std::shared_ptr<FakeWsConnection> conn) {
     std::unique_lock lock(mu);
+    // The destructor has taken its list of connections and threads to end: one more would be missed.
+    if (stopping) return;
     all.push_back(conn);
     auto h = handler;
     for (const auto& [prefix, fn] : path_handlers)
@@ -409,6 +412,10 @@ FakeWsServer::FakeWsServer(Tls tls) : impl_(std::make_shared<Impl>()) {
 
 FakeWsServer::~FakeWsServer() {
   Impl& im = *impl_;
+  {
+    std::lock_guard lock(im.mu);
+    im.stopping = true;
+  }
   asio::post(im.ioc, [&im] {
     beast::error_code ignored;
     im.acceptor.close(ignored);
