@@ -76,6 +76,9 @@ class Save : public RecorderTest {
 };
 
 TEST_F(Save, TakesThePrintedPathWithoutScanning) {
+  // The file is dated before the save, so a scan cannot find it: only the printed path can (and a
+  // poll that lands between the recorder's rename and its print cannot take the scan's way).
+  recorder.set("PRINT", "only");
   recording();
   save();
   const auto saved = events.named("clips-saved");
