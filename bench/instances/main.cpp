@@ -35,6 +35,10 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 // The best of several runs: on a shared machine the other runs measure the neighbours.
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
 
 // Records as real users have them: a few profiles, JVM arguments, a picture icon.
 void make_instances(int count) {
@@ -70,9 +74,13 @@ void bench_list(int count) {
   std::vector<stdfs::path> files;
   for (const auto& e : stdfs::directory_iterator(root)) files.push_back(e.path() / "instance.json");
 
-  std::vector<double> ours, floor, scan, body, dump;
+  // The ratio is taken in each round, from the command and its floor run back to back under the
+  // same load, and its median counts: under a load that comes and goes, the best of each side
+  // pairs runs from different moments.
+  constexpr int kRounds = 61;
+  std::vector<double> ours, floor, ratio, scan, body, dump;
   size_t listed = 0, parsed = 0;
-  for (int rep = 0; rep < 31; ++rep) {
+  for (int rep = 0; rep < kRounds; ++rep) {
     auto t0 = Clock::now();
     const std::string answer = cv::dump_compact(list->body(no_args, {}));
     auto t1 = Clock::now();
@@ -83,6 +91,7 @@ void bench_list(int count) {
     parsed = n;
     ours.push_back(Ms(t1 - t0).count());
     floor.push_back(Ms(t2 - t1).count());
+    ratio.push_back(ours.back() / floor.back());
     // Where the command's time goes: the scan, the answer's value, its text.
     t0 = Clock::now();
     const size_t found = cv::instances::scan_instances().size();
@@ -96,12 +105,14 @@ void bench_list(int count) {
     body.push_back(Ms(t2 - t1).count());
     dump.push_back(Ms(t3 - t2).count());
   }
-  std::printf("list: %d instances (%zu bytes answered, %zu keys parsed), best of 31\n", count, listed,
-              parsed);
-  std::printf("  list_instances       %8.2f ms\n", best(ours));
-  std::printf("  read+parse (floor)   %8.2f ms\n", best(floor));
-  std::printf("  ratio                %8.2f   (aim: at most 1.2, the same at every size)\n",
-              best(ours) / best(floor));
+  std::printf("list: %d instances (%zu bytes answered, %zu keys parsed), %d rounds\n", count, listed, parsed,
+              kRounds);
+  std::printf("  list_instances       %8.2f ms (best %.2f)\n", median(ours), best(ours));
+  std::printf("  read+parse (floor)   %8.2f ms (best %.2f)\n", median(floor), best(floor));
+  std::printf(
+      "  ratio                %8.2f   (median of the rounds' ratios; aim: at most 1.2, the same at "
+      "every size; ratio of the bests %.2f)\n",
+      median(ratio), best(ours) / best(floor));
   std::printf("  parts: scan %.2f ms, whole answer value %.2f ms, its text %.2f ms\n", best(scan), best(body),
               best(dump));
 }

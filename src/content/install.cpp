@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "content/detail.hpp"
@@ -17,6 +19,7 @@
 #include "content/providers.hpp"
 #include "content/record.hpp"
 #include "core/events.hpp"
+#include "core/runtime.hpp"
 #include "instances/instance.hpp"
 #include "net/download.hpp"
 #include "net/endpoints.hpp"
@@ -362,30 +365,142 @@ void plan_curseforge(const instances::Instance& inst, const Job& job, Plan& plan
 // Requests and downloads of one call that may run side by side.
 constexpr size_t kAtOnce = 16;
 
-// Runs `fn` for 0 .. n-1 on at most `limit` threads, this one among them; `fn` must not throw.
+// Helpers of one call on the task pool. Its threads outlive the call, and with them their
+// clients' open connections to the providers, so a request after the first to a host neither
+// starts a thread nor opens a connection (nor, over TLS, shakes hands again).
+class Helpers {
+ public:
+  Helpers() : state_(std::make_shared<State>()) {}
+  ~Helpers() { wait(); }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  // Starts `fn` on the pool, unless `limit` helpers run already; false when it did not start.
+  // `fn` must not throw, and what it uses must live until wait() returns.
+  bool start(size_t limit, std::function<void()> fn) {
+    std::lock_guard lock(state_->mu);
+    if (state_->running >= limit) return false;
+    try {
+      spawn_task([state = state_, fn = std::move(fn)] {
+        fn();
+        std::lock_guard lock(state->mu);
+        if (--state->running == 0) state->idle.notify_all();
+      });
+    } catch (...) {
+      return false;  // no thread to be had: the caller does the work itself
+    }
+    ++state_->running;
+    return true;
+  }
+
+  size_t running() const {
+    std::lock_guard lock(state_->mu);
+    return state_->running;
+  }
+
+  void wait() {
+    std::unique_lock lock(state_->mu);
+    state_->idle.wait(lock, [&] { return state_->running == 0; });
+  }
+
+ private:
+  // Shared with the helpers, which touch it last.
+  struct State {
+    mutable std::mutex mu;
+    std::condition_variable idle;
+    size_t running = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Runs `fn` for 0 .. n-1 on this thread and up to `limit` - 1 helpers; `fn` must not throw.
 void each_at_once(size_t n, size_t limit, const std::function<void(size_t)>& fn) {
   std::atomic<size_t> next{0};
-  auto worker = [&] {
+  auto take = [&] {
     for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
   };
-  std::vector<std::thread> threads;
-  try {
-    for (size_t t = 1; t < std::min(n, limit); ++t) threads.emplace_back(worker);
-  } catch (...) {
-    // Fewer threads still finish the list.
-  }
-  worker();
-  for (auto& t : threads) t.join();
+  Helpers helpers;
+  for (size_t t = 1; t < std::min(n, limit); ++t)
+    if (!helpers.start(limit - 1, take)) break;
+  take();
+  helpers.wait();
 }
 
 bool is_plain_project(const Plan& plan) { return !plan.error && !plan.manual; }
 
+// Fetches the files of plans into their hidden temporary names (none where the file in place can
+// stay) as the plans are handed to it, on up to `kAtOnce` helpers, so that a level's files come
+// while the next level is being planned. Whether a file in place is an older one of its own
+// project is judged against the record as it was when the fetcher was made.
+class Fetcher {
+ public:
+  explicit Fetcher(std::string_view instance)
+      : instance_(instance), record_(load_tracked_content(instance)) {}
+  ~Fetcher() { helpers_.wait(); }
+  Fetcher(const Fetcher&) = delete;
+  Fetcher& operator=(const Fetcher&) = delete;
+
+  // `plan` must stay where it is until finish() returns.
+  void add(Plan& plan) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(&plan);
+    }
+    if (helpers_.start(kAtOnce, [this] { work(); })) return;
+    // A running helper takes it when it is free; with none to be had, this thread does.
+    if (helpers_.running() == 0) work();
+  }
+
+  // Returns once every plan handed in is fetched: a plan that came as the last helper was leaving
+  // is fetched here.
+  void finish() {
+    helpers_.wait();
+    work();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Plan* p = nullptr;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) return;
+        p = queue_.front();
+        queue_.pop_front();
+      }
+      fetch(*p);
+    }
+  }
+
+  void fetch(Plan& p) const {
+    const std::string folder(kind_folder(p.kind));
+    p.staged = std::make_unique<Staged>(instances::game_dir(instance_) / folder, p.name);
+    auto own = record_.find(tracked_key(folder, p.name));
+    const bool replaces_own = own != record_.end() && own->second.projectId == p.entry.projectId;
+    try {
+      if (p.staged->in_place(p.sha1, replaces_own)) return;
+      p.fetch_tried = true;
+      if (p.unhashed_curseforge) check_unhashed_curseforge_url(p.url);
+      p.staged->download(p.url, p.sha1);
+    } catch (...) {
+      p.fetch_error = current_error();
+    }
+  }
+
+  const std::string instance_;
+  const TrackedMap record_;
+  std::mutex mu_;
+  std::deque<Plan*> queue_;
+  Helpers helpers_;  // last: waited for before the members above go
+};
+
 // Plans every job the installer could reach from `root`, a level of the dependency tree at a
 // time: the level's version lists side by side, then the versions that some dependencies are
-// named by in one lookup. Projects in `skip` are not planned (the installer drops them).
-std::map<std::string, Plan> plan_tree(const instances::Instance& inst, const Job& root,
-                                      const std::set<std::string>& skip) {
-  std::map<std::string, Plan> plans;
+// named by in one lookup. Projects in `skip` are not planned (the installer drops them). Each
+// plan that has a file to fetch goes to `fetcher` as soon as its level is planned (the plans stay
+// in `plans`, whose elements keep their places).
+void plan_tree(const instances::Instance& inst, const Job& root, const std::set<std::string>& skip,
+               std::map<std::string, Plan>& plans, Fetcher& fetcher) {
   std::set<std::string> seen{root.project};
   std::vector<Job> level{root};
   while (!level.empty()) {
@@ -401,6 +516,8 @@ std::map<std::string, Plan> plan_tree(const instances::Instance& inst, const Job
         here[i]->error = current_error();
       }
     });
+    for (Plan* p : here)
+      if (is_plain_project(*p)) fetcher.add(*p);
     std::vector<std::string> by_version;
     for (Plan* p : here)
       for (const auto& ref : p->refs)
@@ -425,42 +542,20 @@ std::map<std::string, Plan> plan_tree(const instances::Instance& inst, const Job
     }
     level = std::move(next);
   }
-  return plans;
 }
 
-// Fetches the files of every plan side by side into their hidden temporary names (none where the
-// file in place can stay), and looks the Modrinth projects up for titles and icons meanwhile.
-void fetch_tree(std::string_view instance, std::map<std::string, Plan>& plans) {
-  const TrackedMap record = load_tracked_content(instance);
-  std::vector<Plan*> files;
+// Looks the Modrinth projects of the plans up in one request, for titles and icons.
+void name_modrinth_plans(std::map<std::string, Plan>& plans) {
+  std::vector<Plan*> named;
   std::vector<std::string> project_ids;
   for (auto& [id, p] : plans) {
-    if (!is_plain_project(p)) continue;
-    files.push_back(&p);
-    if (p.entry.source == "modrinth") project_ids.push_back(p.entry.projectId);
+    if (!is_plain_project(p) || p.entry.source != "modrinth") continue;
+    named.push_back(&p);
+    project_ids.push_back(p.entry.projectId);
   }
-  std::map<std::string, Json> projects;
-  each_at_once(files.size() + 1, kAtOnce + 1, [&](size_t i) {
-    if (i == files.size()) {
-      if (!project_ids.empty()) projects = fetch_modrinth_projects(project_ids);
-      return;
-    }
-    Plan& p = *files[i];
-    const std::string folder(kind_folder(p.kind));
-    p.staged = std::make_unique<Staged>(instances::game_dir(instance) / folder, p.name);
-    auto own = record.find(tracked_key(folder, p.name));
-    const bool replaces_own = own != record.end() && own->second.projectId == p.entry.projectId;
-    try {
-      if (p.staged->in_place(p.sha1, replaces_own)) return;
-      p.fetch_tried = true;
-      if (p.unhashed_curseforge) check_unhashed_curseforge_url(p.url);
-      p.staged->download(p.url, p.sha1);
-    } catch (...) {
-      p.fetch_error = current_error();
-    }
-  });
-  for (Plan* p : files) {
-    if (p->entry.source != "modrinth") continue;
+  if (named.empty()) return;
+  const std::map<std::string, Json> projects = fetch_modrinth_projects(project_ids);
+  for (Plan* p : named) {
     // The lookup answers by id; a project asked for by slug is found by its slug.
     const Json* project = nullptr;
     if (auto it = projects.find(p->entry.projectId); it != projects.end()) project = &it->second;
@@ -522,8 +617,14 @@ InstallResult install_content_item(std::string_view instance, const std::string&
 
   // The first job's progress is shown before the providers are asked about the whole tree.
   emit_progress(task, tr("Instaluji obsah", "Installing content"), 0, 1);
-  std::map<std::string, Plan> plans = plan_tree(inst, stack.front(), skip);
-  if (!plans.at(project).error) fetch_tree(instance, plans);
+  std::map<std::string, Plan> plans;
+  {
+    // The files come while the rest of the tree is planned and the projects are looked up.
+    Fetcher fetcher(instance);
+    plan_tree(inst, stack.front(), skip, plans, fetcher);
+    if (!plans.at(project).error) name_modrinth_plans(plans);
+    fetcher.finish();
+  }
 
   Recorder recorder(instance);
   std::vector<std::string> recorded_later;  // dependencies placed, in the order of `installed`

@@ -547,7 +547,9 @@ std::string compact_text(const J& value) {
 }  // namespace
 
 OrderedJson raw_json(std::string_view text) {
-  return OrderedJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawTextSubtype);
+  // Bytes of the same type as the vector's are copied in bulk, not one by one.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return OrderedJson::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawTextSubtype);
 }
 
 void append_json_string(std::string& out, const std::string& text) {

@@ -2,6 +2,7 @@
 // record, progress, errors, and the checks that keep a failed download from costing a mod.
 #include "content/install.hpp"
 
+#include <atomic>
 #include <functional>
 
 #include "content/listing.hpp"
@@ -314,6 +315,27 @@ TEST_F(InstallTest, ADependencyTreeIsResolvedALevelAtATime) {
   EXPECT_EQ(fake.targets("/v2/versions").size(), 2u);
   EXPECT_EQ(fake.targets("/v2/projects").size(), 1u);
   EXPECT_EQ(fake.targets("/cdn/").size(), 10u);
+}
+
+// A level's files come while the levels below it are still being planned: the version list of
+// a dependency two levels down is answered only once the requested project's file was asked for
+// (an installer that fetches nothing before the whole tree is planned gets it answered after a
+// long wait, and without the file seen).
+TEST_F(InstallTest, FilesComeWhileDeeperLevelsArePlanned) {
+  project("app", "App", {"lib"});
+  project("lib", "Lib", {"sub"});
+  fake.add_project({{"id", "sub"}, {"slug", "sub-slug"}, {"title", "Sub"}});
+  const Json sub = fake.add_version({.id = "sub-1.0.0", .project_id = "sub"});
+  std::atomic<bool> file_first{false};
+  fake.server.route("GET", "/v2/project/sub/version", [&](const FakeRequest&) {
+    file_first = eventually([&] { return !fake.targets("/cdn/data/app/").empty(); }, std::chrono::seconds(5));
+    return FakeResponse{.body = Json::array({sub}).dump()};
+  });
+  const InstallResult r = install("app");
+  EXPECT_EQ(r.installed, (std::vector<std::string>{"App", "Lib", "Sub"}));
+  EXPECT_TRUE(file_first);
+  EXPECT_EQ(mods(),
+            (std::vector<std::string>{"app-slug-1.0.0.jar", "lib-slug-1.0.0.jar", "sub-slug-1.0.0.jar"}));
 }
 
 // Files of dependencies are fetched before it is known whether the installer reaches them; one
