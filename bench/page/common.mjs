@@ -128,3 +128,21 @@ export function frameFigures(key, what, frames) {
   );
   console.log(`figure ${key} ${frames.length} ${long.length} ${worst.toFixed(1)}`);
 }
+
+// The screen's repainted area, counted by damage.c (started by run.sh): `startDamage()` begins a
+// count and `damageFigures(key, what, frames)` prints it, per frame too. Without the counter both
+// do nothing. The "damage" line is what run.sh's comparison reads.
+const damagePid = Number(process.env.CV_BENCH_DAMAGE_PID) || 0;
+const damageLines = () => readFileSync(process.env.CV_BENCH_DAMAGE_OUT, 'utf8').split('\n').filter(Boolean);
+export const startDamage = () => damagePid && process.kill(damagePid, 'SIGUSR1');
+export async function damageFigures(key, what, frames) {
+  if (!damagePid) return;
+  const seen = damageLines().length;
+  process.kill(damagePid, 'SIGUSR2');
+  const line = await waitFor(() => damageLines()[seen], 10000, 'the damage count');
+  const [, updates, pixels, largest] = line.split(' ').map(Number);
+  console.log(
+    `${what}: ${updates} screen updates, ${(pixels / 1e6).toFixed(1)} Mpx repainted, ${Math.round(pixels / Math.max(1, frames))} px a frame, the largest update ${largest} px`,
+  );
+  console.log(`damage ${key} ${frames} ${updates} ${pixels} ${largest}`);
+}

@@ -7,7 +7,7 @@
 import { rmSync } from 'node:fs';
 import { prepareStandinGame } from '../../tests/e2e/standin.mjs';
 import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
-import { benchHome, frameFigures, recorderScript, settle, stat, webProcesses } from './common.mjs';
+import { benchHome, damageFigures, frameFigures, recorderScript, settle, startDamage, stat, webProcesses } from './common.mjs';
 
 const [binary, eventsArg, rateArg] = process.argv.slice(2);
 const EVENTS = Number(eventsArg ?? 20000);
@@ -57,6 +57,7 @@ try {
   const cpu0 = stat(logsPid).cpu;
   const ui0 = stat(app.pid).cpu;
   const t0 = Date.now();
+  startDamage();
   // The game is launched from the main window, as the user does.
   await switchTo((u) => u.startsWith('cv://app/') && !u.includes('window=logs'));
   const launched = await session.executeAsync(
@@ -85,6 +86,7 @@ try {
   console.log(`page bench: ${got.got} game-log lines reached the logs window in ${secs.toFixed(1)} s (${Math.round(got.got / secs)}/s)`);
   console.log(`frames in the logs window while the game started: ${starting.length}, longest ${Math.max(0, ...starting).toFixed(1)} ms`);
   frameFigures('logs-window', 'frames in the logs window during the flood', frames);
+  await damageFigures('logs-window', 'the flood', frames.length);
   if (longAt.length) console.log(`long frames: ${longAt.join(', ')}`);
   console.log(`logs window main-thread busy share: ${((100 * (cpu1 - cpu0)) / wall).toFixed(1)} % over ${wall.toFixed(1)} s`);
   console.log(`launcher main-thread busy share: ${((100 * (ui1 - ui0)) / wall).toFixed(1)} %`);

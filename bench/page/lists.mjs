@@ -8,7 +8,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { prepareStandinGame } from '../../tests/e2e/standin.mjs';
 import { logLinesScript, startLauncher, waitFor } from '../../tests/e2e/webdriver.mjs';
-import { benchHome, cpuSeconds, frameFigures, recorderScript, settle, writeBenchInstances } from './common.mjs';
+import { benchHome, cpuSeconds, damageFigures, frameFigures, recorderScript, settle, startDamage, writeBenchInstances } from './common.mjs';
 
 const [binary, countArg, eventsArg, rateArg] = process.argv.slice(2);
 const COUNT = Number(countArg ?? 400);
@@ -45,6 +45,7 @@ try {
 
   // Scroll the whole grid at 40 px a frame.
   const scrollCpu = cpuSeconds(app.pid);
+  startDamage();
   await js(`window.__scroll = { frames: [], done: false };
     const box = document.querySelector('.page-wrap');
     let prev = performance.now();
@@ -60,6 +61,7 @@ try {
   await waitFor(() => js('return window.__scroll.done'), 300000, 'the end of the grid');
   const scrolled = (await js('return window.__scroll.frames')).slice(1);
   frameFigures('cards', `instances page, ${COUNT} cards scrolled`, scrolled);
+  await damageFigures('cards', 'the scroll', scrolled.length);
   console.log(`CPU time of the launcher's processes for the scroll: ${(cpuSeconds(app.pid) - scrollCpu).toFixed(2)} s`);
 
   // The game's Log tab while the game floods it.
@@ -70,6 +72,7 @@ try {
   await settle(app.pid, 'the log tab');
   await session.executeAsync(recorderScript, [GAME, LAST]);
   const floodCpu = cpuSeconds(app.pid, false);
+  startDamage();
   const launched = await session.executeAsync(
     `const [id, done] = arguments;
      window.__CV__.invoke('launch_instance', { id, server: null }).then(() => done(null), (e) => done(String(e)));`,
@@ -86,6 +89,7 @@ try {
   const secs = (got.end - got.first) / 1000;
   console.log(`${got.got} game-log lines reached the log tab in ${secs.toFixed(1)} s (${Math.round(got.got / secs)}/s)`);
   frameFigures('log-tab', 'frames in the log tab during the flood', flood.map(([ms]) => ms));
+  await damageFigures('log-tab', 'the flood', flood.length);
   console.log(`CPU time of the launcher's processes (game excluded) during the flood: ${spent.toFixed(2)} s`);
   const longAt = flood.filter(([ms]) => ms > 50).map(([ms, n]) => `${ms.toFixed(0)} ms after ${n} lines`);
   if (longAt.length) console.log(`long frames: ${longAt.join(', ')}`);

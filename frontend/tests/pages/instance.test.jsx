@@ -182,6 +182,26 @@ describe('log tab', () => {
     expect(lastToast()).toEqual(['error', 'Log se nepodařilo zkopírovat: denied']);
   });
 
+  // Any change the engine sees outside the box (React sets a form control's attributes again on
+  // each render) is restyled and repainted with it, several commits a second.
+  test('a flood changes nothing in the page outside the log box', async () => {
+    const { shell } = await open(instance('g'), 'log', { game_logs: ['stored'], running_games: ['g'] });
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    const outside = [];
+    const box = document.querySelector('.log-tab .logbox');
+    const watch = new MutationObserver((records) => outside.push(...records.filter((r) => !box.contains(r.target))));
+    watch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    for (let commit = 0; commit < 3; commit++) {
+      act(() => {
+        for (let i = 0; i < 50; i++) shell.emit('game-log', { instance: 'g', line: `flood ${commit}.${i}` });
+      });
+      await act(() => vi.advanceTimersByTimeAsync(50));
+    }
+    watch.disconnect();
+    expect(shownLogLines()).toHaveLength(151);
+    expect(outside.map((r) => `${r.type} ${r.attributeName ?? ''} on ${r.target.nodeName}`)).toEqual([]);
+  });
+
   test('an empty log waits for output while the game runs', async () => {
     await open(instance('r'), 'log', { game_logs: [], running_games: ['r'] });
     expect(screen.getByText('Čekám na výstup hry…')).toBeTruthy();
