@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -290,6 +291,13 @@ size_t on_read(char* buffer, size_t size, size_t n, void* ud) {
   }
 }
 
+CURLcode use_root_store(CURL*, void* ssl_ctx, void*) {
+  // The context takes the store. Without one the context's own stays empty and every certificate
+  // is refused.
+  if (X509_STORE* store = root_store()) SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient() {
@@ -351,18 +359,14 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_total_ms.load());
     }
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    // Roots a test added for its TLS fakes come on top of the built-in ones (a copy then).
-    const std::string extra_roots = test_roots();
-    if (!kBuiltinRoots.empty() || !extra_roots.empty()) {
-      std::string joined;
-      curl_blob blob{const_cast<char*>(kBuiltinRoots.data()), kBuiltinRoots.size(), CURL_BLOB_NOCOPY};
-      if (!extra_roots.empty()) {
-        joined = std::string(kBuiltinRoots) + "\n" + extra_roots;
-        blob = curl_blob{joined.data(), joined.size(), CURL_BLOB_COPY};
-      }
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    // Each connection's TLS context gets a store of the roots parsed once: handing libcurl the roots
+    // as text made it copy them into every connection and parse them again for every handshake.
+    if (!kBuiltinRoots.empty() || !test_roots().empty()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_root_store);
+      // libcurl's own store cache would put its first store in place of the one given here.
+      curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     }
     const std::string proxy = proxy_for(req.url);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off

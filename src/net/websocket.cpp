@@ -96,18 +96,6 @@ WsAddress parse_ws_address(const std::string& url) {
 
 namespace {
 
-void add_pem_roots(X509_STORE* store, std::string_view pem) {
-  if (pem.empty()) return;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
-    X509_free(cert);
-  }
-  ERR_clear_error();  // the end of the list reads as an error
-  BIO_free(bio);
-}
-
 std::unique_ptr<ssl::context> make_tls_context() {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -115,10 +103,12 @@ std::unique_ptr<ssl::context> make_tls_context() {
   ctx->set_verify_mode(ssl::verify_peer);
   if (builtin_roots().empty()) {
     ctx->set_default_verify_paths();
-  } else {
-    add_pem_roots(SSL_CTX_get_cert_store(ctx->native_handle()), builtin_roots());
+    const std::string extra = test_roots();
+    boost::system::error_code ignored;  // a list without certificates adds nothing
+    if (!extra.empty()) ctx->add_certificate_authority(asio::buffer(extra), ignored);
+  } else if (X509_STORE* store = root_store()) {
+    SSL_CTX_set_cert_store(ctx->native_handle(), store);  // the context takes it
   }
-  add_pem_roots(SSL_CTX_get_cert_store(ctx->native_handle()), test_roots());
   return ctx;
 }
 

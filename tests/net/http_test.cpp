@@ -7,6 +7,7 @@
 #include "net/endpoints.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_lines.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::test {
@@ -323,6 +324,28 @@ TEST(HttpTls, OnlyTheBuiltInRootsAreTrusted) {
     EXPECT_NE(e.text().find("certificate"), std::string::npos) << e.text();
   }
   EXPECT_EQ(tls.total_requests(), 0u);
+}
+
+TEST(HttpTls, RootsATestAddsAreTrustedUntilItTakesThemBack) {
+  IsolatedHome home;
+  NoProxyEnv no_proxy;
+  const auto serve = [](FakeServer& s) { s.serve("GET", "/v.json", {.body = "[1]"}); };
+  FakeServer first(TestCa::get().files), second(TestCa::get().files);
+  serve(first);
+  serve(second);
+  {
+    TrustTestCa trust;
+    // Twice: the second request may ride the kept connection or shake hands again.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(get_json(first.url() + "/v.json").size(), 1u);
+  }
+  // A fresh connection after the roots were taken back is refused.
+  try {
+    get_json(second.url() + "/v.json");
+    ADD_FAILURE() << "a certificate was accepted after its root was taken back";
+  } catch (const cv::Error& e) {
+    EXPECT_NE(e.text().find("certificate"), std::string::npos) << e.text();
+  }
+  EXPECT_EQ(second.total_requests(), 0u);
 }
 
 }  // namespace
