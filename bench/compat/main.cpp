@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../common/bench_util.hpp"
+#include "../common/fabric_instance.hpp"
 #include "../common/jar_floor.hpp"
 #include "../common/jar_writer.hpp"
 #include "compat/jar_facts.hpp"
@@ -74,13 +75,7 @@ std::string failure_line(const std::string& mod, const std::string& cls) {
 int main() {
   cv::test::IsolatedHome home;
   cv::test::RecordingEvents quiet;  // progress goes to a recorder instead of standard output
-  cv::instances::Instance inst;
-  inst.id = "bench";
-  inst.name = "Bench";
-  inst.mcVersion = "1.21.1";
-  inst.loader = "fabric";
-  cv::instances::save_instance(inst);
-  const sfs::path mods = cv::instances::game_dir("bench") / "mods";
+  const sfs::path mods = cv::bench::fabric_instance("bench", "Bench") / "mods";
   sfs::create_directories(mods);
   Rng rng{20261214};
   std::vector<sfs::path> jars;

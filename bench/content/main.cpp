@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../common/bench_util.hpp"
+#include "../common/fabric_instance.hpp"
 #include "../common/jar_floor.hpp"
 #include "../common/jar_writer.hpp"
 #include "content/install.hpp"
@@ -55,13 +56,7 @@ void write_jar(const sfs::path& path, int n, uint64_t bytes, Rng& rng) {
 }
 
 void listing_bench() {
-  cv::instances::Instance inst;
-  inst.id = "bench";
-  inst.name = "Bench";
-  inst.mcVersion = "1.21.1";
-  inst.loader = "fabric";
-  cv::instances::save_instance(inst);
-  const sfs::path mods = cv::instances::game_dir("bench") / "mods";
+  const sfs::path mods = cv::bench::fabric_instance("bench", "Bench") / "mods";
   sfs::create_directories(mods);
   Rng rng{20261214};
   cv::content::TrackedMap record;
@@ -128,12 +123,7 @@ void install_bench(const std::string& id, std::chrono::milliseconds latency) {
     add("dep" + std::to_string(parent), children);
   }
   for (int i = 5; i <= 20; ++i) add("dep" + std::to_string(i), {});
-  cv::instances::Instance inst;
-  inst.id = id;
-  inst.name = id;
-  inst.mcVersion = "1.21.1";
-  inst.loader = "fabric";
-  cv::instances::save_instance(inst);
+  cv::bench::fabric_instance(id, id);
   fake.server.clear_requests();
   const auto t0 = Clock::now();
   const auto result =

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../common/bench_util.hpp"
+#include "../common/fabric_instance.hpp"
 #include "../common/peak_memory.hpp"
 #include "content/packs.hpp"
 #include "content/record.hpp"
@@ -85,13 +86,7 @@ void pack_bench(const sfs::path& root) {
 
 void update_bench() {
   cv::test::ContentProviders fake;
-  cv::instances::Instance inst;
-  inst.id = "upd";
-  inst.name = "Updates";
-  inst.mcVersion = "1.21.1";
-  inst.loader = "fabric";
-  cv::instances::save_instance(inst);
-  const sfs::path mods = cv::instances::game_dir("upd") / "mods";
+  const sfs::path mods = cv::bench::fabric_instance("upd", "Updates") / "mods";
   sfs::create_directories(mods);
   Rng rng{7};
   cv::content::TrackedMap record;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../common/bench_util.hpp"
+#include "../common/fabric_instance.hpp"
 #include "../common/peak_memory.hpp"
 #include "instances/instance.hpp"
 #include "packs/export.hpp"
@@ -95,13 +96,7 @@ void drop_cache_of(const sfs::path& root) {
 }
 
 void export_bench(const sfs::path& root) {
-  cv::instances::Instance inst;
-  inst.id = "bench";
-  inst.name = "Bench";
-  inst.mcVersion = "1.21.1";
-  inst.loader = "fabric";
-  cv::instances::save_instance(inst);
-  const sfs::path game = cv::instances::game_dir("bench");
+  const sfs::path game = cv::bench::fabric_instance("bench", "Bench");
   Rng rng{20261215};
   std::string bytes(kJarBytes, '\0');
   for (int i = 0; i < kJars; ++i) {

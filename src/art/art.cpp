@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/json_members.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "platform/error.hpp"
@@ -57,11 +58,6 @@ std::optional<std::string> first_capture(const Pattern& p, std::string_view subj
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
   if (ov[2] == PCRE2_UNSET) return std::nullopt;
   return std::string(subject.substr(ov[2], ov[3] - ov[2]));
-}
-
-std::string str_member(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
 // obj[key].url when obj[key] is an object with a string url.
@@ -131,11 +127,11 @@ std::map<std::string, ArtEntry> compute() {
   if (auto it = notes.is_object() ? notes.find("entries") : notes.end();
       notes.is_object() && it != notes.end() && it->is_array()) {
     for (const auto& e : *it) {
-      if (!e.is_object() || str_member(e, "type") != "release") continue;
+      if (!e.is_object() || text_of(e, "type") != "release") continue;
       auto version = e.find("version");
       auto image = url_member(e, "image");
       if (version == e.end() || !version->is_string() || !image) continue;
-      releases.push_back({version->get<std::string>(), str_member(e, "shortText"), *image});
+      releases.push_back({version->get<std::string>(), text_of(e, "shortText"), *image});
     }
   }
 

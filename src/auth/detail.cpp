@@ -6,15 +6,8 @@
 
 namespace cv::auth::detail {
 
-std::optional<std::string> text_at(const Json& v, const char* key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string text_or(const Json& v, const char* key, std::string fallback) {
-  auto t = text_at(v, key);
+  auto t = string_member(v, key);
   return t ? *t : std::move(fallback);
 }
 

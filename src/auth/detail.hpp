@@ -11,8 +11,7 @@
 
 namespace cv::auth::detail {
 
-// `key` of an object when it holds a string; nothing otherwise (also for non-objects).
-std::optional<std::string> text_at(const Json& v, const char* key);
+// `key` of an object when it holds a string; `fallback` otherwise (also for non-objects).
 std::string text_or(const Json& v, const char* key, std::string fallback = {});
 
 // application/x-www-form-urlencoded, fields in the given order.
@@ -28,7 +27,6 @@ net::HttpResponse post_form(const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& fields);
 net::HttpResponse post_json(const std::string& url, const Json& body);
 std::pair<std::string, std::string> bearer(const std::string& token);
-
 
 bool is_http_url(std::string_view url);
 

@@ -31,7 +31,7 @@ Account fresh_account(const std::optional<std::string>& id) {
                                     {"refresh_token", account.refreshToken},
                                     {"scope", "XboxLive.signin offline_access"}});
   const Json reply = detail::reply_json(r);
-  if (detail::text_at(reply, "error"))
+  if (string_member(reply, "error"))
     throw Error(tr("Přihlášení vypršelo — přihlas se znovu k účtu " + account.username,
                    "Your sign-in expired — sign in to " + account.username + " again"));
   Account renewed = xbox_sign_in(reply);

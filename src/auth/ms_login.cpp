@@ -5,6 +5,7 @@
 #include "auth/account.hpp"
 #include "auth/detail.hpp"
 #include "auth/xbox.hpp"
+#include "core/json_members.hpp"
 #include "net/endpoints.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
@@ -13,23 +14,12 @@
 
 namespace cv::auth {
 
-using detail::text_at;
-
 namespace {
 
 constexpr const char* kScope = "XboxLive.signin offline_access";
 constexpr const char* kDeviceLoginPage = "https://www.microsoft.com/link";
 
 std::atomic<bool> sign_in_cancelled{false};
-
-std::optional<uint64_t> non_negative(const Json& v, const char* key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
-  return std::nullopt;
-}
 
 std::string code_expired() { return tr("Kód vypršel, zkus to znovu", "The code expired, try again"); }
 
@@ -50,8 +40,8 @@ DeviceCodeStart device_code_from_reply(const Json& reply) {
   d.userCode = detail::text_or(reply, "user_code");
   d.verificationUri = detail::text_or(reply, "verification_uri", kDeviceLoginPage);
   d.deviceCode = detail::text_or(reply, "device_code");
-  d.interval = non_negative(reply, "interval").value_or(5);
-  d.expiresIn = non_negative(reply, "expires_in").value_or(900);
+  d.interval = unsigned_of(reply, "interval").value_or(5);
+  d.expiresIn = unsigned_of(reply, "expires_in").value_or(900);
   return d;
 }
 
@@ -73,7 +63,7 @@ DeviceCodeStart ms_login_start() {
   const auto r = detail::post_form(net::endpoint("MS_LOGIN") + "/consumers/oauth2/v2.0/devicecode",
                                    {{"client_id", client_id}, {"scope", kScope}});
   const Json reply = detail::reply_json(r);
-  if (auto desc = text_at(reply, "error_description")) throw Error("Microsoft: " + *desc);
+  if (auto desc = string_member(reply, "error_description")) throw Error("Microsoft: " + *desc);
   return device_code_from_reply(reply);
 }
 
@@ -92,7 +82,7 @@ OrderedJson ms_login_poll(const std::string& device_code, uint64_t interval) {
                                       {"client_id", ms_client_id()},
                                       {"device_code", device_code}});
     Json reply = detail::reply_json(r);
-    if (auto error = text_at(reply, "error")) {
+    if (auto error = string_member(reply, "error")) {
       if (*error == "authorization_pending") continue;
       if (*error == "slow_down") {
         wait += std::chrono::seconds(5);
@@ -101,7 +91,7 @@ OrderedJson ms_login_poll(const std::string& device_code, uint64_t interval) {
       if (*error == "expired_token") throw Error(code_expired());
       if (*error == "authorization_declined")
         throw Error(tr("Přihlášení bylo odmítnuto", "Sign-in was declined"));
-      throw Error("Microsoft: " + text_at(reply, "error_description").value_or(*error));
+      throw Error("Microsoft: " + string_member(reply, "error_description").value_or(*error));
     }
     token_reply = std::move(reply);
     break;

@@ -19,8 +19,6 @@
 
 namespace cv::auth {
 
-using detail::text_at;
-
 namespace {
 
 uint32_t be32(std::string_view b, size_t at) {
@@ -157,7 +155,7 @@ OrderedJson get_capes(const std::string& account_id) {
     cape["id"] = detail::text_or(c, "id");
     cape["alias"] = detail::text_or(c, "alias");
     cape["url"] = detail::text_or(c, "url");
-    cape["active"] = text_at(c, "state") == std::optional<std::string>("ACTIVE");
+    cape["active"] = string_member(c, "state") == std::optional<std::string>("ACTIVE");
     out.push_back(std::move(cape));
   }
   return out;
@@ -205,8 +203,8 @@ PlayerSkin lookup_player_skin(std::string_view raw_name) {
   if (auto props = session.is_object() ? session.find("properties") : session.end();
       session.is_object() && props != session.end() && props->is_array()) {
     for (const auto& p : *props) {
-      if (!p.is_object() || text_at(p, "name") != std::optional<std::string>("textures")) continue;
-      if (auto value = text_at(p, "value")) {
+      if (!p.is_object() || string_member(p, "name") != std::optional<std::string>("textures")) continue;
+      if (auto value = string_member(p, "value")) {
         try {
           textures = parse_json(hash::base64_decode(*value));
         } catch (const Error&) {
@@ -224,11 +222,11 @@ PlayerSkin lookup_player_skin(std::string_view raw_name) {
       if (s != t->end() && s->is_object()) skin = &*s;
     }
   }
-  const auto url = skin ? text_at(*skin, "url") : std::nullopt;
+  const auto url = skin ? string_member(*skin, "url") : std::nullopt;
   if (!url) throw Error(tr(name + " má výchozí skin", name + " uses a default skin"));
   std::string variant = "classic";
   if (auto meta = skin->find("metadata"); meta != skin->end() && meta->is_object()) {
-    if (text_at(*meta, "model") == std::optional<std::string>("slim")) variant = "slim";
+    if (string_member(*meta, "model") == std::optional<std::string>("slim")) variant = "slim";
   }
   return PlayerSkin{fetch_skin_bytes(*url), variant};
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "auth/detail.hpp"
+#include "core/json_members.hpp"
 #include "logger/log.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
@@ -13,8 +14,6 @@
 #include "settings/settings.hpp"
 
 namespace cv::auth {
-
-using detail::text_at;
 
 namespace {
 
@@ -44,15 +43,6 @@ std::string xsts_message(uint64_t code) {
     default:
       return tr("Xbox (XSTS) přihlášení selhalo.", "Xbox (XSTS) sign-in failed.");
   }
-}
-
-std::optional<uint64_t> non_negative_integer(const Json& v, const char* key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
-  return std::nullopt;
 }
 
 // now + expires_in - 300, clamped instead of overflowing on an absurd expires_in.
@@ -97,7 +87,7 @@ std::pair<std::string, std::string> active_skin(const Json& profile) {
   auto skins = profile.find("skins");
   if (skins == profile.end() || !skins->is_array()) return {};
   for (const auto& s : *skins) {
-    if (!s.is_object() || text_at(s, "state") != std::optional<std::string>("ACTIVE")) continue;
+    if (!s.is_object() || string_member(s, "state") != std::optional<std::string>("ACTIVE")) continue;
     return {detail::text_or(s, "url"), detail::text_or(s, "variant", "CLASSIC")};
   }
   return {};
@@ -117,7 +107,7 @@ Json fetch_profile(const std::string& access_token) {
 }
 
 Account xbox_sign_in(const Json& ms_reply) {
-  const auto ms_token = text_at(ms_reply, "access_token");
+  const auto ms_token = string_member(ms_reply, "access_token");
   if (!ms_token) throw Error(tr("chybí MS token", "missing MS token"));
   const std::string refresh_token = detail::text_or(ms_reply, "refresh_token");
 
@@ -128,7 +118,7 @@ Account xbox_sign_in(const Json& ms_reply) {
       {"TokenType", "JWT"}};
   const Json xbl =
       detail::reply_json(detail::post_json(net::endpoint("XBL_AUTH") + "/user/authenticate", xbl_body));
-  const auto xbl_token = text_at(xbl, "Token");
+  const auto xbl_token = string_member(xbl, "Token");
   if (!xbl_token) throw Error(tr("Xbox Live přihlášení selhalo", "Xbox Live sign-in failed"));
 
   Json xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", Json::array({*xbl_token})}}},
@@ -136,8 +126,8 @@ Account xbox_sign_in(const Json& ms_reply) {
                     {"TokenType", "JWT"}};
   const Json xsts =
       detail::reply_json(detail::post_json(net::endpoint("XSTS_AUTH") + "/xsts/authorize", xsts_body));
-  if (auto code = non_negative_integer(xsts, "XErr")) throw Error(xsts_message(*code));
-  const auto xsts_token = text_at(xsts, "Token");
+  if (auto code = unsigned_of(xsts, "XErr")) throw Error(xsts_message(*code));
+  const auto xsts_token = string_member(xsts, "Token");
   if (!xsts_token) throw Error(tr("XSTS selhalo", "XSTS failed"));
   std::string uhs, xid;
   if (auto claims = xsts.find("DisplayClaims"); claims != xsts.end() && claims->is_object()) {
@@ -167,7 +157,7 @@ Account xbox_sign_in(const Json& ms_reply) {
       mc = std::move(alt);
     }
   } else {
-    std::string detail_text = text_at(mc, "errorMessage").value_or(detail::text_or(mc, "error"));
+    std::string detail_text = string_member(mc, "errorMessage").value_or(detail::text_or(mc, "error"));
     if (login.status == 403 ||
         text::to_lower(detail_text).find("invalid app registration") != std::string::npos)
       throw Error(
@@ -179,7 +169,7 @@ Account xbox_sign_in(const Json& ms_reply) {
                 net::status_text(login.status) + ") " + detail_text);
   }
 
-  const auto mc_token = text_at(mc, "access_token");
+  const auto mc_token = string_member(mc, "access_token");
   if (!mc_token) throw Error(tr("chybí MC token", "missing MC token"));
   int64_t expires_in = 86400;
   if (auto it = mc.find("expires_in"); it != mc.end()) {

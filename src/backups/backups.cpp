@@ -18,6 +18,7 @@
 #include "instances/instance.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
@@ -204,10 +205,7 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   // and read through its descriptor, which keeps naming the backup the user chose.
   const int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (held < 0) throw os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{held};
+  const Fd closer(held);
   const sfs::path chosen = "/proc/self/fd/" + std::to_string(held);
 
   if (archive.parent_path().filename() == "worlds") {

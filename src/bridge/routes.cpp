@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge/request.hpp"
+#include "core/json_members.hpp"
 #include "core/runtime.hpp"
 #include "core/task.hpp"
 #include "instances/store.hpp"
@@ -31,21 +32,9 @@ constexpr auto kOfflineGuestLifetime = std::chrono::seconds(120);
 
 Json ok_reply() { return Json{{"ok", true}}; }
 
-std::string text_member(const Json& body, const char* key, const std::string& fallback = "") {
-  return string_member(body, key).value_or(fallback);
-}
-
 Json value_member(const Json& body, const char* key) {
   const Json* v = find_member(body, key);
   return v ? *v : Json(nullptr);
-}
-
-std::optional<uint64_t> unsigned_member(const Json& body, const char* key) {
-  const Json* v = find_member(body, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
-  return std::nullopt;
 }
 
 // A player id as the service gives them: letters, digits, "-" and "_". The conversation route
@@ -116,7 +105,7 @@ Json media_reply() {
 }
 
 Json media_command(const Json& body) {
-  const std::string command = text_member(body, "command");
+  const std::string command = text_of(body, "command");
   std::optional<double> value;
   if (const Json* v = find_member(body, "value"); v && v->is_number()) value = v->get<double>();
   run_blocking_and_wait([&] { media::control_media(command, value, std::nullopt); });
@@ -124,23 +113,23 @@ Json media_command(const Json& body) {
 }
 
 Json host_route(const Json& body) {
-  const auto port = unsigned_member(body, "port");
+  const auto port = unsigned_of(body, "port");
   if (!port || *port % 65536 == 0) throw Error("missing port");
-  return world::host_world(text_member(body, "name", "World"), text_member(body, "mc"),
-                           text_member(body, "loader"), uint16_t(*port % 65536));
+  return world::host_world(string_member(body, "name").value_or("World"), text_of(body, "mc"),
+                           text_of(body, "loader"), uint16_t(*port % 65536));
 }
 
 Json invite_to_world(const Json& body) {
-  const std::string uuid = text_member(body, "uuid");
+  const std::string uuid = text_of(body, "uuid");
   const auto hosted = world::hosted_world_state();
   if (!hosted) throw Error(tr("Nemáš otevřený svět", "You don't have a world open"));
   return social::social_request("POST", "/worlds/" + hosted->id + "/invite", Json{{"uuid", uuid}});
 }
 
 Json install_pack(const Json& body) {
-  const std::string code = text_member(body, "code");
+  const std::string code = text_of(body, "code");
   if (code.empty()) throw Error("missing code");
-  install_pack_from_bridge(code, text_member(body, "name"));
+  install_pack_from_bridge(code, text_of(body, "name"));
   return ok_reply();
 }
 
@@ -168,7 +157,7 @@ Json post_route(const std::string& route, const Json& body) {
         Json{{"body", value_member(body, "body")}, {"kind", "text"}, {"to", value_member(body, "to")}});
   }
   if (route == "/open") {
-    social::open_shared_clip(text_member(body, "url"));
+    social::open_shared_clip(text_of(body, "url"));
     return ok_reply();
   }
   if (route == "/stats") return pvp::add_pvp_stats(body);
@@ -184,7 +173,7 @@ Json post_route(const std::string& route, const Json& body) {
     world::stop_hosting_world();
     return ok_reply();
   }
-  if (route == "/world/join") return Json{{"port", world::join_world(text_member(body, "world"))}};
+  if (route == "/world/join") return Json{{"port", world::join_world(text_of(body, "world"))}};
   if (route == "/world/invite") return invite_to_world(body);
   if (route == "/pack/install") return install_pack(body);
   if (route == "/media/command") return media_command(body);

@@ -171,22 +171,4 @@ std::vector<std::string> collect_json_strings(const Json* array) {
 
 std::vector<std::string> collect_json_strings(const Json& array) { return collect_json_strings(&array); }
 
-std::string text_of(const Json& obj, const char* key) { return string_member(obj, key).value_or(""); }
-
-std::optional<uint64_t> unsigned_of(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
-  return std::nullopt;
-}
-
-const Json& member_or_null(const Json& obj, const char* key) {
-  static const Json null_value;
-  if (!obj.is_object()) return null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
-
 }  // namespace cv::content

@@ -13,6 +13,7 @@
 
 #include "content/kind.hpp"
 #include "core/json.hpp"
+#include "core/json_members.hpp"
 #include "instances/instance.hpp"
 
 namespace cv::content {
@@ -68,11 +69,5 @@ const Json* preferred_version(const std::vector<Json>& versions);
 // The text elements of a JSON array, in order; nothing for a missing value or a non-array.
 std::vector<std::string> collect_json_strings(const Json* array);
 std::vector<std::string> collect_json_strings(const Json& array);
-
-// Lenient member readers: the text, number or object of `key`, or the default when `obj` is not
-// an object or the member is missing or of another type.
-std::string text_of(const Json& obj, const char* key);
-std::optional<uint64_t> unsigned_of(const Json& obj, const char* key);
-const Json& member_or_null(const Json& obj, const char* key);
 
 }  // namespace cv::content

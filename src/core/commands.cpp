@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/json_members.hpp"
 #include "logger/log.hpp"
 
 namespace cv {
@@ -128,18 +129,6 @@ std::optional<std::string> Args::opt_text(const char* key) const {
   if (!v->is_string()) mismatch(key, command_, *v, "a string");
   return v->get<std::string>();
 }
-
-namespace {
-
-// A JSON integer that is not negative, whichever way it is held (values built in code are often
-// signed even when positive).
-std::optional<uint64_t> non_negative(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return uint64_t(v.get<int64_t>());
-  return std::nullopt;
-}
-
-}  // namespace
 
 uint32_t Args::u32(const char* key) const {
   const Json& v = need(key);

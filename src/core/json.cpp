@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/json_members.hpp"
 #include "core/raw_json.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -571,6 +572,25 @@ std::optional<std::string> string_member(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::string text_of(const Json& obj, const char* key) { return string_member(obj, key).value_or(""); }
+
+const Json& member_or_null(const Json& obj, const char* key) {
+  static const Json& null = *new Json;  // never freed: read from task threads until the end
+  const Json* v = find_member(obj, key);
+  return v ? *v : null;
+}
+
+std::optional<uint64_t> non_negative(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return uint64_t(v.get<int64_t>());
+  return std::nullopt;
+}
+
+std::optional<uint64_t> unsigned_of(const Json& obj, const char* key) {
+  const Json* v = find_member(obj, key);
+  return v ? non_negative(*v) : std::nullopt;
 }
 
 OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }

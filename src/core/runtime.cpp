@@ -24,9 +24,27 @@ void run_guarded(std::function<void()>& fn) {
   }
 }
 
+// The queue both pools share: workers take tasks in order and run each outside the lock.
+class WorkQueue {
+ protected:
+  // Runs the front task; called with `lock` held and the queue not empty, returns with it held.
+  void run_front(std::unique_lock<std::mutex>& lock) {
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    run_guarded(fn);
+    fn = nullptr;
+    lock.lock();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
 // Tasks may block on the network or files for a long time, so a task never waits behind a busy
 // worker: a new thread starts whenever none is idle; idle threads leave after a while.
-class TaskPool {
+class TaskPool : WorkQueue {
  public:
   void spawn(std::function<void()> fn) {
     std::unique_lock lock(mu_);
@@ -60,23 +78,15 @@ class TaskPool {
           return;
         }
       }
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      run_guarded(fn);
-      fn = nullptr;
-      lock.lock();
+      run_front(lock);
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
   size_t idle_ = 0;
   size_t workers_ = 0;
 };
 
-class BlockingPool {
+class BlockingPool : WorkQueue {
  public:
   BlockingPool() {
     // At least two, so that one long job (a world backup) leaves room for short ones.
@@ -97,18 +107,9 @@ class BlockingPool {
     std::unique_lock lock(mu_);
     for (;;) {
       cv_.wait(lock, [&] { return !queue_.empty(); });
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      run_guarded(fn);
-      fn = nullptr;
-      lock.lock();
+      run_front(lock);
     }
   }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
 };
 
 // Both pools are never destroyed, so detached workers outlive static destruction safely.

@@ -12,6 +12,7 @@
 
 #include "instances/instance.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/text.hpp"
 
 namespace cv::instances {
@@ -71,10 +72,7 @@ std::optional<LogMatch> match_line(std::string_view raw) {
 std::optional<LogMatch> last_log_match(const sfs::path& log) {
   int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   off_t pos = st.st_size;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/events.hpp"
+#include "core/json_members.hpp"
 #include "core/runtime.hpp"
 #include "logger/log.hpp"
 #include "net/endpoints.hpp"
@@ -93,10 +94,6 @@ Published published_archive(uint32_t m) {
     throw none;
   }
   if (!doc.is_array()) throw none;
-  auto text_of = [](const Json& obj, const char* key) -> std::string {
-    auto it = obj.find(key);
-    return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
-  };
   for (const auto& asset : doc) {
     if (!asset.is_object()) continue;
     auto bin = asset.find("binary");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json_members.hpp"
 #include "core/version.hpp"
 #include "minecraft/layout.hpp"
 #include "platform/error.hpp"
@@ -19,18 +20,6 @@ constexpr const char* kDefaultMainClass = "net.minecraft.client.main.Main";
 constexpr const char* kDefaultPort = "25565";
 // Offline accounts carry the token "0", which is no secret and would blank every zero of the line.
 constexpr size_t kMinMaskedToken = 8;
-
-const Json& member(const Json& obj, const char* key) {
-  static const Json& null = *new Json;  // never freed: read from launch tasks until the end
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
-
-std::string text_member(const Json& obj, const char* key) {
-  const Json& v = member(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
 
 void append_split(const std::string& text, std::vector<std::string>& out) {
   for (auto piece : text::split_whitespace(text)) out.emplace_back(piece);
@@ -98,7 +87,7 @@ std::vector<std::string> CommandLine::arguments() const {
 }
 
 bool supports_quick_play(const Json& version) {
-  const Json& game = member(member(version, "arguments"), "game");
+  const Json& game = member_or_null(member_or_null(version, "arguments"), "game");
   if (!game.is_array()) return false;
   return std::any_of(game.begin(), game.end(), [](const Json& element) {
     return dump_compact(element).find("quickPlayMultiplayer") != std::string::npos;
@@ -122,7 +111,7 @@ Placeholders placeholders(const ArgumentInputs& in) {
   m["game_directory"] = path_text(in.game_dir);
   m["assets_root"] = path_text(in.data_dir / "meta" / "assets");
   m["game_assets"] = path_text(in.game_assets);
-  m["assets_index_name"] = text_member(member(in.version, "assetIndex"), "id");
+  m["assets_index_name"] = text_of(member_or_null(in.version, "assetIndex"), "id");
   m["auth_uuid"] = in.uuid;
   m["auth_access_token"] = token;
   m["auth_session"] = fmt::format("token:{}:{}", token, in.uuid);
@@ -172,7 +161,7 @@ void push_rule_arguments(const Json& list, const minecraft::FeatureFlags& flags,
     } else if (element.is_object()) {
       auto rules = element.find("rules");
       if (!minecraft::matches_rules(rules == element.end() ? Json() : *rules, flags)) continue;
-      const Json& value = member(element, "value");
+      const Json& value = member_or_null(element, "value");
       if (value.is_string()) {
         out.push_back(value.get<std::string>());
       } else if (value.is_array()) {
@@ -208,10 +197,10 @@ CommandLine build_command_line(const ArgumentInputs& in) {
         "-Dfml.ignoreInvalidMinecraftCertificates=true", "-Dfml.ignorePatchDiscrepancies=true"})
     jvm.push_back(a);
 
-  const Json& client_logging = member(member(in.version, "logging"), "client");
-  if (const Json& arg = member(client_logging, "argument"); arg.is_string()) {
-    std::string name = text_member(member(client_logging, "file"), "id");
-    if (!member(member(client_logging, "file"), "id").is_string()) name = "client.xml";
+  const Json& client_logging = member_or_null(member_or_null(in.version, "logging"), "client");
+  if (const Json& arg = member_or_null(client_logging, "argument"); arg.is_string()) {
+    std::string name = text_of(member_or_null(client_logging, "file"), "id");
+    if (!member_or_null(member_or_null(client_logging, "file"), "id").is_string()) name = "client.xml";
     const std::string config = path_text(minecraft::join_plain_name(
         in.data_dir / "meta" / "assets" / "log_configs", name, "logging configuration"));
     std::string a = arg.get<std::string>();
@@ -220,7 +209,7 @@ CommandLine build_command_line(const ArgumentInputs& in) {
     jvm.push_back(std::move(a));
   }
 
-  const Json& version_jvm = member(member(in.version, "arguments"), "jvm");
+  const Json& version_jvm = member_or_null(member_or_null(in.version, "arguments"), "jvm");
   if (version_jvm.is_array()) {
     push_rule_arguments(version_jvm, flags, jvm);
   } else {
@@ -232,17 +221,17 @@ CommandLine build_command_line(const ArgumentInputs& in) {
   append_split(in.instance_jvm_args, jvm);
 
   CommandLine cl;
-  const Json& main_class = member(in.version, "mainClass");
+  const Json& main_class = member_or_null(in.version, "mainClass");
   cl.main_class = main_class.is_string() ? main_class.get<std::string>() : kDefaultMainClass;
 
   std::vector<std::string> game;
   const bool quick_play = supports_quick_play(in.version);
-  if (const Json& legacy = member(in.version, "minecraftArguments"); legacy.is_string()) {
+  if (const Json& legacy = member_or_null(in.version, "minecraftArguments"); legacy.is_string()) {
     append_split(legacy.get<std::string>(), game);
     for (const char* a : {"--width", "${resolution_width}", "--height", "${resolution_height}"})
       game.push_back(a);
   } else {
-    push_rule_arguments(member(member(in.version, "arguments"), "game"), flags, game);
+    push_rule_arguments(member_or_null(member_or_null(in.version, "arguments"), "game"), flags, game);
   }
   if (in.destination.server && !quick_play) {
     const std::string& address = *in.destination.server;

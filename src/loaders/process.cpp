@@ -9,35 +9,17 @@
 #include <cerrno>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 extern char** environ;
 
 namespace cv::loaders {
-namespace {
-
-struct Pipe {
-  int fd[2] = {-1, -1};
-  Pipe() {
-    if (::pipe2(fd, O_CLOEXEC) != 0) throw os_error(errno);
-  }
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
-};
-
-}  // namespace
-
 ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-  Pipe out, err;
+  Pipe out = open_pipe(), err = open_pipe();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, err.write.get(), 2);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
   std::vector<char*> args;
@@ -48,11 +30,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
   int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw Error("start " + argv[0], os_error(rc));
-  out.close_end(1);
-  err.close_end(1);
+  out.write = Fd();
+  err.write = Fd();
 
   ProcessResult result;
-  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buf[16384];

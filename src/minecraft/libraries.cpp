@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "core/json_members.hpp"
 #include "minecraft/layout.hpp"
 #include "minecraft/rules.hpp"
 #include "minecraft/versions.hpp"
@@ -29,15 +30,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json& none = *new Json;  // never freed: read from task threads until the end
-  if (!obj.is_object()) return none;
-  auto it = obj.find(key);
-  return it == obj.end() ? none : *it;
-}
-
 std::optional<uint64_t> size_of(const Json& obj) {
-  const Json& v = member(obj, "size");
+  const Json& v = member_or_null(obj, "size");
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer() && v.get<int64_t>() >= 0) return uint64_t(v.get<int64_t>());
   return std::nullopt;
@@ -98,21 +92,21 @@ PreparedLibraries plan_libraries(const Json& doc) {
   const std::string default_base = default_library_base();
   const std::string forge = forge_base();
   const std::vector<std::string> fallbacks = {forge, maven_central_base(), default_base};
-  const Json& libraries = member(doc, "libraries");
+  const Json& libraries = member_or_null(doc, "libraries");
   if (!libraries.is_array()) return out;
 
   for (const Json& lib : libraries) {
     // A non-object entry names nothing that could be fetched or put on the classpath.
     if (!lib.is_object()) continue;
-    if (!matches_rules(member(lib, "rules"))) continue;
-    if (const Json& req = member(lib, "clientreq"); req.is_boolean() && !req.get<bool>()) continue;
+    if (!matches_rules(member_or_null(lib, "rules"))) continue;
+    if (const Json& req = member_or_null(lib, "clientreq"); req.is_boolean() && !req.get<bool>()) continue;
     const std::string name = string_member(lib, "name").value_or("");
-    const Json& downloads = member(lib, "downloads");
+    const Json& downloads = member_or_null(lib, "downloads");
 
-    if (auto linux = string_member(member(lib, "natives"), "linux")) {
+    if (auto linux = string_member(member_or_null(lib, "natives"), "linux")) {
       std::string classifier = *linux;
       replace_all(classifier, "${arch}", "64");
-      const Json& entry = member(member(downloads, "classifiers"), classifier.c_str());
+      const Json& entry = member_or_null(member_or_null(downloads, "classifiers"), classifier.c_str());
       static const Json& kNone = *new Json;
       const Json& usable = entry.is_object() ? entry : kNone;
       std::string relative = string_member(usable, "path").value_or(maven_path(name + ":" + classifier));
@@ -121,10 +115,10 @@ PreparedLibraries plan_libraries(const Json& doc) {
       net::DownloadJob job{url, {}, library_file(relative), size_of(usable), string_member(usable, "sha1")};
       out.natives.push_back(job.dest);
       out.downloads.push_back(std::move(job));
-      if (member(downloads, "artifact").is_null()) continue;
+      if (member_or_null(downloads, "artifact").is_null()) continue;
     }
 
-    const Json& artifact = member(downloads, "artifact");
+    const Json& artifact = member_or_null(downloads, "artifact");
     std::string relative = string_member(artifact, "path").value_or(maven_path(name));
     stdfs::path path = library_file(relative);
     if (!library_paths.insert(path).second) continue;
@@ -157,7 +151,7 @@ PreparedLibraries prepare_libraries(const std::string& version_id, const Task& t
   Json loaded;
   if (jar_id != version_id) loaded = load_version_json(jar_id);
   const Json& client_doc = jar_id == version_id ? doc : loaded;
-  const Json& client = member(member(client_doc, "downloads"), "client");
+  const Json& client = member_or_null(member_or_null(client_doc, "downloads"), "client");
   if (auto url = string_member(client, "url")) {
     jobs.push_back({*url, {}, jar_path, size_of(client), string_member(client, "sha1")});
   } else {
@@ -167,7 +161,7 @@ PreparedLibraries prepare_libraries(const std::string& version_id, const Task& t
     }
   }
 
-  const Json& file = member(member(member(doc, "logging"), "client"), "file");
+  const Json& file = member_or_null(member_or_null(member_or_null(doc, "logging"), "client"), "file");
   if (file.is_object()) {
     stdfs::path dest =
         join_plain_name(assets_dir() / "log_configs", string_member(file, "id").value_or("client.xml"),

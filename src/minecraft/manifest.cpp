@@ -1,5 +1,6 @@
 #include "minecraft/manifest.hpp"
 
+#include "core/json_members.hpp"
 #include "minecraft/cache.hpp"
 #include "minecraft/layout.hpp"
 #include "net/endpoints.hpp"
@@ -16,12 +17,6 @@ Json fetch_version_manifest() {
                          kManifestMaxAgeSecs);
 }
 
-static std::string text_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 OrderedJson game_versions_from(const Json& manifest) {
   if (!manifest.is_object()) throw Error("bad manifest");
   auto versions = manifest.find("versions");
@@ -29,9 +24,9 @@ OrderedJson game_versions_from(const Json& manifest) {
   OrderedJson out = OrderedJson::array();
   for (const auto& v : *versions) {
     OrderedJson entry = OrderedJson::object();
-    entry["id"] = text_member(v, "id");
-    entry["kind"] = text_member(v, "type");
-    entry["releaseTime"] = text_member(v, "releaseTime");
+    entry["id"] = text_of(v, "id");
+    entry["kind"] = text_of(v, "type");
+    entry["releaseTime"] = text_of(v, "releaseTime");
     out.push_back(std::move(entry));
   }
   return out;

@@ -20,13 +20,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> string_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool exists_no_throw(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::exists(p, ec);

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/events.hpp"
+#include "core/json_members.hpp"
 #include "core/runtime.hpp"
 #include "ombresca/shared.hpp"
 #include "platform/clock.hpp"
@@ -165,12 +166,6 @@ std::atomic<bool> g_task_running{false};
 
 bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
 
-std::optional<uint64_t> non_negative_integer(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-  return std::nullopt;
-}
-
 // A socket path as text for messages: an abstract name shows its leading NUL as "@".
 std::string display_path(const std::string& path) {
   std::string p = text::to_valid_utf8(path);
@@ -221,7 +216,7 @@ void dispatch(const std::string& line) {
 
   const Json* id_value = find_member(msg, "id");
   if (!id_value) return;
-  auto id = non_negative_integer(*id_value);
+  auto id = non_negative(*id_value);
   if (!id) return;
   const Json* error = find_member(msg, "error");
   if (*id == 0) {
@@ -387,7 +382,7 @@ std::optional<Discovery> read_ombresca_discovery() {
   Discovery d;
   d.path = *path;
   if (const Json* pid = find_member(doc, "pid")) {
-    auto v = non_negative_integer(*pid);
+    auto v = non_negative(*pid);
     if (v && *v <= UINT32_MAX) d.pid = static_cast<uint32_t>(*v);
   }
   return d;

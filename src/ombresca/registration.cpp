@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "core/json_members.hpp"
 #include "core/version.hpp"
 #include "ombresca/icon.hpp"
 #include "ombresca/link.hpp"
@@ -53,13 +54,6 @@ std::optional<std::string> string_of(const Json* obj, const char* key) {
   return obj ? string_member(*obj, key) : std::nullopt;
 }
 
-std::optional<uint64_t> non_negative(const Json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint64_t>(v->get<int64_t>());
-  return std::nullopt;
-}
-
 Json error_outcome(const std::string& message) {
   return {{"status", "error"}, {"error", {{"message", message}}}};
 }
@@ -87,7 +81,7 @@ Json wait_for_outcome(const UnixStream& stream, std::chrono::milliseconds limit)
     if (!msg.is_object()) continue;
     const Json* id = find_member(msg, "id");
     const Json* error = find_member(msg, "error");
-    if (id && non_negative(id) == 1u && error) return {{"status", "error"}, {"error", *error}};
+    if (id && non_negative(*id) == 1u && error) return {{"status", "error"}, {"error", *error}};
     if (string_member(msg, "method") == "registration.resolved") {
       const Json* params = find_member(msg, "params");
       return params ? *params : Json();
@@ -129,10 +123,10 @@ Json registration_params() {
 }
 
 std::optional<uint64_t> registration_retry_after(const Json& outcome) {
-  if (auto v = non_negative(find_member(outcome, "retryAfterMs"))) return v;
+  if (auto v = unsigned_of(outcome, "retryAfterMs")) return v;
   const Json* error = find_member(outcome, "error");
   const Json* data = error ? find_member(*error, "data") : nullptr;
-  return data ? non_negative(find_member(*data, "retryAfterMs")) : std::nullopt;
+  return data ? unsigned_of(*data, "retryAfterMs") : std::nullopt;
 }
 
 void ombresca_connect() {

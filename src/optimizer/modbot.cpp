@@ -7,6 +7,7 @@
 #include "content/install.hpp"
 #include "content/search.hpp"
 #include "core/commands.hpp"
+#include "core/json_members.hpp"
 #include "instances/create.hpp"
 #include "instances/store.hpp"
 #include "net/endpoints.hpp"
@@ -17,8 +18,6 @@
 namespace cv::optimizer {
 
 namespace {
-
-std::string text_or_empty(const Json& obj, const char* key) { return string_member(obj, key).value_or(""); }
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
 
@@ -66,7 +65,7 @@ ModbotReply modbot_chat(const std::string& mc, const std::string& loader, const 
 
   ModbotReply out;
   if (!body.is_object()) return out;
-  out.reply = text_or_empty(body, "reply");
+  out.reply = text_of(body, "reply");
   const auto limited = body.find("limited");
   out.limited = limited != body.end() && limited->is_boolean() && limited->get<bool>();
   const auto picks = body.find("picks");
@@ -94,7 +93,7 @@ ModbotReply modbot_chat(const std::string& mc, const std::string& loader, const 
       if (!used.insert(hit.id).second) continue;
       out.mods.push_back({std::move(hit.id), std::move(hit.slug), std::move(hit.title),
                           std::move(hit.description), std::move(hit.iconUrl), hit.downloads,
-                          text_or_empty(pick, "reason")});
+                          text_of(pick, "reason")});
       break;
     }
   }

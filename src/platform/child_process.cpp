@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 extern char** environ;
 
@@ -27,17 +28,6 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
-
-struct Pipe {
-  int fd[2] = {-1, -1};
-  Pipe() {
-    if (::pipe2(fd, O_CLOEXEC) != 0) throw os_error(errno);
-  }
-  ~Pipe() {
-    close_fd(fd[0]);
-    close_fd(fd[1]);
-  }
-};
 
 struct FileActions {
   posix_spawn_file_actions_t fa;
@@ -56,12 +46,12 @@ struct SpawnAttr {
 std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
                                                   const std::vector<std::string>& arguments,
                                                   const std::filesystem::path& cwd, Output output) {
-  Pipe out, err;
+  Pipe out = open_pipe(), err = open_pipe();
   FileActions actions;
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
   if (output == Output::Pipe) {
-    posix_spawn_file_actions_adddup2(&actions.fa, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions.fa, err.fd[1], 2);
+    posix_spawn_file_actions_adddup2(&actions.fa, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions.fa, err.write.get(), 2);
   }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions.fa, cwd.c_str());
 
@@ -92,9 +82,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::filesystem::path& p
   p->pidfd_ = pidfd_open(pid);
   if (p->pidfd_ >= 0) ::fcntl(p->pidfd_, F_SETFD, FD_CLOEXEC);
   if (output == Output::Pipe) {
-    p->out_ = out.fd[0];
-    p->err_ = err.fd[0];
-    out.fd[0] = err.fd[0] = -1;
+    p->out_ = out.read.release();
+    p->err_ = err.read.release();
   }
   return p;
 }

@@ -1,8 +1,12 @@
 #pragma once
 // An owned file descriptor: closed when the owner goes, so no early return leaks one.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
+
+#include "platform/error.hpp"
 
 namespace cv {
 
@@ -32,5 +36,18 @@ class Fd {
   }
   int fd_;
 };
+
+// Both ends of a pipe, close-on-exec: a child gets an end only by an explicit dup2.
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Throws the OS error when no pipe can be had.
+inline Pipe open_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw os_error(errno);
+  return {Fd(fds[0]), Fd(fds[1])};
+}
 
 }  // namespace cv

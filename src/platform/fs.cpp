@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 namespace cv::fs {
 
@@ -28,10 +29,7 @@ void create_dirs(const stdfs::path& dir) {
 void read_chunks(const stdfs::path& path, const std::function<bool(std::string_view)>& fn) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd closer(fd);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -58,10 +56,7 @@ std::string read_lines_bounded(const stdfs::path& path, size_t max_bytes, FileEn
   // Non-blocking so that opening a named pipe returns at once; the type check refuses it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw os_error(errno);
   if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
@@ -188,10 +183,7 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
 void copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+  const Fd closer(in);
   TempFile tmp(to, "copy");
   // The kernel copies without passing the bytes through us where it can.
   bool kernel = true;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/json_members.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::pvp {
@@ -13,16 +14,6 @@ namespace {
 std::mutex& pvp_lock() {
   static std::mutex m;
   return m;
-}
-
-// The member as a non-negative integer; anything else (negative, fractional, beyond 64 bits, not a
-// number, not an object) is none.
-std::optional<uint64_t> count_member(const Json& obj, const char* key) {
-  const Json* v = find_member(obj, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
-  return std::nullopt;
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -42,7 +33,7 @@ Json read_pvp_stats() {
   }
   Json stats = Json::object();
   for (const char* key : {"kills", "deaths", "bestCombo", "hits"})
-    stats[key] = count_member(stored, key).value_or(0);
+    stats[key] = unsigned_of(stored, key).value_or(0);
   return stats;
 }
 
@@ -54,10 +45,10 @@ Json add_pvp_stats(const Json& report) {
     uint64_t cap;
   } added[] = {{"kills", kMaxKillsPerReport}, {"deaths", kMaxDeathsPerReport}, {"hits", kMaxHitsPerReport}};
   for (const auto& [key, cap] : added) {
-    const uint64_t by = std::min(count_member(report, key).value_or(0), cap);
+    const uint64_t by = std::min(unsigned_of(report, key).value_or(0), cap);
     stats[key] = saturating_add(stats[key].get<uint64_t>(), by);
   }
-  if (auto combo = count_member(report, "bestCombo")) {
+  if (auto combo = unsigned_of(report, "bestCombo")) {
     stats["bestCombo"] = std::max(stats["bestCombo"].get<uint64_t>(), std::min(*combo, kMaxCombo));
   }
   write_json(pvp_stats_path(), stats);

@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <map>
 
+#include "core/json_members.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "platform/clock.hpp"
@@ -32,13 +33,6 @@ bool lookup_name_ok(std::string_view host) {
     auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7f;
   });
-}
-
-std::optional<uint64_t> non_negative(const Json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
-  return std::nullopt;
 }
 
 const std::map<std::string, char, std::less<>>& colour_codes() {
@@ -273,12 +267,11 @@ std::string flatten_motd(const Json& component) {
 }
 
 OrderedJson ping_result(const Json& status, uint64_t ping_ms) {
-  const Json* players = find_member(status, "players");
   const Json* description = find_member(status, "description");
   const Json* version = find_member(status, "version");
   OrderedJson r = OrderedJson::object();
-  r["online"] = non_negative(players ? find_member(*players, "online") : nullptr).value_or(0);
-  r["max"] = non_negative(players ? find_member(*players, "max") : nullptr).value_or(0);
+  r["online"] = unsigned_of(member_or_null(status, "players"), "online").value_or(0);
+  r["max"] = unsigned_of(member_or_null(status, "players"), "max").value_or(0);
   r["motd"] = description ? flatten_motd(*description) : std::string();
   r["version"] = (version ? string_member(*version, "name") : std::nullopt).value_or("");
   // The icon becomes an image source on the page: only a PNG data URL is passed on.

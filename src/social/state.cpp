@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/events.hpp"
+#include "core/json_members.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
 
@@ -68,8 +69,6 @@ EventRing& event_ring() {
   return ring;
 }
 
-std::string member_text(const Json& reply, const char* key) { return string_member(reply, key).value_or(""); }
-
 Error not_signed_in() { return Error(tr("Nejsi přihlášený do přátel", "You're not signed in to friends")); }
 
 SocialEventBatch collect_after(const EventRing& ring, uint64_t after) {
@@ -83,7 +82,7 @@ SocialEventBatch collect_after(const EventRing& ring, uint64_t after) {
 }  // namespace
 
 SocialSession session_from_reply(const Json& reply) {
-  return {member_text(reply, "token"), member_text(reply, "uuid"), member_text(reply, "name")};
+  return {text_of(reply, "token"), text_of(reply, "uuid"), text_of(reply, "name")};
 }
 
 bool SocialOutbox::push(std::string text) {

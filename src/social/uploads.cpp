@@ -11,6 +11,7 @@
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "social/api.hpp"
@@ -18,13 +19,6 @@
 
 namespace cv::social {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string upload_name(const std::string& path) {
   const std::filesystem::path p(path);
@@ -44,10 +38,10 @@ Json upload_to_social(const std::string& path) {
   const std::string name = upload_name(path);
 
   auto file = std::make_shared<Fd>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) throw os_error(errno);
+  *file = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file->get() < 0) throw os_error(errno);
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) throw os_error(errno);
+  if (::fstat(file->get(), &st) != 0) throw os_error(errno);
   if (!S_ISREG(st.st_mode)) throw os_error(EISDIR);
   const uint64_t size = uint64_t(st.st_size);
   if (size > kUploadLimit) throw Error(tr("Soubor je větší než 300 MB", "The file is over 300 MB"));
@@ -60,7 +54,7 @@ Json upload_to_social(const std::string& path) {
   req.body_length = size;
   req.body_source = [file](char* buffer, size_t room) -> size_t {
     for (;;) {
-      const ssize_t n = ::read(file->fd, buffer, std::min(room, kUploadChunk));
+      const ssize_t n = ::read(file->get(), buffer, std::min(room, kUploadChunk));
       if (n >= 0) return size_t(n);
       if (errno != EINTR) throw os_error(errno);
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/commands.hpp"
+#include "core/json_members.hpp"
 #include "core/runtime.hpp"
 #include "logger/log.hpp"
 #include "net/http.hpp"
@@ -49,10 +50,6 @@ void delete_hosted_world(const std::string& id, const std::string& token) {
     (void)net::http_client().send(req);
   } catch (...) {
   }
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
 }
 
 void relay_guest_pipe(TcpStream& stream, const std::string& url) {

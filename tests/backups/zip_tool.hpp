@@ -12,31 +12,12 @@
 #include <fstream>
 #include <string>
 
+#include "support/shell.hpp"
+
 namespace cv::test {
 
-struct ToolRun {
-  int code = -1;
-  std::string out;
-};
-
-// Runs a shell command line and collects its standard output and exit code.
-inline ToolRun run_tool(const std::string& command) {
-  ToolRun r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-inline std::string quoted(const std::filesystem::path& p) {
-  std::string s = "'";
-  for (char c : p.string()) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return s + "'";
-}
+// Runs a shell command line and collects its output, standard error included, and exit code.
+inline ShellRun run_tool(const std::string& command) { return run_shell(command + " 2>&1"); }
 
 // Runs `script` with python3, the paths as sys.argv[1:]; the test fails when it does.
 inline std::string python(const std::filesystem::path& dir, const std::string& script,
@@ -45,7 +26,7 @@ inline std::string python(const std::filesystem::path& dir, const std::string& s
   std::ofstream(file) << script;
   std::string cmd = "python3 " + quoted(file);
   for (const auto& a : args) cmd += " " + quoted(a);
-  const ToolRun r = run_tool(cmd);
+  const ShellRun r = run_tool(cmd);
   EXPECT_EQ(r.code, 0) << r.out;
   return r.out;
 }

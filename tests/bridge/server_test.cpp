@@ -10,6 +10,7 @@
 #include "bridge/raw_client.hpp"
 #include "core/services.hpp"
 #include "support/log_lines.hpp"
+#include "support/shell.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::test {
@@ -270,13 +271,9 @@ TEST_F(BridgeServerTest, CurlIsAnswered) {
       "curl -s -i --max-time 30 -H 'X-Corvane-Secret: " + server->info().secret +
       "' -H 'Content-Type: application/json' --data '{\"kills\":4}' http://127.0.0.1:" +
       std::to_string(server->info().port) + "/stats";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(out, reply("200 OK", R"({"ok":true})"));
+  const auto run = test::run_shell(command);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, reply("200 OK", R"({"ok":true})"));
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0].body, (Json{{"kills", 4}}));
 }

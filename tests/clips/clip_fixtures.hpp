@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/shell.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::clips::test_clips {
@@ -15,19 +16,10 @@ namespace stdfs = std::filesystem;
 
 inline const stdfs::path kFfmpeg = "/usr/bin/ffmpeg";
 
-// Standard output of a shell command line built from fixed texts and test paths.
-inline std::string run_capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
+using cv::test::quoted;
 
-inline std::string quoted(const stdfs::path& p) { return "'" + p.string() + "'"; }
+// Standard output of a shell command line built from fixed texts and test paths.
+inline std::string run_capture(const std::string& cmd) { return cv::test::run_shell(cmd).out; }
 
 // 4 s of 160x90 H.264 (a key frame every 5 frames, so cuts land where asked) with `tracks` audio
 // tracks; the index at the front or at the end.

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "settings/settings.hpp"
+#include "support/shell.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::crash {
@@ -236,15 +238,11 @@ TEST_F(CrashTest, RealShapedLogsAndReports) {
 // The output of the real java when it refuses the given option, one line each.
 std::vector<std::string> java_refusing(const std::string& option) {
   std::vector<std::string> out;
-  FILE* p = ::popen(("java " + option + " -version 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[1024];
-  while (std::fgets(buf, sizeof buf, p)) {
-    std::string l(buf);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  std::istringstream lines(test::run_shell("java " + option + " -version 2>&1").out);
+  for (std::string l; std::getline(lines, l);) {
+    while (!l.empty() && l.back() == '\r') l.pop_back();
     out.push_back(l);
   }
-  ::pclose(p);
   return out;
 }
 

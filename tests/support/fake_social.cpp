@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "core/json_members.hpp"
+
 namespace cv::test {
 namespace {
 
@@ -27,10 +29,6 @@ Json body_json(const FakeRequest& req) {
   } catch (...) {
     return nullptr;
   }
-}
-
-std::string text_of(const Json& v, const char* key) {
-  return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : std::string();
 }
 
 bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }

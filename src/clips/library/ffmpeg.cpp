@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/text.hpp"
 
 extern char** environ;
@@ -18,27 +19,6 @@ extern char** environ;
 namespace cv::clips {
 
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Keeps the tail of a stream, starting at a line boundary once anything was dropped.
 void keep_tail(std::string& kept, const char* data, size_t n) {
@@ -70,26 +50,18 @@ void deliver_lines(std::string& pending, const std::function<void(std::string_vi
 }  // namespace
 
 FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& job) {
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw os_error(errno);
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  Fd out_read, out_write;
-  if (job.on_line) {
-    int out_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw os_error(errno);
-    out_read.reset(out_pipe[0]);
-    out_write.reset(out_pipe[1]);
-  }
+  Pipe err = open_pipe();
+  Pipe out = job.on_line ? open_pipe() : Pipe();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (job.on_line) {
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
   const std::string cwd = job.cwd ? job.cwd->string() : std::string();
   if (job.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
@@ -101,8 +73,8 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  err_write.reset();
-  out_write.reset();
+  err.write = Fd();
+  out.write = Fd();
   if (rc != 0) throw os_error(rc);
 
   FfmpegEnd end;
@@ -115,8 +87,8 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
   while (out_open || err_open) {
     pollfd fds[2];
     nfds_t n = 0;
-    if (err_open) fds[n++] = {err_read.get(), POLLIN, 0};
-    if (out_open) fds[n++] = {out_read.get(), POLLIN, 0};
+    if (err_open) fds[n++] = {err.read.get(), POLLIN, 0};
+    if (out_open) fds[n++] = {out.read.get(), POLLIN, 0};
     int wait_ms = job.cancel ? 100 : -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -140,7 +112,7 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      const bool is_err = fds[i].fd == err_read.get();
+      const bool is_err = fds[i].fd == err.read.get();
       if (got <= 0) {
         (is_err ? err_open : out_open) = false;
         continue;

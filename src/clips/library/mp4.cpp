@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.hpp"
+
 namespace cv::clips {
 
 namespace {
@@ -107,10 +109,7 @@ Mp4Info read_moov(const Box& moov) {
 std::optional<Mp4Info> read_mp4_info(const std::filesystem::path& path, uint64_t* bytes_read) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd closer(fd);
   struct stat st {};
   // Only regular files: a FIFO or a device would block or never end.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
