@@ -148,7 +148,7 @@ async function round() {
   await visitHome();
 }
 
-// A full collection; false when the engine does not offer one. Twice, so that what the first one's
+// A full collection; false when the extension is not loaded. Twice, so that what the first one's
 // finalizers let go is collected too; the pause lets the allocator hand freed pages back.
 let collects = null;
 const collect = async () => {
@@ -180,7 +180,7 @@ try {
   }
   await js('location.reload(); return 1');
   await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the shell after the reload', 60000);
-  // Each sample is [as left, after a collection] (the second only where the engine collects).
+  // Each sample is [as left, after a collection] (the second only where the extension is loaded).
   const samples = [await sample('after start')];
   for (let r = 1; r <= ROUNDS; r++) {
     await round();
