@@ -207,7 +207,8 @@ try {
       console.log(`ratio round ${ROUNDS} / round 1 (${key}, ${kind}): total ${(totalOf(last) / totalOf(first)).toFixed(3)}, ${ratios.join(', ')} (aim: at most 1.15)`);
     }
   }
-  if (!collects) console.log('note: no forced collection (the extension did not build or load); every sample is as left');
+  if (!collects)
+    console.log(`note: no forced collection (${GC ? 'the extension did not build or load' : 'CV_MEMORY_GC=0'}); every sample is as left`);
   // Each page alone, home between visits: the web process's growth per round after a collection.
   if (PAGE_ROUNDS > 0) {
     console.log(`web process rss growth per round of one page alone, ${PAGE_ROUNDS} rounds after a first visit${collects ? ', each after a collection' : ''} (MiB; then each round's)`);
