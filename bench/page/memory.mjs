@@ -4,6 +4,12 @@
 // web-engine process after start, after the first round and after the last, with the ratio of the
 // last to the first round, plus the page's own counts (DOM nodes, canvases, the JS heap when the
 // engine reports it), so a leak in page logic can be told from one in the engine.
+// Each sample is taken twice: as the session leaves it, and after a full JavaScript collection (a
+// web-process extension that run.sh builds, loaded only under automation), so that
+// garbage not yet collected is told from memory the page keeps. Then each page alone is visited in a
+// few more rounds, home between them, and its growth per round after a collection is printed, so the
+// page that keeps something shows. CV_MEMORY_GC=0 leaves the collections out; CV_MEMORY_PAGE_ROUNDS
+// (default 4, 0 for none) sets the rounds per page.
 // usage (under X and a session bus, see run.sh): node memory.mjs <launcher binary> [rounds] [idle seconds]
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -38,6 +44,10 @@ await new Promise((ok) => modrinth.listen(0, '127.0.0.1', ok));
 const fakes = await startFakeServices({});
 
 const env = { ...base, CV_ENDPOINT_AVATARS: 'https://127.0.0.1:9' };
+// run.sh builds a web-process extension (collect.c) that gives the page `__cvCollectGarbage()`, a
+// full synchronous collection; the launcher loads it only under automation.
+const GC = process.env.CV_MEMORY_GC !== '0' && !!process.env.CV_AUTOMATION_WEB_EXTENSIONS;
+const PAGE_ROUNDS = Number(process.env.CV_MEMORY_PAGE_ROUNDS ?? 4);
 for (const name of ['MS_LOGIN', 'XBL_AUTH', 'XSTS_AUTH', 'MC_SERVICES', 'SESSION_SERVER', 'MOJANG_API', 'SITE', 'SKINS', 'VERSION_MANIFEST', 'FABRIC_META', 'LAUNCHER_CONTENT'])
   env['CV_ENDPOINT_' + name] = fakes.base;
 env.CV_ENDPOINT_MODRINTH = `http://127.0.0.1:${modrinth.address().port}`;
@@ -138,10 +148,23 @@ async function round() {
   await visitHome();
 }
 
+// A full collection; false when the extension is not loaded. Twice, so that what the first one's
+// finalizers let go is collected too; the pause lets the allocator hand freed pages back.
+let collects = null;
+const collect = async () => {
+  if (!GC || collects === false) return false;
+  collects = await js('if (typeof __cvCollectGarbage !== "function") return false; __cvCollectGarbage(); __cvCollectGarbage(); return true');
+  if (collects) await pause(1500);
+  return collects;
+};
+
 const sample = async (what) => {
   await pause(IDLE_MS);
-  return { what, mem: memory(app.pid), page: await pageCounts() };
+  const out = [{ what, mem: memory(app.pid), page: await pageCounts() }];
+  if (await collect()) out.push({ what: `${what} +gc`, mem: memory(app.pid), page: await pageCounts() });
+  return out;
 };
+const webRss = () => memory(app.pid).web?.rss ?? 0;
 
 const fmt = (n) => (n == null ? '-' : n.toFixed(1));
 try {
@@ -157,28 +180,55 @@ try {
   }
   await js('location.reload(); return 1');
   await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the shell after the reload', 60000);
+  // Each sample is [as left, after a collection] (the second only where the extension is loaded).
   const samples = [await sample('after start')];
   for (let r = 1; r <= ROUNDS; r++) {
     await round();
     if (r === 1 || r === ROUNDS) samples.push(await sample(`after round ${r}`));
     else process.stderr.write(`round ${r} of ${ROUNDS}\n`);
   }
-  const roles = ['ui', 'web', 'network', 'gpu'].filter((role) => samples.some((s) => s.mem[role]));
+  const roles = ['ui', 'web', 'network', 'gpu'].filter((role) => samples.flat().some((s) => s.mem[role]));
   console.log(`memory bench: ${INSTANCES} instances, ${ROUNDS} rounds of ${steps.join(', ')}, sampled after ${IDLE_MS / 1000} s idle on the home page (MiB)`);
   console.log(['', ...roles.flatMap((r) => [`${r} rss`, `${r} pss`]), 'total pss', 'dom nodes', 'canvases', 'js heap'].map((c, i) => (i ? c.padStart(12) : c.padEnd(16))).join(''));
-  for (const s of samples) {
+  for (const s of samples.flat()) {
     const total = roles.reduce((a, r) => a + (s.mem[r]?.pss ?? 0), 0);
     const cells = [...roles.flatMap((r) => [fmt(s.mem[r]?.rss), fmt(s.mem[r]?.pss)]), fmt(total), String(s.page.nodes), String(s.page.canvases), fmt(s.page.heap)];
     console.log([s.what.padEnd(16), ...cells.map((c) => c.padStart(12))].join(''));
   }
   // Both measures: PSS splits pages shared with other processes on the machine (other web views
   // share the engine's libraries), so it moves with them; RSS does not.
-  const first = samples[1];
-  const last = samples.at(-1);
-  for (const key of ['pss', 'rss']) {
-    const totalOf = (s) => roles.reduce((a, r) => a + (s.mem[r]?.[key] ?? 0), 0);
-    const ratios = roles.map((r) => `${r} ${((last.mem[r]?.[key] ?? 0) / (first.mem[r]?.[key] || 1)).toFixed(3)}`);
-    console.log(`ratio round ${ROUNDS} / round 1 (${key}): total ${(totalOf(last) / totalOf(first)).toFixed(3)}, ${ratios.join(', ')} (aim: at most 1.15)`);
+  for (const [k, kind] of [[0, 'as left'], [1, 'after a collection']]) {
+    const first = samples[1][k];
+    const last = samples.at(-1)[k];
+    if (!first || !last) continue;
+    for (const key of ['pss', 'rss']) {
+      const totalOf = (s) => roles.reduce((a, r) => a + (s.mem[r]?.[key] ?? 0), 0);
+      const ratios = roles.map((r) => `${r} ${((last.mem[r]?.[key] ?? 0) / (first.mem[r]?.[key] || 1)).toFixed(3)}`);
+      console.log(`ratio round ${ROUNDS} / round 1 (${key}, ${kind}): total ${(totalOf(last) / totalOf(first)).toFixed(3)}, ${ratios.join(', ')} (aim: at most 1.15)`);
+    }
+  }
+  if (!collects)
+    console.log(`note: no forced collection (${GC ? 'the extension did not build or load' : 'CV_MEMORY_GC=0'}); every sample is as left`);
+  // Each page alone, home between visits: the web process's growth per round after a collection.
+  if (PAGE_ROUNDS > 0) {
+    console.log(`web process rss growth per round of one page alone, ${PAGE_ROUNDS} rounds after a first visit${collects ? ', each after a collection' : ''} (MiB; then each round's)`);
+    const navCount = await js('return document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)").length');
+    const labels = await js('return [...document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")].map((b) => b.getAttribute("aria-label"))');
+    const pages = [...Array.from({ length: navCount }, (_, i) => [`nav${i}`, labels[i] ?? `nav${i}`]), ['instance', 'instance page'], ['accounts', 'accounts']];
+    for (const [step, label] of pages) {
+      const run = STEPS[step] ?? (() => navOnly(Number(step.slice(3))));
+      const at = [];
+      // The first visit fills what a first visit fills; the rounds after it are what is kept.
+      for (let r = 0; r <= PAGE_ROUNDS; r++) {
+        await run();
+        await visitHome();
+        await pause(IDLE_MS / 5);
+        await collect();
+        at.push(webRss());
+      }
+      const steps = at.slice(1).map((v, i) => v - at[i]);
+      console.log(`  ${label.padEnd(16)}${fmt((at.at(-1) - at[0]) / PAGE_ROUNDS).padStart(8)}   ${steps.map(fmt).join(' ')}`);
+    }
   }
 } finally {
   await session.close();

@@ -73,6 +73,14 @@ if [ -z "${CV_E2E_STANDIN_JAR:-}" ]; then
   jar --create --file "$work/standin.jar" -C "$work/standin" .
   export CV_E2E_STANDIN_JAR="$work/standin.jar"
 fi
+# The memory bench forces JavaScript collections through a web-process extension of its own.
+if [ "${1:-}" = memory ]; then
+  mkdir -p "$work/extensions"
+  if cc -O1 -shared -fPIC -o "$work/extensions/libcvcollect.so" "$here/collect.c" \
+    $(pkg-config --cflags --libs webkit2gtk-web-extension-4.1) 2>/dev/null; then
+    export CV_AUTOMATION_WEB_EXTENSIONS="$work/extensions"
+  fi
+fi
 script=flood.mjs
 if [ "${1:-}" = lists ] || [ "${1:-}" = memory ]; then
   script=$1.mjs

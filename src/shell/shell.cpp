@@ -272,6 +272,10 @@ class Shell final : public App, public PluginHost {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_, TRUE);
+      // A bench may load its own web-process extension (the memory bench's forced collection);
+      // only a WebDriver session can ask for one.
+      if (const char* dir = g_getenv("CV_AUTOMATION_WEB_EXTENSIONS"); dir && *dir)
+        webkit_web_context_set_web_extensions_directory(web_, dir);
       g_signal_connect(web_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
     }
   }
