@@ -1,8 +1,9 @@
 // The shared downloader against its floor: 4,000 files shaped like a game's asset objects
 // (about 200 MB, mostly a few KB, a tail up to a few MB) served by a loopback fake, fetched and
 // verified with download_many at 48 at a time; beside it the same bytes hashed and written by a
-// plain loop. Prints both times, their ratio (aim: at most 1.2), peak memory and connection counts,
-// pinned to two cores and unpinned. Usage: bench_download [transfers at once]
+// plain loop. Prints both times, their ratio (aim: at most 1.2), the fake server's own share of the
+// CPU time, peak memory and connection counts, pinned to two cores and unpinned. Usage: bench_download
+// [transfers at once]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "net/http.hpp"
 #include "platform/hash.hpp"
 #include "support/fake_server.hpp"
+#include "support/fake_server_cpu.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -177,16 +179,18 @@ int main(int argc, char** argv) {
   });
   cv::test::EndpointOverride endpoint("RESOURCES", fake.url());
 
-  std::vector<double> ours, floor, transfer, ours_cpu, floor_cpu, transfer_cpu;
+  std::vector<double> ours, floor, transfer, ours_cpu, floor_cpu, transfer_cpu, ours_fake, transfer_fake;
   long rss_after_download = 0;
   for (int round = 0; round < kRounds; ++round) {
     cv::test::TempDir a, b;
     auto jobs = jobs_for(corpus, fake.url(), a.path());
     auto t0 = Clock::now();
     double c0 = cpu_seconds();
+    double f0 = cv::test::fake_server_cpu_seconds();
     cv::net::download_many(std::move(jobs), kLimit, cv::Task("bench"), "Downloading assets");
     ours.push_back(seconds(Clock::now() - t0));
     ours_cpu.push_back(cpu_seconds() - c0);
+    ours_fake.push_back(cv::test::fake_server_cpu_seconds() - f0);
     rss_after_download = std::max(rss_after_download, peak_rss_kib());
 
     t0 = Clock::now();
@@ -197,9 +201,11 @@ int main(int argc, char** argv) {
 
     t0 = Clock::now();
     c0 = cpu_seconds();
+    f0 = cv::test::fake_server_cpu_seconds();
     transfers_only(corpus, fake.url());
     transfer.push_back(seconds(Clock::now() - t0));
     transfer_cpu.push_back(cpu_seconds() - c0);
+    transfer_fake.push_back(cv::test::fake_server_cpu_seconds() - f0);
 
     if (round == kRounds - 1) {
       // Everything present: presence checks only, no requests.
@@ -226,6 +232,13 @@ int main(int argc, char** argv) {
   std::printf(
       "CPU time (server included), median: download_many %.3f s, floor %.3f s, transfers alone %.3f s\n",
       median(ours_cpu), median(floor_cpu), median(transfer_cpu));
+  // The fake runs in this process: its threads' CPU time is counted apart, so the ratio can be
+  // read without the server's share.
+  std::printf(
+      "fake server's own CPU time, median: during download_many %.3f s (%.0f%% of the process), during "
+      "transfers alone %.3f s (%.0f%%)\n",
+      median(ours_fake), 100 * median(ours_fake) / median(ours_cpu), median(transfer_fake),
+      100 * median(transfer_fake) / median(transfer_cpu));
   std::printf("peak RSS during the downloads: %.1f MiB\n", rss_after_download / 1024.0);
   std::printf(
       "fake server: most connections at once %d, connections accepted %zu over %zu requests, most requests "

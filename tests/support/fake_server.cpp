@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -14,6 +16,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "support/fake_server_cpu.hpp"
 
 namespace cv::test {
 
@@ -47,6 +51,13 @@ std::string decode_component(std::string_view s, bool plus_is_space) {
   return out;
 }
 
+double thread_cpu_seconds(pthread_t thread) {
+  clockid_t id;
+  timespec ts{};
+  if (pthread_getcpuclockid(thread, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // Connection threads are never queued behind busy ones: tests and the benchmark open many
 // keep-alive connections at once, and a fixed pool would serialise them.
 // Each task is one accepted connection for its whole life, so the pool also counts them.
@@ -66,6 +77,13 @@ class GrowingPool : public httplib::TaskQueue {
     } else {
       cv_.notify_one();
     }
+  }
+  // CPU time of the pool's threads so far (they live until shutdown).
+  double cpu_seconds() {
+    std::lock_guard lock(mu_);
+    double sum = 0;
+    for (auto& t : threads_) sum += thread_cpu_seconds(t.native_handle());
+    return sum;
   }
   void shutdown() override {
     {
@@ -102,6 +120,16 @@ class GrowingPool : public httplib::TaskQueue {
 
 }  // namespace
 
+// Every running fake's count of its CPU time.
+struct Running {
+  std::mutex mu;
+  std::map<const void*, std::function<double()>> servers;
+};
+Running& running() {
+  static Running* r = new Running;
+  return *r;
+}
+
 struct FakeServer::Impl {
   // Reaches the listening socket, to widen the library's fixed backlog of 5.
   template <class Base>
@@ -112,6 +140,14 @@ struct FakeServer::Impl {
   };
 
   std::unique_ptr<httplib::Server> svr;
+  std::atomic<GrowingPool*> pool{nullptr};  // the library's, while it listens
+  double cpu_seconds() {
+    std::lock_guard lock(mu);
+    if (stopped) return 0;
+    double sum = thread.joinable() ? thread_cpu_seconds(thread.native_handle()) : 0;
+    if (GrowingPool* p = pool.load()) sum += p->cpu_seconds();
+    return sum;
+  }
   int listen_fd = -1;
   bool tls = false;
   std::thread thread;
@@ -338,7 +374,9 @@ void FakeServer::start() {
   auto& svr = *impl_->svr;
   Impl* impl = impl_.get();
   svr.new_task_queue = [impl] {
-    return new GrowingPool([impl] { impl->opened(); }, [impl] { impl->closed(); });
+    auto* pool = new GrowingPool([impl] { impl->opened(); }, [impl] { impl->closed(); });
+    impl->pool = pool;
+    return pool;
   };
   svr.set_keep_alive_max_count(1'000'000);
   svr.set_tcp_nodelay(true);  // headers and body go out as separate writes
@@ -410,6 +448,9 @@ void FakeServer::start() {
   impl_->thread = std::thread([impl] { impl->svr->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so a quick test could otherwise hang in it.
   while (!svr.is_running()) std::this_thread::yield();
+  Running& r = running();
+  std::lock_guard lock(r.mu);
+  r.servers[impl] = [impl] { return impl->cpu_seconds(); };
 }
 
 FakeServer::~FakeServer() { stop(); }
@@ -474,7 +515,20 @@ int FakeServer::max_in_flight() const { return impl_->max_in_flight.load(); }
 int FakeServer::max_connections() const { return impl_->max_conns.load(); }
 size_t FakeServer::total_connections() const { return impl_->accepted.load(); }
 
+double fake_server_cpu_seconds() {
+  Running& r = running();
+  std::lock_guard lock(r.mu);
+  double sum = 0;
+  for (auto& [server, cpu] : r.servers) sum += cpu();
+  return sum;
+}
+
 void FakeServer::stop() {
+  {
+    Running& r = running();
+    std::lock_guard lock(r.mu);
+    r.servers.erase(impl_.get());
+  }
   {
     std::lock_guard lock(impl_->mu);  // under the lock, so no pause misses the wake-up
     if (impl_->stopped) return;
