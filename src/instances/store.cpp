@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/events.hpp"
+#include "core/raw_json.hpp"
 #include "core/runtime.hpp"
 #include "core/services.hpp"
 #include "instances/create.hpp"
@@ -215,19 +216,24 @@ Loaded<std::string> load_page_text(int folder, const std::string& id) {
 
 std::vector<Instance> scan_instances() { return scan_as(&load_record); }
 
-std::string scan_instance_pages() {
+OrderedJson scan_instance_pages() {
   const std::vector<std::string> pages = scan_as(&load_page_text);
   size_t length = 2 + pages.size();
   for (const auto& p : pages) length += p.size();
-  std::string out;
+  // Joined straight into the answer value's own bytes.
+  std::vector<std::uint8_t> out;
   out.reserve(length);
-  out += '[';
-  for (const auto& p : pages) {
-    if (out.size() > 1) out += ',';
-    out += p;
+  const auto append = [&](std::string_view piece) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    out.insert(out.end(), bytes, bytes + piece.size());  // same byte type: copied in bulk
+  };
+  append("[");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i) append(",");
+    append(pages[i]);
   }
-  out += ']';
-  return out;
+  append("]");
+  return raw_json(std::move(out));
 }
 
 Instance update_instance(const Instance& edit) {
