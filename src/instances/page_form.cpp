@@ -2,10 +2,10 @@
 // straight from a stored file for the list, which reads hundreds of records at once.
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <vector>
 #include <limits>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "core/raw_json.hpp"
 #include "instances/detail.hpp"
@@ -48,7 +48,9 @@ void page_members(R& r, Put&& put) {
 using Profiles = std::map<std::string, std::vector<std::string>>;
 
 OrderedJson page_value(std::string& v) { return std::move(v); }
-OrderedJson page_value(const std::optional<uint32_t>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+OrderedJson page_value(const std::optional<uint32_t>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
 OrderedJson page_value(Profiles& profiles) {
   OrderedJson out = OrderedJson::object();
   for (auto& [name, files] : profiles) {
@@ -178,10 +180,12 @@ class StoredReader {
   }
 
  private:
-  static constexpr std::string_view kFields[] = {
-      "id",        "name",     "icon",   "group",   "mcVersion",    "loader",   "loaderVersion", "installedId",
-      "ramMb",     "javaPath", "jvmArgs", "width",  "height",       "created",  "lastPlayed",    "playtimeSecs",
-      "template",  "modProfile", "modProfiles", "recordingMode", "lightMode", "noCorvaneMod"};
+  static constexpr std::string_view kFields[] = {"id",        "name",        "icon",          "group",
+                                                 "mcVersion", "loader",      "loaderVersion", "installedId",
+                                                 "ramMb",     "javaPath",    "jvmArgs",       "width",
+                                                 "height",    "created",     "lastPlayed",    "playtimeSecs",
+                                                 "template",  "modProfile",  "modProfiles",   "recordingMode",
+                                                 "lightMode", "noCorvaneMod"};
 
   static int field_of(std::string_view key) {
     for (int k = 0; k < int(std::size(kFields)); ++k)
@@ -190,14 +194,20 @@ class StoredReader {
   }
 
   bool read_field(int field, StoredRecord& r) {
-    StoredText* texts[] = {nullptr,        &r.name,  &r.icon,     &r.group, &r.mcVersion, &r.loader,
-                           &r.loaderVersion, &r.installedId};
+    StoredText* texts[] = {nullptr,      &r.name,   &r.icon,          &r.group,
+                           &r.mcVersion, &r.loader, &r.loaderVersion, &r.installedId};
     switch (field) {
       case 0: {  // the folder name is the id; the stored one must only be a text
         std::string_view ignored;
         return take_text(ignored);
       }
-      case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
         return take_text(texts[field]->text);
       case 8:
         return take_u32(r.ramMb);
