@@ -553,6 +553,10 @@ OrderedJson raw_json(std::string_view text) {
   return OrderedJson::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawTextSubtype);
 }
 
+OrderedJson raw_json(std::vector<std::uint8_t>&& text) {
+  return OrderedJson::binary(std::move(text), kRawTextSubtype);
+}
+
 void append_json_string(std::string& out, const std::string& text) {
   Write w{out};
   put_text(w, text);

@@ -1,6 +1,5 @@
 #include "instances/commands.hpp"
 
-#include "core/raw_json.hpp"
 #include "core/task.hpp"
 #include "instances/create.hpp"
 #include "instances/last_place.hpp"
@@ -29,7 +28,7 @@ void register_commands(CommandRegistry& r) {
   // or remove whole folders, or call the content subsystem run as tasks, so the window never
   // waits for the disk.
   r.add("list_instances", RunsOn::Task,
-        [](const Args&, const CommandContext&) -> OrderedJson { return raw_json(scan_instance_pages()); });
+        [](const Args&, const CommandContext&) -> OrderedJson { return scan_instance_pages(); });
   r.add("get_instance", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
     return instance_to_page(load_instance(a.text("id")));
   });

@@ -1,6 +1,8 @@
 #pragma once
 // Internals shared by the files of this module.
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "instances/instance.hpp"
@@ -9,5 +11,14 @@ namespace cv::instances::detail {
 
 // load_instance for a folder already known (the scan computes the instances folder once).
 Instance load_from(const std::filesystem::path& dir, std::string_view id);
+// The record of instance `id` from the text of its instance.json, read as load_instance reads it.
+Instance from_text(std::string_view text, std::string_view id);
+
+// The page text of instance `id` straight from the text of its instance.json, appended to `out`, with
+// the record's list key (the later of `created` and `lastPlayed`). This covers records as the launcher
+// writes them; for anything else (escapes, repeated keys, fractions, nested values under unknown keys,
+// values of the wrong kind, text that is no JSON) it returns false and leaves `out` as it was, and the
+// caller reads the record through from_text.
+bool append_stored_page_text(std::string& out, std::string_view text, const std::string& id, int64_t& key);
 
 }  // namespace cv::instances::detail

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "core/commands.hpp"
-#include "core/raw_json.hpp"
 #include "core/user_paths.hpp"
 #include "instances/detail.hpp"
 #include "platform/error.hpp"
@@ -205,111 +204,24 @@ Json instance_to_file_json(const Instance& r) {
   return j;
 }
 
-OrderedJson instance_to_page(const Instance& r) { return instance_to_page(Instance(r)); }
-
-namespace {
-
-// The page form's members in their order, each handed to `put(key, value)`: the one list both
-// the value and the directly written text follow.
-template <class Put>
-void page_members(Instance& r, Put&& put) {
-  put("id", r.id);
-  put("name", r.name);
-  put("icon", r.icon);
-  put("group", r.group);
-  put("mcVersion", r.mcVersion);
-  put("loader", r.loader);
-  put("loaderVersion", r.loaderVersion);
-  put("installedId", r.installedId);
-  put("ramMb", r.ramMb);
-  put("javaPath", r.javaPath);
-  put("jvmArgs", r.jvmArgs);
-  put("width", r.width);
-  put("height", r.height);
-  put("created", r.created);
-  put("lastPlayed", r.lastPlayed);
-  put("playtimeSecs", r.playtimeSecs);
-  put("template", r.template_);
-  put("modProfile", r.modProfile);
-  put("modProfiles", r.modProfiles);
-  put("recordingMode", r.recordingMode);
-  put("lightMode", r.lightMode);
-  put("noCorvaneMod", r.noCorvaneMod);
-}
-
-using Profiles = std::map<std::string, std::vector<std::string>>;
-
-OrderedJson page_value(std::string& v) { return std::move(v); }
-OrderedJson page_value(const std::optional<uint32_t>& v) { return opt_number<OrderedJson>(v); }
-OrderedJson page_value(Profiles& profiles) {
-  OrderedJson out = OrderedJson::object();
-  for (auto& [name, files] : profiles) {
-    OrderedJson list = OrderedJson::array();
-    for (auto& f : files) list.push_back(std::move(f));
-    out[name] = std::move(list);
-  }
-  return out;
-}
-template <class N>
-OrderedJson page_value(N v) {
-  return v;
-}
-
-void put_page_text(std::string& out, const std::string& v) { append_json_string(out, v); }
-void put_page_text(std::string& out, const std::optional<uint32_t>& v) {
-  out += v ? std::to_string(*v) : "null";
-}
-void put_page_text(std::string& out, bool v) { out += v ? "true" : "false"; }
-void put_page_text(std::string& out, const Profiles& profiles) {
-  out += '{';
-  bool first = true;
-  for (const auto& [name, files] : profiles) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, name);
-    out += ":[";
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (i) out += ',';
-      append_json_string(out, files[i]);
-    }
-    out += ']';
-  }
-  out += '}';
-}
-template <class N>
-void put_page_text(std::string& out, N v) {
-  out += std::to_string(v);
-}
-
-}  // namespace
-
-OrderedJson instance_to_page(Instance&& r) {
-  OrderedJson j = OrderedJson::object();
-  j.get_ref<OrderedJson::object_t&>().reserve(22);  // lists build hundreds of these
-  page_members(r, [&](const char* key, auto& v) { j[key] = page_value(v); });
-  return j;
-}
-
-void append_page_text(std::string& out, Instance&& r) {
-  out += '{';
-  bool first = true;
-  page_members(r, [&](const char* key, const auto& v) {
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += key;
-    out += "\":";
-    put_page_text(out, v);
-  });
-  out += '}';
-}
-
 namespace detail {
 
 Instance load_from(const sfs::path& dir, std::string_view id) {
+  std::string text;
+  try {
+    text = fs::read_file(dir / "instance.json");
+  } catch (const Error&) {
+    throw Error(missing_instance_message(id));
+  }
+  return from_text(text, id);
+}
+
+Instance from_text(std::string_view text, std::string_view id) {
   Json doc;
   try {
-    doc = read_json(dir / "instance.json");
+    // As read_json reads a file.
+    if (!text::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    doc = parse_json(text);
   } catch (const Error&) {
     // Whatever kept the file from being read, the user sees one message.
     throw Error(missing_instance_message(id));

@@ -1,5 +1,7 @@
 #include "instances/store.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "core/events.hpp"
+#include "core/raw_json.hpp"
 #include "core/runtime.hpp"
 #include "core/services.hpp"
 #include "instances/create.hpp"
@@ -61,46 +64,89 @@ std::string moved_icon(const std::string& icon, const sfs::path& from, const sfs
 
 namespace {
 
-// Loads every instance folder (newest first, as scan_instances tells) and keeps what `keep`
-// makes of each record. `keep` runs where the record was read, so work on each record (the
-// page's text of a long list) is shared by the readers and done while the record is fresh.
+// Reads <folder>/<id>/instance.json whole into `buf`, whose room is kept from record to record;
+// the bytes read.
+std::string_view read_record(int folder, const std::string& id, std::string& buf) {
+  thread_local std::string rel;
+  rel.assign(id);
+  rel += "/instance.json";
+  const int fd = ::openat(folder, rel.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  // One byte more than the size lets the first read already meet the end.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && buf.size() <= size_t(st.st_size))
+    buf.resize(size_t(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == buf.size()) buf.resize(buf.size() * 2 + 4096);
+    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error(errno);
+    }
+    if (n == 0) return std::string_view(buf.data(), got);
+    got += size_t(n);
+  }
+}
+
+// What the scan keeps of a record: its list key and a form of it; nothing for a record that
+// does not load.
 template <class T>
-std::vector<T> scan_as(T (*keep)(Instance&&)) {
+using Loaded = std::optional<std::pair<int64_t, T>>;
+
+// Loads every instance folder (newest first, as scan_instances tells) in the form `load` makes
+// of its record. `load` runs where the record was read, so work on each record (the page's text
+// of a long list) is shared by the readers and done while the record is fresh.
+template <class T>
+std::vector<T> scan_as(Loaded<T> (*load)(int folder, const std::string& id)) {
   const sfs::path root = instances_root();
-  std::vector<std::string> ids;
-  std::error_code ec;
-  sfs::directory_iterator it(root, ec);
-  if (ec) return {};
-  for (; it != sfs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string id = text::to_valid_utf8(it->path().filename().native());
-    if (is_valid_instance_id(id)) ids.push_back(std::move(id));
+  struct Shared {
+    int folder = -1;
+    std::vector<std::string> ids;
+    std::vector<Loaded<T>> loaded;
+    Loaded<T> (*load)(int, const std::string&);
+    std::atomic<size_t> next{0}, finished{0};
+    std::mutex mu;
+    std::condition_variable all_done;
+    ~Shared() {
+      if (folder >= 0) ::close(folder);
+    }
+  };
+  auto sh = std::make_shared<Shared>();
+  // The records are opened relative to the folder, which is looked up once.
+  sh->folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sh->folder < 0) return {};
+  {
+    const int listing = ::dup(sh->folder);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+      if (listing >= 0) ::close(listing);
+      return {};
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (!e) break;  // the end, or a listing that fails part-way: what was listed is read
+      std::string id = text::to_valid_utf8(e->d_name);
+      if (is_valid_instance_id(id)) sh->ids.push_back(std::move(id));
+    }
+    ::closedir(dir);
   }
 
   // Each candidate is read and parsed on its own; several go at once on the blocking pool. The
   // calling thread takes its share too and waits only for candidates a helper already took, so
   // the scan finishes even when the pool is busy (or the caller is one of its threads).
-  struct Shared {
-    sfs::path root;
-    std::vector<std::string> ids;
-    std::vector<std::optional<std::pair<int64_t, T>>> loaded;  // sort key and kept form
-    T (*keep)(Instance&&);
-    std::atomic<size_t> next{0}, finished{0};
-    std::mutex mu;
-    std::condition_variable all_done;
-  };
-  auto sh = std::make_shared<Shared>();
-  sh->root = root;
-  sh->ids = std::move(ids);
   sh->loaded.resize(sh->ids.size());
-  sh->keep = keep;
+  sh->load = load;
   auto work = [sh] {
     const size_t n = sh->ids.size();
     for (size_t i; (i = sh->next.fetch_add(1)) < n;) {
       try {
-        Instance r = detail::load_from(sh->root / sh->ids[i], sh->ids[i]);
-        const int64_t key = std::max(r.created, r.lastPlayed);
-        sh->loaded[i].emplace(key, sh->keep(std::move(r)));
+        sh->loaded[i] = sh->load(sh->folder, sh->ids[i]);
       } catch (...) {
         // Not an instance, or one that cannot be read: the others are still listed.
       }
@@ -121,6 +167,7 @@ std::vector<T> scan_as(T (*keep)(Instance&&)) {
   }
 
   std::vector<std::pair<int64_t, T*>> found;
+  found.reserve(sh->loaded.size());
   for (auto& r : sh->loaded)
     if (r) found.emplace_back(r->first, &r->second);
   std::stable_sort(found.begin(), found.end(),
@@ -131,31 +178,62 @@ std::vector<T> scan_as(T (*keep)(Instance&&)) {
   return out;
 }
 
-Instance as_record(Instance&& r) { return std::move(r); }
-std::string as_page_text(Instance&& r) {
+thread_local std::string record_bytes;  // each reader's file buffer, kept for its room
+
+// Gives a buffer's room back after an unusually large record, so that pool threads do not keep it.
+struct KeepSmall {
+  std::string& buf;
+  ~KeepSmall() {
+    if (buf.size() > (size_t(1) << 20)) {
+      buf.clear();
+      buf.shrink_to_fit();
+    }
+  }
+};
+
+Loaded<Instance> load_record(int folder, const std::string& id) {
+  KeepSmall trim{record_bytes};
+  Instance r = detail::from_text(read_record(folder, id, record_bytes), id);
+  const int64_t key = std::max(r.created, r.lastPlayed);
+  return std::pair{key, std::move(r)};
+}
+
+Loaded<std::string> load_page_text(int folder, const std::string& id) {
+  KeepSmall trim{record_bytes};
+  const std::string_view bytes = read_record(folder, id, record_bytes);
   std::string out;
-  out.reserve(1024);
-  append_page_text(out, std::move(r));
-  return out;
+  out.reserve(bytes.size());  // the compact text is shorter than the stored, indented one
+  int64_t key = 0;
+  if (!detail::append_stored_page_text(out, bytes, id, key)) {
+    Instance r = detail::from_text(bytes, id);
+    key = std::max(r.created, r.lastPlayed);
+    append_page_text(out, std::move(r));
+  }
+  return std::pair{key, std::move(out)};
 }
 
 }  // namespace
 
-std::vector<Instance> scan_instances() { return scan_as(&as_record); }
+std::vector<Instance> scan_instances() { return scan_as(&load_record); }
 
-std::string scan_instance_pages() {
-  const std::vector<std::string> pages = scan_as(&as_page_text);
+OrderedJson scan_instance_pages() {
+  const std::vector<std::string> pages = scan_as(&load_page_text);
   size_t length = 2 + pages.size();
   for (const auto& p : pages) length += p.size();
-  std::string out;
+  // Joined straight into the answer value's own bytes.
+  std::vector<std::uint8_t> out;
   out.reserve(length);
-  out += '[';
-  for (const auto& p : pages) {
-    if (out.size() > 1) out += ',';
-    out += p;
+  const auto append = [&](std::string_view piece) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    out.insert(out.end(), bytes, bytes + piece.size());  // same byte type: copied in bulk
+  };
+  append("[");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i) append(",");
+    append(pages[i]);
   }
-  out += ']';
-  return out;
+  append("]");
+  return raw_json(std::move(out));
 }
 
 Instance update_instance(const Instance& edit) {

@@ -17,10 +17,10 @@ namespace cv::instances {
 // `lastPlayed`; equal keys keep the order in which the folder listing returned them. Entries
 // that do not load are skipped; a missing or unreadable folder gives none. Never fails.
 std::vector<Instance> scan_instances();
-// The page's list: the compact JSON array of instance_to_page of scan_instances, in its order.
-// Each record's text is written as it is read, so a long list never becomes one large tree of
-// values that the answer's text would have to walk again.
-std::string scan_instance_pages();
+// The page's list: the compact JSON array of instance_to_page of scan_instances, in its order, as
+// a raw answer value (core/raw_json.hpp). Each record's text is written as it is read, so a long
+// list never becomes one large tree of values that the answer's text would have to walk again.
+OrderedJson scan_instance_pages();
 
 // Stores the page's edit of an instance (its name checked by check_instance_name): its 14 editable fields
 // (name, icon, group, game version, loader, loader version, memory, Java, JVM arguments, window size, the

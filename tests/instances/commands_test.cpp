@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fixture.hpp"
 #include "instances/store.hpp"
 
@@ -66,6 +68,93 @@ TEST_F(CommandsTest, TheListIsEachRecordsPageFormNewestFirst) {
     if (expected.size() > 1) expected += ',';
     expected += page(r.id);
   }
+  EXPECT_EQ(call("list_instances", Json::object()), expected + "]");
+}
+
+// The list writes records as the launcher stores them straight from their text and leaves every
+// other form to the record reader: whatever a file holds, each listed record reads exactly as
+// get_instance answers it, and a file the reader refuses is left out.
+TEST_F(CommandsTest, TheListReadsEveryStoredFormAsTheRecordReaderDoes) {
+  instances::Instance saved;
+  saved.id = "saved";
+  saved.name = "Žluťoučký kůň";
+  saved.icon = "img:/home/u/ikona.png";
+  saved.mcVersion = "1.21.1";
+  saved.ramMb = 4096;
+  saved.width = 0;
+  saved.created = -7;
+  saved.lastPlayed = 1'710'000'000;
+  saved.playtimeSecs = 99;
+  saved.modProfiles = {{"all", {"a.jar", "b.jar"}}, {"none", {}}, {"Ž", {"ž.jar"}}};
+  saved.lightMode = true;
+  instances::save_instance(saved);
+
+  struct Case {
+    std::string id;
+    std::string text;
+    bool loads;
+  };
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const Case cases[] = {
+      {"empty-object", "{}", true},
+      {"spaced", " \r\n\t{ \"name\" : \"S\" , \"created\" : 3 } \n", true},
+      {"escaped-texts", R"({"name": "a\"b\\c\u00e1\/", "icon": "\ud83d\ude00", "group": "\t"})", true},
+      {"escaped-key", R"({"na\u006de": "Key"})", true},
+      {"raw-non-ascii", "{\"name\": \"Stará hra 😀\"}", true},
+      {"unsorted-profiles", R"({"modProfiles": {"z": ["b.jar", "a.jar"], "a": []}})", true},
+      {"repeated-profile", R"({"modProfiles": {"a": ["x.jar"], "a": ["y.jar"]}})", true},
+      {"repeated-field", R"({"name": "A", "ramMb": "x", "name": "B", "ramMb": 5})", true},
+      {"repeated-unknown", R"({"x": 1, "x": 2, "name": "U"})", true},
+      {"stored-id", R"({"id": "other", "name": "I"})", true},
+      {"minus-zero", R"({"created": -0, "ramMb": -0, "playtimeSecs": -0})", true},
+      {"wide-numbers", R"({"created": 9223372036854775807, "lastPlayed": -9223372036854775808,
+                            "playtimeSecs": 18446744073709551615, "height": 4294967295, "width": null})",
+       true},
+      {"unknown-values",
+       R"({"extra": {"deep": [1, 2.5, {"x": null}]}, "more": 1.5e3, "tiny": 1e-400, "t": true})", true},
+      {"created-too-big", R"({"created": 9223372036854775808})", false},
+      {"ram-negative", R"({"ramMb": -1})", false},
+      {"ram-too-big", R"({"ramMb": 4294967296})", false},
+      {"ram-fraction", R"({"ramMb": 1.0})", false},
+      {"created-exponent", R"({"created": 1e3})", false},
+      {"playtime-negative", R"({"playtimeSecs": -1})", false},
+      {"flag-number", R"({"lightMode": 1})", false},
+      {"flag-cut", R"({"lightMode": tru})", false},
+      {"flag-longer", R"({"lightMode": truex})", false},
+      {"name-null", R"({"name": null})", false},
+      {"id-number", R"({"id": 5})", false},
+      {"profiles-list", R"({"modProfiles": []})", false},
+      {"profile-text", R"({"modProfiles": {"a": "x.jar"}})", false},
+      {"profile-number", R"({"modProfiles": {"a": [1]}})", false},
+      {"unknown-huge", R"({"huge": 1e400})", false},
+      {"leading-zero", R"({"created": 01})", false},
+      {"trailing-comma", R"({"name": "A",})", false},
+      {"profiles-trailing-comma", R"({"modProfiles": {"a": ["x.jar",]}})", false},
+      {"missing-comma", R"({"name": "A" "icon": "B"})", false},
+      {"trailing-data", "{}x", false},
+      {"two-values", "{} {}", false},
+      {"byte-order-mark", "\xEF\xBB\xBF{}", false},
+      {"nothing", "", false},
+      {"array", "[]", false},
+      {"cut-off", R"({"name": "A)", false},
+      {"control-character", "{\"name\": \"a\x01\"}", false},
+      {"bad-utf8", "{\"name\": \"a\xC3\"}", false},
+      {"bad-utf8-unknown", "{\"x\": \"\xFF\"}", false},
+      {"too-deep", "{\"x\": " + deep + "}", false},
+  };
+  for (const Case& c : cases) write_record(c.id, c.text);
+  write_record("say \"hi\"", R"({"name": "Quoted folder"})");
+
+  std::set<std::string> loaded;
+  std::string expected = "[";
+  for (const instances::Instance& r : instances::scan_instances()) {
+    loaded.insert(r.id);
+    if (expected.size() > 1) expected += ',';
+    expected += page(r.id);
+  }
+  for (const Case& c : cases) EXPECT_EQ(loaded.count(c.id), c.loads ? 1u : 0u) << c.id;
+  EXPECT_EQ(loaded.count("saved"), 1u);
+  EXPECT_EQ(loaded.count("say \"hi\""), 1u);
   EXPECT_EQ(call("list_instances", Json::object()), expected + "]");
 }
 
