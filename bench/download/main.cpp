@@ -2,9 +2,12 @@
 // (about 200 MB, mostly a few KB, a tail up to a few MB) served by a loopback fake, fetched and
 // verified with download_many at 48 at a time; beside it the same bytes hashed and written by a
 // plain loop. Prints both times, their ratio (aim: at most 1.2), the fake server's own share of the
-// CPU time, peak memory and connection counts, pinned to two cores and unpinned. Usage: bench_download
-// [transfers at once]
+// CPU time, peak memory and connection counts, pinned to two cores and unpinned; pinned once more with
+// the fake's threads on the other CPUs, as a laptop's downloads come from a server elsewhere.
+// Usage: bench_download [transfers at once]
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,26 +146,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cv::bench::run_pinned_and_unpinned(argv);
-  if (argc > 1) kLimit = std::stoul(argv[1]);
-  cv::test::IsolatedHome home;  // the log file and settings stay out of the user's folders
-  cv::test::ScopedEnv quiet_proxy("http_proxy", std::nullopt), quiet_proxy2("HTTP_PROXY", std::nullopt),
-      quiet_proxy3("all_proxy", std::nullopt), quiet_proxy4("ALL_PROXY", std::nullopt);
-  const Corpus corpus = make_corpus();
-
-  size_t small = 0, large = 0;
-  for (auto n : corpus.size) {
-    small += n < 16 * 1024;
-    large += n >= 1 << 20;
-  }
-  std::printf(
-      "files: %zu, bytes: %llu (%.1f MiB); under 16 KiB: %zu, 1 MiB and more: %zu, largest %.1f MiB\n",
-      kFiles, (unsigned long long)corpus.total, corpus.total / 1048576.0, small, large,
-      *std::max_element(corpus.size.begin(), corpus.size.end()) / 1048576.0);
-
+// One full measurement against a fresh fake (its threads take the CPUs chosen at its start).
+void measure(const Corpus& corpus) {
   cv::test::FakeServer fake;
   const Corpus* cp = &corpus;
   std::unordered_map<std::string, size_t> index;
@@ -244,5 +229,52 @@ int main(int argc, char** argv) {
       "fake server: most connections at once %d, connections accepted %zu over %zu requests, most requests "
       "in flight %d\n",
       fake.max_connections(), fake.total_connections(), fake.total_requests(), fake.max_in_flight());
+}
+
+// CPUs online that this process is not pinned to: where the fake runs in the second pinned pass.
+std::vector<int> cpus_off_this_process() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return {};
+  std::vector<int> out;
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  for (int c = 0; c < n && c < CPU_SETSIZE; ++c)
+    if (!CPU_ISSET(c, &mine)) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const cv::bench::Pinning pinning = cv::bench::run_pinned_and_unpinned(argv);
+  if (argc > 1) kLimit = std::stoul(argv[1]);
+  cv::test::IsolatedHome home;  // the log file and settings stay out of the user's folders
+  cv::test::ScopedEnv quiet_proxy("http_proxy", std::nullopt), quiet_proxy2("HTTP_PROXY", std::nullopt),
+      quiet_proxy3("all_proxy", std::nullopt), quiet_proxy4("ALL_PROXY", std::nullopt);
+  const Corpus corpus = make_corpus();
+
+  size_t small = 0, large = 0;
+  for (auto n : corpus.size) {
+    small += n < 16 * 1024;
+    large += n >= 1 << 20;
+  }
+  std::printf(
+      "files: %zu, bytes: %llu (%.1f MiB); under 16 KiB: %zu, 1 MiB and more: %zu, largest %.1f MiB\n",
+      kFiles, (unsigned long long)corpus.total, corpus.total / 1048576.0, small, large,
+      *std::max_element(corpus.size.begin(), corpus.size.end()) / 1048576.0);
+
+  measure(corpus);
+  if (pinning == cv::bench::Pinning::Pinned) {
+    // A laptop's downloads come from a server elsewhere: the same run with the fake off the pair.
+    const std::vector<int> others = cpus_off_this_process();
+    if (others.empty()) {
+      std::printf("\n(no CPU outside the pinned ones for the fake server)\n");
+    } else {
+      std::printf("\n### still pinned, the fake server on the other %zu CPUs (as a server elsewhere)\n",
+                  others.size());
+      cv::test::run_fake_servers_on(others);
+      measure(corpus);
+    }
+  }
   return 0;
 }

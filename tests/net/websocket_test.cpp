@@ -128,6 +128,22 @@ TEST_P(WebSocketBothWays, OneAddressServesAServicesRequestsAndItsSockets) {
   EXPECT_TRUE(server.next_connection());
 }
 
+// The fake itself: torn down while a forwarded request's connections are still open on both sides,
+// it frees everything (a leak here fails the binary under the leak checker).
+TEST(FakeWsServerTeardown, AForwardedConnectionStillOpenIsFreed) {
+  test::NoProxyEnv no_proxy;
+  test::FakeServer rest;
+  rest.serve("GET", "/social/me", {.body = "{}"});
+  {
+    FakeWsServer server(FakeWsServer::Tls::Off);
+    server.forward_http_to(rest.port());
+    HttpRequest req;
+    req.url = server.http_url() + "/social/me";
+    req.allow_plain_http = true;
+    EXPECT_EQ(http_client().send(req).status, 200);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketBothWays,
                          ::testing::Values(FakeWsServer::Tls::Off, FakeWsServer::Tls::On),
                          [](const auto& info) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/fake_server_cpu.hpp"
 
@@ -51,6 +53,23 @@ std::string decode_component(std::string_view s, bool plus_is_space) {
   return out;
 }
 
+std::mutex g_cpus_mu;
+std::vector<int> g_cpus;
+
+// Moves the calling thread onto the CPUs a benchmark chose for its fakes, if it chose any.
+void place_fake_thread() {
+  std::vector<int> cpus;
+  {
+    std::lock_guard lock(g_cpus_mu);
+    cpus = g_cpus;
+  }
+  if (cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
 double thread_cpu_seconds(pthread_t thread) {
   clockid_t id;
   timespec ts{};
@@ -73,7 +92,10 @@ class GrowingPool : public httplib::TaskQueue {
       closed_();
     });
     if (jobs_.size() > idle_) {
-      threads_.emplace_back([this] { work(); });
+      threads_.emplace_back([this] {
+        place_fake_thread();
+        work();
+      });
     } else {
       cv_.notify_one();
     }
@@ -445,7 +467,10 @@ void FakeServer::start() {
     impl_->listen_fd = static_cast<Impl::Server<httplib::Server>&>(svr).listen_fd();
   }
   ::listen(impl_->listen_fd, 1024);
-  impl_->thread = std::thread([impl] { impl->svr->listen_after_bind(); });
+  impl_->thread = std::thread([impl] {
+    place_fake_thread();
+    impl->svr->listen_after_bind();
+  });
   // stop() is a no-op until the accept loop runs, so a quick test could otherwise hang in it.
   while (!svr.is_running()) std::this_thread::yield();
   Running& r = running();
@@ -514,6 +539,11 @@ int FakeServer::in_flight() const { return impl_->in_flight.load(); }
 int FakeServer::max_in_flight() const { return impl_->max_in_flight.load(); }
 int FakeServer::max_connections() const { return impl_->max_conns.load(); }
 size_t FakeServer::total_connections() const { return impl_->accepted.load(); }
+
+void run_fake_servers_on(std::vector<int> cpus) {
+  std::lock_guard lock(g_cpus_mu);
+  g_cpus = std::move(cpus);
+}
 
 double fake_server_cpu_seconds() {
   Running& r = running();

@@ -335,19 +335,23 @@ void FakeWsServer::Impl::serve(std::shared_ptr<websocket::stream<Next>> ws) {
                       // Backend to client: the same pump the other way, written through the client's stream.
                       auto buf = std::make_shared<std::array<char, 16384>>();
                       auto back = std::make_shared<std::function<void()>>();
-                      *back = [ws, backend, buf, back] {
+                      // The pump holds itself only through its pending operation: a self-held pump
+                      // outlived a teardown that stopped the loop with a read still pending.
+                      std::weak_ptr<std::function<void()>> weak = back;
+                      *back = [ws, backend, buf, weak] {
+                        auto self = weak.lock();
+                        if (!self) return;
                         backend->async_read_some(
-                            asio::buffer(*buf), [ws, backend, buf, back](beast::error_code ec, size_t n) {
+                            asio::buffer(*buf), [ws, backend, buf, self](beast::error_code ec, size_t n) {
                               if (ec) {
                                 beast::error_code ignored;
                                 beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both,
                                                                                ignored);
-                                *back = nullptr;  // ends the cycle of the pump holding itself
                                 return;
                               }
                               asio::async_write(ws->next_layer(), asio::buffer(buf->data(), n),
-                                                [back](beast::error_code ec, size_t) {
-                                                  if (!ec && *back) (*back)();
+                                                [self](beast::error_code ec, size_t) {
+                                                  if (!ec) (*self)();
                                                 });
                             });
                       };
