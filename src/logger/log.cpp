@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
@@ -22,7 +23,9 @@ struct Sink {
   std::mutex file_mu;  // guards fd and opened
   int fd = -1;
   bool opened = false;
-  std::mutex seams_mu;
+  // Held shared while a capture runs, so replacing one waits until its calls have returned
+  // (the capture may belong to an object that is about to go).
+  std::shared_mutex capture_mu;
   Capture capture;
 };
 
@@ -98,11 +101,6 @@ std::string format_line(std::chrono::system_clock::time_point now, std::string_v
 
 void write_log_line(std::string_view level, std::string_view target, std::string_view message) {
   Sink& s = sink();
-  Capture capture;
-  {
-    std::lock_guard lock(s.seams_mu);
-    capture = s.capture;
-  }
   auto now = wall_now();
   std::string line = format_line(now, level, strip_target_prefix(target), message);
   line += '\n';
@@ -115,9 +113,10 @@ void write_log_line(std::string_view level, std::string_view target, std::string
     if (!s.opened) open_log_file(s);
     if (s.fd >= 0) write_all(s.fd, line);
   }
-  if (capture) {
+  std::shared_lock lock(s.capture_mu);
+  if (s.capture) {
     line.pop_back();
-    capture(line);
+    s.capture(line);
   }
 }
 
@@ -128,7 +127,7 @@ void log_frontend(std::string_view level, std::string_view message) {
 std::string log_path_text() { return text::to_valid_utf8(log_file_path().string()); }
 
 void set_capture(Capture capture) {
-  std::lock_guard lock(sink().seams_mu);
+  std::unique_lock lock(sink().capture_mu);
   sink().capture = std::move(capture);
 }
 

@@ -43,7 +43,8 @@ void log_frontend(std::string_view level, std::string_view message);
 // Body of `log_path`: log_file_path() as text, invalid UTF-8 replaced by U+FFFD. Opens nothing.
 std::string log_path_text();
 
-// Test seams. A capture receives every formatted line (after it was written) while installed.
+// Test seams. A capture receives every formatted line (after it was written) while installed;
+// set_capture returns once no call of the previous capture is running. A capture must not log.
 using Capture = std::function<void(const std::string& line)>;
 void set_capture(Capture capture);
 // Closes the log file, so that the next line opens (and empties) log_file_path() again.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -168,6 +169,30 @@ TEST_F(LogTest, ConcurrentWritersLeaveOnlyWholeLines) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// A test's capture lives on its stack: once it is taken away, no thread may still be inside it.
+TEST_F(LogTest, TakingACaptureAwayWaitsForTheLineItIsReceiving) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  reset_file_for_tests();
+  std::atomic<bool> entered{false}, release{false}, replaced{false};
+  set_capture([&](const std::string&) {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+  });
+  std::thread writer([] { write_log_line("INFO", "t", "from a task"); });
+  while (!entered) std::this_thread::sleep_for(milliseconds(1));
+  std::thread remover([&] {
+    set_capture(nullptr);
+    replaced = true;
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(replaced);
+  release = true;
+  remover.join();
+  writer.join();
+  EXPECT_TRUE(replaced);
 }
 
 TEST_F(LogTest, UnusableConfigFolderStillLogsToStandardError) {
