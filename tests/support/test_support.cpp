@@ -47,23 +47,23 @@ ScopedEnv::~ScopedEnv() {
 }
 
 RecordingEvents::RecordingEvents() {
-  cv::set_event_sink([this](const std::string& name, const OrderedJson& payload) {
-    std::lock_guard lock(mu_);
-    events_.push_back({name, payload});
+  cv::set_event_sink([store = store_](const std::string& name, const OrderedJson& payload) {
+    std::lock_guard lock(store->mu);
+    store->events.push_back({name, payload});
   });
 }
 
 RecordingEvents::~RecordingEvents() { cv::clear_event_sink(); }
 
 std::vector<RecordingEvents::Event> RecordingEvents::events() const {
-  std::lock_guard lock(mu_);
-  return events_;
+  std::lock_guard lock(store_->mu);
+  return store_->events;
 }
 
 std::vector<RecordingEvents::Event> RecordingEvents::named(const std::string& name) const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(store_->mu);
   std::vector<Event> out;
-  for (const auto& e : events_) {
+  for (const auto& e : store_->events) {
     if (e.name == name) out.push_back(e);
   }
   return out;

@@ -63,8 +63,13 @@ class RecordingEvents {
   std::vector<Event> named(const std::string& name) const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Event> events_;
+  // Shared with the sink: a background thread may still be inside a copy of it after the
+  // recorder is gone.
+  struct Store {
+    std::mutex mu;
+    std::vector<Event> events;
+  };
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
 };
 
 // Puts settings.json, launcher.log and the data folder under `root` (XDG_CONFIG_HOME and
