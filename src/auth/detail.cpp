@@ -49,12 +49,7 @@ net::HttpResponse post_form(const std::string& url,
 }
 
 net::HttpResponse post_json(const std::string& url, const Json& body) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = url;
-  req.headers = {{"Content-Type", "application/json"}};
-  req.body = dump_compact(body);
-  return net::http_client().send(req);
+  return net::http_client().send(net::json_request("POST", url, dump_compact(body)));
 }
 
 std::pair<std::string, std::string> bearer(const std::string& token) {

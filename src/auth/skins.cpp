@@ -170,10 +170,8 @@ void set_cape(const std::string& account_id, const std::optional<std::string>& c
            "friends profile"));
   int status;
   if (cape) {
-    net::HttpRequest req;
-    req.headers = {{"Content-Type", "application/json"}};
-    req.body = dump_compact(Json{{"capeId", *cape}});
-    status = send_services("PUT", "/minecraft/profile/capes/active", account.accessToken, std::move(req));
+    status = send_services("PUT", "/minecraft/profile/capes/active", account.accessToken,
+                           net::json_request("PUT", {}, dump_compact(Json{{"capeId", *cape}})));
   } else {
     status = send_services("DELETE", "/minecraft/profile/capes/active", account.accessToken);
   }

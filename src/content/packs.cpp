@@ -82,11 +82,9 @@ std::map<std::string, Json> fetch_modrinth_version_records(const std::vector<std
 }
 
 Json modrinth_versions_by_sha1(const std::vector<std::string>& hashes) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = modrinth_api() + "/version_files";
-  req.headers.emplace_back("Content-Type", "application/json");
-  req.body = dump_compact(OrderedJson{{"hashes", hashes}, {"algorithm", "sha1"}});
+  const net::HttpRequest req =
+      net::json_request("POST", modrinth_api() + "/version_files",
+                        dump_compact(OrderedJson{{"hashes", hashes}, {"algorithm", "sha1"}}));
   const net::HttpResponse res = net::http_client().send(req);
   if (res.status >= 400 && res.status <= 599)
     throw Error(fmt::format("POST {} -> {}", req.url, net::status_text(res.status)));

@@ -30,11 +30,8 @@ constexpr Pass kPasses[] = {
     {"mods", "mod", true}, {"resourcepacks", "resourcepack", false}, {"shaderpacks", "shader", false}};
 
 Json version_files_update(const OrderedJson& body) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = modrinth_api() + "/version_files/update";
-  req.headers.emplace_back("Content-Type", "application/json");
-  req.body = dump_compact(body);
+  const net::HttpRequest req =
+      net::json_request("POST", modrinth_api() + "/version_files/update", dump_compact(body));
   net::HttpResponse res;
   try {
     res = net::http_client().send(req);

@@ -581,6 +581,15 @@ HttpClient& http_client() {
   return *client;
 }
 
+HttpRequest json_request(std::string method, std::string url, std::string json) {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(json);
+  return req;
+}
+
 Json get_json(const std::string& url) {
   HttpRequest req;
   req.url = url;

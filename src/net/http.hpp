@@ -93,6 +93,9 @@ class HttpClient {
   virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 
+// A request with a JSON body (text the caller has dumped) and its content type.
+HttpRequest json_request(std::string method, std::string url, std::string json);
+
 // The shared client, built once on first use.
 HttpClient& http_client();
 

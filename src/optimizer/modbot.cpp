@@ -53,13 +53,9 @@ std::string modbot_request_body(const std::string& mc, const std::string& loader
 }
 
 ModbotReply modbot_chat(const std::string& mc, const std::string& loader, const std::vector<Msg>& messages) {
-  net::HttpRequest req;
-  req.method = "POST";
   // The assistant needs no sign-in: no Authorization header, not the social client.
-  req.url = net::endpoint("SOCIAL") + "/social/modbot";
-  req.headers = {{"Content-Type", "application/json"}};
-  req.body = modbot_request_body(mc, loader, messages);
-  const net::HttpResponse res = net::http_client().send(req);
+  const net::HttpResponse res = net::http_client().send(net::json_request(
+      "POST", net::endpoint("SOCIAL") + "/social/modbot", modbot_request_body(mc, loader, messages)));
   if (!res.ok()) throw Error(fmt::format("Tesmara proxy HTTP {}", net::status_text(res.status)));
   const Json body = parse_json(res.body);
 

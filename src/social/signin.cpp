@@ -28,13 +28,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 net::HttpResponse post_json(const std::string& url, const Json& body, const std::string& secret = {}) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = url;
-  req.body = dump_compact(body);
-  req.headers.emplace_back("Content-Type", "application/json");
   try {
-    return net::http_client().send(req);
+    return net::http_client().send(net::json_request("POST", url, dump_compact(body)));
   } catch (const Error& e) {
     throw Error(redact_secret(e.text(), secret));
   }
