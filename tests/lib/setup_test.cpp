@@ -9,6 +9,7 @@
 #include "logger/log.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_app.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_support.hpp"
 
 namespace cv {
@@ -101,9 +102,11 @@ TEST(SetupStep, StoresTheHandleOnceAndCreatesTheInstancesFolder) {
   auto& app = test::shared_app();
   bool first = app_handle() == nullptr;
   std::vector<std::string> lines;
-  log::set_capture([&](const std::string& l) { lines.push_back(l); });
-  setup_app(app);
-  log::set_capture(nullptr);
+  {
+    test::LogLines logs;  // the start-up's tasks may log from their threads meanwhile
+    setup_app(app);
+    lines = logs.lines();
+  }
   EXPECT_EQ(app_handle(), &app);
   EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "instances"));
   ASSERT_FALSE(lines.empty());
