@@ -21,4 +21,16 @@ Instance from_text(std::string_view text, std::string_view id);
 // caller reads the record through from_text.
 bool append_stored_page_text(std::string& out, std::string_view text, const std::string& id, int64_t& key);
 
+// A reader's buffer is kept from record to record for its room; after an unusually large record
+// the room is given back, so that pool threads do not keep it.
+struct KeepSmall {
+  std::string& buf;
+  ~KeepSmall() {
+    if (buf.capacity() > (size_t(1) << 20)) {
+      buf.clear();
+      buf.shrink_to_fit();
+    }
+  }
+};
+
 }  // namespace cv::instances::detail

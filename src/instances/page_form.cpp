@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/raw_json.hpp"
@@ -16,9 +17,10 @@ namespace cv::instances {
 
 namespace {
 
-// The page form's members in their order, each handed to `put(key, value)`: the one list that the
-// value, the text written from a record and the text written from a file all follow. `R` is the
-// record or a view of a stored file with members of the same names.
+// The page form's members in their order, each handed to `put(key, value)` with the key as a
+// literal: the one list that the value, the text written from a record, and the reading and
+// writing of a stored file all follow. `R` is the record or a view of a stored file with members
+// of the same names.
 template <class R, class Put>
 void page_members(R& r, Put&& put) {
   put("id", r.id);
@@ -162,15 +164,7 @@ class StoredReader {
       std::string_view key;
       if (!take_text(key) || !take(':')) return false;
       skip_ws();
-      const int field = field_of(key);
-      if (field >= 0) {
-        // A repeated field is left to the full reader, where the later one wins.
-        if (seen & (1u << field)) return false;
-        seen |= 1u << field;
-        if (!read_field(field, r)) return false;
-      } else if (!skip_scalar()) {
-        return false;
-      }
+      if (!read_member(key, r, seen)) return false;
       skip_ws();
       if (!more()) return false;
       const char c = s_[i_++];
@@ -180,70 +174,38 @@ class StoredReader {
   }
 
  private:
-  static constexpr std::string_view kFields[] = {"id",        "name",        "icon",          "group",
-                                                 "mcVersion", "loader",      "loaderVersion", "installedId",
-                                                 "ramMb",     "javaPath",    "jvmArgs",       "width",
-                                                 "height",    "created",     "lastPlayed",    "playtimeSecs",
-                                                 "template",  "modProfile",  "modProfiles",   "recordingMode",
-                                                 "lightMode", "noCorvaneMod"};
-
-  static int field_of(std::string_view key) {
-    for (int k = 0; k < int(std::size(kFields)); ++k)
-      if (kFields[k] == key) return k;
-    return -1;
+  // The value of the member named `key`, or of a key the record does not know.
+  bool read_member(std::string_view key, StoredRecord& r, uint32_t& seen) {
+    std::optional<bool> ok;  // unset while no member has the name
+    int index = 0;
+    page_members(r, [&](const auto& name, auto& member) {
+      static_assert(std::is_array_v<std::remove_cvref_t<decltype(name)>>);  // a literal: its length is known
+      if (!ok && std::string_view(name, sizeof name - 1) == key) {
+        // A repeated member is left to the full reader, where the later one wins.
+        ok = !(seen & (1u << index)) && take_member(member);
+        seen |= 1u << index;
+      }
+      ++index;
+    });
+    return ok ? *ok : skip_scalar();
   }
 
-  bool read_field(int field, StoredRecord& r) {
-    StoredText* texts[] = {nullptr,      &r.name,   &r.icon,          &r.group,
-                           &r.mcVersion, &r.loader, &r.loaderVersion, &r.installedId};
-    switch (field) {
-      case 0: {  // the folder name is the id; the stored one must only be a text
-        std::string_view ignored;
-        return take_text(ignored);
-      }
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-      case 5:
-      case 6:
-      case 7:
-        return take_text(texts[field]->text);
-      case 8:
-        return take_u32(r.ramMb);
-      case 9:
-        return take_text(r.javaPath.text);
-      case 10:
-        return take_text(r.jvmArgs.text);
-      case 11:
-        return take_u32(r.width);
-      case 12:
-        return take_u32(r.height);
-      case 13:
-        return take_integer(r.created);
-      case 14:
-        return take_integer(r.lastPlayed);
-      case 15: {
-        int64_t v;
-        if (!take_integer(v) || v < 0) return false;
-        r.playtimeSecs = uint64_t(v);
-        return true;
-      }
-      case 16:
-        return take_text(r.template_.text);
-      case 17:
-        return take_text(r.modProfile.text);
-      case 18:
-        return take_profiles(r.modProfiles);
-      case 19:
-        return take_flag(r.recordingMode);
-      case 20:
-        return take_flag(r.lightMode);
-      case 21:
-        return take_flag(r.noCorvaneMod);
-    }
-    return false;
+  // The folder name is the id; the stored one must only be a text.
+  bool take_member(std::string&) {
+    std::string_view ignored;
+    return take_text(ignored);
   }
+  bool take_member(StoredText& v) { return take_text(v.text); }
+  bool take_member(std::optional<uint32_t>& v) { return take_u32(v); }
+  bool take_member(int64_t& v) { return take_integer(v); }
+  bool take_member(uint64_t& v) {
+    int64_t n;
+    if (!take_integer(n) || n < 0) return false;
+    v = uint64_t(n);
+    return true;
+  }
+  bool take_member(bool& v) { return take_flag(v); }
+  bool take_member(StoredCompact& v) { return take_profiles(v); }
 
   bool more() const { return i_ < s_.size(); }
   void skip_ws() {
@@ -406,11 +368,8 @@ void append_page_text(std::string& out, Instance&& r) { append_members(out, r); 
 namespace detail {
 
 bool append_stored_page_text(std::string& out, std::string_view stored, const std::string& id, int64_t& key) {
-  thread_local std::string profiles;  // the compact profiles, kept from record to record for its room
-  if (profiles.capacity() > (size_t(1) << 20)) {
-    profiles.clear();
-    profiles.shrink_to_fit();
-  }
+  thread_local std::string profiles;  // the compact profiles
+  KeepSmall trim{profiles};
   StoredRecord r;
   if (!StoredReader(stored, profiles).read(r)) return false;
   r.id = id;

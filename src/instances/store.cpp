@@ -23,6 +23,7 @@
 #include "platform/clock.hpp"
 #include "platform/cpus.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
@@ -70,20 +71,16 @@ std::string_view read_record(int folder, const std::string& id, std::string& buf
   thread_local std::string rel;
   rel.assign(id);
   rel += "/instance.json";
-  const int fd = ::openat(folder, rel.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd fd(::openat(folder, rel.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw os_error(errno);
   struct stat st {};
   // One byte more than the size lets the first read already meet the end.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && buf.size() <= size_t(st.st_size))
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && buf.size() <= size_t(st.st_size))
     buf.resize(size_t(st.st_size) + 1);
   size_t got = 0;
   for (;;) {
     if (got == buf.size()) buf.resize(buf.size() * 2 + 4096);
-    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    const ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw os_error(errno);
@@ -105,23 +102,20 @@ template <class T>
 std::vector<T> scan_as(Loaded<T> (*load)(int folder, const std::string& id)) {
   const sfs::path root = instances_root();
   struct Shared {
-    int folder = -1;
+    Fd folder;
     std::vector<std::string> ids;
     std::vector<Loaded<T>> loaded;
     Loaded<T> (*load)(int, const std::string&);
     std::atomic<size_t> next{0}, finished{0};
     std::mutex mu;
     std::condition_variable all_done;
-    ~Shared() {
-      if (folder >= 0) ::close(folder);
-    }
   };
   auto sh = std::make_shared<Shared>();
   // The records are opened relative to the folder, which is looked up once.
-  sh->folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (sh->folder < 0) return {};
+  sh->folder = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (sh->folder.get() < 0) return {};
   {
-    const int listing = ::dup(sh->folder);
+    const int listing = ::dup(sh->folder.get());
     DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
       if (listing >= 0) ::close(listing);
@@ -146,7 +140,7 @@ std::vector<T> scan_as(Loaded<T> (*load)(int folder, const std::string& id)) {
     const size_t n = sh->ids.size();
     for (size_t i; (i = sh->next.fetch_add(1)) < n;) {
       try {
-        sh->loaded[i] = sh->load(sh->folder, sh->ids[i]);
+        sh->loaded[i] = sh->load(sh->folder.get(), sh->ids[i]);
       } catch (...) {
         // Not an instance, or one that cannot be read: the others are still listed.
       }
@@ -178,28 +172,17 @@ std::vector<T> scan_as(Loaded<T> (*load)(int folder, const std::string& id)) {
   return out;
 }
 
-thread_local std::string record_bytes;  // each reader's file buffer, kept for its room
-
-// Gives a buffer's room back after an unusually large record, so that pool threads do not keep it.
-struct KeepSmall {
-  std::string& buf;
-  ~KeepSmall() {
-    if (buf.size() > (size_t(1) << 20)) {
-      buf.clear();
-      buf.shrink_to_fit();
-    }
-  }
-};
+thread_local std::string record_bytes;  // each reader's file buffer
 
 Loaded<Instance> load_record(int folder, const std::string& id) {
-  KeepSmall trim{record_bytes};
+  detail::KeepSmall trim{record_bytes};
   Instance r = detail::from_text(read_record(folder, id, record_bytes), id);
   const int64_t key = std::max(r.created, r.lastPlayed);
   return std::pair{key, std::move(r)};
 }
 
 Loaded<std::string> load_page_text(int folder, const std::string& id) {
-  KeepSmall trim{record_bytes};
+  detail::KeepSmall trim{record_bytes};
   const std::string_view bytes = read_record(folder, id, record_bytes);
   std::string out;
   out.reserve(bytes.size());  // the compact text is shorter than the stored, indented one
