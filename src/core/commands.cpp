@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "core/json_members.hpp"
 #include "logger/log.hpp"
@@ -80,6 +81,28 @@ std::string unexpected(const Json& v) {
   }
 }
 
+// The first text (a string, or a member name) holding a NUL anywhere in `v`. Walks with its own
+// stack: the page decides how deep a value nests.
+const std::string* text_with_nul(const Json& v) {
+  auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  std::vector<const Json*> todo{&v};
+  while (!todo.empty()) {
+    const Json& x = *todo.back();
+    todo.pop_back();
+    if (x.is_string()) {
+      if (has_nul(x.get_ref<const std::string&>())) return &x.get_ref<const std::string&>();
+    } else if (x.is_object()) {
+      for (auto it = x.begin(); it != x.end(); ++it) {
+        if (has_nul(it.key())) return &it.key();
+        todo.push_back(&it.value());
+      }
+    } else if (x.is_array()) {
+      for (const auto& e : x) todo.push_back(&e);
+    }
+  }
+  return nullptr;
+}
+
 bool names_integer(std::string_view expected) {
   return expected == "u8" || expected == "u16" || expected == "u32" || expected == "u64" ||
          expected == "i32" || expected == "i64";
@@ -103,7 +126,14 @@ const Json& Args::need(const char* key) const {
                                command_, key));
   if (args_.is_object()) {
     auto it = args_.find(key);
-    if (it != args_.end()) return *it;
+    if (it != args_.end()) {
+      // A NUL ends the text for the file system and C libraries, so a path or name holding one
+      // would act as a shorter one than the checks saw; no argument needs one, so none may hold one.
+      if (const std::string* bad = text_with_nul(*it))
+        throw ArgError(key, command_,
+                       fmt::format("invalid value: {}, expected text without NUL", unexpected(Json(*bad))));
+      return *it;
+    }
   }
   throw ArgError(key, command_, fmt::format("command {} missing required key {}", command_, key));
 }

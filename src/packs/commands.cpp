@@ -7,10 +7,13 @@
 #include "core/modes.hpp"
 #include "core/services.hpp"
 #include "core/task.hpp"
+#include "core/user_paths.hpp"
 #include "instances/instance.hpp"
 #include "packs/export.hpp"
 #include "packs/import.hpp"
 #include "packs/share.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
 
 namespace cv::packs {
 
@@ -26,6 +29,13 @@ OrderedJson import_code_cmd(const Args& a, const CommandContext&) {
 OrderedJson export_pack_cmd(const Args& a, const CommandContext&) {
   const std::string id = a.text("instance");
   const std::string dest = a.text("dest");
+  // The page may write only where the user confirmed a name in the save dialog.
+  if (!is_save_path(dest)) {
+    const std::string shown = text::to_valid_utf8(dest);
+    throw Error(
+        tr(fmt::format("Balíček jde uložit jen do souboru vybraného v dialogu pro uložení: {}", shown),
+           fmt::format("A pack can only be saved to a file chosen in the save dialog: {}", shown)));
+  }
   run_blocking_and_wait([&] { export_instance_pack(id, dest); });
   return nullptr;
 }

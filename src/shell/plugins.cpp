@@ -244,8 +244,13 @@ void file_dialog(PluginHost& host, const std::string& label, const Json& args, b
                          g_free(i->data);
                        }
                        g_slist_free(files);
-                       // What the user picked to open may be named back by the page.
-                       if (!st->save) note_user_paths(list.get<std::vector<std::string>>());
+                       // What the user picked to open may be named back by the page; a name
+                       // confirmed in the save dialog is the one place a page-named write may go.
+                       if (st->save) {
+                         if (!list.empty()) note_save_path(list.front().get<std::string>());
+                       } else {
+                         note_user_paths(list.get<std::vector<std::string>>());
+                       }
                        if (st->multiple) {
                          result = list;
                        } else if (!list.empty()) {

@@ -7,6 +7,7 @@
 #include "auth/fresh.hpp"
 #include "auth/offline_skin.hpp"
 #include "auth/skins.hpp"
+#include "instances/instance.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -161,6 +162,8 @@ OrderedJson skinlib_list() {
 }
 
 std::string skinlib_add_file(const std::string& path, const std::string& name, const std::string& variant) {
+  // Only a picture the user handed over (or one already in the data folder) is read for the page.
+  instances::check_user_file(path);
   return add_to_skin_library(name, auth::read_skin_file(path), variant);
 }
 

@@ -36,6 +36,8 @@ std::vector<std::pair<SkinEntry, std::filesystem::path>> existing_skin_entries(
 std::string add_to_skin_library(std::string_view name, std::string_view png, std::string_view variant);
 
 OrderedJson skinlib_list();
+// Reads only a file the user handed to the page or one inside the data folder
+// (instances::check_user_file).
 std::string skinlib_add_file(const std::string& path, const std::string& name, const std::string& variant);
 std::string skinlib_add_player(const std::string& player, const std::string& name);
 std::string skinlib_add_current(const std::string& account, const std::string& name);

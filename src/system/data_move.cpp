@@ -7,6 +7,7 @@
 #include "core/services.hpp"
 #include "core/task.hpp"
 #include "instances/store.hpp"
+#include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
@@ -54,12 +55,38 @@ void refuse_landing_in_old(const sfs::path& old_dir, const sfs::path& from, cons
   }
 }
 
+// A copied folder is never more open than the one it copies (the data folder holds tokens, and
+// its owner may have closed it to others): a folder the move creates takes its source's mode, one
+// that was already there keeps only what both allow. Best effort: a mode that cannot be set is
+// logged and the copy goes on.
+void keep_mode(const sfs::path& src, const sfs::path& dst, bool created) {
+  std::error_code ec;
+  const sfs::perms from = sfs::status(src, ec).permissions() & sfs::perms::mask;
+  if (ec) return;
+  sfs::perms mode = from;
+  if (!created) {
+    const sfs::perms there = sfs::status(dst, ec).permissions() & sfs::perms::mask;
+    if (ec) return;
+    mode = from & there;
+    if (mode == there) return;
+  }
+  sfs::permissions(dst, mode, sfs::perm_options::replace, ec);
+  if (ec) log::warn("system", "could not set the mode of {}: {}", dst.string(), ec.message());
+}
+
+// Creates the folder `dst` for the copy of the folder `src`, with no more open a mode.
+void make_folder(const sfs::path& src, const sfs::path& dst) {
+  bool created = false;
+  step("create", dst, [&] { created = sfs::create_directories(dst); });
+  keep_mode(src, dst, created);
+}
+
 // Copies the folder `src` into `dst`. Unlike a best-effort copy, an entry that cannot be listed
 // or read fails the whole copy: the old folder is emptied afterwards, so anything skipped here
 // would be lost.
 void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& dst) {
   refuse_landing_in_old(old_dir, src, dst);
-  step("create", dst, [&] { sfs::create_directories(dst); });
+  make_folder(src, dst);
   sfs::directory_iterator it;
   step("list", src, [&] { it = sfs::directory_iterator(src); });
   for (; it != sfs::directory_iterator(); step("list", src, [&] { ++it; })) {
@@ -110,6 +137,7 @@ void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& d
            "The new folder already holds “" + name + "”, so nothing was moved. Pick an empty folder."));
   }
   task.progress(label, 0, 1);
+  bool made = false;  // with nothing to copy, the new folder is not created
   sfs::directory_iterator it;
   step("list", old_dir, [&] { it = sfs::directory_iterator(old_dir); });
   for (; it != sfs::directory_iterator(); step("list", old_dir, [&] { ++it; })) {
@@ -117,11 +145,12 @@ void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& d
     if (from.filename() == kKept) continue;
     const sfs::path to = dest / from.filename();
     refuse_landing_in_old(old_dir, from, to);
+    if (!made) make_folder(old_dir, dest);
+    made = true;
     std::error_code dir_ec;
     if (sfs::is_directory(from, dir_ec)) {
       copy_tree(old_dir, from, to);
     } else {
-      step("create", dest, [&] { sfs::create_directories(dest); });
       step("copy", from, [&] { sfs::copy_file(from, to); });
     }
   }

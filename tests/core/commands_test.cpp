@@ -1,5 +1,6 @@
 #include "core/commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "logger/log.hpp"
@@ -100,6 +101,26 @@ TEST(Args, ErrorTexts) {
       arg_error([&] { raw.opt_text("server"); }),
       "invalid args `server` for command `kill_game`: command kill_game expected a value for key server but "
       "the IPC call used a bytes payload");
+}
+
+TEST(Args, TextHoldingANulIsRefusedWhereverItIsRead) {
+  const std::string nul("x.mp4\0/../../y.mp4", 18);
+  Json args = {{"path", nul},         {"paths", {"a", nul}},  {"req", {{"inner", {1, nul}}}},
+               {"keyed", {{nul, 1}}}, {"fine", {{"k", "v"}}}, {"n", 1}};
+  Args a("clips_delete", args);
+  const std::string why = ": invalid value: string \"x.mp4\\0/../../y.mp4\", expected text without NUL";
+  struct Case {
+    const char* key;
+    std::function<void()> read;
+  } cases[] = {
+      {"path", [&] { a.text("path"); }},    {"path", [&] { a.opt_text("path"); }},
+      {"paths", [&] { a.texts("paths"); }}, {"req", [&] { a.value("req"); }},
+      {"req", [&] { a.opt_value("req"); }}, {"keyed", [&] { a.value("keyed"); }},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(arg_error(c.read), fmt::format("invalid args `{}` for command `clips_delete`{}", c.key, why));
+  EXPECT_EQ(a.value("fine"), parse_json(R"({"k":"v"})"));
+  EXPECT_EQ(a.u32("n"), 1u);
 }
 
 TEST(Args, TypeMismatchWording) {

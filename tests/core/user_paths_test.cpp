@@ -36,5 +36,20 @@ TEST(UserPaths, RecordsWhatWasHandedOverUpToTheCap) {
   EXPECT_FALSE(is_user_path("/f/after"));
 }
 
+TEST(UserPaths, SaveDialogNamesAreKeptApartFromPickedOnes) {
+  forget_user_paths();
+  forget_save_paths();
+  note_save_path("/home/u/out/pack.zip");
+  note_user_paths({"/home/u/in/pack.zip"});
+  EXPECT_TRUE(is_save_path("/home/u/out/./pack.zip"));
+  EXPECT_FALSE(is_user_path("/home/u/out/pack.zip"));
+  EXPECT_FALSE(is_save_path("/home/u/in/pack.zip"));
+  EXPECT_FALSE(is_save_path(""));
+  forget_save_paths();
+  EXPECT_FALSE(is_save_path("/home/u/out/pack.zip"));
+  EXPECT_TRUE(is_user_path("/home/u/in/pack.zip"));
+  forget_user_paths();
+}
+
 }  // namespace
 }  // namespace cv

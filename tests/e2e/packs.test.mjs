@@ -182,6 +182,17 @@ test('a .mrpack chosen in the file dialog becomes an instance, and exports again
   assert.equal(manifest.l, 'fabric');
   assert.ok(Array.isArray(manifest.c));
   run('unzip', ['-tq', dest]);
+
+  // The page cannot choose the place itself: a file the user keeps, or one under new folders,
+  // is no name confirmed in the save dialog, and nothing is written there.
+  const kept = join(home, 'notes.txt');
+  writeFileSync(kept, 'the user\'s own file');
+  for (const other of [kept, join(home, 'new', 'folders', 'pack.zip')]) {
+    const r = await call('export_pack', { instance: 'friends-pack', dest: other });
+    assert.match(String(r.err), /save dialog/, other);
+  }
+  assert.equal(readFileSync(kept, 'utf8'), "the user's own file");
+  assert.ok(!existsSync(join(home, 'new')));
   await stop();
 });
 

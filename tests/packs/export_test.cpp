@@ -3,7 +3,9 @@
 #include "packs/export.hpp"
 
 #include "backups/zip.hpp"
+#include "core/user_paths.hpp"
 #include "fixture.hpp"
+#include "packs/commands.hpp"
 #include "packs/import.hpp"
 #include "packs/share.hpp"
 #include "platform/error.hpp"
@@ -101,6 +103,41 @@ TEST_F(ExportTest, ExportedPackImportsAgain) {
   EXPECT_EQ(read_text(game(copy.id) / "mods" / "off.jar.disabled.disabled"), "untracked, disabled twice");
   EXPECT_FALSE(sfs::exists(game(copy.id) / "config" / "corvanemod-bridge.json"));
   EXPECT_FALSE(sfs::exists(game(copy.id) / "saves" / "world"));
+}
+
+TEST_F(ExportTest, CommandWritesOnlyToTheNameChosenInTheSaveDialog) {
+  CommandRegistry r;
+  packs::register_commands(r);
+  const Command* cmd = r.find("export_pack");
+  ASSERT_NE(cmd, nullptr);
+  auto run = [&](const sfs::path& dest) {
+    return error_of([&] {
+      cmd->body(Args("export_pack", {{"instance", "inst"}, {"dest", dest.string()}}), {});
+    });
+  };
+  const sfs::path kept = home.root() / "notes.txt";
+  write_text(kept, "the user's own file");
+  const sfs::path opened = home.root() / "picked.zip";
+  write_text(opened, "picked to open, not to replace");
+  note_user_paths({opened.string()});
+  const sfs::path chosen = home.root() / "chosen.zip";
+  note_save_path(chosen.string());
+
+  for (const sfs::path& dest : {kept, home.root() / "new" / "folders" / "pack.zip", opened,
+                                home.root() / "chosen.zip.other", home.root() / "chosen.zip" / "x"}) {
+    const std::string err = run(dest);
+    EXPECT_NE(err.find("dialogu pro uložení: " + dest.string()), std::string::npos) << err;
+  }
+  EXPECT_EQ(read_text(kept), "the user's own file");
+  EXPECT_EQ(read_text(opened), "picked to open, not to replace");
+  EXPECT_FALSE(sfs::exists(home.root() / "new"));
+
+  // The chosen name is written, replacing what was there, also when named a little differently.
+  write_text(chosen, "replaced on the user's word");
+  EXPECT_EQ(run(home.root() / "." / "chosen.zip"), "(no error)");
+  EXPECT_EQ(names(chosen).front(), "corvane.json");
+  forget_user_paths();
+  forget_save_paths();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "auth/skins.hpp"
+#include "core/user_paths.hpp"
 #include "skinlib/commands.hpp"
 #include "support/identity_fakes.hpp"
 #include "support/skin_upload_fake.hpp"
@@ -17,6 +18,11 @@ class SkinLibraryTest : public AccountsTest {
   void SetUp() override {
     AccountsTest::SetUp();
     skinlib::register_commands(registry);
+    forget_user_paths();
+  }
+  void TearDown() override {
+    forget_user_paths();
+    AccountsTest::TearDown();
   }
   OrderedJson run(const std::string& name, Json args = Json::object()) {
     return registry.find(name)->body(Args(name, std::move(args)), CommandContext{});
@@ -32,6 +38,7 @@ class SkinLibraryTest : public AccountsTest {
   std::string add(const std::string& png, const std::string& name, const std::string& variant) {
     const auto path = home.root() / "in.png";
     test::write_text(path, png);
+    note_user_paths({path.string()});
     return run("skinlib_add_file", {{"path", path.string()}, {"name", name}, {"variant", variant}})
         .get<std::string>();
   }
@@ -156,6 +163,7 @@ TEST_F(SkinLibraryTest, IdsThatAreNotPlainNamesNeverReachTheFileSystem) {
 }
 
 TEST_F(SkinLibraryTest, InvalidPictureAddsNothing) {
+  note_user_paths({(home.root() / "none.png").string(), (home.root() / "bad.png").string()});
   EXPECT_EQ(run_error("skinlib_add_file",
                       {{"path", (home.root() / "none.png").string()}, {"name", ""}, {"variant", ""}})
                     .find("os error 2") != std::string::npos,
@@ -165,6 +173,23 @@ TEST_F(SkinLibraryTest, InvalidPictureAddsNothing) {
   EXPECT_EQ(run_error("skinlib_add_file", {{"path", bad.string()}, {"name", ""}, {"variant", ""}}),
             "Skin musí být PNG obrázek");
   EXPECT_FALSE(fs::exists(lib()));
+}
+
+TEST_F(SkinLibraryTest, ReadsOnlyPicturesTheUserHandedOverOrTheDataFolderHolds) {
+  const auto outside = home.root() / "elsewhere" / "face.png";
+  test::write_text(outside, png_a);
+  const std::string refused =
+      run_error("skinlib_add_file", {{"path", outside.string()}, {"name", ""}, {"variant", ""}});
+  EXPECT_NE(refused.find(outside.string()), std::string::npos) << refused;
+  EXPECT_FALSE(fs::exists(lib()));
+
+  const auto inside = home.data_dir() / "skins" / "kept.png";
+  test::write_text(inside, png_b);
+  EXPECT_EQ(run("skinlib_add_file", {{"path", inside.string()}, {"name", ""}, {"variant", ""}}),
+            hash::md5_hex(png_b));
+  note_user_paths({outside.string()});
+  EXPECT_EQ(run("skinlib_add_file", {{"path", outside.string()}, {"name", ""}, {"variant", ""}}),
+            hash::md5_hex(png_a));
 }
 
 TEST_F(SkinLibraryTest, ApplyPutsTheEntryOnAnAccount) {

@@ -1,5 +1,6 @@
 #include "system/data_move.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/services.hpp"
@@ -169,6 +170,34 @@ TEST_F(DataMove, NothingAlreadyInTheNewFolderIsReplaced) {
   EXPECT_EQ(data_dir(), back);
   EXPECT_EQ(test::read_text(back / "settings.json"), "kept");
   EXPECT_EQ(names(back / "instances"), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+TEST_F(DataMove, CopiedFoldersAreNoMoreOpenThanTheirSources) {
+  auto mode = [](const sfs::path& p) {
+    return fmt::format("{:o}", int(sfs::status(p).permissions() & sfs::perms::mask));
+  };
+  struct Case {
+    const char* dest;
+    bool exists;  // the user picked a folder that is already there, open to all
+  } cases[] = {{"new/Corvane", false}, {"picked", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const sfs::path from = data_dir();
+    sfs::permissions(from, sfs::perms(0700));
+    sfs::permissions(from / "instances", sfs::perms(0750));
+    sfs::permissions(from / "cache", sfs::perms(0755));
+    sfs::permissions(from / "accounts.json", sfs::perms(0600));
+    const sfs::path dest = home_.root() / c.dest;
+    if (c.exists) {
+      sfs::create_directories(dest);
+      sfs::permissions(dest, sfs::perms(0755));
+    }
+    move_data_dir(dest.string());
+    EXPECT_EQ(mode(dest), "700");
+    EXPECT_EQ(mode(dest / "instances"), "750");
+    EXPECT_EQ(mode(dest / "cache"), "755");
+    EXPECT_EQ(mode(dest / "accounts.json"), "600");
+  }
 }
 
 TEST_F(DataMove, PictureIconsFollowTheMove) {
