@@ -3,6 +3,7 @@
 #include "auth/account.hpp"
 #include "auth/ms_login.hpp"
 #include "auth/skins.hpp"
+#include "instances/instance.hpp"
 
 namespace cv::auth {
 
@@ -64,6 +65,8 @@ void register_commands(CommandRegistry& registry) {
     const std::string id = a.text("id");
     const std::string path = a.text("path");
     const std::string variant = a.text("variant");
+    // The page names the file; only one the user handed over (or the data folder's) is read.
+    instances::check_user_file(path);
     apply_skin(id, read_skin_file(path), variant);
     return nullptr;
   });

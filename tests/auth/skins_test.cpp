@@ -2,6 +2,7 @@
 
 #include "auth/commands.hpp"
 #include "core/commands.hpp"
+#include "core/user_paths.hpp"
 #include "support/identity_fakes.hpp"
 #include "support/skin_upload_fake.hpp"
 
@@ -66,6 +67,7 @@ class SkinsTest : public AccountsTest {
   std::filesystem::path skin_file(const std::string& png) {
     auto p = home.root() / "picked.png";
     test::write_text(p, png);
+    note_user_paths({p.string()});
     return p;
   }
   CommandRegistry registry;
@@ -114,10 +116,16 @@ TEST_F(SkinsTest, InvalidSkinChangesNothing) {
   EXPECT_EQ(
       run_error("upload_skin", {{"id", offline_id}, {"path", skin_file(big).string()}, {"variant", ""}}),
       "Soubor skinu je moc velký");
-  EXPECT_NE(run_error("upload_skin",
-                      {{"id", offline_id}, {"path", (home.root() / "missing.png").string()}, {"variant", ""}})
+  const auto missing = home.root() / "missing.png";
+  note_user_paths({missing.string()});
+  EXPECT_NE(run_error("upload_skin", {{"id", offline_id}, {"path", missing.string()}, {"variant", ""}})
                 .find("os error 2"),
             std::string::npos);
+  // A picture the user never handed over is not read, however valid it is.
+  const auto elsewhere = home.root() / "elsewhere.png";
+  test::write_text(elsewhere, make_png(64, 64));
+  EXPECT_EQ(run_error("upload_skin", {{"id", offline_id}, {"path", elsewhere.string()}, {"variant", ""}}),
+            "Použít jde jen soubory, které jsi vybral nebo přetáhl: " + elsewhere.string());
   EXPECT_EQ(
       run_error("upload_skin",
                 {{"id", "offline-nobody"}, {"path", skin_file(make_png(64, 64)).string()}, {"variant", ""}}),
