@@ -223,7 +223,12 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   for (const char* part : {"mods", "config", ".corvane"}) remove_quietly(game / part);
   const sfs::path scratch = data_dir() / "cache" / ("restore-" + instance_id);
   remove_quietly(scratch);
-  extract_zip(chosen, scratch);
+  try {
+    extract_zip(chosen, scratch);
+  } catch (...) {
+    remove_quietly(scratch);  // a refused archive may have filled it up to the point it failed
+    throw;
+  }
   fs::create_dirs(game);
   std::error_code ec;
   sfs::directory_iterator it(scratch, ec), end;
@@ -234,8 +239,10 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
     const sfs::path target = name == "instance.json" ? inst / "instance.json" : game / name;
     struct stat st {};
     if (::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      copy_dir_recursive(it->path(), target);
+      copy_dir_recursive(it->path(), target, scratch);
     } else {
+      if (!stays_within(scratch, it->path()))
+        throw Error(fmt::format("copy {}: the link leads outside {}", it->path().string(), scratch.string()));
       with_context("copy " + it->path().string(), [&] { fs::copy_file_atomic(it->path(), target); });
     }
   }

@@ -64,10 +64,19 @@ void copy_tree(const sfs::path& src, const sfs::path& dst, const sfs::path& root
 
 }  // namespace
 
-void copy_dir_recursive(const sfs::path& source, const sfs::path& target) {
+bool stays_within(const sfs::path& root, const sfs::path& path) {
+  const auto bound = real_path(root);
+  if (!bound) return false;
+  const auto place = real_path(path);
+  return !place || fs::is_within(*bound, *place);
+}
+
+void copy_dir_recursive(const sfs::path& source, const sfs::path& target, const sfs::path& within) {
   fs::create_dirs(target);
   auto root = real_path(source);
   if (!root) throw Error("list " + source.string(), os_error(errno));
+  if (!within.empty() && !stays_within(within, *root))
+    throw Error(fmt::format("copy {}: the link leads outside {}", source.string(), within.string()));
   struct stat st {};
   std::vector<DirId> open_dirs;
   if (::stat(root->c_str(), &st) == 0) open_dirs.push_back({st.st_dev, st.st_ino});

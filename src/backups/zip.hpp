@@ -4,6 +4,8 @@
 // source.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,14 +36,23 @@ std::filesystem::path part_path(const std::filesystem::path& destination);
 struct ExtractLimits {
   std::uint64_t max_total_bytes = std::uint64_t(16) << 30;  // inflated bytes of all entries
   std::uint64_t max_entries = 200000;
+  // Room the extraction leaves free on the target's file system, beyond the declared total.
+  std::uint64_t keep_free_bytes = std::uint64_t(256) << 20;
+  // Free bytes on the file system holding a path (tests stand in for the disk); empty: the real
+  // figure. No figure at all (the file system cannot tell) skips the free-space check.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 };
 
 // Extracts every entry into `folder` (created with its missing parents), folders created and
 // files replacing files of the same name. An archive holding a hostile name (a ".." component,
 // an absolute name, a backslash, a NUL byte) is refused before anything is written; a link entry
 // whose target leads out of `folder` is refused, and nothing is ever written through a link, so
-// nothing lands outside `folder`. Archives with more entries or more inflated bytes than
-// `limits` are refused (a lying size stops the extraction where it passes the cap).
+// nothing lands outside `folder`; links are judged through the other links of the archive, so no
+// chain of them leads out either. Archives with more entries or more inflated bytes than
+// `limits` are refused, and so is one whose declared inflated total does not fit the free space
+// of the target's file system less `limits.keep_free_bytes`. An entry inflating past the size it
+// declares is a corrupt archive: the extraction stops there. On any failure what was already
+// written stays; the caller removes its folder.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                  const ExtractLimits& limits = {});
 
@@ -49,13 +60,21 @@ void extract_zip(const std::filesystem::path& archive, const std::filesystem::pa
 // when the file is not a readable zip.
 std::vector<std::string> zip_entry_names(const std::filesystem::path& archive);
 
+// Whether `path`, with every link on the way followed, names a place inside `root` (itself
+// resolved). A path that does not resolve (missing, a broken link) reaches nothing and counts as
+// inside; a `root` that does not resolve holds nothing, so nothing counts as inside it.
+bool stays_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Copies the tree of `source` into `target` (created with its missing parents): folders by
 // recursion, every other entry as a file whose content replaces or creates the target file
 // (a link standing at the target is replaced, never written through). Files of the target that
 // the source lacks stay. A link in the source is followed only while it stays inside `source`;
 // one that leads out is refused (throws), one that leads back into a folder being copied is
-// skipped. A link standing in the target where a folder is needed is refused. Throws the first
-// failure; what was copied stays.
-void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+// skipped. A link standing in the target where a folder is needed is refused. When `within` is
+// given, `source` itself (a link, or below one) must lead to a place inside it, else nothing is
+// copied and it throws: a folder picked out of an extracted archive stays in that archive. Throws
+// the first failure; what was copied stays.
+void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const std::filesystem::path& within = {});
 
 }  // namespace cv::backups

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "backups/files.hpp"
 #include "backups/zip.hpp"
@@ -77,6 +78,9 @@ std::vector<std::string> raw_names(const sfs::path& archive, uint64_t max_entrie
   }
   if (count > max_entries) throw Error(fmt::format("the archive holds more than {} entries", max_entries));
   if (cd_offset > size || cd_size > size - cd_offset) throw Error("not a zip archive");
+  // Every record takes at least 46 bytes of the directory: a larger count is a lie, and room
+  // for it is never reserved.
+  if (count > cd_size / 46) throw Error("not a zip archive (central directory)");
   std::vector<unsigned char> cd(static_cast<size_t>(cd_size));
   if (!cd.empty()) read_at(fd.get(), cd.data(), cd.size(), cd_offset);
   std::vector<std::string> names;
@@ -162,26 +166,111 @@ std::string read_entry_small(zip_t* za, zip_uint64_t i, size_t cap) {
   }
 }
 
-// Refuses a link whose target, read from the link's own folder, leaves the extraction folder.
-void check_link(const std::string& name, const std::vector<std::string>& comps, const std::string& target) {
-  if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos ||
-      target.find('\\') != std::string::npos)
-    refuse(name, "link leading out of the folder");
-  std::vector<std::string> at(comps.begin(), comps.end() - 1);
+std::vector<std::string> split_target(const std::string& target) {
+  std::vector<std::string> out;
   size_t start = 0;
   while (start <= target.size()) {
     size_t slash = target.find('/', start);
     if (slash == std::string::npos) slash = target.size();
-    const std::string part = target.substr(start, slash - start);
-    if (part == "..") {
-      if (at.empty()) refuse(name, "link leading out of the folder");
-      at.pop_back();
-    } else if (!part.empty() && part != ".") {
-      at.push_back(part);
-    }
+    out.push_back(target.substr(start, slash - start));
     start = slash + 1;
   }
+  return out;
 }
+
+// The tree the archive leaves behind, as its entries will build it: a link judged alone may stay
+// inside while a chain of links (one pointing at "..", the next passing through it) leads out, so
+// every link is resolved against the whole tree, through the links it meets.
+class PlannedTree {
+ public:
+  // Records an entry in archive order; refuses one the extraction could not place (a folder
+  // through a link or a file, a file or link where a folder stands).
+  void add(const std::string& name, const std::vector<std::string>& comps, EntryKind kind,
+           const std::string& link) {
+    std::string key;
+    for (size_t k = 0; k < comps.size(); ++k) {
+      if (k) {
+        auto [it, fresh] = nodes_.try_emplace(key, Node{EntryKind::Folder, {}});
+        if (!fresh && it->second.kind != EntryKind::Folder)
+          refuse(name, "it passes through a link or a file");
+        key += '/';
+      }
+      key += comps[k];
+    }
+    auto it = nodes_.find(key);
+    if (it != nodes_.end() && (it->second.kind == EntryKind::Folder) != (kind == EntryKind::Folder))
+      refuse(name,
+             kind == EntryKind::Folder ? "it passes through a link or a file" : "a folder stands there");
+    nodes_[key] = Node{kind, link};
+    // Judged at once against the tree so far, so that a link out is named as such even when a
+    // later entry passes through it; the whole tree is judged again at the end.
+    if (kind == EntryKind::Link) check_link(key, link);
+  }
+
+  // Refuses the archive when a link in it, followed through every link on its way, leads out.
+  void check_links() {
+    for (const auto& [key, node] : nodes_)
+      if (node.kind == EntryKind::Link) check_link(key, node.link);
+  }
+
+ private:
+  struct Node {
+    EntryKind kind;
+    std::string link;
+  };
+  // A place in the tree as "a/b/c", with where each component starts, to step up cheaply.
+  struct Walk {
+    std::string path;
+    std::vector<size_t> starts;
+    bool empty() const { return starts.empty(); }
+    void push(const std::string& part) {
+      starts.push_back(path.size());
+      if (!path.empty()) path += '/';
+      path += part;
+    }
+    void pop() {
+      path.resize(starts.back());
+      starts.pop_back();
+    }
+  };
+  // The kernel gives up after 40 links in one lookup; a deeper chain here is no pack's business.
+  static constexpr int kMaxFollows = 40;
+  // Bounds the whole check, so that many links naming long chains cost no more than this.
+  static constexpr uint64_t kMaxSteps = uint64_t(1) << 20;
+
+  void check_link(const std::string& key, const std::string& target) {
+    Walk at;
+    const size_t slash = key.rfind('/');
+    if (slash != std::string::npos)
+      for (const std::string& part : split_target(key.substr(0, slash))) at.push(part);
+    int follows = 0;
+    resolve(key, at, target, follows);
+  }
+
+  void resolve(const std::string& name, Walk& at, const std::string& target, int& follows) {
+    if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos ||
+        target.find('\\') != std::string::npos)
+      refuse(name, "link leading out of the folder");
+    for (const std::string& part : split_target(target)) {
+      if (++steps_ > kMaxSteps) refuse(name, "its links are tangled past following");
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (at.empty()) refuse(name, "link leading out of the folder");
+        at.pop();
+        continue;
+      }
+      at.push(part);
+      const auto it = nodes_.find(at.path);
+      if (it == nodes_.end() || it->second.kind != EntryKind::Link) continue;
+      if (++follows > kMaxFollows) refuse(name, "its links are tangled past following");
+      at.pop();
+      resolve(name, at, it->second.link, follows);
+    }
+  }
+
+  std::unordered_map<std::string, Node> nodes_;
+  uint64_t steps_ = 0;
+};
 
 // Opens (creating as needed) the folder `comps[0..n)` below `root`, never passing through a link.
 Fd open_folder(int root, const std::vector<std::string>& comps, size_t n, const std::string& name) {
@@ -224,8 +313,10 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     std::vector<std::string> comps;
     EntryKind kind;
     std::string link;
+    uint64_t size = 0;  // inflated, as the archive declares it
   };
   std::vector<Plan> plan(names.size());
+  PlannedTree tree;
   uint64_t total = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     Plan& p = plan[i];
@@ -234,16 +325,24 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     if (p.comps.empty()) continue;  // "./" and the like name the folder itself
     if (p.kind == EntryKind::Link) {
       p.link = read_entry_small(a.za, i, 4096);
-      check_link(names[i], p.comps, p.link);
     } else if (p.kind == EntryKind::File) {
       zip_stat_t st;
       zip_stat_init(&st);
       if (zip_stat_index(a.za, i, 0, &st) != 0) throw Error(reader_error(a.za));
-      total += (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      p.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      total += p.size;
       if (total > limits.max_total_bytes)
         throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
     }
+    tree.add(names[i], p.comps, p.kind, p.link);
   }
+  tree.check_links();
+  const auto free = limits.free_space ? limits.free_space(folder) : fs::free_space_bytes(folder);
+  if (free && (*free < limits.keep_free_bytes || total > *free - limits.keep_free_bytes))
+    throw Error(
+        fmt::format("not enough free space: the archive inflates to {} bytes, {} are free "
+                    "and {} must stay free",
+                    total, *free, limits.keep_free_bytes));
 
   fs::create_dirs(folder);
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -275,10 +374,17 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     if (out.get() < 0) throw os_error(errno);
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(a.za, i, 0), zip_fclose);
     if (!f) throw Error(reader_error(a.za));
+    uint64_t entry_bytes = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
       if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(f.get())));
       if (n == 0) break;
+      // The free-space check trusted the declared size: an entry that inflates past it is a
+      // corrupt archive, stopped before the excess is written.
+      entry_bytes += uint64_t(n);
+      if (entry_bytes > p.size)
+        throw Error(fmt::format("corrupt archive: entry \"{}\" inflates past its declared {} bytes",
+                                text::to_valid_utf8(names[i]), p.size));
       written += uint64_t(n);
       // The sizes the directory declares may lie; the bytes actually inflated count.
       if (written > limits.max_total_bytes)

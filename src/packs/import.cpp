@@ -1,5 +1,7 @@
 #include "packs/import.hpp"
 
+#include <fmt/format.h>
+
 #include "backups/zip.hpp"
 #include "content/packs.hpp"
 #include "packs/foreign.hpp"
@@ -15,10 +17,14 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-// A manifest "exists" when its metadata can be read; a folder of that name counts too.
-bool has_entry(const sfs::path& p) {
+// A manifest "exists" when its metadata can be read; a folder of that name counts too. One that
+// is a link out of the extracted pack is refused rather than read from wherever it points.
+bool has_entry(const sfs::path& dir, const char* name) {
+  const sfs::path p = dir / name;
   std::error_code ec;
-  return sfs::exists(sfs::status(p, ec));
+  if (!sfs::exists(sfs::status(p, ec))) return false;
+  if (!backups::stays_within(dir, p)) throw Error(fmt::format("{} leads outside the pack", name));
+  return true;
 }
 
 }  // namespace
@@ -32,7 +38,8 @@ std::string default_pack_name(const sfs::path& path) {
 void copy_overrides_into(const sfs::path& source, const sfs::path& game) {
   std::error_code ec;
   if (!sfs::is_directory(sfs::status(source, ec))) return;
-  backups::copy_dir_recursive(source, game);
+  // The overrides folder is picked out of an extracted pack: it is copied only from inside it.
+  backups::copy_dir_recursive(source, game, source.parent_path());
 }
 
 void copy_overrides_dir(const sfs::path& folder, std::string_view id) {
@@ -46,14 +53,14 @@ instances::Instance import_pack_file(const sfs::path& path, const std::optional<
                [&] { backups::extract_zip(path, dir); });
   const std::string name = default_pack_name(path);
 
-  if (has_entry(dir / "corvane.json")) {
+  if (has_entry(dir, "corvane.json")) {
     const instances::Instance inst = import_shared_instance(read_manifest(dir / "corvane.json"));
     copy_overrides_dir(dir / "overrides", inst.id);
     return inst;
   }
-  if (has_entry(dir / "modrinth.index.json")) return content::install_mrpack(dir, name, control);
-  if (has_entry(dir / "dawnpack.json")) return import_dawn_pack(dir, name, control);
-  if (has_entry(dir / "manifest.json")) return import_curseforge_pack(dir, name);
+  if (has_entry(dir, "modrinth.index.json")) return content::install_mrpack(dir, name, control);
+  if (has_entry(dir, "dawnpack.json")) return import_dawn_pack(dir, name, control);
+  if (has_entry(dir, "manifest.json")) return import_curseforge_pack(dir, name);
   throw Error(
       tr("Neznámý formát — podporuji .mrpack, CurseForge .zip, Dawn .dawnpack a Corvane export",
          "Unknown format — supported are .mrpack, CurseForge .zip, Dawn .dawnpack and Corvane exports"));

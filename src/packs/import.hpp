@@ -30,8 +30,9 @@ std::string default_pack_name(const std::filesystem::path& path);
 // Copies `folder` over the game directory of instance `id` when it is a folder; nothing when it
 // is missing or not a folder. Nothing lands outside the game directory (see copy_overrides_into).
 void copy_overrides_dir(const std::filesystem::path& folder, std::string_view id);
-// The same over any game directory: a link in `source` that leads out of it, or a link standing
-// in `game` where a folder of the source goes, is refused (throws); files replace files.
+// The same over any game directory: `source` being a link out of its own folder, a link in
+// `source` that leads out of it, or a link standing in `game` where a folder of the source goes,
+// is refused (throws); files replace files.
 void copy_overrides_into(const std::filesystem::path& source, const std::filesystem::path& game);
 
 }  // namespace cv::packs

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "backups/zip.hpp"
 #include "content/install.hpp"
 #include "content/kind.hpp"
 #include "content/packs.hpp"
@@ -148,6 +149,8 @@ Json decode_share_code(std::string_view code) {
 }
 
 Json read_manifest(const sfs::path& path) {
+  if (!backups::stays_within(path.parent_path(), path))
+    throw Error(fmt::format("read {}", path.string()), Error("the manifest leads outside its folder"));
   std::error_code ec;
   const auto size = sfs::file_size(path, ec);
   if (!ec && size > kMaxPayloadBytes)

@@ -37,7 +37,8 @@ std::string share_code(std::string_view id);
 Json decode_share_code(std::string_view code);
 
 // Reads a pack manifest (corvane.json, dawnpack.json, manifest.json) of at most kMaxPayloadBytes.
-// Throws "read {path}: ..." for an unreadable or oversized file, or the JSON reader's message.
+// Throws "read {path}: ..." for an unreadable or oversized file, or one that is a link leading out
+// of its folder, or the JSON reader's message.
 Json read_manifest(const std::filesystem::path& path);
 
 // Creates and registers a new instance from a payload (name "Shared instance" when it has none,

@@ -257,6 +257,19 @@ TEST_F(Backups, AFileLyingInTheBackupFolderItselfRestoresAsASnapshot) {
   EXPECT_EQ(read_text(game() / "mods" / "a.jar"), "a");
 }
 
+TEST_F(Backups, ASnapshotFailingHalfwayThroughItsExtractionLeavesNoScratchFolder) {
+  const sfs::path file = backups() / "crafted.zip";
+  sfs::create_directories(backups());
+  test::python(backups(),
+               "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+               "z.writestr('mods/a.jar', 'a')\nz.writestr('mods/b.jar', 'b')\nz.close()\n",
+               {file});
+  sfs::remove(backups() / "script.py");
+  test::patch_entry_header(data_dir(), file, "mods/b.jar", "crc", 1);
+  EXPECT_NE(error_text([&] { restore_backup_blocking(id, file.string()); }), "<no error>");
+  EXPECT_FALSE(sfs::exists(data_dir() / "cache" / "restore-pack"));
+}
+
 TEST_F(Backups, RestoreIsRefusedWhileTheGameRunsOrIsBeingLaunched) {
   make_world("w", "original");
   const std::string world_file = backup_world_zip(id, "w");

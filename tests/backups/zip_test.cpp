@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backups/zip_tool.hpp"
 #include "support/test_support.hpp"
@@ -202,6 +204,93 @@ TEST_F(ZipExtract, HostileArchivesAreRefusedAndWriteNothingOutside) {
   }
 }
 
+TEST_F(ZipExtract, LinkChainsLeadingOutAreRefusedWhateverTheirOrder) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* why;
+  } cases[] = {
+      {"two links", "link('d/l', '..')\nlink('a', 'd/l/..')", "link leading out"},
+      {"two links, the outer one first", "link('a', 'd/l/..')\nlink('d/l', '..')", "link leading out"},
+      {"longer chain", "link('d/l', '..')\nlink('e/m', '../d/l/d/l')\nlink('a', 'e/m/..')",
+       "link leading out"},
+      {"link to a link", "link('d/up', '..')\nlink('x', 'd/up')\nlink('y', 'x/..')", "link leading out"},
+      {"loop", "link('a', 'b')\nlink('b', 'a')", "tangled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    const sfs::path zip = craft(std::string("z.writestr('ok.txt', 'ok')\n") + c.body);
+    const std::string err = test::error_text([&] { extract_zip(zip, out()); });
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_FALSE(sfs::exists(out()));
+  }
+
+  // Chains that end inside are a pack's own business and are kept as links.
+  sfs::remove_all(out());
+  extract_zip(
+      craft("z.writestr('d/f.txt', 'f')\nlink('d/l', '..')\nlink('a', 'd/l/d')\nlink('b', 'a/f.txt')"),
+      out());
+  EXPECT_TRUE(sfs::is_symlink(out() / "b"));
+  EXPECT_EQ(read_text(out() / "b"), "f");
+}
+
+TEST_F(ZipExtract, AnEntryInflatingPastItsDeclaredSizeStopsThere) {
+  const sfs::path zip = craft("z.writestr('bomb', b'\\0' * (1 << 20), zipfile.ZIP_DEFLATED)");
+  test::patch_entry_header(dir.path(), zip, "bomb", "size", 1024);
+  const std::string err = test::error_text([&] { extract_zip(zip, out()); });
+  EXPECT_NE(err.find("inflates past its declared 1024 bytes"), std::string::npos) << err;
+  EXPECT_LE(sfs::file_size(out() / "bomb"), 1024u);
+}
+
+TEST_F(ZipExtract, ADeclaredTotalAboveTheFreeSpaceIsRefusedBeforeWriting) {
+  const sfs::path zip =
+      craft("z.writestr('a', 'x' * 1000, zipfile.ZIP_DEFLATED)\nz.writestr('b', 'y' * 1000)");
+  const struct {
+    const char* name;
+    std::optional<uint64_t> free;
+    bool fits;
+  } cases[] = {
+      {"room for it and the margin", 2100, true},
+      {"one byte short", 2099, false},
+      {"less free than the margin", 50, false},
+      {"the file system cannot tell", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    std::vector<sfs::path> asked;
+    const ExtractLimits limits{.keep_free_bytes = 100, .free_space = [&](const sfs::path& p) {
+                                 asked.push_back(p);
+                                 return c.free;
+                               }};
+    const std::string err = test::error_text([&] { extract_zip(zip, out(), limits); });
+    if (c.fits) {
+      EXPECT_EQ(err, "<no error>");
+      EXPECT_EQ(read_text(out() / "b"), std::string(1000, 'y'));
+    } else {
+      EXPECT_NE(err.find("not enough free space"), std::string::npos) << err;
+      EXPECT_FALSE(sfs::exists(out()));
+    }
+    EXPECT_EQ(asked, std::vector<sfs::path>{out()});
+  }
+}
+
+TEST_F(ZipExtract, AnEntryCountTheDirectoryCannotHoldIsNotAZip) {
+  // 98 bytes: a zip64 end record claiming 2^40 entries in an empty central directory.
+  const sfs::path zip = dir / "count.zip";
+  python(dir.path(), R"(
+import sys, struct
+end64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 1 << 40, 1 << 40, 0, 0)
+locator = struct.pack('<IIQI', 0x07064b50, 0, 0, 1)
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(sys.argv[1], 'wb').write(end64 + locator + end)
+)",
+         {zip});
+  ASSERT_EQ(sfs::file_size(zip), 98u);
+  EXPECT_NE(test::error_text([&] { zip_entry_names(zip); }).find("not a zip archive"), std::string::npos);
+}
+
 TEST_F(ZipExtract, ANameWithANulByteIsRefused) {
   const sfs::path zip = craft("z.writestr('good.txtQ../../outside/evil', 'x')");
   // zipfile cuts names at NUL itself, so the byte is put in afterwards, in both headers.
@@ -296,6 +385,20 @@ TEST_F(CopyDir, LinksOutOfTheSourceAreRefusedAndCyclesEndTheWalk) {
   const std::string err = test::error_text([&] { copy_dir_recursive(dir / "src", dir / "dst2"); });
   EXPECT_NE(err.find("leads outside"), std::string::npos) << err;
   EXPECT_FALSE(sfs::exists(dir / "dst2" / "secret.txt"));
+}
+
+TEST_F(CopyDir, ASourceLeadingOutOfItsBoundIsRefused) {
+  write_text(dir / "home" / "token.txt", "token");
+  write_text(dir / "scratch" / "real" / "f.txt", "f");
+  sfs::create_directory_symlink(dir / "home", dir / "scratch" / "away");
+  sfs::create_directory_symlink("real", dir / "scratch" / "alias");
+  const std::string err =
+      test::error_text([&] { copy_dir_recursive(dir / "scratch" / "away", dir / "dst", dir / "scratch"); });
+  EXPECT_NE(err.find("leads outside"), std::string::npos) << err;
+  EXPECT_FALSE(sfs::exists(dir / "dst" / "token.txt"));
+
+  copy_dir_recursive(dir / "scratch" / "alias", dir / "dst", dir / "scratch");
+  EXPECT_EQ(read_text(dir / "dst" / "f.txt"), "f");
 }
 
 TEST_F(CopyDir, ALinkStandingInTheTargetIsNotWrittenThrough) {

@@ -14,6 +14,7 @@
 #include "core/user_paths.hpp"
 #include "fixture.hpp"
 #include "packs/commands.hpp"
+#include "packs/foreign.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 
@@ -151,6 +152,45 @@ TEST_F(ImportTest, HostileArchivesWriteNothingOutsideAndMakeNoInstance) {
     EXPECT_TRUE(instance_ids().empty()) << c.what;
     EXPECT_TRUE(cache_entries("import").empty()) << c.what;
   }
+}
+
+TEST_F(ImportTest, ALinkChainOutOfTheScratchFolderImportsNothingFromOutside) {
+  // The scratch folder lies in <dataDir>/cache: "a" would name the cache folder, so the manifest
+  // and the overrides would come from the data folder.
+  write_text(home.data_dir() / "planted.json", Json{{"v", "1.21.1"}, {"n", "Planted"}}.dump());
+  write_text(home.data_dir() / "secrets" / "token.txt", "token");
+  const sfs::path p = pack_path("chain.zip");
+  make_zip(p, {{"d/l", "..", true},
+               {"a", "d/l/..", true},
+               {"corvane.json", "a/../planted.json", true},
+               {"overrides", "a/../secrets", true}});
+  const std::string err = error_of([&] { packs::import_pack_file(p); });
+  EXPECT_EQ(err.rfind("Soubor není platný modpack (zip): ", 0), 0u) << err;
+  EXPECT_NE(err.find("link leading out"), std::string::npos) << err;
+  EXPECT_TRUE(instance_ids().empty());
+  EXPECT_TRUE(cache_entries("import").empty());
+}
+
+TEST_F(ImportTest, PackBranchesReadAndCopyNothingThroughALinkOutOfTheirFolder) {
+  const sfs::path outside = home.root() / "outside";
+  write_text(outside / "manifest.json",
+             Json{{"minecraft", {{"version", "1.21.1"}}}, {"name", "Outside"}}.dump());
+  write_text(outside / "token.txt", "token");
+  const sfs::path scratch = home.root() / "scratch";
+  sfs::create_directories(scratch);
+
+  sfs::create_symlink(outside / "manifest.json", scratch / "manifest.json");
+  const std::string err = error_of([&] { packs::import_curseforge_pack(scratch, "x"); });
+  EXPECT_NE(err.find("leads outside"), std::string::npos) << err;
+  EXPECT_TRUE(instance_ids().empty());
+
+  sfs::remove(scratch / "manifest.json");
+  write_text(scratch / "manifest.json",
+             Json{{"minecraft", {{"version", "1.21.1"}}}, {"overrides", "ov"}}.dump());
+  sfs::create_directory_symlink(outside, scratch / "ov");
+  EXPECT_NE(error_of([&] { packs::import_curseforge_pack(scratch, "x"); }).find("leads outside"),
+            std::string::npos);
+  for (const std::string& id : instance_ids()) EXPECT_FALSE(sfs::exists(game(id) / "token.txt"));
 }
 
 TEST_F(ImportTest, CurseForgeOverridesMemberLeadingOutIsRefused) {
