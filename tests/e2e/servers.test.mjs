@@ -1,12 +1,13 @@
 // The servers page in the real web view: saved servers are listed through the native commands,
 // pinged against loopback status servers (one with an icon and a coloured message of the day, one
 // with no player limit, one that refuses), their answers shown on the cards; the editor adds a
-// server; pictures in both languages and two themes.
+// server; pictures in both languages and two themes. A server whose message of the day is
+// megabytes of colour codes shows only its head and leaves the page responsive.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { png } from './fake-services.mjs';
 import { startStatusServer } from './fake-status.mjs';
-import { call, finish, insideDialog, js, KEY, nothingUnderPlayer, painted, prepare, press, shot, start, stop, until } from './layout-kit.mjs';
+import { call, finish, insideDialog, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, shot, start, stop, until } from './layout-kit.mjs';
 
 const icon = 'data:image/png;base64,' + png(64, 64, (x, y) => [0x22 + x * 3, 0x88, 0xd0 - y * 2, 0xff]).toString('base64');
 let busy, quiet, refused;
@@ -120,5 +121,34 @@ test('saved servers are listed, pinged and shown; the editor adds one; pictures 
       await press(KEY.escape);
       await until('return !document.querySelector(".modal")', 'the editor closed');
     }
+  }
+});
+
+test('a message of the day of 1.84 MB of colour codes shows only its head; the page stays responsive', async () => {
+  // "§aX§lY" is 8 bytes in UTF-8: the reply stays under the 2 MB cap.
+  const flood = await startStatusServer({ version: { name: '1.21.1' }, players: { online: 1, max: 10 }, description: '\u00a7aX\u00a7lY'.repeat(230_000) });
+  let id = null;
+  try {
+    id = (await call('save_server', { server: { name: 'Colour flood', address: flood.address, instance: 'survival', pinned: true } })).ok.id;
+    await nav(0);
+    await goServers('Servers');
+    const floodCard = 'return [...document.querySelectorAll(".srv-card")].find((c) => c.querySelector(".srv-title b").textContent === "Colour flood")';
+    await until(`const c = (() => { ${floodCard} })(); return !!c && !!c.querySelector(".srv-ping.on")`, 'the flood answered', 20000);
+    const motd = await js(`const c = (() => { ${floodCard} })(); const spans = c.querySelectorAll(".motd span");
+      return { spans: spans.length, text: c.querySelector(".motd").textContent, first: [spans[0].style.color, spans[1].style.fontWeight] }`);
+    assert.deepEqual(motd, { spans: 256, text: 'XY'.repeat(128), first: ['rgb(85, 255, 85)', '700'] });
+
+    // The page still answers: the editor opens and closes, and another page shows.
+    await painted();
+    await shot('servers-colour-flood.png');
+    await js('document.querySelector(".servers-page .page-head .btn.primary").click(); return 1');
+    await until('return !!document.querySelector(".modal .srv-form")', 'the editor');
+    await press(KEY.escape);
+    await until('return !document.querySelector(".modal")', 'the editor closed');
+    await nav(0);
+    await until('return !document.querySelector(".servers-page")', 'another page');
+  } finally {
+    if (id) await call('remove_server', { id });
+    await flood.close();
   }
 });

@@ -4,7 +4,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import ServersPage, { Motd } from '../../src/pages/servers/ServersPage.jsx';
-import { barPercent, editorStart, joinInstance, motdRuns, playersText, safeIcon } from '../../src/pages/servers/logic.js';
+import { barPercent, editorStart, joinInstance, MOTD_MAX_CHARS, MOTD_MAX_RUNS, motdRuns, playersText, safeIcon } from '../../src/pages/servers/logic.js';
 import { instance, lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
 import { render } from '@testing-library/react';
 
@@ -43,6 +43,24 @@ describe('message of the day', () => {
     ['empty', '', []],
   ])('%s', (_, text, runs) => {
     expect(motdRuns(text).map((r) => [r.text, r.color, r.bold])).toEqual(runs);
+  });
+
+  // Status replies under the size cap whose codes would make hundreds of thousands of runs
+  // ("§aX§lY" is 8 bytes in UTF-8).
+  const colourFlood = (bytes) => '\u00a7aX\u00a7lY'.repeat(Math.floor(bytes / 8));
+  test.each([
+    ['80 KB of colour runs', colourFlood(80_000), MOTD_MAX_RUNS, 'XY'.repeat(MOTD_MAX_RUNS / 2)],
+    ['400 KB of colour runs', colourFlood(400_000), MOTD_MAX_RUNS, 'XY'.repeat(MOTD_MAX_RUNS / 2)],
+    ['1.84 MB of colour runs', colourFlood(1_840_000), MOTD_MAX_RUNS, 'XY'.repeat(MOTD_MAX_RUNS / 2)],
+    ['1.84 MB of plain text', 'w'.repeat(1_840_000), 1, 'w'.repeat(MOTD_MAX_CHARS)],
+    ['long runs', '\u00a7c' + 'r'.repeat(1000) + '\u00a7a' + 'g'.repeat(1000), 2, 'r'.repeat(1000) + 'g'.repeat(MOTD_MAX_CHARS - 1000)],
+    ['a wide character at the edge', 'a'.repeat(MOTD_MAX_CHARS - 1) + '\u{1F600}b', 1, 'a'.repeat(MOTD_MAX_CHARS - 1)],
+  ])('%s: only the head is drawn', (_, text, count, shown) => {
+    const runs = motdRuns(text);
+    expect(runs.length).toBe(count);
+    expect(runs.map((r) => r.text).join('')).toBe(shown);
+    const { container } = render(<Motd text={text} />);
+    expect(container.querySelectorAll('.motd > span').length).toBe(count);
   });
 
   test('drawn as text with the colours and weights of its runs', () => {

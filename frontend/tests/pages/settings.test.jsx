@@ -7,6 +7,7 @@ import { reloader } from '../../src/pages/settings/General.jsx';
 import { customServer, withServer } from '../../src/pages/settings/QuickJoinSection.jsx';
 import { shortcutCandidates } from '../../src/pages/settings/Layout.jsx';
 import { sizeOr } from '../../src/pages/settings/Performance.jsx';
+import { resetCompanionForTests } from '../../src/music/companionStore.js';
 import { instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
 
 beforeEach(setupPageTest);
@@ -209,5 +210,42 @@ describe('general and performance', () => {
     await settle();
     expect(saved(shell).at(-1).onboarded).toBe(false);
     expect(state.store.settings.onboarded).toBe(false);
+  });
+});
+
+describe('music', () => {
+  test('the Music section holds the companion app card: it connects, shows the granted scopes and disconnects', async () => {
+    resetCompanionForTests();
+    let linked = false;
+    const { shell } = await open({
+      ombresca_status: () => ({
+        available: true,
+        registered: linked,
+        connected: linked,
+        pending: false,
+        grantedScopes: linked ? ['player:read', 'lyrics:read', 'party:join'] : [],
+        appVersion: '2.4.1',
+      }),
+      ombresca_connect: () => {
+        linked = true;
+        return null;
+      },
+      ombresca_disconnect: () => {
+        linked = false;
+        return null;
+      },
+    });
+    const card = section('music').querySelector('.obk-card');
+    expect(within(card).getByText('Nepřipojeno')).toBeTruthy();
+    fireEvent.click(within(card).getByText('Připojit Ombresca'));
+    await settle();
+    expect(shell.called('ombresca_connect')).toHaveLength(1);
+    expect(within(card).getByText('Připojeno · Ombresca 2.4.1')).toBeTruthy();
+    expect([...card.querySelectorAll('.obk-scopes .chip')].map((c) => c.textContent)).toEqual(['Co hraje', 'Texty písní', 'party:join']);
+    fireEvent.click(within(card).getByText('Odpojit od Ombrescau'));
+    await settle();
+    expect(shell.called('ombresca_disconnect')).toHaveLength(1);
+    expect(within(card).getByText('Nepřipojeno')).toBeTruthy();
+    expect(card.querySelector('.obk-scopes')).toBeNull();
   });
 });

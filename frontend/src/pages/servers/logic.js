@@ -7,15 +7,40 @@ export const MOTD_COLOURS = {
   8: '#555', 9: '#55f', a: '#5f5', b: '#5ff', c: '#f55', d: '#f5f', e: '#ff5', f: '#fff',
 };
 
+// At most this much of a message is drawn: a game shows two short lines, while a status reply
+// may carry megabytes of codes, one element per run.
+export const MOTD_MAX_CHARS = 1024;
+export const MOTD_MAX_RUNS = 256;
+
+const SIGN = '\u00a7';
+const highSurrogate = (unit) => unit >= 0xd800 && unit <= 0xdbff;
+
 // The text split at every "§": the first piece in the base colour, each later one led by its
-// formatting code (a colour clears bold, "l" sets bold, "r" resets, others change nothing).
+// formatting code (a colour clears bold, "l" sets bold, "r" resets, others change nothing). One
+// pass that stops once MOTD_MAX_CHARS characters or MOTD_MAX_RUNS runs are drawn.
 export const motdRuns = (motd) => {
-  const pieces = String(motd ?? '').split('\u00a7');
-  const runs = [{ text: pieces[0], color: MOTD_BASE, bold: false }];
+  const text = String(motd ?? '');
+  const runs = [];
   let color = MOTD_BASE;
   let bold = false;
-  for (const piece of pieces.slice(1)) {
-    const first = [...piece][0] ?? '';
+  let room = MOTD_MAX_CHARS;
+  const draw = (piece) => {
+    if (piece === '') return;
+    let cut = Math.min(piece.length, room);
+    // A character outside the basic plane is kept whole or left out.
+    if (cut < piece.length && highSurrogate(piece.charCodeAt(cut - 1))) cut -= 1;
+    if (cut > 0) runs.push({ text: piece.slice(0, cut), color, bold });
+    room = cut < piece.length ? 0 : room - cut;
+  };
+  let end = text.indexOf(SIGN);
+  draw(text.slice(0, end < 0 ? Math.min(text.length, room + 1) : Math.min(end, room + 1)));
+  while (end >= 0 && room > 0 && runs.length < MOTD_MAX_RUNS) {
+    const start = end + 1;
+    end = text.indexOf(SIGN, start);
+    // The code (one code point) and no more of the rest than can still be drawn.
+    const piece = text.slice(start, Math.min(end < 0 ? text.length : end, start + 2 + room + 1));
+    if (piece === '') continue;
+    const first = String.fromCodePoint(piece.codePointAt(0));
     const code = first.toLowerCase();
     if (Object.hasOwn(MOTD_COLOURS, code)) {
       color = MOTD_COLOURS[code];
@@ -25,9 +50,9 @@ export const motdRuns = (motd) => {
       color = MOTD_BASE;
       bold = false;
     }
-    runs.push({ text: piece.slice(first.length), color, bold });
+    draw(piece.slice(first.length));
   }
-  return runs.filter((r) => r.text !== '');
+  return runs;
 };
 
 // Per cent of the player bar: empty without a maximum.

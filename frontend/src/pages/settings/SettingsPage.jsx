@@ -3,13 +3,13 @@ import { tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { SecretsCard } from '../../extras/Extras.jsx';
+import { OmbrescaCard } from '../../music/OmbrescaCard.jsx';
 import { Appearance } from './Appearance.jsx';
 import { Layout } from './Layout.jsx';
 import { QuickJoinSection } from './QuickJoinSection.jsx';
 import { General } from './General.jsx';
 import { Performance } from './Performance.jsx';
 import { Integrations } from './Integrations.jsx';
-import { MusicCard } from './MusicCard.jsx';
 import { About } from './About.jsx';
 
 export const SECTIONS = [
@@ -19,7 +19,7 @@ export const SECTIONS = [
   ['general', 'Obecné', 'General', 'settings', General],
   ['performance', 'Výkon', 'Performance', 'zap', Performance],
   ['integrations', 'Integrace', 'Integrations', 'share', Integrations],
-  ['music', 'Hudba', 'Music', 'music', MusicCard],
+  ['music', 'Hudba', 'Music', 'music', OmbrescaCard],
   ['secrets', 'Tajemství', 'Secrets', 'trophy', SecretsCard],
   ['about', 'O aplikaci', 'About', 'info', About],
 ];
