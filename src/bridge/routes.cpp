@@ -99,7 +99,9 @@ Json skins_reply() {
 }
 
 Json media_reply() {
-  auto state = run_blocking_and_wait([] { return media::read_media_state(std::nullopt, std::nullopt); });
+  // "*": the game shows no cover art, so the art file is never read and no data URL is sent on
+  // every poll (nor is the page's art cache touched).
+  auto state = run_blocking_and_wait([] { return media::read_media_state(std::nullopt, std::string("*")); });
   if (!state) return Json{{"playing", false}, {"title", ""}};
   return media::media_state_json(*state);
 }
