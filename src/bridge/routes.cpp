@@ -99,8 +99,8 @@ Json skins_reply() {
 }
 
 Json media_reply() {
-  // "*": the game shows no cover art, so the art file is never read and no data URL is sent on
-  // every poll (nor is the page's art cache touched).
+  // "*": no cover art for the game, so no poll reads the player's art file, sends its data URL or
+  // replaces the art cached for the page's readings.
   auto state = run_blocking_and_wait([] { return media::read_media_state(std::nullopt, std::string("*")); });
   if (!state) return Json{{"playing", false}, {"title", ""}};
   return media::media_state_json(*state);
