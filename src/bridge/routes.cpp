@@ -99,7 +99,9 @@ Json skins_reply() {
 }
 
 Json media_reply() {
-  auto state = run_blocking_and_wait([] { return media::read_media_state(std::nullopt, std::nullopt); });
+  // "*": no cover art for the game, so no poll reads the player's art file, sends its data URL or
+  // replaces the art cached for the page's readings.
+  auto state = run_blocking_and_wait([] { return media::read_media_state(std::nullopt, std::string("*")); });
   if (!state) return Json{{"playing", false}, {"title", ""}};
   return media::media_state_json(*state);
 }

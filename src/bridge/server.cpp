@@ -1,11 +1,13 @@
 #include "bridge/server.hpp"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -35,64 +37,137 @@ std::string make_secret() {
   return id;
 }
 
-void log_failure(const std::string& text) { log::debug("bridge", "bridge: request failed: {}", text); }
+// Why a connection was dropped without its reply.
+enum class Drop { OverLimit, OutOfTime, Failed };
 
-// Whether the server still takes answers: a dispatch that ends after the server was destroyed
-// drops its answer instead of posting to an I/O thread that no longer runs.
-struct Gate {
-  std::mutex mutex;
+// What the connections of one server share. The atomics are read from any thread; the rest
+// belongs to the I/O thread, apart from `stopped`, which is guarded by `gate`.
+struct Shared {
+  Shared(BridgeOptions opts, std::string key)
+      : options(std::move(opts)), secret(std::move(key)), report_timer(*io) {}
+
+  // Held first so that the timers and sockets that use it are always destroyed before it.
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+  const BridgeOptions options;
+  const std::string secret;
+
+  // Whether the server still takes answers: a dispatch that ends after the server was destroyed
+  // drops its answer instead of posting to an I/O thread that no longer runs.
+  std::mutex gate;
   bool stopped = false;
+
+  std::atomic<size_t> open{0};
+  std::atomic<size_t> unauthenticated{0};
+  std::atomic<size_t> buffered{0};
+
+  // Drops since the last report line.
+  size_t over_limit = 0, out_of_time = 0, failed = 0;
+  std::string last_failure;
+  asio::steady_timer report_timer;
+  bool report_due = false;
+  bool closing = false;  // the server is being destroyed: what ends now is not a drop
+
+  void note_drop(Drop why, const std::string& text = {}) {
+    if (closing) return;
+    if (why == Drop::OverLimit) ++over_limit;
+    if (why == Drop::OutOfTime) ++out_of_time;
+    if (why == Drop::Failed) {
+      ++failed;
+      last_failure = text;
+    }
+    if (report_due) return;
+    // A flood of thousands of connections makes one line, not thousands.
+    report_due = true;
+    report_timer.expires_after(options.drop_report_period);
+    report_timer.async_wait([this](const error_code& ec) {
+      report_due = false;
+      if (!ec) report();
+    });
+  }
+
+  void report() {
+    const size_t total = over_limit + out_of_time + failed;
+    if (total == 0) return;
+    std::string line =
+        fmt::format("bridge: dropped {} connection{}: {} over the limits, {} out of time, {} failed", total,
+                    total == 1 ? "" : "s", over_limit, out_of_time, failed);
+    if (failed > 0) line += " (last: " + last_failure + ")";
+    // Refusals past the caps mean some local process floods the port: worth a warning.
+    if (over_limit > 0) {
+      log::warn("bridge", "{}", line);
+    } else {
+      log::debug("bridge", "{}", line);
+    }
+    over_limit = out_of_time = failed = 0;
+    last_failure.clear();
+  }
 };
 
 }  // namespace
 
 namespace {
 
-// One exchange: header phase, body phase, secret check, dispatch on the task pool, reply, close.
-// Lives on the server's single I/O thread; only the dispatch runs elsewhere.
+// One exchange: header block, secret check, body, dispatch on the task pool, reply, close. Lives
+// on the server's single I/O thread; only the dispatch runs elsewhere. The header block and the
+// body each have one deadline for the whole phase, and the secret is checked before any body is
+// read, so that a client without it holds a few bytes for a bounded time.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<asio::io_context> io, std::shared_ptr<Gate> gate, tcp::socket socket,
-             std::string secret, BridgeOptions options)
-      : io_(std::move(io)),
-        gate_(std::move(gate)),
-        socket_(std::move(socket)),
-        timer_(*io_),
-        secret_(std::move(secret)),
-        options_(std::move(options)) {
-    request_.reserve(kReadChunk);
+  Connection(std::shared_ptr<Shared> shared, tcp::socket socket)
+      : shared_(std::move(shared)), socket_(std::move(socket)), timer_(*shared_->io) {
+    ++shared_->open;
+    ++shared_->unauthenticated;
   }
+  ~Connection() {
+    --shared_->open;
+    if (!authenticated_) --shared_->unauthenticated;
+    shared_->buffered -= accounted_;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  void start() { read_head(); }
+  void start() {
+    request_.reserve(kReadChunk);
+    account();
+    arm(shared_->options.header_timeout);
+    read_head();
+  }
 
   void close() {
     error_code ignored;
-    timer_.cancel();
+    disarm();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
 
  private:
-  // Reads once, allowing the read timeout; `then` gets the byte count (0: the peer closed).
-  template <class Then>
-  void read_once(Then then) {
-    const uint64_t id = ++read_id_;
-    timed_out_ = false;
-    timer_.expires_after(options_.read_timeout);
-    timer_.async_wait([self = shared_from_this(), id](const error_code& ec) {
-      // A read that completed meanwhile moved read_id_ on: its timer must not touch the next read.
-      if (ec || id != self->read_id_) return;
+  // One deadline for the phase that begins now; a read that is waiting when it passes fails.
+  void arm(std::chrono::milliseconds limit) {
+    const uint64_t phase = ++phase_;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this(), phase](const error_code& ec) {
+      // A phase that ended meanwhile moved phase_ on: its timer must not touch the next one.
+      if (ec || phase != self->phase_) return;
       self->timed_out_ = true;
       error_code ignored;
       self->socket_.cancel(ignored);
     });
+  }
+  void disarm() {
+    ++phase_;
+    timer_.cancel();
+  }
+
+  // Reads once within the phase's deadline; `then` gets the byte count (0: the peer closed).
+  template <class Then>
+  void read_once(Then then) {
     socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this(), then](const error_code& ec, size_t n) mutable {
-                              ++self->read_id_;
-                              self->timer_.cancel();
-                              if (self->timed_out_) return self->fail("deadline has elapsed");
+                              if (self->timed_out_)
+                                return self->drop(Drop::OutOfTime, "deadline has elapsed");
                               if (ec == asio::error::eof) return then(size_t(0));
-                              if (ec) return self->fail(system_error_text(ec));
+                              if (ec == asio::error::operation_aborted) return self->close();  // closed here
+                              if (ec) return self->drop(Drop::Failed, system_error_text(ec));
                               then(n);
                             });
   }
@@ -101,44 +176,78 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_once([this](size_t n) {
       if (n == 0) return close();  // gone before the request was complete: nothing to answer
       request_.append(chunk_.data(), n);
+      account();
       const size_t end = find_header_end(request_);
-      if (end != std::string::npos) {
-        head_ = parse_request_head(std::string_view(request_).substr(0, end));
-        body_ = request_.substr(end + 4);
-        request_.clear();
-        request_.shrink_to_fit();
-        return read_body();
+      if (end == std::string::npos) {
+        if (request_.size() > kMaxHeaderBytes) return close();
+        return read_head();
       }
-      if (request_.size() > kMaxHeaderBytes) return close();
-      read_head();
+      head_ = parse_request_head(std::string_view(request_).substr(0, end));
+      body_ = request_.substr(end + 4);
+      request_ = std::string();
+      account();
+      if (!secret_matches(head_.secret, shared_->secret)) return refuse();
+      authenticated_ = true;
+      --shared_->unauthenticated;
+      body_.reserve(head_.content_length + kReadChunk);
+      account();
+      arm(shared_->options.body_timeout);
+      read_body();
     });
   }
 
-  // The body is read with the same per-read limit as the header block: a client that announces a
-  // body and then stalls would otherwise hold its connection for ever.
   void read_body() {
     if (body_.size() >= head_.content_length) return respond();
     read_once([this](size_t n) {
       if (n == 0) return respond();  // the body is what arrived
       body_.append(chunk_.data(), n);
+      account();
       read_body();
     });
   }
 
+  // The answer to a wrong secret goes out without reading the body. The announced body is then
+  // read and thrown away (within the body deadline), so that the close does not reset the
+  // connection under a client that is still sending and lose the answer on its way.
+  void refuse() {
+    discard_ = head_.content_length > body_.size() ? head_.content_length - body_.size() : 0;
+    body_ = std::string();
+    account();
+    arm(shared_->options.body_timeout);
+    reply_ = format_reply(401, Json{{"error", "bad secret"}});
+    asio::async_write(socket_, asio::buffer(reply_),
+                      [self = shared_from_this()](const error_code& ec, size_t) {
+                        if (ec == asio::error::operation_aborted) return self->close();
+                        if (ec) return self->drop(Drop::Failed, system_error_text(ec));
+                        self->discard_body();
+                      });
+  }
+
+  void discard_body() {
+    if (discard_ == 0) return close();
+    read_once([this](size_t n) {
+      if (n == 0) return close();
+      discard_ -= std::min(n, discard_);
+      discard_body();
+    });
+  }
+
   void respond() {
-    if (!secret_matches(head_.secret, secret_)) return write(401, Json{{"error", "bad secret"}});
+    disarm();
     spawn_task([self = shared_from_this()] {
       int status = 200;
       Json reply;
       try {
-        reply = self->options_.dispatch(parse_body(self->body_), self->head_.method, self->head_.path);
+        reply =
+            self->shared_->options.dispatch(parse_body(self->body_), self->head_.method, self->head_.path);
       } catch (...) {
         status = 400;
         reply = Json{{"error", current_error().text()}};
       }
-      std::lock_guard lock(self->gate_->mutex);
-      if (self->gate_->stopped) return;
-      asio::post(*self->io_, [self, status, reply = std::move(reply)] { self->write(status, reply); });
+      std::lock_guard lock(self->shared_->gate);
+      if (self->shared_->stopped) return;
+      asio::post(*self->shared_->io,
+                 [self, status, reply = std::move(reply)] { self->write(status, reply); });
     });
   }
 
@@ -146,43 +255,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reply_ = format_reply(status, value);
     asio::async_write(socket_, asio::buffer(reply_),
                       [self = shared_from_this()](const error_code& ec, size_t) {
-                        if (ec) log_failure(system_error_text(ec));
+                        if (ec && ec != asio::error::operation_aborted)
+                          return self->drop(Drop::Failed, system_error_text(ec));
                         self->close();
                       });
   }
 
-  void fail(const std::string& text) {
-    log_failure(text);
+  void drop(Drop why, const std::string& text) {
+    shared_->note_drop(why, text);
     close();
   }
 
-  // Held so that the socket and timer below are always destroyed before their context.
-  std::shared_ptr<asio::io_context> io_;
-  std::shared_ptr<Gate> gate_;
+  // Keeps the server's count of buffered bytes in step with this connection's buffers.
+  void account() {
+    const size_t now = request_.capacity() + body_.capacity();
+    if (now >= accounted_) {
+      shared_->buffered += now - accounted_;
+    } else {
+      shared_->buffered -= accounted_ - now;
+    }
+    accounted_ = now;
+  }
+
+  const std::shared_ptr<Shared> shared_;
   tcp::socket socket_;
   asio::steady_timer timer_;
-  const std::string secret_;
-  const BridgeOptions options_;
   std::array<char, kReadChunk> chunk_{};
   std::string request_;
   RequestHead head_;
   std::string body_;
   std::string reply_;
-  uint64_t read_id_ = 0;
+  size_t discard_ = 0;
+  size_t accounted_ = 0;
+  uint64_t phase_ = 0;
   bool timed_out_ = false;
+  bool authenticated_ = false;
 };
 
 }  // namespace
 
 struct BridgeServer::Impl {
-  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
-  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-  tcp::acceptor acceptor{*io};
-  BridgeOptions options;
+  std::shared_ptr<Shared> shared;
+  tcp::acceptor acceptor;
   BridgeInfo info;
   std::thread thread;
   std::vector<std::weak_ptr<Connection>> live;  // touched on the I/O thread only
 
+  explicit Impl(std::shared_ptr<Shared> s) : shared(std::move(s)), acceptor(*shared->io) {}
   void accept();
 };
 
@@ -191,22 +310,29 @@ void BridgeServer::Impl::accept() {
     if (ec == asio::error::operation_aborted) return;
     // A failed accept (out of descriptors, a peer that left at once) is skipped.
     if (!ec) {
-      auto connection = std::make_shared<Connection>(io, gate, std::move(socket), info.secret, options);
-      std::erase_if(live, [](const auto& w) { return w.expired(); });
-      live.push_back(connection);
-      connection->start();
+      const auto& options = shared->options;
+      if (shared->open >= options.max_connections || shared->unauthenticated >= options.max_unauthenticated) {
+        error_code ignored;
+        socket.close(ignored);
+        shared->note_drop(Drop::OverLimit);
+      } else {
+        auto connection = std::make_shared<Connection>(shared, std::move(socket));
+        std::erase_if(live, [](const auto& w) { return w.expired(); });
+        live.push_back(connection);
+        connection->start();
+      }
     }
     accept();
   });
 }
 
-BridgeServer::BridgeServer(BridgeOptions options) : impl_(std::make_shared<Impl>()) {
-  impl_->options = std::move(options);
-  if (!impl_->options.dispatch) {
-    impl_->options.dispatch = [](const Json& body, const std::string& method, const std::string& path) {
+BridgeServer::BridgeServer(BridgeOptions options) {
+  if (!options.dispatch) {
+    options.dispatch = [](const Json& body, const std::string& method, const std::string& path) {
       return dispatch_bridge_request(body, method, path);
     };
   }
+  impl_ = std::make_shared<Impl>(std::make_shared<Shared>(std::move(options), make_secret()));
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   error_code ec;
   impl_->acceptor.open(loopback.protocol(), ec);
@@ -215,18 +341,21 @@ BridgeServer::BridgeServer(BridgeOptions options) : impl_(std::make_shared<Impl>
   if (ec) throw Error(system_error_text(ec));
   const auto local = impl_->acceptor.local_endpoint(ec);
   impl_->info.port = ec ? 0 : local.port();
-  impl_->info.secret = make_secret();
+  impl_->info.secret = impl_->shared->secret;
   impl_->accept();
-  impl_->thread = std::thread([io = impl_->io] { io->run(); });
+  impl_->thread = std::thread([io = impl_->shared->io] { io->run(); });
 }
 
 BridgeServer::~BridgeServer() {
   {
-    std::lock_guard lock(impl_->gate->mutex);
-    impl_->gate->stopped = true;
+    std::lock_guard lock(impl_->shared->gate);
+    impl_->shared->stopped = true;
   }
   // Everything pending ends aborted; the I/O thread returns once nothing is left to run.
-  asio::post(*impl_->io, [impl = impl_.get()] {
+  asio::post(*impl_->shared->io, [impl = impl_.get()] {
+    impl->shared->report();
+    impl->shared->closing = true;
+    impl->shared->report_timer.cancel();
     error_code ignored;
     impl->acceptor.close(ignored);
     for (const auto& w : impl->live) {
@@ -239,10 +368,16 @@ BridgeServer::~BridgeServer() {
 
 const BridgeInfo& BridgeServer::info() const { return impl_->info; }
 
+BridgeLoad BridgeServer::load() const {
+  return {impl_->shared->open.load(), impl_->shared->unauthenticated.load(), impl_->shared->buffered.load()};
+}
+
 namespace {
 
 struct BridgeCell {
   std::mutex mutex;
+  std::condition_variable started;
+  int starting = 0;  // starts whose task has not finished yet
   // The launcher's bridge serves until the process ends, so it is never destroyed.
   std::unique_ptr<BridgeServer> server;
   std::optional<BridgeInfo> info;
@@ -256,23 +391,40 @@ BridgeCell& bridge_cell() {
 }  // namespace
 
 void start_bridge_server() {
+  {
+    auto& cell = bridge_cell();
+    std::lock_guard lock(cell.mutex);
+    ++cell.starting;
+  }
   spawn_task([] {
+    auto& cell = bridge_cell();
     std::unique_ptr<BridgeServer> server;
     try {
       server = std::make_unique<BridgeServer>();
     } catch (...) {
       log::warn("bridge", "bridge: cannot listen: {}", current_error().text());
-      return;
     }
-    const uint16_t port = server->info().port;
+    std::optional<uint16_t> port;
+    std::unique_ptr<BridgeServer> unused;
     {
-      auto& cell = bridge_cell();
       std::lock_guard lock(cell.mutex);
-      if (cell.info) return;  // started twice: the first server keeps the published identity
-      cell.info = server->info();
-      cell.server = std::move(server);
+      if (server && !cell.info) {
+        port = server->info().port;
+        cell.info = server->info();
+        cell.server = std::move(server);
+      } else {
+        // Started twice: the first server keeps the published identity.
+        unused = std::move(server);
+      }
     }
-    log::info("bridge", "bridge: listening on 127.0.0.1:{}", port);
+    unused.reset();
+    if (port) log::info("bridge", "bridge: listening on 127.0.0.1:{}", *port);
+    // Counted down last, so that a stop waits for everything this start does.
+    {
+      std::lock_guard lock(cell.mutex);
+      --cell.starting;
+    }
+    cell.started.notify_all();
   });
 }
 
@@ -280,6 +432,18 @@ std::optional<BridgeInfo> bridge_info() {
   auto& cell = bridge_cell();
   std::lock_guard lock(cell.mutex);
   return cell.info;
+}
+
+void stop_bridge_server_for_tests() {
+  auto& cell = bridge_cell();
+  std::unique_ptr<BridgeServer> server;
+  {
+    std::unique_lock lock(cell.mutex);
+    cell.started.wait(lock, [&] { return cell.starting == 0; });
+    server = std::move(cell.server);
+    cell.info.reset();
+  }
+  server.reset();  // outside the lock: closing waits for the server's I/O thread
 }
 
 void register_services() {

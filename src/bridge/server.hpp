@@ -20,9 +20,26 @@ using BridgeDispatch =
 
 struct BridgeOptions {
   BridgeDispatch dispatch;  // empty: the launcher's own route table
-  // Each read may take this long, fresh for every read, until the request has fully arrived; a
-  // client that stalls longer is dropped unanswered.
-  std::chrono::milliseconds read_timeout{10'000};
+  // The whole header block must arrive within header_timeout of the accept, and the announced
+  // body within body_timeout of the header block; a client that stalls or dribbles longer is
+  // dropped unanswered.
+  std::chrono::milliseconds header_timeout{10'000};
+  std::chrono::milliseconds body_timeout{10'000};
+  // Caps on the connections that have not yet shown the secret and on all open ones; a connection
+  // accepted past either is closed at once. The in-game mod opens a handful at a time (a load test
+  // parks 200 long-polls); the caps keep any local process from exhausting the launcher's
+  // descriptors and memory.
+  size_t max_unauthenticated = 128;
+  size_t max_connections = 512;
+  // Dropped connections are counted and reported in one log line per period, not one line each.
+  std::chrono::milliseconds drop_report_period{60'000};
+};
+
+// What a server holds at one moment.
+struct BridgeLoad {
+  size_t open = 0;             // accepted connections not yet closed
+  size_t unauthenticated = 0;  // of those, the ones that have not shown the secret
+  size_t buffered = 0;         // bytes reserved for request headers and bodies
 };
 
 // One listener with its own I/O thread. The process has one for its whole life (see
@@ -37,6 +54,7 @@ class BridgeServer {
   BridgeServer& operator=(const BridgeServer&) = delete;
 
   const BridgeInfo& info() const;
+  BridgeLoad load() const;
 
  private:
   struct Impl;
@@ -48,6 +66,9 @@ class BridgeServer {
 void start_bridge_server();
 // The listening bridge's port and secret; nothing before it listens or after a failed start.
 std::optional<BridgeInfo> bridge_info();
+// Closes the launcher's bridge and forgets it, so that the next start_bridge_server begins afresh;
+// waits for a start in progress. The launcher itself never stops its bridge.
+void stop_bridge_server_for_tests();
 
 // Installs the bridge's members of the services seam.
 void register_services();

@@ -393,11 +393,22 @@ std::string player_name() {
 TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
   private_session_bus();
   // The fake player runs in this process: the listing must not take it for the launcher's own.
-  const int own = media::set_own_process(0);
+  // The first exchange on a fresh bus can be slow on a busy machine: the call limit here is a
+  // bound for a broken test, not the product's.
+  struct MediaSeams {
+    int own = media::set_own_process(0);
+    std::chrono::milliseconds limit = media::set_dbus_call_timeout(60s);
+    ~MediaSeams() {
+      media::set_own_process(own);
+      media::set_dbus_call_timeout(limit);
+    }
+  } seams;
   EXPECT_EQ(call("GET", "/media"), (Json{{"playing", false}, {"title", ""}}));
   FakePlayer::Options o;
   o.properties = {{"PlaybackStatus", "'Playing'"},
-                  {"Metadata", "{'mpris:trackid': <objectpath '/t/1'>, 'xesam:title': <'Song'>}"},
+                  {"Metadata",
+                   "{'mpris:trackid': <objectpath '/t/1'>, 'xesam:title': <'Song'>, "
+                   "'mpris:artUrl': <'https://art.example/cover.png'>}"},
                   {"Position", "int64 0"},
                   {"CanGoNext", "true"},
                   {"CanGoPrevious", "false"},
@@ -406,7 +417,10 @@ TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
   const Json state = call("GET", "/media");
   EXPECT_EQ(state["title"], "Song");
   EXPECT_EQ(state["playing"], true);
+  // The game shows no art: none is read or sent, though the key is always there.
+  EXPECT_EQ(state["thumb"], Json(nullptr));
   EXPECT_TRUE(state.contains("thumb"));
+  EXPECT_EQ(state["thumbKey"], player.name() + "|Song|");
 
   EXPECT_EQ(call("POST", "/media/command", Json{{"command", "seek"}, {"value", 12}}), (Json{{"ok", true}}));
   EXPECT_EQ(call("POST", "/media/command", Json{{"command", "seek"}, {"value", "12"}}), (Json{{"ok", true}}));
@@ -415,7 +429,6 @@ TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
             error("unknown media command "));  // no command
   EXPECT_EQ(player.calls(), (std::vector<std::string>{"SetPosition (objectpath '/t/1', int64 12000000)",
                                                       "SetPosition (objectpath '/t/1', int64 0)", "Next"}));
-  media::set_own_process(own);
 }
 
 }  // namespace

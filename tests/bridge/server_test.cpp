@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bridge/raw_client.hpp"
+#include "bridge/request.hpp"
 #include "core/services.hpp"
 #include "support/log_lines.hpp"
 #include "support/shell.hpp"
@@ -29,9 +33,9 @@ struct Call {
 // gives.
 class BridgeServerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<BridgeServer> start(std::chrono::milliseconds read_timeout = 10s) {
+  std::unique_ptr<BridgeServer> start(const std::function<void(BridgeOptions&)>& tune = {}) {
     BridgeOptions options;
-    options.read_timeout = read_timeout;
+    if (tune) tune(options);
     options.dispatch = [this](const Json& body, const std::string& method, const std::string& path) {
       {
         std::lock_guard lock(mu_);
@@ -59,6 +63,23 @@ class BridgeServerTest : public ::testing::Test {
   static std::string reply(const std::string& status, const std::string& json) {
     return "HTTP/1.1 " + status + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
            std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+  }
+
+  // Short deadlines for both phases; the drop report comes only when the server closes.
+  static void quick_deadlines(BridgeOptions& o) {
+    o.header_timeout = 300ms;
+    o.body_timeout = 300ms;
+    o.drop_report_period = 24h;
+  }
+  // Sends `head`, then one byte every 20 ms, each in good time for a limit on single reads, until
+  // the server closes the connection; false when it was still open after 500 bytes.
+  static bool dribble_until_closed(RawClient& client, const std::string& head) {
+    client.send(head);
+    for (int i = 0; i < 500; ++i) {
+      std::this_thread::sleep_for(20ms);
+      if (!client.send("x")) return true;
+    }
+    return false;
   }
 
   std::function<Json(const Json&, const std::string&, const std::string&)> answer;
@@ -178,11 +199,10 @@ TEST_F(BridgeServerTest, TheRequestLineIsPassedOnAsSent) {
   EXPECT_EQ(seen[1].path, "");
 }
 
-TEST_F(BridgeServerTest, HeadersInPiecesAreAcceptedWhileEachReadIsInTime) {
-  auto server = start(400ms);
+TEST_F(BridgeServerTest, HeadersInPiecesAreAcceptedWithinTheDeadline) {
+  auto server = start();
   const std::string whole = request(server->info().secret, R"({"kills":3})");
   RawClient client(server->info().port);
-  // Five pieces, each within the read limit; together longer than it.
   for (size_t at = 0; at < whole.size(); at += whole.size() / 5 + 1) {
     client.send(whole.substr(at, whole.size() / 5 + 1));
     std::this_thread::sleep_for(120ms);
@@ -192,27 +212,181 @@ TEST_F(BridgeServerTest, HeadersInPiecesAreAcceptedWhileEachReadIsInTime) {
   EXPECT_EQ(calls()[0].body, (Json{{"kills", 3}}));
 }
 
-TEST_F(BridgeServerTest, AClientThatStallsIsDroppedWithoutAReply) {
-  auto server = start(300ms);
+// Each phase has one deadline for the whole of it, however the bytes trickle in, so no client
+// holds a descriptor for long; the drops make one log line.
+TEST_F(BridgeServerTest, AClientThatStallsOrDribblesIsDroppedWithoutAReply) {
+  auto server = start(quick_deadlines);
   const std::string secret = server->info().secret;
+  const std::string head = "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\nX-Pad: ";
+  const std::string body = "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret +
+                           "\r\nContent-Length: 262144\r\n\r\n{\"kills\":\"";
   const struct {
     const char* name;
     std::string before_pause;
+    bool dribble;
   } cases[] = {
-      {"in the header block", "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n"},
-      // A client that announces a body and sends only part of it would otherwise hold its
-      // connection for good.
-      {"in the body",
-       "POST /stats HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\nContent-Length: 100\r\n\r\n{\"kills\":"},
+      {"stalls in the header block", head, false},
+      {"stalls in the body", body, false},
+      {"dribbles the header block", head, true},
+      {"dribbles the body", body, true},
   };
   for (const auto& c : cases) {
     RawClient client(server->info().port);
-    client.send(c.before_pause);
+    if (c.dribble) {
+      EXPECT_TRUE(dribble_until_closed(client, c.before_pause)) << c.name;
+    } else {
+      client.send(c.before_pause);
+    }
     EXPECT_EQ(client.read_all(), "") << c.name;
   }
   EXPECT_TRUE(calls().empty());
-  const auto lines = log.messages("DEBUG", "bridge");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "bridge: request failed: deadline has elapsed"), 2);
+  server.reset();
+  EXPECT_EQ(
+      log.messages("DEBUG", "bridge"),
+      std::vector<std::string>{"bridge: dropped 4 connections: 0 over the limits, 4 out of time, 0 failed"});
+}
+
+// A client without the secret is answered as soon as its header block is complete: its body is
+// neither awaited nor kept.
+TEST_F(BridgeServerTest, TheSecretIsCheckedBeforeTheBody) {
+  auto server = start(quick_deadlines);
+  const std::string refused = reply("401 Error", R"({"error":"bad secret"})");
+  const std::string head = "POST /stats HTTP/1.1\r\nx-corvane-secret: nope\r\nContent-Length: 262144\r\n\r\n";
+  {
+    RawClient client(server->info().port);
+    client.send(head);  // and never the body
+    EXPECT_EQ(client.read_all(), refused);
+  }
+  {
+    RawClient client(server->info().port);
+    client.send(head + std::string(262144, 'x'));  // the whole body: the answer still arrives
+    EXPECT_EQ(client.read_all(), refused);
+  }
+  EXPECT_TRUE(calls().empty());
+  ASSERT_TRUE(eventually([&] { return server->load().open == 0; }));
+  EXPECT_EQ(server->load().buffered, 0u);
+}
+
+// The floods that once took the launcher down, at small scale: each client ends within its
+// deadline, no body is kept for a client without the secret, and the server answers as before
+// afterwards with nothing left over.
+TEST_F(BridgeServerTest, FloodsEndWithinTheirDeadlinesAndLeaveNothingBehind) {
+  constexpr int kClients = 10;
+  auto server = start(quick_deadlines);
+  const std::string good = request(server->info().secret, "[1]");
+  const std::string ok = reply("200 OK", R"({"ok":true})");
+  const std::string refused = reply("401 Error", R"({"error":"bad secret"})");
+  const struct {
+    const char* name;
+    std::string sent;
+    bool dribble;
+    std::string reply;
+  } floods[] = {
+      {"slow senders", "GET /state HTTP/1.1\r\nX-Pad: ", true, ""},
+      {"stalled header blocks", "GET /state HTTP/1.1\r\nX-Pad: ", false, ""},
+      {"large announced bodies without the secret",
+       "POST /stats HTTP/1.1\r\nContent-Length: 262144\r\n\r\n" + std::string(200 * 1024, 'x'), false,
+       refused},
+  };
+  for (const auto& flood : floods) {
+    std::vector<std::string> replies(kClients);
+    std::vector<char> closed(kClients, 1);
+    std::atomic<int> sent{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        RawClient client(server->info().port);
+        if (flood.dribble) {
+          ++sent;
+          closed[size_t(i)] = dribble_until_closed(client, flood.sent);
+        } else {
+          client.send(flood.sent);
+          ++sent;
+        }
+        replies[size_t(i)] = client.read_all();
+      });
+    }
+    EXPECT_TRUE(eventually([&] { return sent == kClients; }));
+    EXPECT_LT(server->load().buffered, size_t(kClients) * 4 * kReadChunk) << flood.name;
+    for (auto& c : clients) c.join();
+    for (int i = 0; i < kClients; ++i) {
+      EXPECT_TRUE(closed[size_t(i)]) << flood.name;
+      EXPECT_EQ(replies[size_t(i)], flood.reply) << flood.name;
+    }
+    EXPECT_EQ(exchange(*server, good), ok) << flood.name;
+    EXPECT_TRUE(eventually([&] {
+      const auto load = server->load();
+      return load.open == 0 && load.unauthenticated == 0 && load.buffered == 0;
+    })) << flood.name;
+  }
+  EXPECT_EQ(calls().size(), 3u);  // only the good requests
+}
+
+// Past the cap on connections without the secret, and past the cap on all connections, a new
+// connection is closed at once, whatever it would have sent; the caps count only live ones.
+TEST_F(BridgeServerTest, PastTheCapsNewConnectionsAreClosedAtOnce) {
+  std::mutex gate;
+  std::unique_lock held(gate);
+  answer = [&](const Json&, const std::string&, const std::string& path) {
+    if (path == "/events") std::lock_guard wait(gate);
+    return Json{{"ok", true}};
+  };
+  auto server = start([](BridgeOptions& o) {
+    o.max_unauthenticated = 3;
+    o.max_connections = 5;
+    o.drop_report_period = 24h;
+  });
+  const std::string secret = server->info().secret;
+  const std::string good = request(secret);
+  const std::string ok = reply("200 OK", R"({"ok":true})");
+
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->info().port));
+    slow.back()->send("GET /state HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return server->load().unauthenticated == 3; }));
+  EXPECT_EQ(exchange(*server, good), "");
+  slow.clear();
+  ASSERT_TRUE(eventually([&] { return server->load().open == 0; }));
+  EXPECT_EQ(exchange(*server, good), ok);
+
+  std::vector<std::string> polls(5);
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 5; ++i) {
+    pollers.emplace_back([&, i] {
+      polls[size_t(i)] =
+          exchange(*server, "GET /events HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n\r\n");
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return server->load().open == 5 && calls().size() == 6; }));
+  EXPECT_EQ(server->load().unauthenticated, 0u);
+  EXPECT_EQ(exchange(*server, good), "");
+  held.unlock();
+  for (auto& p : pollers) p.join();
+  for (const auto& p : polls) EXPECT_EQ(p, ok);
+  EXPECT_EQ(exchange(*server, good), ok);
+
+  server.reset();
+  EXPECT_EQ(
+      log.messages("WARN", "bridge"),
+      std::vector<std::string>{"bridge: dropped 2 connections: 2 over the limits, 0 out of time, 0 failed"});
+}
+
+// While the server runs, its drops are reported once a period has passed.
+TEST_F(BridgeServerTest, DropsAreReportedPeriodically) {
+  auto server = start([](BridgeOptions& o) {
+    o.header_timeout = 50ms;
+    o.drop_report_period = 100ms;
+  });
+  RawClient client(server->info().port);
+  client.send("GET /state HTTP/1.1\r\n");
+  EXPECT_EQ(client.read_all(), "");
+  EXPECT_TRUE(eventually([&] {
+    return log.messages("DEBUG", "bridge") ==
+           std::vector<std::string>{
+               "bridge: dropped 1 connection: 0 over the limits, 1 out of time, 0 failed"};
+  }));
 }
 
 TEST_F(BridgeServerTest, OversizedOrUnfinishedHeadersGetNoReply) {
@@ -282,6 +456,10 @@ TEST_F(BridgeServerTest, CurlIsAnswered) {
 // the real route table.
 TEST_F(BridgeServerTest, TheLaunchersBridgeStartsInTheBackgroundOnce) {
   ScopedServices restore([](Services&) {});
+  // The process-wide bridge is closed and forgotten when the test ends, however it ends.
+  struct StopBridge {
+    ~StopBridge() { bridge::stop_bridge_server_for_tests(); }
+  } stop;
   EXPECT_EQ(services().social.bridge_info(), std::nullopt);
   bridge::register_services();
   services().social.start_bridge();
