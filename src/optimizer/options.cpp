@@ -57,7 +57,9 @@ OptionList read_options_txt(const std::filesystem::path& file) {
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    // Every carriage return that ends a line is part of its ending, LF or not: one kept in the
+    // text would be written back as a CRLF that the next read drops.
+    while (line.ends_with('\r')) line.remove_suffix(1);
     out.push_back(split_option_line(line));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
@@ -69,7 +71,8 @@ std::string write_options_txt(const OptionList& options) {
   std::string out;
   for (const auto& [key, value] : options) {
     out += key;
-    if (!value.empty() || key.find(':') != std::string::npos) {
+    // The colon also stays after a key ending in CR, which would otherwise end the line.
+    if (!value.empty() || key.find(':') != std::string::npos || key.ends_with('\r')) {
       out += ':';
       out += value;
     }

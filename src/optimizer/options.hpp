@@ -14,11 +14,13 @@ namespace cv::optimizer {
 using OptionEntry = std::pair<std::string, std::string>;
 using OptionList = std::vector<OptionEntry>;
 
-// Never fails: a missing, unreadable or non-UTF-8 file gives the empty list.
+// Never fails: a missing, unreadable or non-UTF-8 file gives the empty list. Lines end at LF; the
+// carriage returns that end a line belong to its ending.
 OptionList read_options_txt(const std::filesystem::path& file);
 // At the first ":"; a line without one is all key.
 OptionEntry split_option_line(std::string_view line);
-// "key:value\n" per entry; an empty value of a key without ":" is written as the key alone.
+// "key:value\n" per entry; an empty value of a key without ":" (nor a final CR) is written as the
+// key alone.
 std::string write_options_txt(const OptionList& options);
 // The (key, value) of every "opt:<key>=<value>" id, in id order; others are skipped.
 std::vector<OptionEntry> option_change_pairs(const std::vector<std::string>& ids);

@@ -8,6 +8,8 @@
 #include "clips/mod/hooks.hpp"
 #include "clips/mod/state.hpp"
 #include "core/commands.hpp"
+#include "core/user_paths.hpp"
+#include "settings/settings.hpp"
 #include "support/fake_app.hpp"
 #include "support/recorder_standin.hpp"
 #include "support/sandbox.hpp"
@@ -42,6 +44,7 @@ class ClipsCommandsTest : public test::Sandbox {
     install_clips_state(state);
   }
   ~ClipsCommandsTest() override {
+    forget_user_paths();
     set_clips_shell(nullptr);
     install_clips_state(nullptr);
     if (child > 0) {
@@ -78,6 +81,7 @@ class ClipsCommandsTest : public test::Sandbox {
 };
 
 TEST_F(ClipsCommandsTest, WhichChangesRestartTheRecorder) {
+  note_user_paths({(home.root() / "elsewhere").string()});
   struct Case {
     const char* key;
     Json value;
@@ -122,6 +126,50 @@ TEST_F(ClipsCommandsTest, WhichChangesRestartTheRecorder) {
   EXPECT_EQ(scoped, std::vector<stdfs::path>{home.root() / "elsewhere"});
   EXPECT_TRUE(stdfs::is_directory(home.root() / "elsewhere"));
   EXPECT_EQ(load_clips_settings(clips_settings_path())->clipsDir, (home.root() / "elsewhere").string());
+}
+
+TEST_F(ClipsCommandsTest, TheClipsFolderMovesOnlyToAFolderTheUserPicked) {
+  Settings g = current_settings();
+  g.language = "en";
+  store_settings(g);
+  const std::string stored = state->settings->get().clipsDir;
+  const std::string picked = (home.root() / "picked").string();
+  note_user_paths({picked});
+  const auto refused = [](const std::string& dir) {
+    return "The clips folder was not changed: " + dir + " was not chosen in the folder dialog";
+  };
+  const std::string fallback = default_clips_dir().string();
+  struct Case {
+    std::string dir;
+    bool taken;
+    std::string after;  // the stored folder afterwards
+  } cases[] = {
+      {"/", false, stored},       {picked + "/sub", false, stored},
+      {stored, true, stored},     {picked, true, picked},
+      {fallback, true, fallback}, {" ", true, fallback},  // blank: the default
+      {stored, false, fallback},                          // once another folder is stored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::vector<stdfs::path> scoped_before = scoped;
+    Json s = current();
+    s["clipsDir"] = c.dir;
+    s["fps"] = s["fps"] == 60 ? 30 : 60;
+    const std::string answer = set(s);
+    if (c.taken) {
+      EXPECT_EQ(parse_json(answer)["clipsDir"], c.after) << answer;
+    } else {
+      EXPECT_EQ(answer, refused(c.dir));
+    }
+    EXPECT_EQ(state->settings->get().clipsDir, c.after);
+    EXPECT_EQ(load_clips_settings(clips_settings_path())->clipsDir, c.after);
+    // The other changes are kept either way.
+    EXPECT_EQ(current()["fps"], s["fps"]);
+    if (!c.taken) {
+      EXPECT_EQ(scoped, scoped_before);
+    }
+  }
+  EXPECT_EQ(scoped, (std::vector<stdfs::path>{picked, default_clips_dir()}));
 }
 
 TEST_F(ClipsCommandsTest, EnabledPausesUnlessAGameRuns) {

@@ -121,7 +121,7 @@ class PublishTest : public ClipsLibraryTest {
   test::FakeSocial fake;
   stdfs::path tmp = home.root() / "tmp";
   test::ScopedEnv tmpdir{"TMPDIR", tmp.string()};
-  stdfs::path wrapper = home.root() / "ffmpeg-wrapper";
+  stdfs::path wrapper = home.root() / "wrapper" / "ffmpeg";
   stdfs::path folders = home.root() / "ffmpeg-folders";
 };
 

@@ -148,5 +148,23 @@ TEST(Mp4Probe, MovieHeaderForms) {
   }
 }
 
+TEST(Mp4Probe, AnIndexClaimingMoreThanTheFileIsNotRead) {
+  TempDir dir;
+  const std::string body(1000, '\0');
+  struct Case {
+    std::string head;
+    uint64_t read;
+  } cases[] = {
+      {be32s(0xFFFFFFFF) + "moov", 8},
+      {be32s(1) + "moov" + be32s(1) + be32s(0), 16},
+  };
+  for (const auto& c : cases) {
+    test::write_text(dir / "c.mp4", c.head + body);
+    uint64_t read = 0;
+    EXPECT_FALSE(read_mp4_info(dir / "c.mp4", &read));
+    EXPECT_EQ(read, c.read);
+  }
+}
+
 }  // namespace
 }  // namespace cv::clips

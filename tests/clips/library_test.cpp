@@ -1,6 +1,7 @@
 #include "clips/library/library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "clips/library/thumbs.hpp"
@@ -216,6 +217,35 @@ TEST_F(ClipsLibraryTest, ThumbnailsAreMadeInTheBackgroundOnceEach) {
   // A rename keeps the thumbnail.
   const Json renamed = call_json("clips_rename", Json{{"path", list[0]["path"]}, {"name", "renamed"}});
   EXPECT_EQ(renamed["thumb"], list[0]["thumb"]);
+}
+
+TEST_F(ClipsLibraryTest, OnlyAnFfmpegProgramIsRunFromTheFfmpegPath) {
+  const stdfs::path clip = put("a.mp4");
+  const stdfs::path ran = home.root() / "ran";
+  const stdfs::path script = home.root() / "tool.sh", unmarked = home.root() / "plain" / "ffmpeg";
+  test_clips::write_script(script, ": > '" + ran.string() + "'\n");
+  test_clips::write_script(unmarked, ": > '" + ran.string() + "'\n");
+  ::chmod(unmarked.c_str(), 0644);
+  const Json trim = {{"path", clip.string()}, {"start", 1},       {"end", 3},
+                     {"audio", "all"},        {"precise", false}, {"replace", false}};
+  const Json publish = {
+      {"path", clip.string()},     {"title", "t"},       {"description", ""}, {"tags", Json::array()},
+      {"hashtags", Json::array()}, {"durationMs", 4000}, {"captured", 0}};
+  const std::pair<std::string, Json> commands[] = {
+      {"clips_strip", Json{{"path", clip.string()}}},
+      {"clips_trim", Json{{"req", trim}}},
+      {"clips_publish", publish},
+  };
+  for (const stdfs::path& set : {script, unmarked}) {
+    ClipsSettings s = state->settings->get();
+    s.ffmpegPath = set.string();
+    state->settings->set(s);
+    for (const auto& [name, args] : commands) {
+      EXPECT_EQ(call(name, args), "The ffmpeg path " + set.string() + " is not an ffmpeg program") << name;
+      EXPECT_FALSE(stdfs::exists(ran)) << name << " ran " << set;
+      stdfs::remove(ran);
+    }
+  }
 }
 
 TEST_F(ClipsLibraryTest, WithoutFfmpegNoThumbnailFolderAppears) {

@@ -174,6 +174,12 @@ TEST_F(ClipsSettingsTest, FfmpegLookup) {
   EXPECT_EQ(find_ffmpeg("  " + (bin2 / "ffmpeg").string() + " "), bin2 / "ffmpeg");
   EXPECT_EQ(find_ffmpeg(bin2.string()), std::nullopt);  // a folder
   EXPECT_EQ(find_ffmpeg((bin1 / "ffmpeg").string()), std::nullopt);
+  // A set path is run: only an executable file named ffmpeg is taken.
+  put_program(bin1, "tool.sh");
+  EXPECT_EQ(find_ffmpeg((bin1 / "tool.sh").string()), std::nullopt);
+  write_text(bin1 / "ffmpeg", "#!/bin/sh\n");
+  EXPECT_EQ(find_ffmpeg((bin1 / "ffmpeg").string()), std::nullopt);
+  stdfs::remove(bin1 / "ffmpeg");
   put_program(exe, "ffmpeg");
   EXPECT_EQ(find_ffmpeg(" "), exe / "ffmpeg");  // beside the executable comes first
   set_executable_dir_for_tests(std::nullopt);

@@ -47,7 +47,7 @@ class StripTest : public ClipsLibraryTest {
     return answer.starts_with('"') ? Json::parse(answer).get<std::string>() : answer;
   }
 
-  stdfs::path counting = home.root() / "ffmpeg-counting";
+  stdfs::path counting = home.root() / "counting" / "ffmpeg";
   stdfs::path runs = home.root() / "ffmpeg-runs";
   stdfs::path args = home.root() / "ffmpeg-args";
 };

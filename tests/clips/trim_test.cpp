@@ -260,7 +260,7 @@ TEST_F(ClipsTrimTest, AReplaceWhoseStepsFailNeverLosesTheOriginal) {
 
 TEST_F(ClipsTrimTest, FailuresAndRefusals) {
   const stdfs::path clip = put("a.mp4");
-  const stdfs::path fake = home.root() / "fake-ffmpeg";
+  const stdfs::path fake = home.root() / "fake" / "ffmpeg";
   // ffmpeg writes part of the output, then fails: the part goes, the source stays.
   test_clips::write_script(
       fake, "for a; do out=\"$a\"; done\necho partial > \"$out\"\necho >&2\necho boom >&2\nexit 1\n");

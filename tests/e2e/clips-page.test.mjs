@@ -1,7 +1,7 @@
 // The clips page in the real web view: clips made here with ffmpeg show their thumbnails (served
-// from the clips folder only), a clip plays in the editor, a trim made in the editor becomes a new
-// card; then the page, the editor and the publish dialog as pictures in both languages and two
-// themes, with nothing under the floating player.
+// from the clips folder only, which the page cannot move), a clip plays in the editor, a trim made
+// in the editor becomes a new card; then the page, the editor and the publish dialog as pictures in
+// both languages and two themes, with nothing under the floating player.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -87,6 +87,13 @@ test('thumbnails from the clips folder, a clip that plays, a trim that becomes a
   assert.equal(await readFile(inside), 'ok');
   assert.equal(await readFile(outside), 'refused');
   assert.equal(await readFile(join(clipsDir, 'Survival', '..', '..', 'outside.mp4')), 'refused');
+  // Nor can the page widen what is served by naming another clips folder itself: only the folder
+  // dialog's answer moves it.
+  const held = (await call('clips_get_settings')).ok;
+  const moved = await call('clips_set_settings', { s: { ...held, clipsDir: '/' } });
+  assert.equal(moved.err, 'Složka s klipy se nezměnila: / nebyla vybrána v dialogu');
+  assert.equal((await call('clips_get_settings')).ok.clipsDir, clipsDir);
+  assert.equal(await readFile(outside), 'refused');
 
   await openEditor();
   const first = await until('const v = document.querySelector(".ce-video"); return v && v.readyState >= 2 && v.currentTime > 0.2 ? v.currentTime : null', 'the clip playing', 20000);

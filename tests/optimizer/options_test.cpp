@@ -27,6 +27,30 @@ TEST_F(Options, ReadsEveryLineAndWritesItBackInOrder) {
   EXPECT_EQ(write_options_txt(again), "zeta:9\nversion:3700\nzeta:1\nlastServer\nmod\rkey:v\n");
 }
 
+TEST_F(Options, WritingWhatWasReadChangesNothing) {
+  const auto file = home.data_dir() / "options.txt";
+  const struct {
+    std::string text;
+    OptionList read;
+  } cases[] = {
+      {"a:b\r", {{"a", "b"}}},
+      {"a:b\r\r\nc:d", {{"a", "b"}, {"c", "d"}}},
+      {"a:b\r\r", {{"a", "b"}}},
+      {"k\r\n\r\n", {{"k", ""}, {"", ""}}},
+      {"\r", {{"", ""}}},
+      {"k\r:\r\n", {{"k\r", ""}}},
+      {"a:\rb\r\n", {{"a", "\rb"}}},
+      {"a\r\rb:c\n", {{"a\r\rb", "c"}}},
+  };
+  for (const auto& c : cases) {
+    test::write_text(file, c.text);
+    const OptionList first = read_options_txt(file);
+    EXPECT_EQ(first, c.read) << c.text;
+    test::write_text(file, write_options_txt(first));
+    EXPECT_EQ(read_options_txt(file), first) << c.text;
+  }
+}
+
 TEST_F(Options, MissingEmptyOrNonUtf8FilesReadAsNothing) {
   const auto file = home.data_dir() / "options.txt";
   EXPECT_TRUE(read_options_txt(file).empty());

@@ -24,9 +24,8 @@ OrderedJson publish_cmd(const Args& a, const CommandContext&) {
   req.captured = a.i64("captured");
   const auto state = require_clips_state();
   check_clip_path(*state, req.path);
-  const auto ffmpeg = find_ffmpeg(state->settings->get().ffmpegPath);
-  if (!ffmpeg) throw PlainError(tr("ffmpeg nenalezen", "ffmpeg not found"));
-  return to_ordered(own_message([&] { return publish_clip(*ffmpeg, req); }));
+  const std::filesystem::path ffmpeg = require_ffmpeg(state->settings->get().ffmpegPath);
+  return to_ordered(own_message([&] { return publish_clip(ffmpeg, req); }));
 }
 
 // The feed's thin calls fail like every command with a JSON answer: the cause chain, logged.

@@ -63,10 +63,16 @@ std::string clip_label(std::string_view game) {
     const size_t start = i;
     if (!forbidden_in_name(next_code_point(valid, i))) kept.append(valid, start, i - start);
   }
-  std::string_view v = text::trim(kept);
-  while (!v.empty() && v.back() == '.') v.remove_suffix(1);
-  while (!v.empty() && v.front() == '.') v.remove_prefix(1);
-  v = text::trim(v);
+  // Until nothing changes: a label starting with a dot would name a hidden folder the library
+  // skips, and one ending in a dot or space is not a portable folder name.
+  std::string_view v = kept;
+  size_t before;
+  do {
+    before = v.size();
+    v = text::trim(v);
+    while (!v.empty() && v.back() == '.') v.remove_suffix(1);
+    while (!v.empty() && v.front() == '.') v.remove_prefix(1);
+  } while (v.size() != before);
   return v.empty() ? std::string("Desktop") : std::string(v);
 }
 

@@ -74,11 +74,10 @@ OrderedJson trim_cmd(const Args& a, const CommandContext&) {
   const TrimReq req = trim_req_from_json(a.value("req"), a.command());
   const auto state = require_clips_state();
   check_clip_path(*state, req.path);
-  const auto ffmpeg = find_ffmpeg(state->settings->get().ffmpegPath);
-  if (!ffmpeg) throw PlainError(tr("ffmpeg nenalezen", "ffmpeg not found"));
+  const stdfs::path ffmpeg = require_ffmpeg(state->settings->get().ffmpegPath);
   const stdfs::path dir = clips_dir(*state);
   const ClipEntry entry =
-      own_message([&] { return run_blocking_and_wait([&] { return trim_clip(*ffmpeg, dir, req); }); });
+      own_message([&] { return run_blocking_and_wait([&] { return trim_clip(ffmpeg, dir, req); }); });
   queue_missing_thumbnails(*state, dir, {entry});
   return clip_entry_to_json(entry);
 }
@@ -87,11 +86,10 @@ OrderedJson strip_cmd(const Args& a, const CommandContext&) {
   const std::string path = a.text("path");
   const auto state = require_clips_state();
   check_clip_path(*state, path);
-  const auto ffmpeg = find_ffmpeg(state->settings->get().ffmpegPath);
-  if (!ffmpeg) throw PlainError(tr("ffmpeg nenalezen", "ffmpeg not found"));
+  const stdfs::path ffmpeg = require_ffmpeg(state->settings->get().ffmpegPath);
   const stdfs::path dir = clips_dir(*state);
   const stdfs::path strip = own_message(
-      [&] { return run_blocking_and_wait([&] { return make_thumbnail_strip(*ffmpeg, dir, path); }); });
+      [&] { return run_blocking_and_wait([&] { return make_thumbnail_strip(ffmpeg, dir, path); }); });
   return text::to_valid_utf8(strip.native());
 }
 

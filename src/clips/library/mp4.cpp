@@ -131,6 +131,8 @@ std::optional<Mp4Info> read_mp4_info(const std::filesystem::path& path, uint64_t
     if (size < header) return std::nullopt;
     if (std::memcmp(head + 4, "moov", 4) == 0) {
       const uint64_t payload = std::min(size - header, kMoovReadCap);
+      // A box claiming more than the file holds cannot be read: fail before allocating for it.
+      if (payload > length - off - header) return std::nullopt;
       std::vector<unsigned char> data(payload);
       if (payload && !read_at(fd, data.data(), payload, off + header, bytes_read)) return std::nullopt;
       return read_moov(Box{"moov", data.data(), data.size()});

@@ -1,5 +1,7 @@
 #include "clips/mod/commands.hpp"
 
+#include <fmt/format.h>
+
 #include "clips/feed/publish.hpp"
 #include "clips/gsr/devices.hpp"
 #include "clips/library/library.hpp"
@@ -8,11 +10,26 @@
 #include "clips/settings/settings.hpp"
 #include "core/commands.hpp"
 #include "core/task.hpp"
+#include "core/user_paths.hpp"
+#include "platform/error.hpp"
 #include "platform/text.hpp"
+#include "settings/settings.hpp"
 
 namespace cv::clips {
 
 namespace {
+
+// The clips folder is served to the page and its clips renamed and deleted there, so the page may
+// only move it to a folder the user picked in the folder dialog, or back to the default. Anything
+// else keeps the stored folder; the answer says why.
+std::optional<std::string> keep_unchosen_clips_dir(ClipsSettings& s, const std::string& stored) {
+  if (s.clipsDir == stored || is_user_path(s.clipsDir) || s.clipsDir == default_clips_dir().string())
+    return std::nullopt;
+  const std::string asked = text::to_valid_utf8(s.clipsDir);
+  s.clipsDir = stored;
+  return tr(fmt::format("Složka s klipy se nezměnila: {} nebyla vybrána v dialogu", asked),
+            fmt::format("The clips folder was not changed: {} was not chosen in the folder dialog", asked));
+}
 
 OrderedJson get_settings_cmd(const Args&, const CommandContext&) {
   return clips_settings_to_json(require_clips_state()->settings->get());
@@ -27,9 +44,11 @@ OrderedJson set_settings_cmd(const Args& a, const CommandContext&) {
   }
   normalize_clips_settings(s);
   const auto state = require_clips_state();
+  const auto kept_dir = keep_unchosen_clips_dir(s, state->settings->get().clipsDir);
   // Saving and stopping the recorder can take seconds: never on the window's thread.
   const auto hotkey_error = run_blocking_and_wait([&] { return apply_clips_settings(*state, s); });
-  if (hotkey_error) throw PlainError(*hotkey_error);
+  if (kept_dir && hotkey_error) throw PlainError(*kept_dir + "; " + *hotkey_error);
+  if (kept_dir || hotkey_error) throw PlainError(kept_dir ? *kept_dir : *hotkey_error);
   return clips_settings_to_json(s);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "settings/settings.hpp"
 
 namespace cv::clips {
 
@@ -342,15 +343,33 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
+bool is_ffmpeg_program(const stdfs::path& p) {
+  struct stat st {};
+  return p.filename() == "ffmpeg" && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & 0111) != 0 && ::access(p.c_str(), X_OK) == 0;
+}
+
 std::optional<stdfs::path> find_ffmpeg(std::string_view ffmpeg_path) {
   if (!blank(ffmpeg_path)) {
+    // The page sets this path: whatever it names is run, so it must at least be an ffmpeg.
     const stdfs::path candidate(std::string(text::trim(ffmpeg_path)));
-    if (names_regular_file(candidate)) return candidate;
+    if (is_ffmpeg_program(candidate)) return candidate;
     return std::nullopt;
   }
   const stdfs::path dir = exe_dir();
   if (!dir.empty() && names_regular_file(dir / "ffmpeg")) return dir / "ffmpeg";
   return find_on_path("ffmpeg");
+}
+
+stdfs::path require_ffmpeg(std::string_view ffmpeg_path) {
+  if (auto found = find_ffmpeg(ffmpeg_path)) return *found;
+  const stdfs::path candidate(std::string(text::trim(ffmpeg_path)));
+  if (!blank(ffmpeg_path) && names_regular_file(candidate)) {
+    const std::string shown = text::to_valid_utf8(candidate.native());
+    throw PlainError(tr(fmt::format("Cesta k ffmpeg {} nevede na program ffmpeg", shown),
+                        fmt::format("The ffmpeg path {} is not an ffmpeg program", shown)));
+  }
+  throw PlainError(tr("ffmpeg nenalezen", "ffmpeg not found"));
 }
 
 }  // namespace cv::clips
