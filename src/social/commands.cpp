@@ -36,11 +36,18 @@ OrderedJson put_cmd(const Args& a, const CommandContext&) {
   return to_ordered(reply);
 }
 
-OrderedJson login_cmd(const Args&, const CommandContext&) { return to_ordered(social_sign_in()); }
+// A sign-in reply as the page gets it: the session token stays on this side, every call made with
+// it goes through the commands.
+OrderedJson for_page(Json reply) {
+  if (reply.is_object()) reply.erase("token");
+  return to_ordered(reply);
+}
+
+OrderedJson login_cmd(const Args&, const CommandContext&) { return for_page(social_sign_in()); }
 
 OrderedJson login_password_cmd(const Args& a, const CommandContext&) {
   const std::string password = a.text("password");
-  return to_ordered(social_login_password(password, a.boolean("register")));
+  return for_page(social_login_password(password, a.boolean("register")));
 }
 
 OrderedJson logout_cmd(const Args&, const CommandContext&) {

@@ -4,10 +4,12 @@
 
 #include <sstream>
 
+#include "core/commands.hpp"
 #include "core/modes.hpp"
 #include "core/services.hpp"
 #include "social/fixture.hpp"
 #include "social/signin.hpp"
+#include "support/identity_fakes.hpp"
 
 namespace cv::test {
 namespace {
@@ -69,6 +71,45 @@ TEST_F(SocialServicesTest, OtherSubsystemsReachTheRealSession) {
   EXPECT_EQ(social::current_presence()["state"], "playing");
   s.social.clear_session();
   EXPECT_EQ(s.social.signed_in_uuid(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cv::test
+
+namespace cv::test {
+namespace {
+
+class SocialCommandsTest : public SocialTest {
+ protected:
+  SocialCommandsTest() { social::register_commands(registry); }
+  std::string call(const std::string& name, const Json& args) { return call_command(registry, name, args); }
+  CommandRegistry registry;
+};
+
+TEST_F(SocialCommandsTest, SignInAnswersLeaveTheTokenOut) {
+  store_accounts({offline("Alex", "u-alex"), microsoft("Max", "u-max", java_token())}, "offline-u-alex");
+  fake.add_user("Alex", "u-alex", "secret1");
+  const struct {
+    std::string what, command;
+    Json args;
+    std::string active;
+  } cases[] = {
+      {"password", "social_login_password", {{"password", "secret1"}, {"register", false}}, "offline-u-alex"},
+      {"cached token", "social_login", Json::object(), "offline-u-alex"},
+      {"Microsoft", "social_login", Json::object(), "msa-u-max"},
+  };
+  for (const auto& c : cases) {
+    store_accounts({offline("Alex", "u-alex"), microsoft("Max", "u-max", java_token())}, c.active);
+    const std::string answer = call(c.command, c.args);
+    const Json reply = Json::parse(answer, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << c.what << ": " << answer;
+    EXPECT_FALSE(reply.contains("token")) << c.what;
+    EXPECT_TRUE(reply.contains("uuid")) << c.what;
+    const std::string token = social::current_social_token();
+    EXPECT_EQ(answer.find(token), std::string::npos) << c.what;
+  }
+  // The token is kept where the launcher needs it.
+  EXPECT_TRUE(read_json(social::social_sessions_path())["offline-u-alex"].is_string());
 }
 
 }  // namespace
