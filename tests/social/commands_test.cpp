@@ -7,6 +7,7 @@
 #include "core/commands.hpp"
 #include "core/modes.hpp"
 #include "core/services.hpp"
+#include "core/user_paths.hpp"
 #include "social/fixture.hpp"
 #include "social/signin.hpp"
 #include "support/identity_fakes.hpp"
@@ -110,6 +111,35 @@ TEST_F(SocialCommandsTest, SignInAnswersLeaveTheTokenOut) {
   }
   // The token is kept where the launcher needs it.
   EXPECT_TRUE(read_json(social::social_sessions_path())["offline-u-alex"].is_string());
+}
+
+TEST_F(SocialCommandsTest, UploadsOnlyClipsOfTheLibraryAndFilesTheUserChose) {
+  store_accounts({microsoft("Max", "u-max", java_token())}, "msa-u-max");
+  social::store_social_session_token("offline-u-alex", "tok-alex");
+  sign_in_at_fake();
+  const auto clip = home.root() / "Clips" / "a.mp4";
+  const auto picked = home.root() / "Videos" / "picked.mp4";
+  write_text(clip, "clip");
+  write_text(picked, "picked");
+  ScopedServices library(
+      [&](Services& s) { s.clips.is_library_clip = [&](const std::string& p) { return p == clip; }; });
+  note_user_paths({picked.string()});
+  struct Forget {
+    ~Forget() { forget_user_paths(); }
+  } forget;
+
+  for (const auto& secret : {auth::accounts_path(), social::social_sessions_path(), settings_path(),
+                             std::filesystem::path("/etc/passwd")}) {
+    ASSERT_TRUE(std::filesystem::exists(secret)) << secret;
+    EXPECT_EQ(
+        call("social_upload", {{"path", secret.string()}}),
+        "Only a clip from the clips folder or a file you picked or dropped can be sent: " + secret.string());
+  }
+  EXPECT_TRUE(fake.requests("POST /upload").empty());
+
+  for (const auto& sent : {clip, picked})
+    EXPECT_TRUE(Json::parse(call("social_upload", {{"path", sent.string()}}))["url"].is_string()) << sent;
+  EXPECT_EQ(fake.requests("POST /upload").size(), 2u);
 }
 
 }  // namespace
