@@ -105,8 +105,11 @@ try {
   }
   console.log(`events lost: ${EVENTS - seen.size} (not sent by the fake: ${EVENTS - sentCount}, arrived twice: ${got.length - seen.size})`);
 
-  // (b) Upload: a file of real bytes, read from disk by the launcher.
-  const file = join(home, 'bench-upload.mp4');
+  // (b) Upload: a file of real bytes, read from disk by the launcher; the page may send only clips
+  // of the clips folder.
+  const clipsDir = (await call('clips_get_settings')).ok.clipsDir;
+  mkdirSync(clipsDir, { recursive: true });
+  const file = join(clipsDir, 'bench-upload.mp4');
   const fd = openSync(file, 'w');
   const block = Buffer.alloc(1 << 20);
   for (let i = 0; i < block.length; i++) block[i] = (i * 131 + 7) & 0xff;

@@ -196,6 +196,9 @@ struct Services {
     std::function<void(const std::string& game)> set_game;
     // A game ended; with none left the recorder pauses. Stand-in: nothing.
     std::function<void()> on_game_exit;
+    // Is `path` a clip of the library: once links are resolved, a clip file in the clips folder or
+    // one of its game folders? Stand-in: false.
+    std::function<bool(const std::string& path)> is_library_clip;
   } clips;
 
   // Discord and OBS Studio.

@@ -56,10 +56,23 @@ constexpr Message kMessages[] = {
 
 constexpr auto kCacheFresh = std::chrono::seconds(60);
 
+struct CacheEntry {
+  std::chrono::steady_clock::time_point stored;
+  // The session generation the reply was fetched under: another session (or none) never sees it.
+  uint64_t generation = 0;
+  Json value;
+};
+
 struct CacheSlot {
   const char* path;
   std::mutex mutex;
-  std::optional<std::pair<std::chrono::steady_clock::time_point, Json>> entry;
+  std::optional<CacheEntry> entry;
+
+  // The entry when it belongs to session `generation`; an older session's entry is dropped.
+  const CacheEntry* entry_of(uint64_t generation) {
+    if (entry && entry->generation != generation) entry.reset();
+    return entry ? &*entry : nullptr;
+  }
 };
 
 std::array<CacheSlot, 3>& cache_slots() {
@@ -177,20 +190,25 @@ Json social_request(const std::string& method, const std::string& path, const st
 Json cached_social_get(const std::string& path) {
   CacheSlot* slot = slot_for(path);
   if (!slot) return Json::object();
+  // Read before the session: a reply fetched while the session changes is tagged with the older
+  // generation and so never served to the newer session.
+  const uint64_t generation = social_session_generation();
   {
     std::lock_guard lock(slot->mutex);
-    if (slot->entry && is_fresh(slot->entry->first)) return slot->entry->second;
+    const CacheEntry* e = slot->entry_of(generation);
+    if (e && is_fresh(e->stored)) return e->value;
   }
   if (!social_signed_in_uuid()) return Json::object();
   try {
     Json reply = social_request("GET", path);
     std::lock_guard lock(slot->mutex);
-    slot->entry.emplace(monotonic_now(), reply);
+    slot->entry = CacheEntry{monotonic_now(), generation, reply};
     return reply;
   } catch (...) {
     log::debug("social", "social: {}: {}", path, current_error().text());
     std::lock_guard lock(slot->mutex);
-    return slot->entry ? slot->entry->second : Json::object();
+    const CacheEntry* e = slot->entry_of(generation);
+    return e ? e->value : Json::object();
   }
 }
 

@@ -35,7 +35,8 @@ std::pair<std::string, std::string> bearer_header(const std::string& token);
 std::string redact_secret(std::string text, std::string_view secret);
 
 // The cosmetics lists "/capes", "/skins" and "/pets", each cached for 60 seconds. Never fails: while
-// signed out {}; when the service fails, the last reply whatever its age, or {}.
+// signed out {}; when the service fails, the last reply whatever its age, or {}. A cached reply
+// belongs to the session it was fetched in: signing out or in again starts with none.
 Json cached_social_get(const std::string& path);
 // Forgets the cached reply of one of those paths (other paths: nothing).
 void drop_social_cache(const std::string& path);

@@ -8,8 +8,10 @@
 #include "core/print.hpp"
 #include "core/runtime.hpp"
 #include "core/services.hpp"
+#include "core/user_paths.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 #include "social/api.hpp"
 #include "social/presence.hpp"
 #include "social/signin.hpp"
@@ -36,11 +38,18 @@ OrderedJson put_cmd(const Args& a, const CommandContext&) {
   return to_ordered(reply);
 }
 
-OrderedJson login_cmd(const Args&, const CommandContext&) { return to_ordered(social_sign_in()); }
+// A sign-in reply as the page gets it: the session token stays on this side, every call made with
+// it goes through the commands.
+OrderedJson for_page(Json reply) {
+  if (reply.is_object()) reply.erase("token");
+  return to_ordered(reply);
+}
+
+OrderedJson login_cmd(const Args&, const CommandContext&) { return for_page(social_sign_in()); }
 
 OrderedJson login_password_cmd(const Args& a, const CommandContext&) {
   const std::string password = a.text("password");
-  return to_ordered(social_login_password(password, a.boolean("register")));
+  return for_page(social_login_password(password, a.boolean("register")));
 }
 
 OrderedJson logout_cmd(const Args&, const CommandContext&) {
@@ -50,8 +59,19 @@ OrderedJson logout_cmd(const Args&, const CommandContext&) {
 
 OrderedJson status_cmd(const Args&, const CommandContext&) { return social_status(); }
 
+// The page sends clips of the library, or a file the user picked or dropped; any other path it
+// names (the accounts file, the session store) never leaves the machine.
 OrderedJson upload_cmd(const Args& a, const CommandContext&) {
-  return to_ordered(upload_to_social(a.text("path")));
+  const std::string path = a.text("path");
+  if (!is_user_path(path) && !services().clips.is_library_clip(path)) {
+    const std::string shown = text::to_valid_utf8(path);
+    throw Error(
+        tr(fmt::format("Poslat jde jen klip ze složky s klipy nebo soubor, který jsi vybral nebo přetáhl: {}",
+                       shown),
+           fmt::format("Only a clip from the clips folder or a file you picked or dropped can be sent: {}",
+                       shown)));
+  }
+  return to_ordered(upload_to_social(path));
 }
 
 OrderedJson open_clip_cmd(const Args& a, const CommandContext&) {

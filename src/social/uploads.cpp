@@ -12,6 +12,7 @@
 #include "net/http.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "social/api.hpp"
@@ -69,16 +70,8 @@ Json upload_to_social(const std::string& path) {
 }
 
 std::string shared_clip_file_name(const std::string& url) {
-  const auto slash = url.rfind('/');
-  const std::string last = slash == std::string::npos ? url : url.substr(slash + 1);
-  std::string name;
-  for (char c : last) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_';
-    if (ok) name += c;
-  }
-  if (name.size() > 3 && name.ends_with(".mp4")) return name;
-  return name + ".mp4";
+  // The whole address, query included: links that differ anywhere never share a cache file.
+  return hash::sha256_hex(url) + ".mp4";
 }
 
 void open_shared_clip(const std::string& url) {

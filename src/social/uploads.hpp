@@ -17,9 +17,9 @@ inline constexpr size_t kUploadChunk = 4096;
 // is reported as an error without signing out.
 Json upload_to_social(const std::string& path);
 // Downloads a shared clip (only from the product site's "/u/" or the brand site's "/corvane/u/")
-// into the cache under a plain name, once, and opens it with the desktop's default player.
+// into the cache, once per link, and opens it with the desktop's default player.
 void open_shared_clip(const std::string& url);
-// The cache file name of a shared clip's link.
+// The cache file name of a shared clip's link: the SHA-256 of the whole link, with ".mp4".
 std::string shared_clip_file_name(const std::string& url);
 
 }  // namespace cv::social

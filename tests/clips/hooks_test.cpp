@@ -159,6 +159,12 @@ TEST_F(Hooks, TheServicesSeamReachesTheRealHooks) {
   EXPECT_EQ(events.named("clips-toast").size(), 1u);
   s.clips.on_game_exit();
   EXPECT_EQ(state->games_running.load(), 0u);
+
+  const auto clip = home.root() / "Clips" / "Seam" / "a.mp4";
+  cv::test::write_text(clip, "clip");
+  cv::test::write_text(home.root() / "notes.mp4", "not a clip of the library");
+  EXPECT_TRUE(s.clips.is_library_clip(clip.string()));
+  EXPECT_FALSE(s.clips.is_library_clip((home.root() / "Clips" / ".." / "notes.mp4").string()));
 }
 
 }  // namespace

@@ -219,3 +219,28 @@ test('a friend comes online, a message goes each way, and the friend\'s party in
     });
   }
 });
+
+test('the page sends a clip of the clips folder, and no other file it names', async () => {
+  if (!run) await start('en', 'mono', '#e5e5e5');
+  const settings = (await call('get_settings')).ok;
+  const clipsDir = (await call('clips_get_settings')).ok.clipsDir;
+  const clip = join(clipsDir, 'Survival', 'Survival 2026-12-01 18-30-00.mp4');
+  mkdirSync(join(clipsDir, 'Survival'), { recursive: true });
+  writeFileSync(clip, 'a clip');
+  writeFileSync(join(home, 'outside.mp4'), 'not in the clips folder');
+  const before = (await bodies('POST /upload')).length;
+  for (const path of [
+    join(settings.dataDir, 'accounts.json'),
+    join(settings.dataDir, 'social-sessions.json'),
+    join(configDir, 'settings.json'),
+    '/etc/passwd',
+    join(clipsDir, '..', 'outside.mp4'),
+  ]) {
+    const refused = await call('social_upload', { path });
+    assert.equal(refused.err, `Only a clip from the clips folder or a file you picked or dropped can be sent: ${path}`);
+  }
+  assert.equal((await bodies('POST /upload')).length, before, 'nothing reached the service');
+  const sent = await call('social_upload', { path: clip });
+  assert.ok(typeof sent.ok?.url === 'string', JSON.stringify(sent));
+  assert.equal((await bodies('POST /upload')).length, before + 1);
+});

@@ -165,6 +165,23 @@ TEST_F(SocialApiTest, CosmeticsAreCachedForAMinuteAndKeptThroughFailures) {
   EXPECT_EQ(cached_social_get("/pets"), Json::object());
 }
 
+TEST_F(SocialApiTest, CachedCosmeticsGoWithTheSession) {
+  sign_in_at_fake("Alex", "u-alex");
+  fake.set_reply("/capes", Json{{"u-alex", "red"}});
+  EXPECT_EQ(cached_social_get("/capes")["u-alex"], "red");
+
+  clear_social_session();
+  EXPECT_EQ(cached_social_get("/capes"), Json::object());
+  sign_in_at_fake("Steve", "u-steve");
+  fake.set_reply("/capes", Json{{"u-steve", "blue"}});
+  EXPECT_EQ(cached_social_get("/capes"), (Json{{"u-steve", "blue"}}));
+
+  // Nor is the earlier session's reply the fallback of a failed read.
+  sign_in_at_fake("Alex", "u-alex");
+  fake.fail_next("GET /capes", 500, "boom");
+  EXPECT_EQ(cached_social_get("/capes"), Json::object());
+}
+
 TEST_F(SocialApiTest, TheTokenNeverReachesTheLogOrAnError) {
   LogLines logs;
   const std::string token = sign_in_at_fake();

@@ -4,10 +4,13 @@
 
 #include <sstream>
 
+#include "core/commands.hpp"
 #include "core/modes.hpp"
 #include "core/services.hpp"
+#include "core/user_paths.hpp"
 #include "social/fixture.hpp"
 #include "social/signin.hpp"
+#include "support/identity_fakes.hpp"
 
 namespace cv::test {
 namespace {
@@ -69,6 +72,74 @@ TEST_F(SocialServicesTest, OtherSubsystemsReachTheRealSession) {
   EXPECT_EQ(social::current_presence()["state"], "playing");
   s.social.clear_session();
   EXPECT_EQ(s.social.signed_in_uuid(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cv::test
+
+namespace cv::test {
+namespace {
+
+class SocialCommandsTest : public SocialTest {
+ protected:
+  SocialCommandsTest() { social::register_commands(registry); }
+  std::string call(const std::string& name, const Json& args) { return call_command(registry, name, args); }
+  CommandRegistry registry;
+};
+
+TEST_F(SocialCommandsTest, SignInAnswersLeaveTheTokenOut) {
+  store_accounts({offline("Alex", "u-alex"), microsoft("Max", "u-max", java_token())}, "offline-u-alex");
+  fake.add_user("Alex", "u-alex", "secret1");
+  const struct {
+    std::string what, command;
+    Json args;
+    std::string active;
+  } cases[] = {
+      {"password", "social_login_password", {{"password", "secret1"}, {"register", false}}, "offline-u-alex"},
+      {"cached token", "social_login", Json::object(), "offline-u-alex"},
+      {"Microsoft", "social_login", Json::object(), "msa-u-max"},
+  };
+  for (const auto& c : cases) {
+    store_accounts({offline("Alex", "u-alex"), microsoft("Max", "u-max", java_token())}, c.active);
+    const std::string answer = call(c.command, c.args);
+    const Json reply = Json::parse(answer, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << c.what << ": " << answer;
+    EXPECT_FALSE(reply.contains("token")) << c.what;
+    EXPECT_TRUE(reply.contains("uuid")) << c.what;
+    const std::string token = social::current_social_token();
+    EXPECT_EQ(answer.find(token), std::string::npos) << c.what;
+  }
+  // The token is kept where the launcher needs it.
+  EXPECT_TRUE(read_json(social::social_sessions_path())["offline-u-alex"].is_string());
+}
+
+TEST_F(SocialCommandsTest, UploadsOnlyClipsOfTheLibraryAndFilesTheUserChose) {
+  store_accounts({microsoft("Max", "u-max", java_token())}, "msa-u-max");
+  social::store_social_session_token("offline-u-alex", "tok-alex");
+  sign_in_at_fake();
+  const auto clip = home.root() / "Clips" / "a.mp4";
+  const auto picked = home.root() / "Videos" / "picked.mp4";
+  write_text(clip, "clip");
+  write_text(picked, "picked");
+  ScopedServices library(
+      [&](Services& s) { s.clips.is_library_clip = [&](const std::string& p) { return p == clip; }; });
+  note_user_paths({picked.string()});
+  struct Forget {
+    ~Forget() { forget_user_paths(); }
+  } forget;
+
+  for (const auto& secret : {auth::accounts_path(), social::social_sessions_path(), settings_path(),
+                             std::filesystem::path("/etc/passwd")}) {
+    ASSERT_TRUE(std::filesystem::exists(secret)) << secret;
+    EXPECT_EQ(
+        call("social_upload", {{"path", secret.string()}}),
+        "Only a clip from the clips folder or a file you picked or dropped can be sent: " + secret.string());
+  }
+  EXPECT_TRUE(fake.requests("POST /upload").empty());
+
+  for (const auto& sent : {clip, picked})
+    EXPECT_TRUE(Json::parse(call("social_upload", {{"path", sent.string()}}))["url"].is_string()) << sent;
+  EXPECT_EQ(fake.requests("POST /upload").size(), 2u);
 }
 
 }  // namespace

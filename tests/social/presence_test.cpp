@@ -188,5 +188,40 @@ TEST_F(Presence, TheFakeServiceTakesOnlyTokensItIssuedOnTheAddressOfItsRoutes) {
   EXPECT_EQ(http_get_status(service.front_url() + "/social/me", good), 200);
 }
 
+// Upgrades keep arriving while the fake is taken down (as from a presence task of the code under
+// test): none may meet the fake's data already gone.
+TEST(FakeSocialTeardown, UpgradesDuringTheTeardownFindTheDataAlive) {
+  for (int round = 0; round < 5; ++round) {
+    auto service = std::make_unique<test::FakeSocial>();
+    service->add_user("Alex", "u-1");
+    service->issue_token("Alex");
+    const std::string target = "/social/ws?token=not-issued";  // refused at once, after the token check
+    const uint16_t port = service->sockets.port();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> knockers;
+    for (int k = 0; k < 3; ++k) {
+      knockers.emplace_back([&] {
+        while (!done) {
+          net::HttpRequest req;
+          req.url = "http://127.0.0.1:" + std::to_string(port) + target;
+          req.allow_plain_http = true;
+          req.headers = {{"Connection", "Upgrade"},
+                         {"Upgrade", "websocket"},
+                         {"Sec-WebSocket-Version", "13"},
+                         {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+          try {
+            net::http_client().send(req);
+          } catch (...) {
+          }
+        }
+      });
+    }
+    test::eventually([&] { return service->sockets.upgrades() > 50; });
+    service.reset();
+    done = true;
+    for (auto& t : knockers) t.join();
+  }
+}
+
 }  // namespace
 }  // namespace cv::social

@@ -62,18 +62,26 @@ TEST_F(SocialUploadTest, RefusalsOfTheUploadKeepTheSession) {
   EXPECT_TRUE(social_signed_in_uuid());  // a 401 on the upload does not sign out
 }
 
-TEST_F(SocialUploadTest, SharedClipNames) {
+TEST_F(SocialUploadTest, DifferentLinksNeverShareACacheFile) {
   const struct {
-    std::string url, name;
+    std::string a, b;
   } cases[] = {
-      {"https://x/u/abc123", "abc123.mp4"},
-      {"https://x/u/abc.mp4", "abc.mp4"},
-      {"https://x/u/", ".mp4"},
-      {"https://x/u/a.mp4?t=5", "a.mp4t5.mp4"},
-      {"https://x/u/..", "...mp4"},
-      {"https://x/u/%2e%2e%2fé", "2e2e2f.mp4"},
+      {"https://x/u/", "https://x/u/%%%"},
+      {"https://x/u/other.mp4?/AbC123.mp4", "https://x/u/AbC123.mp4"},
+      {"https://x/u/a.mp4?t=5", "https://x/u/a.mp4t5"},
+      {"https://x/u/abc", "https://x/u/abc.mp4"},
+      {"https://x/u/abc", "https://x/corvane/u/abc"},
+      {"https://x/u/ab", "https://x/u/AB"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shared_clip_file_name(c.url), c.name) << c.url;
+  for (const auto& c : cases) {
+    const std::string a = shared_clip_file_name(c.a), b = shared_clip_file_name(c.b);
+    EXPECT_NE(a, b) << c.a << " / " << c.b;
+    for (const std::string& name : {a, b}) {
+      EXPECT_TRUE(name.ends_with(".mp4")) << name;
+      EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), name.size() - 4) << name;
+    }
+  }
+  EXPECT_EQ(shared_clip_file_name("https://x/u/abc"), shared_clip_file_name("https://x/u/abc"));
 }
 
 TEST_F(SocialUploadTest, SharedClipsComeOnlyFromTheTwoSitesAndDownloadOnce) {
@@ -85,6 +93,7 @@ TEST_F(SocialUploadTest, SharedClipsComeOnlyFromTheTwoSitesAndDownloadOnce) {
   set_event_sink([](const std::string&, const OrderedJson&) {});
   fake.server.serve("GET", "/u/c1", {.body = "MP4DATA", .content_type = "video/mp4"});
   fake.server.serve("GET", "/corvane/u/c2.mp4", {.body = "MP4DATA2", .content_type = "video/mp4"});
+  fake.server.serve("GET", "/u/other.mp4", {.body = "OTHER", .content_type = "video/mp4"});
 
   for (const std::string& bad :
        std::vector<std::string>{"https://elsewhere.example/u/c1", fake.url() + "/x/u/c1",
@@ -94,12 +103,16 @@ TEST_F(SocialUploadTest, SharedClipsComeOnlyFromTheTwoSitesAndDownloadOnce) {
   open_shared_clip(fake.url() + "/u/c1");
   open_shared_clip(fake.url() + "/u/c1");
   open_shared_clip(fake.url() + "/corvane/u/c2.mp4");
+  // A link whose query ends like another link's name still gets its own download.
+  open_shared_clip(fake.url() + "/u/other.mp4?/c1");
   clear_event_sink();
   const auto cache = home.data_dir() / "cache" / "shared-clips";
-  ASSERT_EQ(opened.size(), 3u);
-  EXPECT_EQ(opened[0], cache / "c1.mp4");
-  EXPECT_EQ(read_text(cache / "c1.mp4"), "MP4DATA");
-  EXPECT_EQ(read_text(cache / "c2.mp4"), "MP4DATA2");
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[0], cache / shared_clip_file_name(fake.url() + "/u/c1"));
+  EXPECT_EQ(opened[1], opened[0]);
+  EXPECT_EQ(read_text(opened[0]), "MP4DATA");
+  EXPECT_EQ(read_text(opened[2]), "MP4DATA2");
+  EXPECT_EQ(read_text(opened[3]), "OTHER");
   EXPECT_EQ(fake.server.count("/u/c1"), 1u);
   EXPECT_EQ(error_text([&] {
               set_event_sink([](const std::string&, const OrderedJson&) {});

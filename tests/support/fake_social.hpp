@@ -103,19 +103,10 @@ class FakeSocial {
   // Pipes (a join paired with its data connection) forwarding now.
   size_t relay_pipes() const;
 
-  FakeServer server;
-  // Upgrades on /social/ws with a token the fake issued are accepted (the test takes the
-  // connection with next_connection()); any other is refused with 401.
-  FakeWsServer sockets;
-  std::string front_url() const { return sockets.http_url(); }
-
  private:
+  // What the servers' threads read is declared before the servers, so it is destroyed after them
+  // and no late request or upgrade meets it freed.
   struct Relay;
-  FakeResponse answer(const FakeRequest& req);
-  FakeResponse authed(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
-  Json own_record(const FakeSocialUser& user, const std::optional<std::string>& name);
-  FakeResponse feed_route(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
-
   struct FeedClip {
     Json record;  // what the service stores, without the viewer's view
     std::string owner_uuid;
@@ -137,6 +128,19 @@ class FakeSocial {
   Variants variants_;
   int counter_ = 0;
   std::shared_ptr<Relay> relay_;  // shared with the relay's connection threads
+
+ public:
+  FakeServer server;
+  // Upgrades on /social/ws with a token the fake issued are accepted (the test takes the
+  // connection with next_connection()); any other is refused with 401.
+  FakeWsServer sockets;
+  std::string front_url() const { return sockets.http_url(); }
+
+ private:
+  FakeResponse answer(const FakeRequest& req);
+  FakeResponse authed(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
+  Json own_record(const FakeSocialUser& user, const std::optional<std::string>& name);
+  FakeResponse feed_route(const FakeRequest& req, const std::string& route, const FakeSocialUser& user);
 };
 
 }  // namespace cv::test

@@ -12,6 +12,7 @@
 #include "clips/gsr/replay_file.hpp"
 #include "clips/gsr/save_worker.hpp"
 #include "clips/gsr/supervisor.hpp"
+#include "clips/library/library.hpp"
 #include "clips/library/thumbs.hpp"
 #include "clips/mod/notify.hpp"
 #include "clips/mod/state.hpp"
@@ -253,6 +254,16 @@ void register_services() {
     s.clips.request_save = [](shell::App&, bool notify) { request_clip_save(notify); };
     s.clips.set_game = [](const std::string& game) { set_clips_game(game); };
     s.clips.on_game_exit = [] { on_game_exit_clips(); };
+    s.clips.is_library_clip = [](const std::string& path) {
+      const auto state = clips_state();
+      if (!state) return false;
+      try {
+        check_clip_path(*state, path);
+        return true;
+      } catch (const PlainError&) {
+        return false;
+      }
+    };
   });
 }
 
