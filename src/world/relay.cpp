@@ -133,15 +133,23 @@ void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp) {
   // TCP to websocket, on a thread of its own.
   std::thread upstream([&] {
     std::vector<char> buffer(kPumpBuffer);
+    bool relay_gone = false;
     try {
       for (;;) {
         const size_t n = tcp.read_some(buffer.data(), buffer.size());
         if (n == 0) break;
-        if (finished.load()) continue;  // the relay side is gone: what the game still sends is dropped
-        ws.send_binary(std::string_view(buffer.data(), n));
+        if (relay_gone || finished.load()) continue;  // what the game still sends is dropped
+        try {
+          ws.send_binary(std::string_view(buffer.data(), n));
+        } catch (...) {
+          // The relay side is gone. The other direction ends the game's side as for a relay
+          // that closed: the end of stream first, so the game never sees a bare reset.
+          relay_gone = true;
+          ws.cancel();
+        }
       }
     } catch (...) {
-      // A read or send failure ends this direction like the end of the stream.
+      // A read failure ends this direction like the end of the stream.
     }
     if (!finished.exchange(true)) ws.close();
     ws.cancel();  // wakes the other direction
