@@ -251,10 +251,11 @@ export const fileSrc = (path) => {
   return 'cv-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
 };
 
-export const clipboardWrite = (text) => {
-  try {
-    return navigator.clipboard.writeText(text);
-  } catch (e) {
-    return Promise.reject(e);
-  }
-};
+// Through the window's own clipboard: the web engine's refuses a write made after an awaited
+// command, once the user's click no longer counts. A refusal rejects with an Error, so the
+// caller's own sentence ("couldn't copy …") is what the user reads and the native text is detail.
+export const clipboardWrite = (text) =>
+  plugin('clipboard', 'write_text', { text: String(text) }).then(
+    () => undefined,
+    (e) => Promise.reject(new Error(String(e))),
+  );

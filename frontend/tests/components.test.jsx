@@ -2,7 +2,7 @@
 // crash dialog, downloads pill, sign-in panel and the shell's language switch.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, SETTINGS, SYSTEM, flush, shownLogLines } from './fakeShell.js';
+import { clipboard, installFakeShell, SETTINGS, SYSTEM, flush, shownLogLines } from './fakeShell.js';
 import { StoreProvider, useStore } from '../src/store.jsx';
 import { setLang } from '../src/i18n.js';
 import LogsWindow from '../src/LogsWindow.jsx';
@@ -27,12 +27,9 @@ const withStore = (ui) => (
     {ui}
   </StoreProvider>
 );
-const clipboard = { writeText: vi.fn(() => Promise.resolve()) };
 
 beforeEach(() => {
   vi.useFakeTimers();
-  Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true });
-  clipboard.writeText.mockClear();
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -348,10 +345,20 @@ describe('crash dialog and downloads controls', () => {
     await act(flush);
     fireEvent.click(screen.getByText('Kopírovat log'));
     await act(flush);
+    // With the log read, the window's clipboard takes it; a refused copy says the copy failed.
+    shell.handlers.game_logs = ['x', 'y'];
+    fireEvent.click(screen.getByText('Kopírovat log'));
+    await act(flush);
+    expect(clipboard.writeText).toHaveBeenLastCalledWith('x\ny');
+    clipboard.writeText.mockImplementation(() => Promise.reject('the clipboard did not take the text'));
+    fireEvent.click(screen.getByText('Kopírovat log'));
+    await act(flush);
     expect(store.toasts.map((t) => [t.kind, t.text])).toEqual([
       ['error', 'no log'],
       // The dispatcher's own text is for the log; the toast keeps it behind its details.
       ['error', 'Něco se nepovedlo'],
+      ['success', 'Log zkopírován'],
+      ['error', 'Log se nepodařilo zkopírovat'],
     ]);
   });
 

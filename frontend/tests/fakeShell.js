@@ -1,6 +1,12 @@
+import { vi } from 'vitest';
+
+// The window's clipboard behind the fake client; a test may make it refuse.
+export const clipboard = { writeText: vi.fn(() => Promise.resolve()) };
+
 // A fake page client: records every invoke, answers from handlers (else "Command … not found"),
 // and lets a test emit events to the page's listeners.
 export function installFakeShell(handlers = {}) {
+  handlers = { 'plugin:clipboard|write_text': ({ text }) => clipboard.writeText(text), ...handlers };
   const calls = [];
   const listeners = new Map();
   const shell = {

@@ -127,6 +127,8 @@ std::vector<std::string> page_operations() {
       "dialog:message",
       "dialog:open",
       "dialog:save",
+      // copies made by the page
+      "clipboard:write_text",
       // opener
       "opener:open_url",
       "opener:open_path",

@@ -7,6 +7,7 @@
 
 #include "core/user_paths.hpp"
 #include "logger/log.hpp"
+#include "shell/clipboard.hpp"
 
 namespace cv::shell {
 
@@ -335,6 +336,8 @@ void handle_plugin(PluginHost& host, const std::string& window, CommandRequest& 
   try {
     if (ext == "window") {
       window_op(host, window, op, respond);
+    } else if (ext == "clipboard") {
+      clipboard_op(host.gtk_window(window), op, args, respond);
     } else if (ext == "path") {
       path_op(op, args, respond);
     } else if (ext == "event" && op == "emit") {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { UNDER_PLAYER, call, finish, js, nothingUnderPlayer, painted, prepare, shot, start, stop, until } from './layout-kit.mjs';
+import { UNDER_PLAYER, call, finish, js, nothingUnderPlayer, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 
 // The test's X server has no sound server: the web view's player gets a sink that plays to nowhere
 // in real time, so the clip's clock runs as it would with a sound card.
@@ -164,6 +164,9 @@ test('the clips page, the editor and the publish dialog in both languages and th
 
     await js('document.querySelector(".clip-grid .clip-card .clip-actions button").click(); return 1');
     await until('return !!document.querySelector(".publish-dialog")', 'the publish dialog');
+    // The focused field shows the outline every focused control has, whatever the accent.
+    const ring = await until('const a = document.activeElement; if (!a?.closest(".publish-fields")) return null; const cs = getComputedStyle(a); return [cs.outlineStyle, cs.outlineWidth];', 'the focused title field');
+    assert.deepEqual(ring, ['solid', '2px'], `the focused field's outline (${tag})`);
     await shot(`clips-publish-${tag}.png`);
     await js('document.querySelector(".publish-dialog .modal-foot .btn:not(.primary)").click(); return 1');
     await until('return !document.querySelector(".publish-dialog")', 'the publish dialog closed');
@@ -172,5 +175,23 @@ test('the clips page, the editor and the publish dialog in both languages and th
     await until('return !!document.querySelector(".clip-settings")', 'the clip settings');
     await shot(`clips-settings-${tag}.png`);
     await js('document.querySelector(".clip-settings .modal-head button").click(); return 1');
+  }
+});
+
+// A small window shows most of a row of thumbnails above the player.
+test('at 960x600 the clips page shows its thumbnails', async () => {
+  for (const language of ['cs', 'en']) {
+    await stop();
+    await start({ language });
+    await resizeWindow(960, 600);
+    await openClipsPage();
+    await until('return document.querySelectorAll(".clip-grid .clip-card:not(.skel)").length === 4', 'four clip cards', 20000);
+    await settled('the clips page');
+    await shot(`clips-page-960-${language}.png`);
+    const shown = await js(`const w = document.querySelector('.page-wrap').getBoundingClientRect();
+      const r = document.querySelector('.clip-grid .clip-card img').getBoundingClientRect();
+      return (Math.min(r.bottom, w.bottom) - Math.max(r.top, w.top)) / r.height;`);
+    assert.ok(shown >= 0.6, `${Math.round(shown * 100)}% of the first row of thumbnails in view (${language})`);
+    await nothingUnderPlayer(`the clips page at 960x600 (${language})`);
   }
 });

@@ -4,7 +4,7 @@
 // native side delivers them, so the page runs its own code against a service in a known state.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { finish, js, nothingUnderPlayer, painted, prepare, shot, start, stop, until } from './layout-kit.mjs';
+import { CUT_TEXTS, finish, js, nothingUnderPlayer, painted, prepare, resizeWindow, shot, start, stop, until, UNDER_PLAYER } from './layout-kit.mjs';
 
 before(prepare);
 after(finish);
@@ -178,5 +178,62 @@ test('sign in, a friend comes online, a message each way, a party invitation acc
     await painted();
     await shot(`friends-${tag}-leaderboard.png`);
     await js('document.querySelector(".modal-head .btn").click(); return 1');
+  }
+});
+
+// A crowded left column: a party invitation, a party, requests with long names and many friends.
+const CROWD = `
+const F = window.__sf;
+const more = ['Dinnerbone', 'Grumm', 'Jeb_', 'Notch', 'Sparkles', 'Xisuma', 'Tango', 'Zedaph', 'Mumbo', 'Grian'];
+F.friends.friends = F.friends.friends.concat(more.map((name, i) => ({ uuid: 'u-m' + i, name, online: i % 3 === 0, lastSeen: Math.floor(Date.now() / 1000) - 600 * (i + 1), badges: [], created: 1700000000, profile: { status: '', bio: '', cape: '', banner: 'night' }, presence: i % 3 === 0 ? { state: 'playing', instance: 'Creative Build World With Friends', mc: '1.21.1', loader: 'fabric' } : undefined })));
+F.friends.incoming = [{ uuid: 'u-dinner', name: 'DinnerboneTheGreat' }, { uuid: 'u-finn', name: 'Finn' }];
+F.friends.outgoing = [{ uuid: 'u-zoe', name: 'ZoeTheBuilderQueen' }];
+F.party = {
+  party: { id: 'p-me', leader: 'me-uuid', members: [{ uuid: 'me-uuid', name: 'Steve', online: true }, { uuid: 'u-kai', name: 'Kai', online: true, presence: { state: 'playing', instance: 'Creative Build World With Friends', mc: '1.21.1', server: 'play.a-very-long-server-name.example.com' } }], invited: [{ uuid: 'u-nora', name: 'Nora' }] },
+  invites: [{ id: 'p-lea', leader: 'u-lea', members: [{ uuid: 'u-lea', name: 'LeaWithAVeryLongName', online: true }], invited: [] }],
+};
+return 1;`;
+
+test('a crowded friends page: long texts end in an ellipsis and the friend list scrolls into view, at 1180x720 and 960x600', async () => {
+  for (const language of ['cs', 'en']) {
+    const en = language === 'en';
+    await stop();
+    await start({ language });
+    await js(FAKE);
+    await js(CROWD);
+    await goFriends(en ? 'Friends' : 'Přátelé');
+    await until('return !!document.querySelector(".social-signin")', 'the sign-in card');
+    await js('document.querySelector(".social-signin .btn.primary").click(); return 1');
+    await until('return document.querySelectorAll(".frow.friend").length === 13 && !!document.querySelector(".party-invite") && !!document.querySelector(".party")', 'the crowded column');
+    // The chat with Alex while Alex types.
+    await js('[...document.querySelectorAll(".frow.friend")].find((r) => r.textContent.includes("Alex")).click(); return 1');
+    await until('return document.querySelectorAll(".chat-list .msg").length === 5', 'the history');
+    for (const [width, height] of [[1180, 720], [960, 600]]) {
+      await resizeWindow(width, height);
+      await push({ type: 'typing', from: 'u-alex' });
+      await until('return !!document.querySelector(".typing")', 'the typing line');
+      await painted();
+      const where = `${language} ${width}x${height}`;
+      await shot(`friends-crowded-${language}-${width}.png`);
+      const typing = await js(`const t = document.querySelector('.typing').getBoundingClientRect(); const l = document.querySelector('.chat-list').getBoundingClientRect();
+        return t.top >= l.top && t.bottom <= l.bottom;`);
+      assert.ok(typing, `the typing line shows whole at the chat's foot (${where})`);
+      assert.deepEqual(await js(CUT_TEXTS('.friends')), [], `texts cut on the friends page (${where})`);
+      await js('document.querySelector(".frow.request").scrollIntoView({ block: "center" }); return 1');
+      await painted();
+      await shot(`friends-crowded-${language}-${width}-requests.png`);
+      // The column scrolls, and its foot (the last friend) comes into view above the player.
+      const foot = await js(`const fl = document.querySelector('.fl');
+        fl.scrollTop = fl.scrollHeight;
+        const last = [...fl.querySelectorAll('.frow.friend')].at(-1).getBoundingClientRect();
+        const box = fl.getBoundingClientRect();
+        return { scrolls: fl.scrollHeight > fl.clientHeight, inView: last.top >= box.top && last.bottom <= box.bottom + 1 && last.bottom <= innerHeight };`);
+      assert.ok(foot.inView, `the last friend scrolled into view (${where}): ${JSON.stringify(foot)}`);
+      await painted();
+      assert.deepEqual(await js(UNDER_PLAYER), [], `controls under the player (${where})`);
+      await shot(`friends-crowded-${language}-${width}-foot.png`);
+      await js('document.querySelector(".fl").scrollTop = 0; return 1');
+    }
+    await resizeWindow(1180, 720);
   }
 });

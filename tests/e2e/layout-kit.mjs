@@ -2,7 +2,7 @@
 // a desktop music player with a track, a loopback Modrinth search, keyboard and picture helpers,
 // and the check that no visible control lies under the floating player.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -117,6 +117,54 @@ export const nav = async (i) => {
   await js('document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]].click(); return 1', [i]);
   await settled(`page ${i}`);
 };
+
+// The main window resized through the X server (bare Xvfb grants a client's own resize), then
+// waited for until the page sees the new size.
+export async function resizeWindow(width, height) {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(run.app.pid)], { encoding: 'utf8', timeout: 10000 });
+  const ids = found.stdout.trim().split('\n').filter(Boolean);
+  assert.ok(ids.length > 0, `the launcher's window: ${found.stderr}`);
+  for (const id of ids) {
+    const r = spawnSync('xdotool', ['windowsize', id, String(width), String(height)], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(r.status, 0, r.stderr);
+  }
+  await until('return innerWidth === arguments[0] && innerHeight === arguments[1]', `a ${width}x${height} window`, 15000, [width, height]);
+  await settled(`the page at ${width}x${height}`);
+}
+
+// Texts under `root` that are cut without an ellipsis: wider than their own box where that box
+// shows no ellipsis (a flex or grid box never does), or reaching past an ancestor that clips them.
+// Answers "how: text" items.
+export const CUT_TEXTS = (root) => `
+  const root = document.querySelector(${JSON.stringify(root)});
+  if (!root) return [${JSON.stringify('no ' + root)}];
+  const bad = [];
+  for (const el of [root, ...root.querySelectorAll('*')]) {
+    if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+    const cs = getComputedStyle(el);
+    if (cs.display === 'none' || cs.visibility === 'hidden' || cs.display === 'inline') continue;
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) continue;
+    const text = el.textContent.trim().slice(0, 40);
+    const flexy = /flex|grid/.test(cs.display);
+    const ellipsis = cs.textOverflow === 'ellipsis' && cs.overflowX !== 'visible' && !flexy;
+    if (el.scrollWidth > el.clientWidth + 1 && !ellipsis) {
+      bad.push('wider than its box: ' + text);
+      continue;
+    }
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const acs = getComputedStyle(a);
+      if (acs.overflowX === 'visible' && acs.overflowY === 'visible') continue;
+      const q = a.getBoundingClientRect();
+      const outX = r.left < q.left - 1 || r.right > q.right + 1;
+      const outY = r.top < q.top - 1 || r.bottom > q.bottom + 1;
+      // A scrolling ancestor shows the rest when scrolled along its own axis.
+      const scrollsX = /auto|scroll/.test(acs.overflowX), scrollsY = /auto|scroll/.test(acs.overflowY);
+      if ((outX && !scrollsX) || (outY && !scrollsY)) bad.push('cut by ' + (a.className || a.tagName) + ': ' + text);
+      if (scrollsX || scrollsY) break;
+    }
+  }
+  return bad;`;
 
 // Controls under the floating player.
 export const UNDER_PLAYER = coveredBy('.mplayer');

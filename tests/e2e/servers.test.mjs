@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { png } from './fake-services.mjs';
 import { startStatusServer } from './fake-status.mjs';
-import { call, finish, insideDialog, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, shot, start, stop, until } from './layout-kit.mjs';
+import { CUT_TEXTS, call, finish, insideDialog, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, resizeWindow, shot, start, stop, until } from './layout-kit.mjs';
 
 const icon = 'data:image/png;base64,' + png(64, 64, (x, y) => [0x22 + x * 3, 0x88, 0xd0 - y * 2, 0xff]).toString('base64');
 let busy, quiet, refused;
@@ -150,5 +150,32 @@ test('a message of the day of 1.84 MB of colour codes shows only its head; the p
   } finally {
     if (id) await call('remove_server', { id });
     await flood.close();
+  }
+});
+
+// A small window: the first card shows whole, a long instance name ends in an ellipsis inside its
+// chip, and nothing lies under the player.
+test('at 960x600 a server card shows whole and its long texts end in an ellipsis', async () => {
+  const made = await call('create_instance', {
+    instance: { name: 'Creative Build World', icon: 'mc:grass_block', group: '', mcVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.10' },
+    packs: [],
+    optimize: false,
+  });
+  assert.equal(typeof made.ok?.id, 'string', JSON.stringify(made));
+  const saved = await call('save_server', { server: { name: 'A creative server with a long name', address: quiet.address, instance: made.ok.id, pinned: true } });
+  assert.equal(typeof saved.ok?.id, 'string', JSON.stringify(saved));
+  for (const language of ['cs', 'en']) {
+    await stop();
+    await start({ language });
+    await resizeWindow(960, 600);
+    await goServers(language === 'en' ? 'Servers' : 'Servery');
+    await until('return [...document.querySelectorAll(".srv-card .chip2")].some((c) => c.textContent === "Creative Build World")', 'the card with the long instance name', 20000);
+    await painted();
+    await shot(`servers-960-${language}.png`);
+    const first = await js(`const c = document.querySelector('.srv-card').getBoundingClientRect(); const w = document.querySelector('.page-wrap').getBoundingClientRect();
+      return c.top >= w.top && c.bottom <= w.bottom;`);
+    assert.ok(first, 'the first card shows whole');
+    assert.deepEqual(await js(CUT_TEXTS('.srv-grid')), [], `texts cut on the server cards (${language})`);
+    await nothingUnderPlayer(`the servers page at 960x600 (${language})`);
   }
 });

@@ -8,7 +8,7 @@ import { Spinner } from '../components/Basics.jsx';
 import { openPath } from '../components/files.js';
 
 export function CrashDialog() {
-  const { crash, clearCrash, instances, go, toast, play } = useStore();
+  const { crash, clearCrash, instances, go, toast, toastError, play } = useStore();
   const [fixing, setFixing] = useState(false);
   if (!crash || !crash.crash) return null;
   const report = crash.crash;
@@ -16,11 +16,14 @@ export function CrashDialog() {
   const excerpt = Array.isArray(report.excerpt) ? report.excerpt : [];
 
   const copyLog = () =>
-    api
-      .logs(crash.instance)
-      .then((lines) => clipboardWrite((lines ?? []).join('\n')))
-      .then(() => toast(tr('Log zkopírován', 'Log copied'), 'success'))
-      .catch((e) => toast(errText(e), 'error'));
+    api.logs(crash.instance).then(
+      (lines) =>
+        clipboardWrite((lines ?? []).join('\n')).then(
+          () => toast(tr('Log zkopírován', 'Log copied'), 'success'),
+          (e) => toastError(e, { what: tr('Log se nepodařilo zkopírovat', "Couldn't copy the log") }),
+        ),
+      (e) => toast(errText(e), 'error'),
+    );
   const fix = async () => {
     setFixing(true);
     try {

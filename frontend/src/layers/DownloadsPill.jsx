@@ -27,11 +27,11 @@ export function DownloadsPill() {
   const control = (p) => p.catch((e) => toast(errText(e), 'error'));
   return (
     <div className="dl-wrap" ref={box}>
-      <button className={busy ? 'dl-pill pill busy' : 'dl-pill pill'} onClick={() => setOpen((o) => !o)}>
+      <button className={busy ? 'dl-pill pill busy' : 'dl-pill pill'} title={tr('Stahování', 'Downloads')} onClick={() => setOpen((o) => !o)}>
         <Icon name="download" size={15} />
-        <span>{tr('Stahování', 'Downloads')}</span>
+        <span className="dl-label">{tr('Stahování', 'Downloads')}</span>
         {busy && percent !== null && <b>{percent}%</b>}
-        {busy && speed > 0 && <span className="muted">{fmtSize(speed)}/s</span>}
+        {busy && speed > 0 && <span className="dl-speed muted">{fmtSize(speed)}/s</span>}
         {downloads.length > 1 && <span className="badge">{downloads.length}</span>}
       </button>
       {open && (

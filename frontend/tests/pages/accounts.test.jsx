@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import AccountsPage from '../../src/pages/accounts/AccountsPage.jsx';
 import { resetViewerForTests } from '../../src/pages/accounts/skinViewer.js';
-import { lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
+import { clipboard, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
 
 // The 3D library stands in: every viewer counts as a live WebGL context until its context is lost.
 const viewers = vi.hoisted(() => ({ live: new Set(), made: [] }));
@@ -108,6 +108,7 @@ describe('accounts page', () => {
     fireEvent.click(screen.getByText('Přihlásit přes Microsoft'));
     await settle();
     expect(screen.getByText('ABCD-1234')).toBeTruthy();
+    expect(clipboard.writeText).toHaveBeenCalledWith('ABCD-1234');
     expect(document.body.textContent).not.toContain('secret-device-code');
     expect(shell.called('ms_login_poll')[0].args).toEqual({ deviceCode: 'secret-device-code', interval: 5 });
     expect(shell.called('plugin:opener|open_url')[0].args).toEqual({ url: 'https://microsoft.com/link' });

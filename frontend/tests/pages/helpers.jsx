@@ -1,8 +1,8 @@
 // Rendering a page inside the global state with the fake page client, and the fakes pages need:
-// an IntersectionObserver that sees every element at once, the clipboard and the prompt.
+// an IntersectionObserver that sees every element at once, the window's clipboard and the prompt.
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
-import { installFakeShell, SETTINGS, SYSTEM, flush } from '../fakeShell.js';
+import { clipboard, installFakeShell, SETTINGS, SYSTEM, flush } from '../fakeShell.js';
 import { StoreProvider, useStore } from '../../src/store.jsx';
 import { resetCachesForTests } from '../../src/pages/instances/caches.js';
 import { resetInViewForTests } from '../../src/components/useInView.js';
@@ -26,7 +26,7 @@ export class SeeingObserver {
 }
 SeeingObserver.made = 0;
 
-export const clipboard = { writeText: vi.fn(() => Promise.resolve()) };
+export { clipboard };
 
 export const instance = (id, extra = {}) => ({
   id,
@@ -60,9 +60,6 @@ export function setupPageTest() {
   resetInViewForTests();
   SeeingObserver.made = 0;
   vi.stubGlobal('IntersectionObserver', SeeingObserver);
-  Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true });
-  clipboard.writeText.mockReset();
-  clipboard.writeText.mockImplementation(() => Promise.resolve());
 }
 
 // The fake shell with the start-up answers, then the page rendered and settled.

@@ -102,6 +102,22 @@ describe('settings tab', () => {
     expect(screen.getByText('Paměť (RAM): 6.0 GB')).toBeTruthy();
   });
 
+  // The code is made by a command the click awaits: the copy goes through the window's clipboard,
+  // and only a refused copy is reported, as a copy failure, with the code still shown.
+  test.each([
+    ['cs', 'accepted', ['success', 'Kód zkopírován do schránky']],
+    ['en', 'refused', ['error', "Couldn't copy the code; copy it from the box"]],
+    ['cs', 'refused', ['error', 'Kód se nepodařilo zkopírovat, zkopíruj ho z pole']],
+  ])('share code (%s): a copy the clipboard %s', async (language, how, toast) => {
+    if (how === 'refused') clipboard.writeText.mockImplementation(() => Promise.reject('the clipboard did not take the text'));
+    await open(instance('s'), 'settings', { share_code: 'CORVANE1:abc' }, { language });
+    fireEvent.click(screen.getByText(language === 'en' ? 'Create share code' : 'Vytvořit sdílecí kód'));
+    await settle();
+    expect(clipboard.writeText).toHaveBeenCalledWith('CORVANE1:abc');
+    expect(screen.getByDisplayValue('CORVANE1:abc')).toBeTruthy();
+    expect(state.store.toasts.map((t) => [t.kind, t.text])).toEqual([toast]);
+  });
+
   test('a name that is empty, blank or over 64 characters says why and cannot be saved', async () => {
     const { shell } = await open(instance('n', { name: 'Named' }), 'settings', { update_instance: ({ instance: i }) => i });
     const field = screen.getByLabelText('Název');
@@ -179,7 +195,7 @@ describe('log tab', () => {
     clipboard.writeText.mockImplementation(() => Promise.reject('denied'));
     fireEvent.click(screen.getByText('Kopírovat log'));
     await settle();
-    expect(lastToast()).toEqual(['error', 'Log se nepodařilo zkopírovat: denied']);
+    expect(lastToast()).toEqual(['error', 'Log se nepodařilo zkopírovat']);
   });
 
   // Any change the engine sees outside the box (React sets a form control's attributes again on

@@ -126,7 +126,7 @@ describe('cards', () => {
     expect(screen.getByText('Server a')).toBeTruthy();
     expect(screen.getAllByText('••••••')).toHaveLength(2);
     expect(screen.queryByText('a.example.com')).toBeNull();
-    expect(screen.getByText('b.example.com').tagName).toBe('B'); // the title, not the address line
+    expect(screen.getByText('b.example.com').closest('b')).toBeTruthy(); // the title, not the address line
   });
 });
 

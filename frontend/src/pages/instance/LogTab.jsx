@@ -23,7 +23,7 @@ export function LogTab({ inst }) {
   const copy = () =>
     clipboardWrite(all.map((l) => l.text).join('\n')).then(
       () => toast(tr('Zkopírováno', 'Copied'), 'success'),
-      (e) => toastError(e, { what: tr('Log se nepodařilo zkopírovat', "Couldn't copy the log"), lead: true }),
+      (e) => toastError(e, { what: tr('Log se nepodařilo zkopírovat', "Couldn't copy the log") }),
     );
   const folder = () =>
     api

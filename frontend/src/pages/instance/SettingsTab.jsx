@@ -94,13 +94,20 @@ export function SettingsTab({ inst, onSaved }) {
     }
   };
   const share = async () => {
+    let c;
     try {
-      const c = await api.shareCode(inst.id);
-      setCode(c);
+      c = await api.shareCode(inst.id);
+    } catch (e) {
+      toastError(e, { what: tr('Sdílecí kód se nepodařilo vytvořit', "Couldn't create the share code") });
+      return;
+    }
+    setCode(c);
+    // The code is made and stays shown; only the copy can still fail.
+    try {
       await clipboardWrite(c);
       toast(tr('Kód zkopírován do schránky', 'Code copied to clipboard'), 'success');
     } catch (e) {
-      toastError(e, { what: tr('Sdílecí kód se nepodařilo vytvořit', "Couldn't create the share code") });
+      toastError(e, { what: tr('Kód se nepodařilo zkopírovat, zkopíruj ho z pole', "Couldn't copy the code; copy it from the box") });
     }
   };
   const exportPack = async () => {

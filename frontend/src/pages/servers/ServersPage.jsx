@@ -35,7 +35,7 @@ function ServerCard({ server, ping, instances, streamer, onEdit, onRemove, onJoi
         {icon ? <img className="srv-icon" src={icon} alt="" width={40} height={40} /> : <Icon name="server" size={24} />}
         <div className="grow srv-title">
           <b>
-            {server.name || server.address}
+            <span className="srv-name">{server.name || server.address}</span>
             {server.pinned && <Icon name="pin" size={13} className="srv-pin" />}
           </b>
           <div className="muted small mono">{streamer ? HIDDEN : server.address}</div>
