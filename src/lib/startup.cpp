@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +40,7 @@ namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
+  end_process(101);
 }
 
 void set_env(const char* name, const std::string& value) {
@@ -179,6 +179,15 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     fatal(std::string("error while building Corvane Client: ") + e.what());
   }
+}
+
+void end_process(int code) {
+  // What the recorder's exit handler would have done: it must not go on recording the screen.
+  clips::stop_recorder_on_exit();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace cv

@@ -26,4 +26,12 @@ std::string startup_line(const std::vector<std::string>& args);
 // The process entry's one call; returns the exit code.
 int run(int argc, char** argv);
 
+// Ends the process once run() has returned (or start-up failed): stops the screen recorder,
+// flushes standard output and error, and leaves with _exit(code). Task-pool workers may still be
+// inside a library (a TLS transfer, the random generator behind a secret): exit() would run that
+// library's exit handlers and the static destructors under them. Log lines are written through
+// unbuffered, and stored files are replaced by renaming a complete sibling, so a write cut short
+// here leaves the old file whole.
+[[noreturn]] void end_process(int code);
+
 }  // namespace cv

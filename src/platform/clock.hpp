@@ -27,8 +27,9 @@ struct ClockSource {
 };
 
 // Installs `source` for the whole process; returns the one it replaces. Readers on other threads
-// see the new source from their next call. Without an installed source the real clock costs no
-// lock.
+// see the new source from their next call; a call already under way finishes on its copy of the
+// old one, so a source holds what it uses (shared state) rather than pointing into an object that
+// may end first. Without an installed source the real clock costs no lock.
 ClockSource set_clock_source(ClockSource source);
 // Back to the real clock.
 void reset_clock_source();

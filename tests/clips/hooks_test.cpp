@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <future>
 
 #include "core/commands.hpp"
@@ -139,12 +140,41 @@ TEST_F(Hotkey, ARefusedKeyGivesTheMessageInTheUsersLanguageAndIsReported) {
 
 TEST_F(Hotkey, IsRegisteredOnTheMainThreadWhenAskedFromAnother) {
   auto asked = std::async(std::launch::async, [] { return register_clips_hotkey("F8"); });
-  ASSERT_TRUE(cv::test::eventually([&] { return !app.posted.empty(); }));
+  ASSERT_TRUE(cv::test::eventually([&] { return app.has_posted(); }));
   EXPECT_TRUE(app.threads.empty()) << "nothing registers before the main thread runs it";
   app.run_posted();
   EXPECT_EQ(asked.get(), std::nullopt);
   EXPECT_EQ(app.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(app.registered, std::vector<std::string>{"F8"});
+}
+
+// The application handle takes posts from any thread while the test runs them on its own.
+TEST(FakeAppPosts, FromManyThreadsAreAllKept) {
+  cv::test::FakeApp app;
+  std::atomic<int> ran{0};
+  std::atomic<int> posting{8};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) app.post([&] { ++ran; });
+      --posting;
+    });
+  while (posting > 0) app.run_posted();
+  for (auto& t : threads) t.join();
+  app.run_posted();
+  EXPECT_EQ(ran.load(), 8 * 2000);
+}
+
+TEST_F(Hooks, ANotificationHasEndedWhenTheWaitForItReturns) {
+  // notify-send runs only once the test says so, well after show_clip_notification returned.
+  stub("notify-send",
+       "while [ ! -e \"$(dirname \"$0\")/../go\" ]; do sleep 0.01; done\n"
+       "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/../notify\"");
+  show_clip_notification({"saved", "Clip saved", "Survival"});
+  cv::test::write_text(tools / "go", "");
+  wait_for_notifications();
+  ASSERT_EQ(lines_of("notify").size(), 1u);
+  EXPECT_THAT(lines_of("notify")[0], ::testing::EndsWith("Clip saved Survival"));
 }
 
 TEST_F(Hooks, TheServicesSeamReachesTheRealHooks) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clips/gsr/supervisor.hpp"
+#include "clips/mod/notify.hpp"
 #include "clips/mod/state.hpp"
 #include "settings/settings.hpp"
 #include "support/recorder_standin.hpp"
@@ -43,6 +44,8 @@ class RecorderTest : public cv::test::Sandbox {
     };
   }
   ~RecorderTest() override {
+    // A notification still spawning notify-send reads the environment that the next test changes.
+    wait_for_notifications();
     state->recorder->exiting.store(true);
     stop_recorder(*state->recorder);
     install_clips_state(nullptr);

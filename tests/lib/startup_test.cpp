@@ -2,9 +2,17 @@
 // first start-up line.
 #include "lib/startup.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "core/debug_text.hpp"
+#include "core/runtime.hpp"
+#include "platform/hash.hpp"
 #include "support/test_support.hpp"
 
 namespace cv {
@@ -102,6 +110,30 @@ TEST(StartupLine, ListsTheArgumentsInDebugNotation) {
 TEST(DebugText, OptionalPath) {
   EXPECT_EQ(debug_optional_path(std::nullopt), "None");
   EXPECT_EQ(debug_optional_path(stdfs::path("/opt/a b")), "Some(\"/opt/a b\")");
+}
+
+// The user quits while tasks are inside OpenSSL (a TLS transfer, a secret being made): the end
+// must not run the exit handlers (OpenSSL's frees the locks and generators those tasks are using)
+// nor the static destructors under them. A use after free inside libcrypto escapes the sanitizer,
+// so the test watches the handlers: one registered last would run first.
+TEST(ProcessEnd, RunsNoExitHandlersUnderTasksInsideOpenSSL) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process with pools of its own
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> busy{0};
+        for (int i = 0; i < 4; ++i)
+          spawn_task([] {
+            for (bool first = true;; first = false) {
+              (void)hash::uuid_v4();
+              (void)hash::sha256_hex("x");
+              if (first) ++busy;
+            }
+          });
+        while (busy < 4) std::this_thread::yield();
+        std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
+        end_process(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("exit handlers ran")));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "support/test_support.hpp"
+
 namespace cv {
 namespace {
 
@@ -26,6 +30,21 @@ TEST(Clock, ScopedSourcesReplaceOnlyTheirMembersAndNestBackToTheRealClock) {
   }
   EXPECT_GE(wall_now(), real_before);
   EXPECT_EQ(slept, 250);
+}
+
+// A reader copies the installed source and calls the copy after letting go of the lock, so a task
+// that logs as its test ends may call a test clock that is already gone.
+TEST(Clock, ATestClocksSourceStillAnswersAfterTheClockIsGone) {
+  auto clock = std::make_unique<test::TestClock>(1'000);
+  int hooked = 0;
+  clock->on_sleep = [&] { ++hooked; };
+  const ClockSource copy = set_clock_source({});  // what the reader holds between copy and call
+  set_clock_source(copy);
+  clock.reset();
+  copy.sleep(milliseconds(1'500));
+  EXPECT_EQ(hooked, 0) << "the hook belongs to the clock and ended with it";
+  EXPECT_EQ(copy.wall(), system_clock::time_point(milliseconds(1'001'500)));
+  EXPECT_EQ(copy.monotonic(), steady_clock::time_point(milliseconds(1'001'500)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A recording application handle for the set-up hooks and commands, without a window system.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,24 @@ class FakeApp : public shell::App {
  public:
   std::vector<std::string> calls;  // "show main", "exit 0", ...
   std::vector<std::string> windows = {"main"};
-  std::vector<std::function<void()>> posted;
   bool exit_delivers = true;
 
+  // Any thread may post, as to the real shell; the test runs what was posted on its own thread.
   bool post(std::function<void()> fn) override {
-    posted.push_back(std::move(fn));
+    std::lock_guard lock(posted_mu_);
+    posted_.push_back(std::move(fn));
     return true;
   }
+  bool has_posted() const {
+    std::lock_guard lock(posted_mu_);
+    return !posted_.empty();
+  }
   void run_posted() {
-    auto p = std::move(posted);
-    posted.clear();
+    std::vector<std::function<void()>> p;
+    {
+      std::lock_guard lock(posted_mu_);
+      p.swap(posted_);
+    }
     for (auto& f : p) f();
   }
   void emit(const std::string& e, const std::string& payload) override {
@@ -55,6 +64,9 @@ class FakeApp : public shell::App {
   void unregister_shortcuts() override {}
 
  private:
+  mutable std::mutex posted_mu_;
+  std::vector<std::function<void()>> posted_;
+
   bool record(const char* op, const std::string& l) {
     calls.push_back(std::string(op) + " " + l);
     return has_window(l);

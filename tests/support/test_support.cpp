@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -130,44 +131,80 @@ void write_sparse_text(const stdfs::path& path, const std::string& head, uint64_
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-TestClock::TestClock(int64_t unix_start) : wall_ms_(unix_start * 1000) {
+struct TestClock::State {
+  std::atomic<int64_t> wall_ms;
+  std::atomic<int64_t> mono_ms{1'000'000};
+  std::mutex mu;  // guards the members below
+  std::condition_variable hook_done;
+  std::vector<std::chrono::milliseconds> sleeps;
+  // Held by each call, so that a hook replaced from inside itself lives to its end.
+  std::shared_ptr<const std::function<void()>> hook;
+  int hooks_running = 0;
+
+  void advance(std::chrono::milliseconds d) {
+    wall_ms += d.count();
+    mono_ms += d.count();
+  }
+};
+
+TestClock::SleepHook& TestClock::SleepHook::operator=(std::function<void()> fn) {
+  auto next = fn ? std::make_shared<const std::function<void()>>(std::move(fn)) : nullptr;
+  std::lock_guard lock(state_->mu);
+  state_->hook.swap(next);
+  return *this;  // the old hook goes here, or with the last call still running it
+}
+
+TestClock::TestClock(int64_t unix_start) : state_(std::make_shared<State>()) {
+  state_->wall_ms = unix_start * 1000;
   ClockSource source;
-  source.wall = [this] {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(wall_ms_.load()));
+  source.wall = [state = state_] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(state->wall_ms.load()));
   };
-  source.monotonic = [this] {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_ms_.load()));
+  source.monotonic = [state = state_] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(state->mono_ms.load()));
   };
-  source.sleep = [this](std::chrono::milliseconds d) {
+  source.sleep = [state = state_](std::chrono::milliseconds d) {
+    std::shared_ptr<const std::function<void()>> hook;
     {
-      std::lock_guard lock(mu_);
-      sleeps_.push_back(d);
+      std::lock_guard lock(state->mu);
+      state->sleeps.push_back(d);
+      hook = state->hook;
+      if (hook) ++state->hooks_running;
     }
-    advance(d);
-    if (on_sleep) on_sleep();
+    state->advance(d);
+    if (!hook) return;
+    struct Done {
+      State& s;
+      ~Done() {
+        std::lock_guard lock(s.mu);
+        if (--s.hooks_running == 0) s.hook_done.notify_all();
+      }
+    } done{*state};
+    (*hook)();
   };
   installed_ = std::make_unique<ScopedClock>(std::move(source));
 }
 
-TestClock::~TestClock() { installed_.reset(); }
-
-int64_t TestClock::now() const { return wall_ms_.load() / 1000; }
-
-void TestClock::advance(std::chrono::milliseconds d) {
-  wall_ms_ += d.count();
-  mono_ms_ += d.count();
+TestClock::~TestClock() {
+  installed_.reset();
+  std::unique_lock lock(state_->mu);
+  state_->hook = nullptr;
+  state_->hook_done.wait(lock, [&] { return state_->hooks_running == 0; });
 }
 
+int64_t TestClock::now() const { return state_->wall_ms.load() / 1000; }
+
+void TestClock::advance(std::chrono::milliseconds d) { state_->advance(d); }
+
 std::vector<int64_t> TestClock::sleeps() const {
-  std::lock_guard lock(mu_);
   std::vector<int64_t> out;
-  for (auto d : sleeps_) out.push_back(d.count() / 1000);
+  for (auto d : sleeps_ms()) out.push_back(d.count() / 1000);
   return out;
 }
 
 std::vector<std::chrono::milliseconds> TestClock::sleeps_ms() const {
-  std::lock_guard lock(mu_);
-  return sleeps_;
+  std::lock_guard lock(state_->mu);
+  return state_->sleeps;
 }
 
 LogHome::LogHome() : config_("XDG_CONFIG_HOME", dir_.path().string()) { log::reset_file_for_tests(); }

@@ -89,6 +89,8 @@ class IsolatedHome {
 // Time that moves only when the code under test sleeps, or the test advances it: wall time from
 // `unix_start`, monotonic time from 1000 s. Installed as the program's clock for its lifetime.
 class TestClock {
+  struct State;
+
  public:
   explicit TestClock(int64_t unix_start = 1'700'000'000);
   ~TestClock();
@@ -100,14 +102,29 @@ class TestClock {
   // Every sleep asked for, in whole seconds and as asked.
   std::vector<int64_t> sleeps() const;
   std::vector<std::chrono::milliseconds> sleeps_ms() const;
-  // Called after each sleep (from the sleeping thread).
-  std::function<void()> on_sleep;
+
+  // Called after each sleep (from the sleeping thread): `clock.on_sleep = [&] {...}`. It may be
+  // replaced, even from inside itself, while other threads sleep; the clock's end waits for calls
+  // in flight and later sleeps call nothing.
+  class SleepHook {
+   public:
+    SleepHook& operator=(std::function<void()> fn);
+
+   private:
+    friend class TestClock;
+    explicit SleepHook(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
 
  private:
-  std::atomic<int64_t> wall_ms_;
-  std::atomic<int64_t> mono_ms_{1'000'000};
-  mutable std::mutex mu_;
-  std::vector<std::chrono::milliseconds> sleeps_;
+  // Shared with the installed source: a thread that copied the source may call it after the
+  // clock is gone (a task logging past the end of its test).
+  std::shared_ptr<State> state_;
+
+ public:
+  SleepHook on_sleep{state_};
+
+ private:
   std::unique_ptr<ScopedClock> installed_;
 };
 

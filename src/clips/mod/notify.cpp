@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,23 @@ namespace cv::clips {
 namespace {
 
 std::atomic<uint32_t> g_replace_id{0};
+
+// Notifications run on threads of their own; these are counted so that one can wait for them.
+struct Shown {
+  std::mutex mu;
+  std::condition_variable done;
+  int running = 0;
+};
+// Never destroyed: a notification may still run while the process exits.
+Shown& shown() {
+  static Shown* s = new Shown;
+  return *s;
+}
+void shown_ends() {
+  Shown& s = shown();
+  std::lock_guard lock(s.mu);
+  if (--s.running == 0) s.done.notify_all();
+}
 
 // A notification server that never answers costs a few seconds, not a thread for good.
 constexpr RunLimits kNotifyLimits{.timeout = std::chrono::seconds(5)};
@@ -67,9 +86,27 @@ void notify_desktop(const std::string& title, const std::string& body, const std
 }
 
 void show_clip_notification(const ClipNotification& n) {
-  std::thread([title = n.title, body = n.body, icon = notification_icon()] {
-    notify_desktop(title, body, icon);
-  }).detach();
+  {
+    std::lock_guard lock(shown().mu);
+    ++shown().running;
+  }
+  try {
+    std::thread([title = n.title, body = n.body, icon = notification_icon()] {
+      struct Ends {
+        ~Ends() { shown_ends(); }
+      } ends;
+      notify_desktop(title, body, icon);
+    }).detach();
+  } catch (...) {
+    shown_ends();
+    throw;
+  }
+}
+
+void wait_for_notifications() {
+  Shown& s = shown();
+  std::unique_lock lock(s.mu);
+  s.done.wait(lock, [&] { return s.running == 0; });
 }
 
 void emit_clips_toast(const std::string& kind, const std::string& text) {

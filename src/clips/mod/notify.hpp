@@ -13,6 +13,9 @@ struct ClipNotification {
 
 // Shows the notification on a thread of its own; returns at once.
 void show_clip_notification(const ClipNotification& n);
+// Waits until every notification shown so far has finished (its notify-send has ended). Whoever
+// is about to change the environment, which the spawn reads, waits here first.
+void wait_for_notifications();
 // Runs notify-send (replacing the previous clip notification) and waits for it; a tool that
 // rejects the replacement options gets a plain second call.
 void notify_desktop(const std::string& title, const std::string& body, const std::string& icon);
