@@ -112,8 +112,9 @@ test('a share code is copied to the clipboard and reported as copied', async () 
   await until('return [...document.querySelectorAll(".btn")].some((b) => b.textContent === "Vytvořit sdílecí kód")', 'the share button');
   await js('[...document.querySelectorAll(".btn")].find((b) => b.textContent === "Vytvořit sdílecí kód").click(); return 1');
   const code = await until('return document.querySelector(".share-code")?.value || null', 'the share code', 30000);
-  const toasts = await until('const t = [...document.querySelectorAll(".toast")].map((e) => e.textContent); return t.length ? t : null', 'a toast');
-  assert.deepEqual(toasts, ['Kód zkopírován do schránky']);
+  // Other toasts (an instance made ready earlier) may still be up; none may report a failure.
+  const toasts = await until('const t = [...document.querySelectorAll(".toast")].map((e) => e.textContent); return t.includes("Kód zkopírován do schránky") ? t : null', 'the copied toast');
+  assert.deepEqual(toasts.filter((t) => /nepodařilo/i.test(t)), []);
   assert.equal(clipboardText(), code);
   await shot('layout-share-code.png');
 });

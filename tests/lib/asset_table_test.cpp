@@ -72,7 +72,8 @@ TEST(AppContext, WindowsPermissionsAndThePackedPage) {
   EXPECT_TRUE(main.center);
   EXPECT_FALSE(main.decorations);
   EXPECT_EQ(main.background, 0x050506ffu);  // the default background style's colour
-  EXPECT_EQ(ctx.permissions.operations.size(), 110u);
+  EXPECT_EQ(ctx.permissions.operations.size(), 111u);
+  EXPECT_TRUE(ctx.permissions.allows("main", "clipboard:write_text"));
   EXPECT_TRUE(ctx.permissions.allows("main", "window:minimize"));
   EXPECT_TRUE(ctx.permissions.allows("logs", "opener:reveal_item_in_dir"));
   EXPECT_FALSE(ctx.permissions.allows("main", "process:exit"));
