@@ -66,7 +66,10 @@ struct FakeSocial::Relay {
     const std::string world = c->upgrade().param("world").value_or("");
     keep(c);
     {
+      // A connection that arrives while the fake closes is not kept: the relay's state outlives
+      // the server whose sockets it would hold.
       std::lock_guard lock(mu);
+      if (closing) return;
       controls[world] = c;
     }
     cv.notify_all();
@@ -75,13 +78,14 @@ struct FakeSocial::Relay {
       if (f && (f->kind == WsFrame::Kind::Close || f->kind == WsFrame::Kind::End)) break;
     }
     std::lock_guard lock(mu);
-    if (controls[world] == c) controls.erase(world);
+    if (auto it = controls.find(world); it != controls.end() && it->second == c) controls.erase(it);
   }
 
   void data(const std::shared_ptr<FakeWsConnection>& c) {
     keep(c);
     {
       std::lock_guard lock(mu);
+      if (closing) return;
       unpaired[c->upgrade().param("conn").value_or("")] = c;
     }
     cv.notify_all();
