@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/commands.hpp"
@@ -38,7 +39,9 @@ TEST_F(SocialModeTest, PrintsTheSignInAndTwoRequests) {
             "me: Ok(\"{\\\"badges\\\":[],\\\"created\\\":1700000000,\\\"name\\\":\\\"Alex\\\","
             "\\\"profile\\\":{},\\\"uuid\\\":\\\"u-alex\\\"}\")\n"
             "friends: Err(Your session expired, sign in again)\n");
-  EXPECT_EQ(clock.sleeps(), std::vector<int64_t>{3});
+  // The mode's own pause; the presence connection it started may back off on the same clock.
+  const auto sleeps = clock.sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), int64_t{3}), 1);
 }
 
 TEST_F(SocialModeTest, AFailedSignInIsOneLineAndNoWait) {
