@@ -323,7 +323,13 @@ void connection_task() {
   using std::chrono::milliseconds;
   milliseconds backoff(1000);
   for (;;) {
-    if (!read_ombresca_token()) break;
+    if (!read_ombresca_token()) {
+      g_task_running = false;
+      // A token saved since the check found this task still running and started none: the link
+      // the user just approved would wait for the next start. Take it up here instead.
+      if (read_ombresca_token() && !g_task_running.exchange(true)) continue;
+      return;
+    }
     std::optional<Error> failure;
     try {
       run_connection();
@@ -340,14 +346,13 @@ void connection_task() {
         s.connected = false;
         s.error = "disconnected";
       });
-      break;
+      continue;  // no token now: the task ends at the check above
     }
     detail::update_status([](OmbrescaStatus& s) { s.connected = false; });
     detail::clear_outbox();
     sleep_for(jittered(backoff));
     backoff = std::min(backoff * 2, milliseconds(60000));
   }
-  g_task_running = false;
 }
 
 }  // namespace
