@@ -77,14 +77,18 @@ class Session {
     }
   }
 
-  void send(const Json& msg, Clock::time_point deadline) {
+  // False when the connection ended under the send (OBS may close at any moment): what OBS
+  // sent before its close is still to be read, and the close is reported as a read finds it.
+  bool send(const Json& msg, Clock::time_point deadline) {
     if (Clock::now() >= deadline) throw didnt_respond();
     try {
       ws_->send_text(dump_compact(msg));
+      return true;
     } catch (const net::WebSocketTimeout&) {
       throw didnt_respond();
     } catch (const Error& e) {
-      throw Error(e.chain().back());
+      send_failure_ = e.chain().back();
+      return false;
     }
   }
 
@@ -100,6 +104,8 @@ class Session {
     } catch (const Error& e) {
       throw Error(e.chain().back());
     }
+    // After a failed send, a connection that stays silent has failed: its own words, not a wait.
+    if (!m && send_failure_) throw Error(*send_failure_);
     if (!m) return Got::TimedOut;
     if (m->kind == net::WsMessage::Kind::Close || m->kind == net::WsMessage::Kind::End) return Got::Closed;
     if (m->kind != net::WsMessage::Kind::Text) return Got::Other;
@@ -117,6 +123,7 @@ class Session {
   }
 
   std::unique_ptr<net::WebSocket> ws_;
+  std::optional<std::string> send_failure_;
 };
 
 }  // namespace
@@ -165,13 +172,14 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
     };
     identify["d"]["authentication"] = obs_authentication(password, str("salt"), str("challenge"));
   }
-  session.send(identify, within(limits.message));
+  const bool identify_sent = session.send(identify, within(limits.message));
 
   std::vector<Json> results;
   bool identified = false;
-  bool sent = false;
+  // A failed send leaves nothing more to send; the reads below find how the connection ended.
+  bool sent = !identify_sent;
   for (;;) {
-    if (results.size() >= requests.size()) {
+    if (identify_sent && results.size() >= requests.size()) {
       session.close();
       return results;
     }
@@ -182,7 +190,7 @@ std::vector<Json> obs_request(const std::vector<ObsRequest>& requests) {
                      {{"requestData", requests[i].data},
                       {"requestId", std::to_string(i)},
                       {"requestType", requests[i].type}}}};
-        session.send(msg, within(limits.message));
+        if (!session.send(msg, within(limits.message))) break;
       }
       sent = true;
     }

@@ -90,6 +90,20 @@ TEST_F(Obs, TheLaunchSendsBothRequestsInOneExchange) {
             "OBS refused the connection — check the password.");
 }
 
+// OBS closing while the requests are still being sent is the same close, whichever of the two
+// comes first: the send that meets it does not decide the answer.
+TEST_F(Obs, ACloseDuringTheSendsIsReportedAsTheClose) {
+  FakeObs obs({.mode = FakeObs::Mode::CloseAfterIdentified});
+  use(obs);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(test::error_text([] {
+                obs_request({{"StopRecord", {}}, {"StartRecord", {}}, {"GetSceneList", {}}});
+              }),
+              "OBS refused the connection — check the password.")
+        << "attempt " << i;
+  }
+}
+
 TEST_F(Obs, EveryWaitIsBounded) {
   // Only the wait a case is about is short; the others stay long, so that a slow machine cannot
   // turn one failure into another.

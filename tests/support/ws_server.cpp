@@ -183,8 +183,12 @@ class Conn final : public FakeWsConnection, public std::enable_shared_from_this<
 
   void close(uint16_t code) override {
     run([this, code](std::function<void(bool)> done) {
+      closing_ = true;
       ws_->async_close(websocket::close_reason(static_cast<websocket::close_code>(code)),
-                       [done](beast::error_code ec) { done(!ec); });
+                       [self = this->shared_from_this(), done](beast::error_code ec) {
+                         self->end(ec ? WsFrame::Kind::End : WsFrame::Kind::Close);
+                         done(!ec);
+                       });
     });
     drop(false);
   }
@@ -201,6 +205,8 @@ class Conn final : public FakeWsConnection, public std::enable_shared_from_this<
         s.shutdown(tcp::socket::shutdown_both, ignored);
       }
       s.close(ignored);
+      // An operation the WebSocket layer holds suspended is not ended by closing the socket.
+      self->end(WsFrame::Kind::End);
       p->set_value();
     });
     f.wait_for(std::chrono::seconds(5));
@@ -218,19 +224,28 @@ class Conn final : public FakeWsConnection, public std::enable_shared_from_this<
         self->buf_.consume(self->buf_.size());
         self->frames_.push_back(std::move(f));
         self->cv_.notify_all();
-        self->read_next();
+        // Once our close is sent, the close itself reads the client's answer: a read started
+        // beside it could leave both waiting with the answer already received.
+        if (!self->closing_) self->read_next();
         return;
       }
-      WsFrame f;
-      if (ec == websocket::error::closed) {
-        f.kind = WsFrame::Kind::Close;
-        f.close_code = static_cast<uint16_t>(self->ws_->reason().code);
-      } else {
-        f.kind = WsFrame::Kind::End;
-      }
-      self->ended_ = f;
-      self->cv_.notify_all();
+      self->end_locked(ec == websocket::error::closed ? WsFrame::Kind::Close : WsFrame::Kind::End);
     });
+  }
+
+  // The connection's end, seen by readers once the frames before it are taken (the first end
+  // stands).
+  void end(WsFrame::Kind kind) {
+    std::lock_guard lock(mu_);
+    end_locked(kind);
+  }
+  void end_locked(WsFrame::Kind kind) {
+    if (ended_) return;
+    WsFrame f;
+    f.kind = kind;
+    if (kind == WsFrame::Kind::Close) f.close_code = static_cast<uint16_t>(ws_->reason().code);
+    ended_ = f;
+    cv_.notify_all();
   }
 
   bool write(bool text, const std::string& data) {
@@ -261,6 +276,7 @@ class Conn final : public FakeWsConnection, public std::enable_shared_from_this<
   std::deque<WsFrame> frames_;
   std::deque<std::string> pongs_;
   std::optional<WsFrame> ended_;
+  bool closing_ = false;  // io thread only
 };
 
 // Bytes both ways between a client stream and a backend socket until either side ends.

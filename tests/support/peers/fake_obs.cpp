@@ -109,6 +109,10 @@ struct FakeObs::Impl {
     }
     send(c, {{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}});
     if (options.mode == Mode::SilentAfterIdentify) return wait_for_close(c);
+    if (options.mode == Mode::CloseAfterIdentified) {
+      c.close(1000);
+      return wait_for_close(c);
+    }
     if (options.mode == Mode::EventsInsteadOfResponses) {
       // An event of the protocol's own example, over and over.
       const std::string event = Json{{"op", 5},

@@ -22,6 +22,7 @@ class FakeObs {
     SilentAfterHello,         // sends Hello and then nothing, not even Identified
     SilentAfterIdentify,      // sends Identified and never answers a request
     CloseAfterFirstResponse,  // answers the first request, then closes
+    CloseAfterIdentified,     // sends Identified and closes at once, while requests may be on their way
     // Keep talking without ever answering: events every few milliseconds after Identified, or
     // binary messages before the Hello; after 10 s the connection is closed.
     EventsInsteadOfResponses,
