@@ -203,7 +203,13 @@ OrderedJson downloads_snapshot() {
   return list;
 }
 
-void emit_downloads() { emit_event("downloads", downloads_snapshot()); }
+void emit_downloads() {
+  // Snapshot and send as one step: two threads' lists must reach the page in the order they
+  // were taken, or an older list (a cleared entry still in it) would be the one left shown.
+  static std::mutex order;
+  std::lock_guard lock(order);
+  emit_event("downloads", downloads_snapshot());
+}
 
 bool tick_downloads(std::chrono::steady_clock::time_point now) {
   Registry& r = registry();
