@@ -23,6 +23,9 @@ namespace {
 
 std::mutex g_status_mu;
 OmbrescaStatus g_status;
+// Held from a change until its status is sent: statuses reach the page in the order of their
+// changes, so the page never ends on an older one.
+std::mutex g_emit_mu;
 
 std::mutex g_outbox_mu;
 std::shared_ptr<Outbox> g_outbox;
@@ -43,6 +46,7 @@ void update_status_quietly(const std::function<void(OmbrescaStatus&)>& change) {
 }
 
 void update_status(const std::function<void(OmbrescaStatus&)>& change) {
+  std::lock_guard order(g_emit_mu);
   OmbrescaStatus copy;
   {
     std::lock_guard lock(g_status_mu);
