@@ -315,4 +315,29 @@ describe('companion', () => {
     expect(shell.called('ombresca_connect')).toHaveLength(1);
     expect(screen.getByText(/zablokovaný/)).toBeTruthy();
   });
+
+  test('a status answer taken before the last pushed status does not undo it', async () => {
+    const pushedUp = { connected: true, pending: false, grantedScopes: ['player:read', 'lyrics:read'], appVersion: '2.4.1' };
+    let shell = null;
+    // The link comes up while the registration ends: its status is pushed before the card's
+    // refresh is answered, and that answer was taken before the link was up.
+    shell = await mountWith(<OmbrescaCard />, {
+      ombresca_status: { ...READY, connected: false, grantedScopes: [], registered: false },
+      ombresca_connect: () => {
+        shell.emit('ombresca-status', { ...READY, ...pushedUp, available: false, registered: false });
+        shell.handlers.ombresca_status = { ...READY, connected: false, grantedScopes: [], appVersion: '' };
+        return null;
+      },
+    });
+    fireEvent.click(screen.getByText('Připojit Ombresca'));
+    await settle();
+    const card = document.querySelector('.obk-card');
+    expect(card.querySelector('.obk-status').textContent).toBe('Připojeno · Ombresca 2.4.1');
+    expect([...card.querySelectorAll('.obk-scopes .chip')].map((c) => c.textContent)).toEqual(['Co hraje', 'Texty písní']);
+    expect(screen.getByText('Odpojit od Ombrescau')).toBeTruthy(); // `registered` comes from the answer
+    // The 15 s poll, answered the same way, changes nothing either.
+    await act(() => vi.advanceTimersByTimeAsync(15000));
+    await settle();
+    expect(card.querySelector('.obk-status').textContent).toBe('Připojeno · Ombresca 2.4.1');
+  });
 });

@@ -5,7 +5,7 @@ import { tr } from '../i18n.js';
 import { errText } from '../format.js';
 import { useStore } from '../store.jsx';
 import { Icon } from '../components/Icon.jsx';
-import { setCompanionStatus, startCompanion, useCompanion } from './companionStore.js';
+import { applyPolledStatus, startCompanion, useCompanion } from './companionStore.js';
 
 // The companion application's public project page.
 export const OMBRESCA_PAGE = 'https://ombresca.app';
@@ -49,7 +49,7 @@ export function OmbrescaCard() {
   const [connecting, setConnecting] = useState(false);
   useEffect(() => startCompanion(), []);
 
-  const refresh = () => ombresca.status().then(setCompanionStatus, () => {});
+  const refresh = () => ombresca.status().then(applyPolledStatus, () => {});
   const connect = () => {
     setConnecting(true);
     ombresca

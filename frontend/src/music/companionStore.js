@@ -114,6 +114,19 @@ const fetchPlayer = () => {
 
 export const setCompanionStatus = (status) => put({ status });
 
+// Pushed statuses arrive in the order of their changes, so once one has come they are the truth
+// for everything they carry; an answer to `ombresca_status` may have been taken before the last
+// push (a refresh racing the link coming up) and then adds only `available` and `registered`,
+// which pushes never carry.
+let pushed = false;
+export const applyPolledStatus = (s) => {
+  if (!pushed || !store.status || !s) {
+    put({ status: s });
+    return;
+  }
+  put({ status: { ...store.status, available: s.available, registered: s.registered } });
+};
+
 let started = false;
 
 // Once per page, and only inside the desktop shell.
@@ -122,7 +135,7 @@ export const startCompanion = () => {
   started = true;
   ombresca.status().then(
     (s) => {
-      put({ status: s });
+      applyPolledStatus(s);
       fetchPlayer();
     },
     () => {},
@@ -130,6 +143,7 @@ export const startCompanion = () => {
   listen('ombresca-status', (e) => {
     // Pushed statuses carry `available` and `registered` as false: only the command fills them.
     const { available: _a, registered: _r, ...rest } = e.payload ?? {};
+    pushed = true;
     put({ status: { ...(store.status ?? {}), ...rest } });
     fetchPlayer();
   }).catch(() => {});
@@ -137,8 +151,7 @@ export const startCompanion = () => {
   setInterval(() => {
     ombresca.status().then(
       (s) => {
-        const connected = store.status && 'connected' in store.status ? store.status.connected : s?.connected;
-        put({ status: { ...s, connected } });
+        applyPolledStatus(s);
         fetchPlayer();
       },
       () => {},
@@ -149,6 +162,7 @@ export const startCompanion = () => {
 export const resetCompanionForTests = () => {
   store = initial();
   started = false;
+  pushed = false;
   fetched = false;
   fetching = false;
 };
