@@ -197,6 +197,9 @@ std::string run_selftest(const std::string& version, const std::string& loader,
   out.flush();
 
   sleep_for(2s);
+  // A game slow to exit still holds its instance, and the delete would be refused: wait for it
+  // (bounded) instead of leaving the test instance behind.
+  for (int i = 0; i < 100 && instances::instance_busy(id); ++i) sleep_for(100ms);
   if (!paths::env("CV_KEEP")) {
     try {
       instances::delete_instance(id);

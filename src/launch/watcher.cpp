@@ -62,10 +62,10 @@ void watch_game_exit(std::shared_ptr<GameProcess> game, const std::string& id,
 
   // The note goes first: once the game is unregistered a new launch may write its own.
   step([&] { remove_game_record(id, game->pid()); });
-  unregister_game(id);
 
   // The play time goes into the record as it is on disk now: the instance may have been edited
-  // while its game ran.
+  // while its game ran. Written while the game is still registered, so that a delete, refused
+  // while the game runs, cannot come between and have its instance written back.
   bool record = false;
   step([&] {
     instances::load_instance(id);
@@ -73,6 +73,7 @@ void watch_game_exit(std::shared_ptr<GameProcess> game, const std::string& id,
   });
   if (record)
     step([&] { instances::modify_instance(id, [&](instances::Instance& r) { r.playtimeSecs += seconds; }); });
+  unregister_game(id);
 
   const Services s = services();
   const Settings settings = current_settings();

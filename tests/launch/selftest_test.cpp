@@ -125,12 +125,15 @@ TEST_F(SelftestTest, InstallsLaunchesAndSeesTheMilestone) {
   EXPECT_NE(out.find("[main/INFO]: Setting user: CorvaneTest\n"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("SELFTEST OK\n")) << out;
 
-  // The bridge was waited for twenty times, the hold lasted 3 s and the tidy-up 2 s.
+  // The bridge was waited for twenty times, the hold lasted 3 s and the tidy-up 2 s (then short
+  // waits while a slow game still held its instance).
   auto w = waits();
   ASSERT_GE(w.size(), 23u);
   EXPECT_EQ(std::count(w.begin(), w.begin() + 20, 100), 20);
-  EXPECT_EQ(w[w.size() - 2], 3000);
-  EXPECT_EQ(w.back(), 2000);
+  const auto tidy = std::find(w.begin() + 20, w.end(), 2000);
+  ASSERT_NE(tidy, w.end());
+  EXPECT_EQ(*(tidy - 1), 3000);
+  EXPECT_TRUE(std::all_of(tidy + 1, w.end(), [](int64_t d) { return d == 100; }));
 
   // Tidied up: the temporary account and the test instance are gone.
   EXPECT_TRUE(auth::load_accounts().accounts.empty());
