@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/commands.hpp"
-#include "core/events.hpp"
 #include "platform/clock.hpp"
 #include "support/test_support.hpp"
 
@@ -227,35 +226,13 @@ TEST_F(DownloadsTest, ClearKeepsRunningAndPausedInTheirOrder) {
 TEST_F(DownloadsTest, ListsReachThePageInTheOrderTheyWereTaken) {
   start("running");
   start("done");
-  struct Seen {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool worker_inside = false;
-    std::vector<OrderedJson> lists;
-  };
-  auto seen = std::make_shared<Seen>();
-  set_event_sink([seen, test_thread = std::this_thread::get_id()](const std::string& name,
-                                                                   const OrderedJson& payload) {
-    if (name != "downloads") return;
-    std::unique_lock lock(seen->mu);
-    if (std::this_thread::get_id() != test_thread && !seen->worker_inside) {
-      seen->worker_inside = true;
-      seen->cv.notify_all();
-      seen->cv.wait_for(lock, 1s, [&] { return !seen->lists.empty(); });
-    }
-    seen->lists.push_back(payload);
-    seen->cv.notify_all();
-  });
+  cv::test::HeldEvents seen("downloads");
   held.at(1)->end.set_value(std::nullopt);
-  {
-    std::unique_lock lock(seen->mu);
-    ASSERT_TRUE(seen->cv.wait_for(lock, 20s, [&] { return seen->worker_inside; }));
-  }
+  ASSERT_TRUE(seen.wait_until_held());
   clear_finished_downloads();
-  std::unique_lock lock(seen->mu);
-  ASSERT_TRUE(seen->cv.wait_for(lock, 20s, [&] { return seen->lists.size() == 2; }));
-  EXPECT_EQ(seen->lists.back(), downloads_snapshot());
-  EXPECT_EQ(seen->lists.back().size(), 1u);
+  ASSERT_TRUE(seen.wait_for(2));
+  EXPECT_EQ(seen.payloads().back(), downloads_snapshot());
+  EXPECT_EQ(seen.payloads().back().size(), 1u);
 }
 
 TEST_F(DownloadsTest, SpeedIsSmoothedPerSecondAndShownOnlyWhileRunning) {

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/commands.hpp"
-#include "core/events.hpp"
 #include "core/services.hpp"
 #include "ombresca/commands.hpp"
 #include "ombresca/link.hpp"
@@ -223,36 +222,15 @@ class Ombresca : public ::testing::Test {
 // second at most, where the other waits for it).
 TEST_F(Ombresca, StatusesReachThePageInTheOrderOfTheirChanges) {
   detail::update_status([](OmbrescaStatus& s) { s.pending = true; });
-  struct Seen {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool other_inside = false;
-    std::vector<OrderedJson> statuses;
-  };
-  auto seen = std::make_shared<Seen>();
-  set_event_sink([seen, test_thread = std::this_thread::get_id()](const std::string& name,
-                                                                   const OrderedJson& payload) {
-    if (name != "ombresca-status") return;
-    std::unique_lock lock(seen->mu);
-    if (std::this_thread::get_id() != test_thread && !seen->other_inside) {
-      seen->other_inside = true;
-      seen->cv.notify_all();
-      seen->cv.wait_for(lock, 1s, [&] { return !seen->statuses.empty(); });
-    }
-    seen->statuses.push_back(payload);
-    seen->cv.notify_all();
-  });
+  test::HeldEvents seen("ombresca-status");
   std::thread link([] { detail::update_status([](OmbrescaStatus& s) { s.connected = true; }); });
-  {
-    std::unique_lock lock(seen->mu);
-    ASSERT_TRUE(seen->cv.wait_for(lock, 20s, [&] { return seen->other_inside; }));
-  }
+  ASSERT_TRUE(seen.wait_until_held());
   detail::update_status([](OmbrescaStatus& s) { s.pending = false; });
   link.join();
-  std::lock_guard lock(seen->mu);
-  ASSERT_EQ(seen->statuses.size(), 2u);
-  EXPECT_EQ(seen->statuses.back()["connected"], true);
-  EXPECT_EQ(seen->statuses.back()["pending"], false);
+  const auto statuses = seen.payloads();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses.back()["connected"], true);
+  EXPECT_EQ(statuses.back()["pending"], false);
 }
 
 TEST_F(Ombresca, StatusCommandFillsAvailableAndRegistered) {

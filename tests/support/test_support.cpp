@@ -70,6 +70,45 @@ std::vector<RecordingEvents::Event> RecordingEvents::named(const std::string& na
   return out;
 }
 
+struct HeldEvents::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  std::vector<OrderedJson> payloads;
+};
+
+HeldEvents::HeldEvents(std::string name) : state_(std::make_shared<State>()) {
+  cv::set_event_sink([state = state_, name = std::move(name), test_thread = std::this_thread::get_id()](
+                         const std::string& event, const OrderedJson& payload) {
+    if (event != name) return;
+    std::unique_lock lock(state->mu);
+    if (std::this_thread::get_id() != test_thread && !state->held) {
+      state->held = true;
+      state->cv.notify_all();
+      state->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !state->payloads.empty(); });
+    }
+    state->payloads.push_back(payload);
+    state->cv.notify_all();
+  });
+}
+
+HeldEvents::~HeldEvents() { cv::clear_event_sink(); }
+
+bool HeldEvents::wait_until_held(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, limit, [&] { return state_->held; });
+}
+
+bool HeldEvents::wait_for(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, limit, [&] { return state_->payloads.size() >= n; });
+}
+
+std::vector<OrderedJson> HeldEvents::payloads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->payloads;
+}
+
 IsolatedHome::IsolatedHome()
     : config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
       data_("XDG_DATA_HOME", (dir_.path() / "data").string()) {

@@ -72,6 +72,24 @@ class RecordingEvents {
   std::shared_ptr<Store> store_ = std::make_shared<Store>();
 };
 
+// Records the payloads of one event, as RecordingEvents does; the first one sent from a thread
+// other than the one that built it is held inside the sink (a second at most) until another has
+// arrived, so a test can let a second sender overtake it and see which payload the page ends on.
+class HeldEvents {
+ public:
+  explicit HeldEvents(std::string name);
+  ~HeldEvents();
+  // Whether the other thread's payload is being held, once it is (bounded).
+  bool wait_until_held(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Whether `n` payloads have arrived, once they have (bounded).
+  bool wait_for(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::vector<OrderedJson> payloads() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the sink, as in RecordingEvents
+};
+
 // Puts settings.json, launcher.log and the data folder under `root` (XDG_CONFIG_HOME and
 // XDG_DATA_HOME) and forgets the loaded settings, for the life of the guard.
 class IsolatedHome {
