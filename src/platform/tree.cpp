@@ -132,17 +132,135 @@ void copy_dir_recursive(const stdfs::path& src, const stdfs::path& dst, const Co
   copy_tree(src, dst, {}, options, open_dirs);
 }
 
+namespace {
+
+// One folder on the way down: its name in its parent, its identity (to know the parent again when
+// stepping back up through ".."), and the subfolders still to be removed. Everything else in it is
+// gone once it is on the stack.
+struct Level {
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::string> folders;
+};
+
+// The path of the deepest level, for error texts only: the walk itself never uses whole paths.
+stdfs::path where(const stdfs::path& top, const std::vector<Level>& stack, const std::string& name = {}) {
+  stdfs::path p = top;
+  for (size_t i = 1; i < stack.size(); ++i) p /= stack[i].name;
+  if (!name.empty()) p /= name;
+  return p;
+}
+
+// Removes every entry of the open folder `dir` that is not a folder (links included, never
+// followed) and lists its subfolders into `level`.
+void empty_level(int dir, Level& level, const stdfs::path& top, const std::vector<Level>& stack) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) fail("remove", where(top, stack), errno);
+  level.dev = st.st_dev;
+  level.ino = st.st_ino;
+  const int listed = ::dup(dir);
+  if (listed < 0) fail("list", where(top, stack), errno);
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    const int err = errno;
+    ::close(listed);
+    fail("list", where(top, stack), err);
+  }
+  // Read whole before anything is removed, so no removal disturbs the listing.
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") entries.emplace_back(n, e->d_type);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err) fail("list", where(top, stack), err);
+  for (auto& [name, type] : entries) {
+    bool folder = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      struct stat est {};
+      if (::fstatat(dir, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        fail("remove", where(top, stack, name), errno);
+      }
+      folder = S_ISDIR(est.st_mode);
+    }
+    if (folder) {
+      level.folders.push_back(std::move(name));
+    } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      if (errno != EISDIR) fail("remove", where(top, stack, name), errno);
+      level.folders.push_back(std::move(name));  // became a folder meanwhile
+    }
+  }
+}
+
+}  // namespace
+
 void remove_tree(const stdfs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
     fail("remove", path, errno);
   }
-  if (S_ISDIR(st.st_mode)) {
-    for (const std::string& name : list_names(path)) remove_tree(path / name);
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) fail("remove", path, errno);
-  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    fail("remove", path, errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("remove", path, errno);
+    return;
+  }
+  // The tree is walked as it was made, one folder relative to its parent's descriptor, so neither
+  // the system's path limit nor the stack bounds the depth it can have; only one folder of it is
+  // open at a time, the way back up is "..", checked against the folder that was entered.
+  const stdfs::path named = path.has_filename() ? path : path.parent_path();
+  const std::string top_name = named.filename().string();
+  if (top_name.empty() || top_name == "." || top_name == "..") fail("remove", path, EINVAL);
+  const stdfs::path parent_path = named.has_parent_path() ? named.parent_path() : stdfs::path(".");
+  const Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) fail("remove", path, errno);
+  Fd cur(::openat(parent.get(), top_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (cur.get() < 0) fail("remove", path, errno);
+
+  std::vector<Level> stack;
+  stack.push_back({top_name, 0, 0, {}});
+  empty_level(cur.get(), stack.back(), path, stack);
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (!level.folders.empty()) {
+      std::string sub = std::move(level.folders.back());
+      level.folders.pop_back();
+      Fd next(::openat(cur.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) {
+        if (errno == ENOENT) continue;
+        // No longer a folder (a link or a file took its place): removed as such, not entered.
+        if ((errno == ENOTDIR || errno == ELOOP) &&
+            (::unlinkat(cur.get(), sub.c_str(), 0) == 0 || errno == ENOENT))
+          continue;
+        fail("remove", where(path, stack, sub), errno);
+      }
+      cur = std::move(next);
+      stack.push_back({std::move(sub), 0, 0, {}});
+      empty_level(cur.get(), stack.back(), path, stack);
+      continue;
+    }
+    // Empty now: step up and remove it there.
+    const std::string name = std::move(level.name);
+    stack.pop_back();
+    int up_fd = parent.get();
+    Fd up;
+    if (!stack.empty()) {
+      up = Fd(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat ust {};
+      if (up.get() < 0 || ::fstat(up.get(), &ust) != 0) fail("remove", where(path, stack, name), errno);
+      // Moved elsewhere while it was being removed: its ".." is no longer the folder it was
+      // entered from, and nothing outside the tree is touched.
+      if (ust.st_dev != stack.back().dev || ust.st_ino != stack.back().ino)
+        fail("remove", where(path, stack, name), ESTALE);
+      up_fd = up.get();
+    }
+    if (::unlinkat(up_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      fail("remove", stack.empty() ? path : where(path, stack, name), errno);
+    cur = std::move(up);
   }
 }
 

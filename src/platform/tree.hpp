@@ -19,7 +19,8 @@ struct CopyTreeOptions {
 void copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
                         const CopyTreeOptions& options = {});
 
-// Removes `path` and everything below it; links are removed, never followed. A missing path is
+// Removes `path` and everything below it; links are removed, never followed. Works relative to
+// each folder's parent, so a tree deeper than the system's path limit goes too. A missing path is
 // no error. Throws "remove {path}: {os error}" for the first entry that cannot be removed.
 void remove_tree(const std::filesystem::path& path);
 

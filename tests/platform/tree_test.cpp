@@ -1,7 +1,12 @@
 // Copying and removing whole folder trees.
 #include "platform/tree.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
 
 #include "support/test_support.hpp"
 
@@ -61,6 +66,32 @@ TEST(TreeTest, RemoveNeverFollowsLinks) {
   EXPECT_EQ(read_text(t / "keep/k.txt"), "k");
   EXPECT_NO_THROW(fs::remove_tree(t / "gone"));
   EXPECT_NE(error_text([&] { fs::remove_tree(t / "keep/k.txt/x"); }).find("remove "), std::string::npos);
+}
+
+TEST(TreeTest, RemoveTakesATreeDeeperThanThePathLimitWithoutLeakingDescriptors) {
+  TempDir t;
+  write_text(t / "keep/k.txt", "k");
+  // 32,000 levels: a 64,000-byte path, made (as an extraction makes it) relative to each parent.
+  int dir = ::open((t / "").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 32000; ++level) {
+    const char* name = level == 0 ? "deep" : "a";
+    ASSERT_EQ(::mkdirat(dir, name, 0777), 0) << level;
+    const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    if (level == 16000) {
+      ASSERT_EQ(::symlinkat((t / "keep").c_str(), dir, "link"), 0);
+      ASSERT_EQ(::mkdirat(dir, "side", 0777), 0);
+    }
+  }
+  ::close(::openat(dir, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ::close(dir);
+  const auto open_fds = [] { return std::distance(sfs::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = open_fds();
+  fs::remove_tree(t / "deep");
+  EXPECT_FALSE(sfs::exists(t / "deep"));
+  EXPECT_EQ(read_text(t / "keep/k.txt"), "k");
+  EXPECT_EQ(open_fds(), before);
 }
 
 }  // namespace
