@@ -35,24 +35,45 @@ std::filesystem::path part_path(const std::filesystem::path& destination);
 
 struct ExtractLimits {
   std::uint64_t max_total_bytes = std::uint64_t(16) << 30;  // inflated bytes of all entries
+  // Entries and the folders they imply, counted together.
   std::uint64_t max_entries = 200000;
   // Room the extraction leaves free on the target's file system, beyond the declared total.
   std::uint64_t keep_free_bytes = std::uint64_t(256) << 20;
   // Free bytes on the file system holding a path (tests stand in for the disk); empty: the real
   // figure. No figure at all (the file system cannot tell) skips the free-space check.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+  // The longest entry name in bytes and the most folder levels it may have. Our own archives hold
+  // whatever a path of this system can name.
+  std::uint64_t max_name_bytes = 4096;
+  std::uint64_t max_depth = 2048;
+  // An entry inflating to more than `max_ratio` times its compressed size, once it is past
+  // `ratio_free_bytes`, is a zip bomb; 0 leaves the ratio unchecked.
+  std::uint64_t max_ratio = 0;
+  std::uint64_t ratio_free_bytes = std::uint64_t(16) << 20;
+  // Path bytes the link check may look at for the whole archive, however its links are built.
+  std::uint64_t max_link_check_bytes = std::uint64_t(64) << 20;
+  // When set, receives the path bytes the link check looked at (tests watch the bound with it).
+  std::uint64_t* link_check_bytes = nullptr;
 };
+
+// The limits for archives from outside (imported and downloaded packs): names no pack needs
+// (past 1,024 bytes or 64 levels) and entries inflating past 100 times their compressed size
+// once past 16 MiB are refused. The launcher's own backups keep the defaults, so they always
+// restore.
+ExtractLimits outside_archive_limits();
 
 // Extracts every entry into `folder` (created with its missing parents), folders created and
 // files replacing files of the same name. An archive holding a hostile name (a ".." component,
-// an absolute name, a backslash, a NUL byte) is refused before anything is written; a link entry
-// whose target leads out of `folder` is refused, and nothing is ever written through a link, so
-// nothing lands outside `folder`; links are judged through the other links of the archive, so no
-// chain of them leads out either. Archives with more entries or more inflated bytes than
-// `limits` are refused, and so is one whose declared inflated total does not fit the free space
-// of the target's file system less `limits.keep_free_bytes`. An entry inflating past the size it
-// declares is a corrupt archive: the extraction stops there. On any failure what was already
-// written stays; the caller removes its folder.
+// an absolute name, a backslash, a NUL byte, a name longer or deeper than `limits` allow) is
+// refused before anything is written; a link entry whose target leads out of `folder` is
+// refused, and nothing is ever written through a link, so nothing lands outside `folder`; links
+// are judged through the other links of the archive and the links already standing in `folder`,
+// so no chain of them leads out either. Archives with more entries and folders or more inflated
+// bytes than `limits` are refused (each folder counts as a block of 4 KiB), and so is one whose
+// declared inflated total does not fit the free space of the target's file system less
+// `limits.keep_free_bytes`, or one with an entry inflating past `limits.max_ratio`. An entry
+// inflating past the size it declares is a corrupt archive: the extraction stops there. On any
+// failure what was already written stays; the caller removes its folder.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                  const ExtractLimits& limits = {});
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -131,14 +132,20 @@ EntryKind entry_kind(zip_t* za, zip_uint64_t i, const std::string& name) {
 }
 
 [[noreturn]] void refuse(std::string_view name, std::string_view why) {
-  throw Error(fmt::format("unsafe archive entry \"{}\": {}", text::to_valid_utf8(name), why));
+  // A name built to be huge is named by its start.
+  constexpr size_t kShown = 256;
+  const std::string shown = name.size() > kShown ? std::string(name.substr(0, kShown)) + "…" : std::string(name);
+  throw Error(fmt::format("unsafe archive entry \"{}\": {}", text::to_valid_utf8(shown), why));
 }
 
-// The folder components of an entry name; refuses names that could leave the target folder.
-std::vector<std::string> safe_components(const std::string& name) {
+// The folder components of an entry name; refuses names that could leave the target folder and
+// names longer or deeper than the limits allow.
+std::vector<std::string> safe_components(const std::string& name, const ExtractLimits& limits) {
   if (name.find('\0') != std::string::npos) refuse(name, "NUL byte in its name");
   if (name.find('\\') != std::string::npos) refuse(name, "backslash in its name");
   if (!name.empty() && name.front() == '/') refuse(name, "absolute name");
+  if (name.size() > limits.max_name_bytes)
+    refuse(name, fmt::format("its name is longer than {} bytes", limits.max_name_bytes));
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= name.size()) {
@@ -149,6 +156,8 @@ std::vector<std::string> safe_components(const std::string& name) {
     if (!part.empty() && part != ".") out.push_back(part);
     start = slash + 1;
   }
+  if (out.size() > limits.max_depth)
+    refuse(name, fmt::format("it lies deeper than {} levels", limits.max_depth));
   return out;
 }
 
@@ -180,9 +189,12 @@ std::vector<std::string> split_target(const std::string& target) {
 
 // The tree the archive leaves behind, as its entries will build it: a link judged alone may stay
 // inside while a chain of links (one pointing at "..", the next passing through it) leads out, so
-// every link is resolved against the whole tree, through the links it meets.
+// every link is resolved against the whole tree, through the links it meets, those of the archive
+// and those already standing in the target folder.
 class PlannedTree {
  public:
+  explicit PlannedTree(const ExtractLimits& limits) : limits_(limits) {}
+
   // Records an entry in archive order; refuses one the extraction could not place (a folder
   // through a link or a file, a file or link where a folder stands).
   void add(const std::string& name, const std::vector<std::string>& comps, EntryKind kind,
@@ -193,6 +205,7 @@ class PlannedTree {
         auto [it, fresh] = nodes_.try_emplace(key, Node{EntryKind::Folder, {}});
         if (!fresh && it->second.kind != EntryKind::Folder)
           refuse(name, "it passes through a link or a file");
+        folders_ += fresh;
         key += '/';
       }
       key += comps[k];
@@ -201,16 +214,23 @@ class PlannedTree {
     if (it != nodes_.end() && (it->second.kind == EntryKind::Folder) != (kind == EntryKind::Folder))
       refuse(name,
              kind == EntryKind::Folder ? "it passes through a link or a file" : "a folder stands there");
+    folders_ += it == nodes_.end() && kind == EntryKind::Folder;
     nodes_[key] = Node{kind, link};
     // Judged at once against the tree so far, so that a link out is named as such even when a
     // later entry passes through it; the whole tree is judged again at the end.
-    if (kind == EntryKind::Link) check_link(key, link);
+    if (kind == EntryKind::Link) check_link(key, link, -1);
   }
 
+  // Entries and the folders they imply, each counted once.
+  uint64_t size() const { return nodes_.size(); }
+  uint64_t folders() const { return folders_; }
+
   // Refuses the archive when a link in it, followed through every link on its way, leads out.
-  void check_links() {
+  // `target` is the target folder when it exists (-1 otherwise): the links standing in it that
+  // the archive leaves in place are followed too.
+  void check_links(int target) {
     for (const auto& [key, node] : nodes_)
-      if (node.kind == EntryKind::Link) check_link(key, node.link);
+      if (node.kind == EntryKind::Link) check_link(key, node.link, target);
   }
 
  private:
@@ -218,11 +238,15 @@ class PlannedTree {
     EntryKind kind;
     std::string link;
   };
-  // A place in the tree as "a/b/c", with where each component starts, to step up cheaply.
+  // A place in the tree as "a/b/c", with where each component starts, to step up cheaply, and
+  // the level from which on nothing stands in the target folder (none there, or below a file).
   struct Walk {
+    static constexpr size_t kAll = SIZE_MAX;
     std::string path;
     std::vector<size_t> starts;
+    size_t absent_from = kAll;
     bool empty() const { return starts.empty(); }
+    size_t depth() const { return starts.size(); }
     void push(const std::string& part) {
       starts.push_back(path.size());
       if (!path.empty()) path += '/';
@@ -231,28 +255,37 @@ class PlannedTree {
     void pop() {
       path.resize(starts.back());
       starts.pop_back();
+      if (depth() < absent_from) absent_from = kAll;
     }
   };
   // The kernel gives up after 40 links in one lookup; a deeper chain here is no pack's business.
   static constexpr int kMaxFollows = 40;
-  // Bounds the whole check, so that many links naming long chains cost no more than this.
-  static constexpr uint64_t kMaxSteps = uint64_t(1) << 20;
 
-  void check_link(const std::string& key, const std::string& target) {
+  // Counts path bytes looked at against the budget of the whole archive: every step, every
+  // lookup and every target read costs what it touches, so no shape of links costs more.
+  void look(size_t bytes, const std::string& name) {
+    if (bytes > limits_.max_link_check_bytes - looked_) refuse(name, "its links are tangled past following");
+    looked_ += bytes;
+    if (limits_.link_check_bytes) *limits_.link_check_bytes = looked_;
+  }
+
+  void check_link(const std::string& key, const std::string& target, int disk) {
+    look(key.size() + 1, key);
     Walk at;
     const size_t slash = key.rfind('/');
     if (slash != std::string::npos)
       for (const std::string& part : split_target(key.substr(0, slash))) at.push(part);
     int follows = 0;
-    resolve(key, at, target, follows);
+    resolve(key, at, target, follows, disk);
   }
 
-  void resolve(const std::string& name, Walk& at, const std::string& target, int& follows) {
+  void resolve(const std::string& name, Walk& at, const std::string& target, int& follows, int disk) {
     if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos ||
         target.find('\\') != std::string::npos)
       refuse(name, "link leading out of the folder");
+    look(target.size(), name);
     for (const std::string& part : split_target(target)) {
-      if (++steps_ > kMaxSteps) refuse(name, "its links are tangled past following");
+      look(part.size() + 1, name);
       if (part.empty() || part == ".") continue;
       if (part == "..") {
         if (at.empty()) refuse(name, "link leading out of the folder");
@@ -260,16 +293,55 @@ class PlannedTree {
         continue;
       }
       at.push(part);
-      const auto it = nodes_.find(at.path);
-      if (it == nodes_.end() || it->second.kind != EntryKind::Link) continue;
+      const std::optional<std::string> link = link_at(name, at, disk);
+      if (!link) continue;
       if (++follows > kMaxFollows) refuse(name, "its links are tangled past following");
       at.pop();
-      resolve(name, at, it->second.link, follows);
+      resolve(name, at, *link, follows, disk);
     }
   }
 
+  // The target of the link standing at `at` once the archive is extracted, if one does: the
+  // archive's own entries decide where they stand, the target folder's entries elsewhere.
+  std::optional<std::string> link_at(const std::string& name, Walk& at, int disk) {
+    // No entry of the archive lies past the name limits: such a place is not looked up.
+    if (at.path.size() <= limits_.max_name_bytes && at.depth() <= limits_.max_depth) {
+      look(at.path.size(), name);
+      const auto it = nodes_.find(at.path);
+      if (it != nodes_.end() && it->second.kind == EntryKind::Link) return it->second.link;
+      if (it != nodes_.end() && it->second.kind == EntryKind::File) {
+        at.absent_from = std::min(at.absent_from, at.depth());  // nothing stands below a file
+        return std::nullopt;
+      }
+    }
+    if (disk < 0 || at.absent_from <= at.depth()) return std::nullopt;
+    // Every level above is a folder of the target (links were followed, not entered), so the
+    // relative path names what the kernel would reach.
+    look(at.path.size(), name);
+    struct stat st {};
+    if (::fstatat(disk, at.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR)
+        throw Error(fmt::format("check the link \"{}\"", text::to_valid_utf8(name)), os_error(errno));
+      at.absent_from = at.depth();
+      return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) {
+      at.absent_from = at.depth();
+      return std::nullopt;
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(disk, at.path.c_str(), target.data(), target.size());
+    if (n < 0) throw Error(fmt::format("check the link \"{}\"", text::to_valid_utf8(name)), os_error(errno));
+    if (size_t(n) == target.size()) refuse(name, "its links are tangled past following");
+    target.resize(size_t(n));
+    return target;
+  }
+
+  const ExtractLimits& limits_;
   std::unordered_map<std::string, Node> nodes_;
-  uint64_t steps_ = 0;
+  uint64_t folders_ = 0;
+  uint64_t looked_ = 0;
 };
 
 // Opens (creating as needed) the folder `comps[0..n)` below `root`, never passing through a link.
@@ -300,6 +372,14 @@ void write_all(int fd, const char* data, size_t n) {
 
 }  // namespace
 
+ExtractLimits outside_archive_limits() {
+  ExtractLimits limits;
+  limits.max_name_bytes = 1024;
+  limits.max_depth = 64;
+  limits.max_ratio = 100;
+  return limits;
+}
+
 std::vector<std::string> zip_entry_names(const sfs::path& archive) { return raw_names(archive, UINT64_MAX); }
 
 void extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits) {
@@ -316,11 +396,15 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     uint64_t size = 0;  // inflated, as the archive declares it
   };
   std::vector<Plan> plan(names.size());
-  PlannedTree tree;
+  PlannedTree tree(limits);
+  const auto too_many = [&] { return Error(fmt::format("the archive holds more than {} entries", limits.max_entries)); };
+  const auto too_big = [&] {
+    return Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
+  };
   uint64_t total = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     Plan& p = plan[i];
-    p.comps = safe_components(names[i]);
+    p.comps = safe_components(names[i], limits);
     p.kind = entry_kind(a.za, i, names[i]);
     if (p.comps.empty()) continue;  // "./" and the like name the folder itself
     if (p.kind == EntryKind::Link) {
@@ -330,13 +414,27 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
       zip_stat_init(&st);
       if (zip_stat_index(a.za, i, 0, &st) != 0) throw Error(reader_error(a.za));
       p.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      // Real contents (jars, pictures, sounds, worlds) stay far below this ratio; a zip bomb
+      // with an honest header declares its size and is stopped here, before anything is written.
+      const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+      if (limits.max_ratio && p.size > limits.ratio_free_bytes &&
+          p.size > static_cast<unsigned __int128>(packed) * limits.max_ratio)
+        refuse(names[i], fmt::format("it inflates {} bytes to {}, more than {} times (a zip bomb)", packed,
+                                     p.size, limits.max_ratio));
       total += p.size;
-      if (total > limits.max_total_bytes)
-        throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
+      if (total > limits.max_total_bytes) throw too_big();
     }
     tree.add(names[i], p.comps, p.kind, p.link);
+    if (tree.size() > limits.max_entries) throw too_many();
   }
-  tree.check_links();
+  // A folder takes a block of its own: an archive of nothing but folders fills a disk too.
+  constexpr uint64_t kFolderBytes = 4096;
+  total += tree.folders() * kFolderBytes;
+  if (total > limits.max_total_bytes) throw too_big();
+  {
+    const Fd existing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    tree.check_links(existing.get());
+  }
   const auto free = limits.free_space ? limits.free_space(folder) : fs::free_space_bytes(folder);
   if (free && (*free < limits.keep_free_bytes || total > *free - limits.keep_free_bytes))
     throw Error(

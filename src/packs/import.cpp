@@ -50,7 +50,7 @@ instances::Instance import_pack_file(const sfs::path& path, const std::optional<
   const ScratchFolder scratch("import-");
   const sfs::path& dir = scratch.path();
   with_context(tr("Soubor není platný modpack (zip)", "The file isn't a valid modpack (zip)"),
-               [&] { backups::extract_zip(path, dir); });
+               [&] { backups::extract_zip(path, dir, backups::outside_archive_limits()); });
   const std::string name = default_pack_name(path);
 
   if (has_entry(dir, "corvane.json")) {

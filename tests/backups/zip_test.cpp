@@ -348,6 +348,167 @@ TEST_F(ZipExtract, EntryCountAndInflatedSizeAreCapped) {
   EXPECT_FALSE(sfs::exists(out() / "a"));
 }
 
+TEST_F(ZipExtract, AnEntryInflatingLikeAZipBombIsRefusedInArchivesFromOutsideOnly) {
+  // One entry, its header honest: a run of zeros deflates about a thousandfold.
+  const auto zeros = [&](const char* size) {
+    return craft(std::string("z.writestr('world.dat', bytes(") + size + "), zipfile.ZIP_DEFLATED)");
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"zeros just past 16 MiB", "z.writestr('world.dat', bytes((16 << 20) + 1), zipfile.ZIP_DEFLATED)", true},
+      {"zeros up to 16 MiB", "z.writestr('world.dat', bytes(16 << 20), zipfile.ZIP_DEFLATED)", false},
+      {"a large entry deflating as real contents do",
+       "z.writestr('region.mca', os.urandom(12 << 20).hex(), zipfile.ZIP_DEFLATED)\n"
+       "z.writestr('mod.jar', os.urandom(1 << 20))\nz.writestr('config/a.toml', 'x = 1\\n' * 1000)",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    const sfs::path zip = craft(c.body);
+    const std::string err = test::error_text([&] { extract_zip(zip, out(), outside_archive_limits()); });
+    if (c.refused) {
+      EXPECT_NE(err.find("unsafe archive entry \"world.dat\": it inflates"), std::string::npos) << err;
+      EXPECT_NE(err.find("more than 100 times (a zip bomb)"), std::string::npos) << err;
+      EXPECT_FALSE(sfs::exists(out()));  // refused before anything is written
+    } else {
+      EXPECT_EQ(err, "<no error>");
+    }
+  }
+  // The launcher's own backups keep restoring whatever their contents.
+  sfs::remove_all(out());
+  extract_zip(zeros("(16 << 20) + 1"), out());
+  EXPECT_EQ(sfs::file_size(out() / "world.dat"), (16u << 20) + 1);
+}
+
+TEST_F(ZipExtract, NamesLongerOrDeeperThanAPackNeedsAreRefusedAndFoldersCountAsEntries) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* why;  // nullptr: extracted
+  } cases[] = {
+      {"a folder 32,000 levels deep", "z.writestr('b/' + 'a/' * 32000, '')", "longer than 1024 bytes"},
+      {"a name of 1,025 bytes", "z.writestr(('x' * 200 + '/') * 5 + 'f' * 20, 'x')", "longer than 1024 bytes"},
+      {"65 levels", "z.writestr('a/' * 64 + 'f', 'x')", "deeper than 64 levels"},
+      {"1,024 bytes in 64 levels", "z.writestr(('d' * 15 + '/') * 63 + 'f' * 16, 'x')", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    const sfs::path zip = craft(c.body);
+    const std::string err = test::error_text([&] { extract_zip(zip, out(), outside_archive_limits()); });
+    if (c.why) {
+      EXPECT_NE(err.find(c.why), std::string::npos) << err.substr(0, 400);
+      EXPECT_LT(err.size(), 400u);  // a huge name is named by its start
+      EXPECT_FALSE(sfs::exists(out()));
+      // The launcher's own archives hold what a path can name.
+      if (std::string(c.name) != "a folder 32,000 levels deep") {
+        EXPECT_NO_THROW(extract_zip(zip, out()));
+      }
+    } else {
+      EXPECT_EQ(err, "<no error>");
+    }
+  }
+
+  // Every folder an entry implies counts as an entry, and as a block of 4 KiB toward the room
+  // the archive needs.
+  sfs::remove_all(out());
+  const sfs::path nested = craft("z.writestr('a/b/c/f', 'x' * 1000)");
+  EXPECT_NE(
+      test::error_text([&] { extract_zip(nested, out(), {.max_entries = 3}); }).find("more than 3 entries"),
+      std::string::npos);
+  EXPECT_FALSE(sfs::exists(out()));
+  const auto with_free = [](uint64_t bytes) {
+    return ExtractLimits{.max_entries = 4, .keep_free_bytes = 100, .free_space = [bytes](const sfs::path&) {
+                           return std::optional<uint64_t>(bytes);
+                         }};
+  };
+  EXPECT_NE(test::error_text([&] {
+              extract_zip(nested, out(), with_free(1000 + 3 * 4096 + 99));
+            }).find("not enough free space"),
+            std::string::npos);
+  EXPECT_FALSE(sfs::exists(out()));
+  extract_zip(nested, out(), with_free(1000 + 3 * 4096 + 100));
+  EXPECT_EQ(read_text(out() / "a" / "b" / "c" / "f"), std::string(1000, 'x'));
+}
+
+TEST_F(ZipExtract, TheLinkCheckLooksAtNoMorePathBytesThanItsBudget) {
+  // A folder 63 levels and about 1,000 bytes deep holding a chain of 40 links, each target
+  // walking 800 times into a folder and out again: every step looks at the whole long path.
+  const std::string chain = R"(
+deep = '/'.join(['d' * 15] * 63)
+for i in range(40):
+    link(deep + '/L%02d' % i, 'x/../' * 800 + ('L%02d' % (i + 1) if i < 39 else 'f'))
+z.writestr(deep + '/f', 'f')
+)";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* why;
+  } cases[] = {
+      // The archive that cost half a minute when the depth had no limit.
+      {"a chain in a folder 32,000 levels deep",
+       "for i in range(40): link('b/' + 'a/' * 32000 + 'l%d' % i, 'l%d' % (i + 1))", "longer than 1024 bytes"},
+      {"a long chain within the name limits", chain, "its links are tangled past following"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    const sfs::path zip = craft(c.body);
+    uint64_t looked = 0;
+    ExtractLimits limits = outside_archive_limits();
+    limits.link_check_bytes = &looked;
+    const std::string err = test::error_text([&] { extract_zip(zip, out(), limits); });
+    EXPECT_NE(err.find(c.why), std::string::npos) << err.substr(0, 400);
+    EXPECT_LE(looked, limits.max_link_check_bytes);
+    EXPECT_FALSE(sfs::exists(out()));
+  }
+
+  // A budget the chain fits in: it is kept, the work looked at counted the same way.
+  uint64_t looked = 0;
+  extract_zip(craft("z.writestr('d/f.txt', 'f')\nlink('d/l', '..')\nlink('a', 'd/l/d')\nlink('b', 'a/f.txt')"),
+              out(), {.max_link_check_bytes = 200, .link_check_bytes = &looked});
+  EXPECT_GT(looked, 0u);
+  EXPECT_LE(looked, 200u);
+  EXPECT_EQ(read_text(out() / "b"), "f");
+}
+
+TEST_F(ZipExtract, LinksAreJudgedThroughTheLinksAlreadyInTheFolder) {
+  const struct {
+    const char* name;
+    const char* target;  // of the archive's link "x", at the folder's root
+    bool refused;
+  } cases[] = {
+      {"back out through a link up to the root", "A/a/b/l/../outside", true},
+      {"through a place that is not there yet", "A/a/b/l/new/../../outside", true},
+      {"through a link out by its absolute path", "abs/f.txt", true},
+      {"through a link that stays inside", "A/a/b/l/A/keep.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    write_text(out() / "A" / "keep.txt", "k");
+    sfs::create_directories(out() / "A" / "a" / "b");
+    sfs::create_directory_symlink("../../..", out() / "A" / "a" / "b" / "l");
+    write_text(outside() / "f.txt", "mine");
+    sfs::create_directory_symlink(outside(), out() / "abs");
+    const std::string err = test::error_text([&] {
+      extract_zip(craft(std::string("z.writestr('B/level.dat', 'b')\nlink('x', '") + c.target + "')"), out());
+    });
+    if (c.refused) {
+      EXPECT_NE(err.find("unsafe archive entry \"x\": link leading out of the folder"), std::string::npos) << err;
+      EXPECT_FALSE(sfs::exists(out() / "B"));
+      EXPECT_FALSE(sfs::is_symlink(out() / "x"));
+    } else {
+      EXPECT_EQ(err, "<no error>");
+      EXPECT_EQ(read_text(out() / "x"), "k");
+    }
+  }
+}
+
 TEST_F(ZipExtract, NotAZipIsAnError) {
   write_text(dir / "x.zip", "this is not a zip");
   EXPECT_NE(test::error_text([&] { extract_zip(dir / "x.zip", out()); }), "<no error>");
