@@ -270,6 +270,29 @@ TEST_F(Backups, ASnapshotFailingHalfwayThroughItsExtractionLeavesNoScratchFolder
   EXPECT_FALSE(sfs::exists(data_dir() / "cache" / "restore-pack"));
 }
 
+TEST_F(Backups, AWorldRestoreCannotChainThroughALinkAnEarlierRestoreLeftInSaves) {
+  // Two hand-made world archives: A leaves a link that stays inside when made, and B's link
+  // passes through it and out of the saves folder.
+  const auto world_archive = [&](const std::string& file, const std::string& world, const std::string& link,
+                                 const std::string& target) {
+    sfs::create_directories(backups() / "worlds");
+    test::python(data_dir(),
+                 "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                 "z.writestr(sys.argv[2] + '/level.dat', 'level')\n"
+                 "i = zipfile.ZipInfo(sys.argv[3]); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+                 "z.writestr(i, sys.argv[4])\nz.close()\n",
+                 {backups() / "worlds" / file, world, link, target});
+    return (backups() / "worlds" / file).string();
+  };
+  restore_backup_blocking(id, world_archive("A__2025-01-01_00-00-00.zip", "A", "A/a/b/l", "../../.."));
+  ASSERT_TRUE(sfs::is_symlink(world("A") / "a" / "b" / "l"));
+  const std::string err = error_text([&] {
+    restore_backup_blocking(id, world_archive("B__2025-01-01_00-00-01.zip", "B", "B/x", "../A/a/b/l/../outside"));
+  });
+  EXPECT_NE(err.find("unsafe archive entry \"B/x\": link leading out of the folder"), std::string::npos) << err;
+  EXPECT_FALSE(sfs::exists(world("B")));
+}
+
 TEST_F(Backups, RestoreIsRefusedWhileTheGameRunsOrIsBeingLaunched) {
   make_world("w", "original");
   const std::string world_file = backup_world_zip(id, "w");

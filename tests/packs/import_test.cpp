@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -127,31 +128,72 @@ TEST_F(ImportTest, HostileArchivesWriteNothingOutsideAndMakeNoInstance) {
   const std::string manifest = Json{{"v", "1.21.1"}, {"c", Json::array()}}.dump();
   const sfs::path outside = home.root() / "outside";
   sfs::create_directories(outside);
+  std::string deep = "b/";
+  for (int i = 0; i < 32000; ++i) deep += "a/";
   const struct {
     const char* what;
     std::vector<ZipEntry> entries;
+    const char* why;
   } cases[] = {
-      {"parent folder", {{"corvane.json", manifest}, {"../../../outside/evil.txt", "x"}}},
+      {"parent folder", {{"corvane.json", manifest}, {"../../../outside/evil.txt", "x"}}, "leads out"},
       {"parent inside overrides",
-       {{"corvane.json", manifest}, {"overrides/../../../../outside/evil.txt", "x"}}},
-      {"absolute", {{"corvane.json", manifest}, {(outside / "evil.txt").string(), "x"}}},
-      {"backslash", {{"corvane.json", manifest}, {"..\\..\\..\\outside\\evil.txt", "x"}}},
+       {{"corvane.json", manifest}, {"overrides/../../../../outside/evil.txt", "x"}},
+       "leads out"},
+      {"absolute", {{"corvane.json", manifest}, {(outside / "evil.txt").string(), "x"}}, "absolute name"},
+      {"backslash", {{"corvane.json", manifest}, {"..\\..\\..\\outside\\evil.txt", "x"}}, "backslash"},
       {"link out, then through it",
        {{"corvane.json", manifest},
         {"overrides/config", outside.string(), true},
-        {"overrides/config/evil.txt", "x"}}},
-      {"relative link out", {{"corvane.json", manifest}, {"overrides/up", "../../../../outside", true}}},
+        {"overrides/config/evil.txt", "x"}},
+       "link leading out"},
+      {"relative link out",
+       {{"corvane.json", manifest}, {"overrides/up", "../../../../outside", true}},
+       "link leading out"},
+      // 17 KiB of pack inflating to 16 MiB and a byte: refused before it is written.
+      {"zip bomb with an honest header",
+       {{"corvane.json", manifest}, {"overrides/world.dat", std::string((16 << 20) + 1, '\0')}},
+       "(a zip bomb)"},
+      // One folder entry of 64,000 bytes would leave 32,000 folders nothing could remove.
+      {"folder 32,000 levels deep", {{"corvane.json", manifest}, {deep, ""}}, "longer than 1024 bytes"},
   };
   for (const auto& c : cases) {
     const sfs::path p = pack_path("hostile.zip");
     make_zip(p, c.entries);
     const std::string err = error_of([&] { packs::import_pack_file(p); });
-    EXPECT_EQ(err.rfind("Soubor není platný modpack (zip): ", 0), 0u) << c.what << ": " << err;
+    EXPECT_EQ(err.rfind("Soubor není platný modpack (zip): unsafe archive entry ", 0), 0u)
+        << c.what << ": " << err.substr(0, 300);
+    EXPECT_NE(err.find(c.why), std::string::npos) << c.what << ": " << err.substr(0, 300);
     EXPECT_TRUE(sfs::is_empty(outside)) << c.what;
     EXPECT_FALSE(sfs::exists(home.data_dir() / "evil.txt")) << c.what;
     EXPECT_TRUE(instance_ids().empty()) << c.what;
     EXPECT_TRUE(cache_entries("import").empty()) << c.what;
   }
+}
+
+TEST_F(ImportTest, APackShapedLikeRealOnesWithLargeContentsImports) {
+  // Jars, sounds and worlds barely deflate; configs do, but are small.
+  std::mt19937 random(7);
+  // Each random word gives eight letters of the alphabet (of 16).
+  const auto noise = [&](size_t size, const char* alphabet) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; i += 8)
+      for (uint32_t word = random(), k = 0; k < 8 && i + k < size; ++k, word >>= 4) out[i + k] = alphabet[word & 15];
+    return out;
+  };
+  // Past 16 MiB, where the ratio counts.
+  const std::string region = noise((16 << 20) + (1 << 20), "0123456789abcdef");
+  const std::string jar = noise(1 << 20, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x10\x11\x12\x13\x14\x15\x16");
+  const std::string config(4 << 20, ' ');
+  const sfs::path p = pack_path("big.zip");
+  make_zip(p, {{"corvane.json", Json{{"v", "1.21.1"}, {"n", "Big"}, {"c", Json::array()}}.dump()},
+               {"overrides/saves/World/region/r.0.0.mca", region},
+               {"overrides/mods/big.jar", jar},
+               {"overrides/config/padded.json", config}});
+  const instances::Instance inst = packs::import_pack_file(p);
+  EXPECT_EQ(sfs::file_size(game(inst.id) / "saves" / "World" / "region" / "r.0.0.mca"), region.size());
+  EXPECT_EQ(read_text(game(inst.id) / "mods" / "big.jar"), jar);
+  EXPECT_EQ(sfs::file_size(game(inst.id) / "config" / "padded.json"), config.size());
+  EXPECT_TRUE(cache_entries("import").empty());
 }
 
 TEST_F(ImportTest, ALinkChainOutOfTheScratchFolderImportsNothingFromOutside) {
