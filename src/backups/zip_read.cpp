@@ -134,7 +134,8 @@ EntryKind entry_kind(zip_t* za, zip_uint64_t i, const std::string& name) {
 [[noreturn]] void refuse(std::string_view name, std::string_view why) {
   // A name built to be huge is named by its start.
   constexpr size_t kShown = 256;
-  const std::string shown = name.size() > kShown ? std::string(name.substr(0, kShown)) + "…" : std::string(name);
+  const std::string shown =
+      name.size() > kShown ? std::string(name.substr(0, kShown)) + "…" : std::string(name);
   throw Error(fmt::format("unsafe archive entry \"{}\": {}", text::to_valid_utf8(shown), why));
 }
 
@@ -397,7 +398,9 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
   };
   std::vector<Plan> plan(names.size());
   PlannedTree tree(limits);
-  const auto too_many = [&] { return Error(fmt::format("the archive holds more than {} entries", limits.max_entries)); };
+  const auto too_many = [&] {
+    return Error(fmt::format("the archive holds more than {} entries", limits.max_entries));
+  };
   const auto too_big = [&] {
     return Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
   };

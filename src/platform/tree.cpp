@@ -216,7 +216,7 @@ void remove_tree(const stdfs::path& path) {
   const std::string top_name = named.filename().string();
   if (top_name.empty() || top_name == "." || top_name == "..") fail("remove", path, EINVAL);
   const stdfs::path parent_path = named.has_parent_path() ? named.parent_path() : stdfs::path(".");
-  const Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Fd parent(::open(parent_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) fail("remove", path, errno);
   Fd cur(::openat(parent.get(), top_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (cur.get() < 0) fail("remove", path, errno);

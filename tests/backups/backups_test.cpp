@@ -287,9 +287,11 @@ TEST_F(Backups, AWorldRestoreCannotChainThroughALinkAnEarlierRestoreLeftInSaves)
   restore_backup_blocking(id, world_archive("A__2025-01-01_00-00-00.zip", "A", "A/a/b/l", "../../.."));
   ASSERT_TRUE(sfs::is_symlink(world("A") / "a" / "b" / "l"));
   const std::string err = error_text([&] {
-    restore_backup_blocking(id, world_archive("B__2025-01-01_00-00-01.zip", "B", "B/x", "../A/a/b/l/../outside"));
+    restore_backup_blocking(id,
+                            world_archive("B__2025-01-01_00-00-01.zip", "B", "B/x", "../A/a/b/l/../outside"));
   });
-  EXPECT_NE(err.find("unsafe archive entry \"B/x\": link leading out of the folder"), std::string::npos) << err;
+  EXPECT_NE(err.find("unsafe archive entry \"B/x\": link leading out of the folder"), std::string::npos)
+      << err;
   EXPECT_FALSE(sfs::exists(world("B")));
 }
 

@@ -358,7 +358,8 @@ TEST_F(ZipExtract, AnEntryInflatingLikeAZipBombIsRefusedInArchivesFromOutsideOnl
     std::string body;
     bool refused;
   } cases[] = {
-      {"zeros just past 16 MiB", "z.writestr('world.dat', bytes((16 << 20) + 1), zipfile.ZIP_DEFLATED)", true},
+      {"zeros just past 16 MiB", "z.writestr('world.dat', bytes((16 << 20) + 1), zipfile.ZIP_DEFLATED)",
+       true},
       {"zeros up to 16 MiB", "z.writestr('world.dat', bytes(16 << 20), zipfile.ZIP_DEFLATED)", false},
       {"a large entry deflating as real contents do",
        "z.writestr('region.mca', os.urandom(12 << 20).hex(), zipfile.ZIP_DEFLATED)\n"
@@ -391,7 +392,8 @@ TEST_F(ZipExtract, NamesLongerOrDeeperThanAPackNeedsAreRefusedAndFoldersCountAsE
     const char* why;  // nullptr: extracted
   } cases[] = {
       {"a folder 32,000 levels deep", "z.writestr('b/' + 'a/' * 32000, '')", "longer than 1024 bytes"},
-      {"a name of 1,025 bytes", "z.writestr(('x' * 200 + '/') * 5 + 'f' * 20, 'x')", "longer than 1024 bytes"},
+      {"a name of 1,025 bytes", "z.writestr(('x' * 200 + '/') * 5 + 'f' * 20, 'x')",
+       "longer than 1024 bytes"},
       {"65 levels", "z.writestr('a/' * 64 + 'f', 'x')", "deeper than 64 levels"},
       {"1,024 bytes in 64 levels", "z.writestr(('d' * 15 + '/') * 63 + 'f' * 16, 'x')", nullptr},
   };
@@ -451,7 +453,8 @@ z.writestr(deep + '/f', 'f')
   } cases[] = {
       // The archive that cost half a minute when the depth had no limit.
       {"a chain in a folder 32,000 levels deep",
-       "for i in range(40): link('b/' + 'a/' * 32000 + 'l%d' % i, 'l%d' % (i + 1))", "longer than 1024 bytes"},
+       "for i in range(40): link('b/' + 'a/' * 32000 + 'l%d' % i, 'l%d' % (i + 1))",
+       "longer than 1024 bytes"},
       {"a long chain within the name limits", chain, "its links are tangled past following"},
   };
   for (const auto& c : cases) {
@@ -469,8 +472,9 @@ z.writestr(deep + '/f', 'f')
 
   // A budget the chain fits in: it is kept, the work looked at counted the same way.
   uint64_t looked = 0;
-  extract_zip(craft("z.writestr('d/f.txt', 'f')\nlink('d/l', '..')\nlink('a', 'd/l/d')\nlink('b', 'a/f.txt')"),
-              out(), {.max_link_check_bytes = 200, .link_check_bytes = &looked});
+  extract_zip(
+      craft("z.writestr('d/f.txt', 'f')\nlink('d/l', '..')\nlink('a', 'd/l/d')\nlink('b', 'a/f.txt')"), out(),
+      {.max_link_check_bytes = 200, .link_check_bytes = &looked});
   EXPECT_GT(looked, 0u);
   EXPECT_LE(looked, 200u);
   EXPECT_EQ(read_text(out() / "b"), "f");
@@ -499,7 +503,8 @@ TEST_F(ZipExtract, LinksAreJudgedThroughTheLinksAlreadyInTheFolder) {
       extract_zip(craft(std::string("z.writestr('B/level.dat', 'b')\nlink('x', '") + c.target + "')"), out());
     });
     if (c.refused) {
-      EXPECT_NE(err.find("unsafe archive entry \"x\": link leading out of the folder"), std::string::npos) << err;
+      EXPECT_NE(err.find("unsafe archive entry \"x\": link leading out of the folder"), std::string::npos)
+          << err;
       EXPECT_FALSE(sfs::exists(out() / "B"));
       EXPECT_FALSE(sfs::is_symlink(out() / "x"));
     } else {

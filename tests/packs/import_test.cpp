@@ -177,7 +177,8 @@ TEST_F(ImportTest, APackShapedLikeRealOnesWithLargeContentsImports) {
   const auto noise = [&](size_t size, const char* alphabet) {
     std::string out(size, '\0');
     for (size_t i = 0; i < size; i += 8)
-      for (uint32_t word = random(), k = 0; k < 8 && i + k < size; ++k, word >>= 4) out[i + k] = alphabet[word & 15];
+      for (uint32_t word = random(), k = 0; k < 8 && i + k < size; ++k, word >>= 4)
+        out[i + k] = alphabet[word & 15];
     return out;
   };
   // Past 16 MiB, where the ratio counts.
