@@ -73,7 +73,8 @@ ExtractLimits outside_archive_limits();
 // declared inflated total does not fit the free space of the target's file system less
 // `limits.keep_free_bytes`, or one with an entry inflating past `limits.max_ratio`. An entry
 // inflating past the size it declares is a corrupt archive: the extraction stops there. On any
-// failure what was already written stays; the caller removes its folder.
+// failure what was already written stays, except the links (judged against the whole archive);
+// the caller removes its folder.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                  const ExtractLimits& limits = {});
 

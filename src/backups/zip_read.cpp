@@ -450,49 +450,65 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
   if (root.get() < 0) throw os_error(errno);
   uint64_t written = 0;
   std::vector<char> buf(64 * 1024);
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const Plan& p = plan[i];
-    if (p.comps.empty()) continue;
-    if (p.kind == EntryKind::Folder) {
-      open_folder(root.get(), p.comps, p.comps.size(), names[i]);
-      continue;
+  // Links made so far are taken back when the extraction stops part-way: each was judged against
+  // the whole archive's tree, and with part of it missing one could lead elsewhere once the
+  // missing places are made.
+  std::vector<std::string> links_made;
+  try {
+    for (size_t i = 0; i < plan.size(); ++i) {
+      const Plan& p = plan[i];
+      if (p.comps.empty()) continue;
+      if (p.kind == EntryKind::Folder) {
+        open_folder(root.get(), p.comps, p.comps.size(), names[i]);
+        continue;
+      }
+      Fd dir = open_folder(root.get(), p.comps, p.comps.size() - 1, names[i]);
+      const char* leaf = p.comps.back().c_str();
+      if (p.kind == EntryKind::Link) {
+        struct stat st {};
+        if (::fstatat(dir.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+          ::unlinkat(dir.get(), leaf, 0);
+        if (::symlinkat(p.link.c_str(), dir.get(), leaf) != 0) throw os_error(errno);
+        std::string made = p.comps.front();
+        for (size_t k = 1; k < p.comps.size(); ++k) made += '/' + p.comps[k];
+        links_made.push_back(std::move(made));
+        continue;
+      }
+      Fd out(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (out.get() < 0 && errno == ELOOP) {
+        // A link stands where the file goes: it is replaced, never written through.
+        if (::unlinkat(dir.get(), leaf, 0) != 0) throw os_error(errno);
+        out = Fd(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      }
+      if (out.get() < 0) throw os_error(errno);
+      std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(a.za, i, 0), zip_fclose);
+      if (!f) throw Error(reader_error(a.za));
+      uint64_t entry_bytes = 0;
+      for (;;) {
+        const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+        if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(f.get())));
+        if (n == 0) break;
+        // The free-space check trusted the declared size: an entry that inflates past it is a
+        // corrupt archive, stopped before the excess is written.
+        entry_bytes += uint64_t(n);
+        if (entry_bytes > p.size)
+          throw Error(fmt::format("corrupt archive: entry \"{}\" inflates past its declared {} bytes",
+                                  text::to_valid_utf8(names[i]), p.size));
+        written += uint64_t(n);
+        // The sizes the directory declares may lie; the bytes actually inflated count.
+        if (written > limits.max_total_bytes)
+          throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
+        write_all(out.get(), buf.data(), size_t(n));
+      }
+      if (::close(out.release()) != 0) throw os_error(errno);
     }
-    Fd dir = open_folder(root.get(), p.comps, p.comps.size() - 1, names[i]);
-    const char* leaf = p.comps.back().c_str();
-    if (p.kind == EntryKind::Link) {
+  } catch (...) {
+    for (const std::string& made : links_made) {
       struct stat st {};
-      if (::fstatat(dir.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        ::unlinkat(dir.get(), leaf, 0);
-      if (::symlinkat(p.link.c_str(), dir.get(), leaf) != 0) throw os_error(errno);
-      continue;
+      if (::fstatat(root.get(), made.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ::unlinkat(root.get(), made.c_str(), 0);
     }
-    Fd out(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0 && errno == ELOOP) {
-      // A link stands where the file goes: it is replaced, never written through.
-      if (::unlinkat(dir.get(), leaf, 0) != 0) throw os_error(errno);
-      out = Fd(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    }
-    if (out.get() < 0) throw os_error(errno);
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(a.za, i, 0), zip_fclose);
-    if (!f) throw Error(reader_error(a.za));
-    uint64_t entry_bytes = 0;
-    for (;;) {
-      const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
-      if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(f.get())));
-      if (n == 0) break;
-      // The free-space check trusted the declared size: an entry that inflates past it is a
-      // corrupt archive, stopped before the excess is written.
-      entry_bytes += uint64_t(n);
-      if (entry_bytes > p.size)
-        throw Error(fmt::format("corrupt archive: entry \"{}\" inflates past its declared {} bytes",
-                                text::to_valid_utf8(names[i]), p.size));
-      written += uint64_t(n);
-      // The sizes the directory declares may lie; the bytes actually inflated count.
-      if (written > limits.max_total_bytes)
-        throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
-      write_all(out.get(), buf.data(), size_t(n));
-    }
-    if (::close(out.release()) != 0) throw os_error(errno);
+    throw;
   }
 }
 

@@ -514,6 +514,20 @@ TEST_F(ZipExtract, LinksAreJudgedThroughTheLinksAlreadyInTheFolder) {
   }
 }
 
+TEST_F(ZipExtract, LinksMadeBeforeTheExtractionStopsAreTakenBack) {
+  // Whole, the archive stays inside: "A/B" ends as a link down to "A/C/D/E". Stopped before its
+  // second entry replaces the first, "A/B" names "A" itself and "x" leads out of the folder.
+  const sfs::path zip = craft(
+      "import warnings\nwarnings.simplefilter('ignore')\n"
+      "link('x', 'A/B/../..')\nlink('A/B', '.')\nz.writestr('broken', 'b' * 100)\nlink('A/B', 'C/D/E')");
+  test::patch_entry_header(dir.path(), zip, "broken", "crc", 1);
+  const std::string err = test::error_text([&] { extract_zip(zip, out()); });
+  EXPECT_NE(err.find("CRC"), std::string::npos) << err;
+  EXPECT_TRUE(sfs::exists(out() / "broken"));  // what was written stays
+  EXPECT_FALSE(sfs::is_symlink(out() / "x"));
+  EXPECT_FALSE(sfs::is_symlink(out() / "A" / "B"));
+}
+
 TEST_F(ZipExtract, NotAZipIsAnError) {
   write_text(dir / "x.zip", "this is not a zip");
   EXPECT_NE(test::error_text([&] { extract_zip(dir / "x.zip", out()); }), "<no error>");
