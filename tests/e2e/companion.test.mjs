@@ -184,15 +184,19 @@ const LAID_OUT = `
   };
   const card = document.querySelector('.set-content .obk-card');
   const status = card.querySelector('.obk-status > span:last-child');
-  const hint = document.querySelector('.mplayer .mp-empty .mp-track small');
+  const player = document.querySelector('.mplayer');
+  const hint = player.querySelector('.mp-empty .mp-track small');
   return {
     description: lines(card.querySelector('.obk-id small')),
     status: status.textContent ? [lines(status), inside(status, card)] : null,
-    hint: hint && [hint.textContent, lines(hint), inside(hint, document.querySelector('.mplayer'))],
+    hint: hint && [hint.textContent, lines(hint), inside(hint, player), inside(player.querySelector('.mp-empty b'), player)],
   };`;
 // At each window size: the description takes at most two lines, the status shows whole on at most
-// two, and an empty player's hint is whole on at most two lines. Screenshots of each.
+// two, and an empty player shows its title whole and its hint whole on at most two lines.
+// Screenshots of each.
 async function atEachSize(name, { hint = null } = {}) {
+  // The pictures show the card whole: the journey's toasts leave first.
+  await waitFor(() => js('return !document.querySelector(".toast")'), 15000, 'the toasts to leave');
   for (const [w, h] of SIZES) {
     await resize(w, h);
     await js('document.querySelector(".set-content .obk-card").scrollIntoView({ block: "center" }); return 1');
@@ -201,7 +205,7 @@ async function atEachSize(name, { hint = null } = {}) {
     const where = `${name} at ${w}x${h}`;
     assert.ok(seen.description <= 2, `${where}: the description takes ${seen.description} lines`);
     assert.deepEqual(seen.status, [Math.min(seen.status[0], 2), true], `${where}: the status is cut or squeezed`);
-    if (hint) assert.deepEqual(seen.hint, [hint, Math.min(seen.hint?.[1] ?? 9, 2), true], `${where}: the player's hint`);
+    if (hint) assert.deepEqual(seen.hint, [hint, Math.min(seen.hint?.[1] ?? 9, 2), true, true], `${where}: the player's hint and title`);
     else assert.equal(seen.hint, null, `${where}: the player shows a track`);
     await shot(`music-card-${name}-${w}x${h}.png`);
   }
