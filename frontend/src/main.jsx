@@ -55,17 +55,20 @@ async function mainBoot() {
 
 async function logsBoot() {
   root.classList.add('logswin-root');
-  const [{ createRoot }, { default: LogsWindow }, { api }, { setLang }] = await Promise.all([
+  const [{ createRoot }, { default: LogsWindow }, { api }, { setLang }, { applyTheme }] = await Promise.all([
     import('react-dom/client'),
     import('./LogsWindow.jsx'),
     import('./api.js'),
     import('./i18n.js'),
+    import('./theme.js'),
   ]);
+  // The language and the theme the main window shows; without settings, Czech and the sheet's colours.
   try {
     const s = await api.getSettings();
     setLang(s.language);
+    applyTheme(s.accentColor, s.bgStyle);
   } catch {
-    // Czech stays
+    // the defaults stay
   }
   createRoot(document.getElementById('root')).render(<LogsWindow />);
 }

@@ -2,12 +2,16 @@
 // file in the run's private XDG_RUNTIME_DIR) is linked at start-up with a saved token, takes the
 // mini-player over, shows its queue in the companion panel and receives player.toggle; then the
 // settings page's connection card unlinks it and links it again (the fake approves when told),
-// in both languages. Screenshots of the window are kept.
+// in both languages; then the app goes away. At 1280x800 and 960x600 the card keeps its description
+// readable beside or above its status, the player's empty hint is read whole, and in every theme the
+// waiting button and a field's selected text read at 4.5:1. Screenshots of the window are kept.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { LABEL_RECT, SELECT_ALL_IN, seenContrast } from './contrast.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -83,8 +87,9 @@ const server = createServer((sock) => {
   });
 });
 const socketPath = join(runtime, 'ombresca', 'api.sock');
+const discoveryFile = join(runtime, 'ombresca', 'discovery.json');
 await new Promise((resolve) => server.listen(socketPath, resolve));
-writeFileSync(join(runtime, 'ombresca', 'discovery.json'), JSON.stringify({ path: socketPath, pid: process.pid }));
+writeFileSync(discoveryFile, JSON.stringify({ path: socketPath, pid: process.pid }));
 
 let run = null;
 after(async () => {
@@ -143,11 +148,107 @@ const cardState = () =>
   })`);
 const clickInCard = (label) => card(`(c) => { [...c.querySelectorAll(".obk-actions .btn")].find((b) => b.textContent === ${JSON.stringify(label)}).click(); return 1; }`);
 const toastShown = (text) => js('return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes(arguments[0]))', [text]);
+const painted = () => run.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
 const shot = async (name) => {
   await js('document.querySelector(".set-content .obk-card").scrollIntoView({ block: "center" }); return 1');
-  await run.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  await painted();
   writeFileSync(join(outDir, name), Buffer.from(await run.session.screenshot(), 'base64'));
 };
+
+// The launcher's window resized through the X server, then waited for until the page sees it.
+const SIZES = [
+  [1280, 800],
+  [960, 600],
+];
+async function resize(width, height) {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(run.app.pid)], { encoding: 'utf8', timeout: 10000 });
+  const ids = found.stdout.trim().split('\n').filter(Boolean);
+  assert.ok(ids.length > 0, `the launcher's window: ${found.stderr}`);
+  for (const id of ids) assert.equal(spawnSync('xdotool', ['windowsize', id, String(width), String(height)], { timeout: 10000 }).status, 0);
+  await waitFor(() => js('return innerWidth === arguments[0] && innerHeight === arguments[1]', [width, height]), 15000, `a ${width}x${height} window`);
+  await painted();
+}
+
+// How the card's head and the player's empty hint are laid out: the number of lines of each text,
+// and whether a text runs out of its box or out of the card or player.
+const LAID_OUT = `
+  const lines = (el) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    return new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size;
+  };
+  const inside = (el, box) => {
+    const r = el.getBoundingClientRect(), q = box.getBoundingClientRect();
+    return el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1 &&
+      r.left >= q.left - 1 && r.right <= q.right + 1 && r.top >= q.top - 1 && r.bottom <= q.bottom + 1;
+  };
+  const card = document.querySelector('.set-content .obk-card');
+  const status = card.querySelector('.obk-status > span:last-child');
+  const player = document.querySelector('.mplayer');
+  const hint = player.querySelector('.mp-empty .mp-track small');
+  return {
+    description: lines(card.querySelector('.obk-id small')),
+    status: status.textContent ? [lines(status), inside(status, card)] : null,
+    hint: hint && [hint.textContent, lines(hint), inside(hint, player), inside(player.querySelector('.mp-empty b'), player)],
+  };`;
+// At each window size: the description takes at most two lines, the status shows whole on at most
+// two, and an empty player shows its title whole and its hint whole on at most two lines.
+// Screenshots of each.
+async function atEachSize(name, { hint = null } = {}) {
+  // The pictures show the card whole: the journey's toasts leave first.
+  await waitFor(() => js('return !document.querySelector(".toast")'), 15000, 'the toasts to leave');
+  for (const [w, h] of SIZES) {
+    await resize(w, h);
+    await js('document.querySelector(".set-content .obk-card").scrollIntoView({ block: "center" }); return 1');
+    await painted();
+    const seen = await js(LAID_OUT);
+    const where = `${name} at ${w}x${h}`;
+    assert.ok(seen.description <= 2, `${where}: the description takes ${seen.description} lines`);
+    assert.deepEqual(seen.status, [Math.min(seen.status[0], 2), true], `${where}: the status is cut or squeezed`);
+    if (hint) assert.deepEqual(seen.hint, [hint, Math.min(seen.hint?.[1] ?? 9, 2), true, true], `${where}: the player's hint and title`);
+    else assert.equal(seen.hint, null, `${where}: the player shows a track`);
+    await shot(`music-card-${name}-${w}x${h}.png`);
+  }
+}
+
+// Every background style with every accent, then the theme presets: the waiting button (a disabled
+// button that says what to do) and the selected text of a field read at 4.5:1 or better, as the
+// window paints them. Ends on the Corvane theme.
+async function everyThemeReads() {
+  const pick = (css, index) => js('document.querySelectorAll(arguments[0])[arguments[1]].click(); return 1', [css, index]);
+  const picked = (css, index) => js('return document.querySelectorAll(arguments[0])[arguments[1]].classList.contains("on")', [css, index]);
+  const STYLE = '.set-content .chip:has(> .bg-sample)';
+  const ACCENT = '.set-content .accent-sq';
+  const THEME = '.set-content .theme-swatch';
+  const styles = await js('return document.querySelectorAll(arguments[0]).length', [STYLE]);
+  const accents = await js('return document.querySelectorAll(arguments[0]).length', [ACCENT]);
+  const themes = await js('return document.querySelectorAll(arguments[0]).length', [THEME]);
+  assert.deepEqual([styles, accents, themes], [8, 9, 5]);
+  const combos = [];
+  for (let i = 0; i < styles; i++) for (let j = 0; j < accents; j++) combos.push([[STYLE, i], [ACCENT, j]]);
+  for (let k = 0; k < themes; k++) combos.push([[THEME, k]]);
+  const poor = [];
+  for (const combo of combos) {
+    for (const [css, index] of combo) {
+      await pick(css, index);
+      await waitFor(() => picked(css, index), 5000, `${css} ${index} chosen`);
+    }
+    const theme = await js('const r = getComputedStyle(document.documentElement); return r.getPropertyValue("--bg").trim() + " " + r.getPropertyValue("--red").trim()');
+    await js('document.querySelector(".set-content .obk-card").scrollIntoView({ block: "start" }); return 1');
+    await painted();
+    const button = await seenContrast(run.session, await js(LABEL_RECT('.set-content .obk-card .btn.primary')));
+    if (button.ratio < 4.5) poor.push(`${theme}: waiting button ${button.text} on ${button.fill}, ${button.ratio}:1`);
+    await js('document.querySelector(".set-content .hex-field input").scrollIntoView({ block: "center" }); return 1');
+    const rect = await js(SELECT_ALL_IN('.set-content .hex-field input'));
+    await painted();
+    const selection = await seenContrast(run.session, rect);
+    if (selection.ratio < 4.5) poor.push(`${theme}: selected text ${selection.text} on ${selection.fill}, ${selection.ratio}:1`);
+    await js('document.activeElement.blur(); return 1');
+  }
+  assert.deepEqual(poor, []);
+  await pick(THEME, 0);
+  await waitFor(() => picked(THEME, 0), 5000, 'the Corvane theme');
+}
 
 const TEXTS = {
   en: {
@@ -161,6 +262,7 @@ const TEXTS = {
     open: 'Open Ombresca',
     connectedToast: 'Ombresca is connected',
     disconnectedToast: 'Disconnected from Ombresca',
+    hint: 'Play music in Ombresca, Spotify or a browser.',
   },
   cs: {
     connected: 'Připojeno · Ombresca 2.4.1',
@@ -173,6 +275,7 @@ const TEXTS = {
     open: 'Otevřít Ombresca',
     connectedToast: 'Ombresca je připojený',
     disconnectedToast: 'Odpojeno od Ombrescau',
+    hint: 'Pusť si hudbu v Ombrescau, Spotify nebo prohlížeči.',
   },
 };
 
@@ -197,7 +300,7 @@ test("the settings page's connection card unlinks the app and links it again, in
       scopes: t.scopes,
       buttons: [[t.disconnect, false], [t.open, false]],
     });
-    await shot(`music-card-${language}-connected.png`);
+    await atEachSize(`${language}-connected`);
 
     // Unlinking tells the app, forgets the token and offers the link again.
     const unregisters = count('app.unregister');
@@ -216,12 +319,44 @@ test("the settings page's connection card unlinks the app and links it again, in
     const waiting = await cardState();
     assert.equal(waiting.dot, 'obk-dot wait');
     assert.deepEqual(waiting.buttons, [[t.waiting, true], [t.open, false]]);
-    await shot(`music-card-${language}-waiting.png`);
+    // Unlinked, the player has nothing to show.
+    await atEachSize(`${language}-waiting`, { hint: t.hint });
+    if (language === 'en') await everyThemeReads();
     approve(`e2e-token-${language}`);
     await waitFor(async () => (await cardState()).status === t.connected, 15000, `${language}: linked again`);
     assert.deepEqual((await cardState()).scopes, t.scopes);
     assert.equal(readFileSync(tokenFile, 'utf8'), `e2e-token-${language}`);
     assert.ok(count('session.hello') > hellos, 'a new session greets the app');
     await waitFor(() => toastShown(t.connectedToast), 5000, `${language}: the linked toast`);
+  }
+});
+
+test('with the app gone the card says it is not running and the player its whole empty hint, in both languages', async () => {
+  // The app quits: its socket closes and its discovery file goes.
+  for (const sock of sockets) sock.destroy();
+  await new Promise((resolve) => server.close(resolve));
+  rmSync(discoveryFile);
+  const texts = {
+    cs: ['Ombresca neběží', 'Ombresca neběží nebo má vypnuté API', 'Čeština'],
+    en: ["Ombresca isn't running", "Ombresca isn't running or its API is off", 'English'],
+  };
+  const speak = async (language) => {
+    const chip = 'return [...document.querySelectorAll(".set-content .chip")].find((b) => b.textContent.trim() === arguments[0])';
+    await js(`${chip}.click(); return 1`, [texts[language][2]]);
+    await waitFor(() => js(`${chip}.classList.contains("on")`, [texts[language][2]]), 10000, `the page in ${language}`);
+  };
+  // Still linked: the short text, first in Czech (where the journey above ended), then in English.
+  for (const language of ['cs', 'en']) {
+    if (language === 'en') await speak('en');
+    await waitFor(async () => (await cardState()).status === texts[language][0], 30000, `${language}: the app not running`);
+    await waitFor(() => js('return !!document.querySelector(".mplayer .mp-empty")'), 15000, `${language}: the empty player`);
+    await atEachSize(`${language}-not-running`, { hint: TEXTS[language].hint });
+  }
+  // Unlinked too: the longest status.
+  await clickInCard(TEXTS.en.disconnect);
+  for (const language of ['en', 'cs']) {
+    if (language === 'cs') await speak('cs');
+    await waitFor(async () => (await cardState()).status === texts[language][1], 15000, `${language}: unlinked and not running`);
+    await atEachSize(`${language}-not-running-unlinked`, { hint: TEXTS[language].hint });
   }
 });

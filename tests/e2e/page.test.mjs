@@ -1,6 +1,6 @@
 // The real page in the real web view: boot and splash, onboarding across a restart, local
 // storage, the language switch, the command palette, the logs window fed by game-log events,
-// and screenshots of the main window in two themes and of the logs window.
+// and screenshots of the main window in two themes and of the logs window in both.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -149,4 +149,28 @@ test('after a restart the onboarding stays done, local storage is kept and a new
   await waitFor(() => js('return getComputedStyle(document.documentElement).getPropertyValue("--on-red").trim() === "#0b0b0b"'), 10000, 'the light accent');
   assert.equal(await js('return getComputedStyle(document.documentElement).getPropertyValue("--bg").trim()'), '#0b0b0c');
   await shot('main-window-mono.png');
+
+  // The logs window shows the stored theme too: its tokens, and the brand dot in the mono accent.
+  assert.deepEqual(await s().executeAsync(`const done = arguments[0];
+    window.__CV__.invoke('open_logs_window', {}).then((ok) => done({ ok }), (err) => done({ err }));`), { ok: null });
+  await switchTo((u) => u.includes('window=logs'), 'the logs window');
+  await waitFor(() => js('return !!document.querySelector(".lw-tabs")'), 20000, 'the logs view');
+  // A game's tab, for the picture.
+  await switchTo((u) => u === 'cv://app/index.html', 'the main window');
+  await s().executeAsync(`const done = arguments[0];
+    window.__CV__.event.emit('game-start', 'demo')
+      .then(() => window.__CV__.event.emit('game-log', { instance: 'demo', line: '[12:00:00] [main/INFO]: Loading Minecraft' }))
+      .then(() => done(true), (e) => done(e));`);
+  await switchTo((u) => u.includes('window=logs'), 'the logs window');
+  await waitFor(() => js('return !!document.querySelector(".lw-tab.on")'), 10000, 'the game tab');
+  const look = () =>
+    js(`const root = getComputedStyle(document.documentElement);
+        return { red: root.getPropertyValue('--red').trim(), bg: root.getPropertyValue('--bg').trim(),
+                 dot: getComputedStyle(document.querySelector('.lw-dot')).backgroundColor,
+                 tab: getComputedStyle(document.querySelector('.lw-tab.on')).borderColor };`);
+  await waitFor(async () => (await look()).red === '#e5e5e5', 10000, 'the theme in the logs window');
+  assert.deepEqual(await look(), { red: '#e5e5e5', bg: '#0b0b0c', dot: 'rgb(229, 229, 229)', tab: 'rgb(202, 202, 202)' });
+  await shot('logs-window-mono.png');
+  await js('setTimeout(() => window.__CV__.window.close(), 100); return true;');
+  await switchTo((u) => u === 'cv://app/index.html', 'the main window');
 });

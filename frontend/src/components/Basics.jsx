@@ -2,13 +2,14 @@
 import { useStore } from '../store.jsx';
 import { Icon } from './Icon.jsx';
 
-export function Switch({ checked, onChange, disabled, title }) {
+export function Switch({ checked, onChange, disabled, title, tabIndex }) {
   return (
     <label className="switch" title={title}>
       <input
         type="checkbox"
         checked={!!checked}
         disabled={disabled}
+        tabIndex={tabIndex}
         onChange={(e) => onChange && onChange(e.target.checked)}
       />
       <span className="track" />

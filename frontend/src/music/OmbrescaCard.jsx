@@ -81,13 +81,15 @@ export function OmbrescaCard() {
         <div className="obk-logo">
           <Icon name="music" size={24} />
         </div>
-        <div className="obk-id">
-          <b>Ombresca</b>
-          <small>{tr('Přehrávač hudby doporučený pro nejlepší zážitek s Corvane Clientem', 'The music player recommended for the best experience with Corvane Client')}</small>
-        </div>
-        <div className="obk-status">
-          <span className={dot} />
-          <span>{statusText(status)}</span>
+        <div className="obk-main">
+          <div className="obk-id">
+            <b>Ombresca</b>
+            <small>{tr('Přehrávač hudby doporučený pro nejlepší zážitek s Corvane Clientem', 'The music player recommended for the best experience with Corvane Client')}</small>
+          </div>
+          <div className="obk-status">
+            <span className={dot} />
+            <span>{statusText(status)}</span>
+          </div>
         </div>
       </div>
       <p className="obk-about">
@@ -112,7 +114,11 @@ export function OmbrescaCard() {
             {tr('Odpojit od Ombrescau', 'Disconnect from Ombresca')}
           </button>
         ) : (
-          <button className="btn primary" disabled={connecting || !!status?.pending || !status?.available} onClick={connect}>
+          <button
+            className={status?.pending ? 'btn primary pending' : 'btn primary'}
+            disabled={connecting || !!status?.pending || !status?.available}
+            onClick={connect}
+          >
             {status?.pending ? tr('Čekám na potvrzení v Ombrescau…', 'Waiting for Ombresca…') : tr('Připojit Ombresca', 'Connect Ombresca')}
           </button>
         )}

@@ -37,6 +37,15 @@ describe('settings rules', () => {
 });
 
 describe('appearance', () => {
+  test('the preview row is a picture: hidden from screen readers and without a Tab stop', async () => {
+    await open();
+    const row = document.querySelector('.preview-row');
+    expect(row.getAttribute('aria-hidden')).toBe('true');
+    const controls = [...row.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')];
+    expect(controls.length).toBeGreaterThan(0);
+    expect(controls.filter((el) => el.tabIndex >= 0).map((el) => el.outerHTML)).toEqual([]);
+  });
+
   test('a three-digit code is written expanded; two digits say invalid; six typed key by key end stored and shown', async () => {
     const { shell } = await open();
     const hex = screen.getByPlaceholderText('#e11d38');

@@ -159,7 +159,7 @@ export function AssistantChat({ instance, onClose, onBuilt }) {
           <button className="btn" disabled={building} onClick={onClose}>
             {tr('Zavřít', 'Close')}
           </button>
-          <button className="btn primary" disabled={building || n === 0} onClick={finish}>
+          <button className={building ? 'btn primary pending' : 'btn primary'} disabled={building || n === 0} onClick={finish}>
             <Icon name="box" size={15} />
             {building
               ? tr('Sestavuju…', 'Building…')

@@ -40,7 +40,7 @@ export function PublishDialog({ clip, onClose, onPublished }) {
           <button className="btn" disabled={busy} onClick={onClose}>
             {tr('Zrušit', 'Cancel')}
           </button>
-          <button className="btn primary" disabled={busy || title.trim() === ''} onClick={publish}>
+          <button className={busy ? 'btn primary pending' : 'btn primary'} disabled={busy || title.trim() === ''} onClick={publish}>
             {busy ? <Spinner /> : <Icon name="share" size={15} />}
             {busy ? tr('Převádím a nahrávám…', 'Converting and uploading…') : tr('Publikovat', 'Publish')}
           </button>

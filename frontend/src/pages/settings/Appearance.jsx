@@ -108,13 +108,14 @@ export function Appearance() {
         </div>
       </SetRow>
       <SetRow title={tr('Náhled', 'Preview')}>
+        {/* A picture of the controls: hidden from screen readers, so none of it is a Tab stop either. */}
         <div className="row preview-row" aria-hidden="true">
           <button className="btn primary sm" tabIndex={-1}>
             <Icon name="play" size={14} />
             {tr('Hrát', 'Play')}
           </button>
           <span className="chip on">{tr('Zapnuto', 'On')}</span>
-          <Switch checked onChange={() => {}} />
+          <Switch checked onChange={() => {}} tabIndex={-1} />
           <span className="badge rec">● REC</span>
         </div>
       </SetRow>
