@@ -1,5 +1,7 @@
 #include "bridge/server.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +19,7 @@
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
+#include "platform/tcp_owner.hpp"
 
 namespace cv::bridge {
 
@@ -38,7 +41,7 @@ std::string make_secret() {
 }
 
 // Why a connection was dropped without its reply.
-enum class Drop { OverLimit, OutOfTime, Failed };
+enum class Drop { OverLimit, OutOfTime, Failed, OtherUser };
 
 // What the connections of one server share. The atomics are read from any thread; the rest
 // belongs to the I/O thread, apart from `stopped`, which is guarded by `gate`.
@@ -50,6 +53,7 @@ struct Shared {
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   const BridgeOptions options;
   const std::string secret;
+  const uid_t own_uid = ::geteuid();
 
   // Whether the server still takes answers: a dispatch that ends after the server was destroyed
   // drops its answer instead of posting to an I/O thread that no longer runs.
@@ -61,7 +65,7 @@ struct Shared {
   std::atomic<size_t> buffered{0};
 
   // Drops since the last report line.
-  size_t over_limit = 0, out_of_time = 0, failed = 0;
+  size_t over_limit = 0, out_of_time = 0, failed = 0, other_users = 0;
   std::string last_failure;
   asio::steady_timer report_timer;
   bool report_due = false;
@@ -71,6 +75,7 @@ struct Shared {
     if (closing) return;
     if (why == Drop::OverLimit) ++over_limit;
     if (why == Drop::OutOfTime) ++out_of_time;
+    if (why == Drop::OtherUser) ++other_users;
     if (why == Drop::Failed) {
       ++failed;
       last_failure = text;
@@ -86,19 +91,20 @@ struct Shared {
   }
 
   void report() {
-    const size_t total = over_limit + out_of_time + failed;
+    const size_t total = over_limit + out_of_time + failed + other_users;
     if (total == 0) return;
-    std::string line =
-        fmt::format("bridge: dropped {} connection{}: {} over the limits, {} out of time, {} failed", total,
-                    total == 1 ? "" : "s", over_limit, out_of_time, failed);
+    std::string line = fmt::format(
+        "bridge: dropped {} connection{}: {} over the limits, {} out of time, {} failed, {} from other users",
+        total, total == 1 ? "" : "s", over_limit, out_of_time, failed, other_users);
     if (failed > 0) line += " (last: " + last_failure + ")";
-    // Refusals past the caps mean some local process floods the port: worth a warning.
-    if (over_limit > 0) {
+    // Refusals past the caps mean some local process floods the port, and another user's process
+    // has no business with it: either is worth a warning.
+    if (over_limit > 0 || other_users > 0) {
       log::warn("bridge", "{}", line);
     } else {
       log::debug("bridge", "{}", line);
     }
-    over_limit = out_of_time = failed = 0;
+    over_limit = out_of_time = failed = other_users = 0;
     last_failure.clear();
   }
 };
@@ -119,8 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++shared_->unauthenticated;
   }
   ~Connection() {
-    --shared_->open;
-    if (!authenticated_) --shared_->unauthenticated;
+    release();
     shared_->buffered -= accounted_;
   }
   Connection(const Connection&) = delete;
@@ -138,7 +143,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    release();
   }
+
+  // Open and not yet shown the secret: what a newcomer at a cap may push out.
+  bool waiting_for_secret() const { return !closed_ && !authenticated_; }
 
  private:
   // One deadline for the phase that begins now; a read that is waiting when it passes fails.
@@ -158,11 +167,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // A closed connection leaves the counts at once, not when its last handler has run, so that a
+  // newcomer that closed the oldest one takes exactly its place.
+  void release() {
+    if (closed_) return;
+    closed_ = true;
+    --shared_->open;
+    if (!authenticated_) --shared_->unauthenticated;
+  }
+
   // Reads once within the phase's deadline; `then` gets the byte count (0: the peer closed).
   template <class Then>
   void read_once(Then then) {
     socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this(), then](const error_code& ec, size_t n) mutable {
+                              // Closed here while a completed read was queued: nothing more to do.
+                              if (self->closed_) return;
                               if (self->timed_out_)
                                 return self->drop(Drop::OutOfTime, "deadline has elapsed");
                               if (ec == asio::error::eof) return then(size_t(0));
@@ -290,6 +310,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t phase_ = 0;
   bool timed_out_ = false;
   bool authenticated_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -303,27 +324,64 @@ struct BridgeServer::Impl {
 
   explicit Impl(std::shared_ptr<Shared> s) : shared(std::move(s)), acceptor(*shared->io) {}
   void accept();
+  void admit(tcp::socket socket);
+  bool from_another_user(tcp::socket& socket) const;
+  bool close_oldest_without_secret();
 };
 
 void BridgeServer::Impl::accept() {
   acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
+    // Closed by the server's end: an accept that completed just before is let go with it, and
+    // no further accept is started on the closed listener (it would fail at once, for ever).
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     // A failed accept (out of descriptors, a peer that left at once) is skipped.
-    if (!ec) {
-      const auto& options = shared->options;
-      if (shared->open >= options.max_connections || shared->unauthenticated >= options.max_unauthenticated) {
-        error_code ignored;
-        socket.close(ignored);
-        shared->note_drop(Drop::OverLimit);
-      } else {
-        auto connection = std::make_shared<Connection>(shared, std::move(socket));
-        std::erase_if(live, [](const auto& w) { return w.expired(); });
-        live.push_back(connection);
-        connection->start();
-      }
-    }
+    if (!ec) admit(std::move(socket));
     accept();
   });
+}
+
+// Loopback is shared by every user of the machine: a connection from another user's process is
+// closed before it holds anything. At a cap the connection that has waited longest without the
+// secret makes room, so that silent connections, however often reopened, cannot keep out the
+// game, which sends its request at once.
+void BridgeServer::Impl::admit(tcp::socket socket) {
+  error_code ignored;
+  if (from_another_user(socket)) {
+    socket.close(ignored);
+    shared->note_drop(Drop::OtherUser);
+    return;
+  }
+  std::erase_if(live, [](const auto& w) { return w.expired(); });
+  const auto& options = shared->options;
+  if (shared->open >= options.max_connections || shared->unauthenticated >= options.max_unauthenticated) {
+    shared->note_drop(Drop::OverLimit);
+    if (!close_oldest_without_secret()) {
+      socket.close(ignored);  // every connection has shown the secret: none is pushed out
+      return;
+    }
+  }
+  auto connection = std::make_shared<Connection>(shared, std::move(socket));
+  live.push_back(connection);
+  connection->start();
+}
+
+// An owner the kernel cannot name (a peer that has already closed its socket) is let in: it
+// still needs the secret, and such a peer can send nothing more.
+bool BridgeServer::Impl::from_another_user(tcp::socket& socket) const {
+  const int fd = socket.native_handle();
+  const auto owner = shared->options.peer_owner ? shared->options.peer_owner(fd) : tcp_peer_owner(fd);
+  return owner && *owner != shared->own_uid;
+}
+
+// `live` is in the order of acceptance, so the first one found is the oldest.
+bool BridgeServer::Impl::close_oldest_without_secret() {
+  for (const auto& w : live) {
+    if (auto connection = w.lock(); connection && connection->waiting_for_secret()) {
+      connection->close();
+      return true;
+    }
+  }
+  return false;
 }
 
 BridgeServer::BridgeServer(BridgeOptions options) {

@@ -1,7 +1,10 @@
 #pragma once
 // The local bridge: an HTTP/1.1 server on 127.0.0.1 through which the in-game mod talks to the
 // running launcher. One request per connection, answered with JSON and closed; every request
-// must carry the secret that the launch writes, with the port, into the game folder.
+// must carry the secret that the launch writes, with the port, into the game folder, and come
+// from a process of the launcher's own user (loopback is shared by every user of the machine).
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,12 +28,19 @@ struct BridgeOptions {
   // dropped unanswered.
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds body_timeout{10'000};
-  // Caps on the connections that have not yet shown the secret and on all open ones; a connection
-  // accepted past either is closed at once. The in-game mod opens a handful at a time (a load test
-  // parks 200 long-polls); the caps keep any local process from exhausting the launcher's
-  // descriptors and memory.
+  // Caps on the connections that have not yet shown the secret and on all open ones. A connection
+  // accepted at either cap closes the oldest one still without the secret, so that a client that
+  // sends its request at once gets through however many sit silent; with none to close, the
+  // newcomer is closed at once (connections that showed the secret are never closed for it). The
+  // in-game mod opens a handful at a time (a load test parks 200 long-polls); the caps keep any
+  // local process from exhausting the launcher's descriptors and memory.
   size_t max_unauthenticated = 128;
   size_t max_connections = 512;
+  // Who owns the peer's socket of an accepted connection (given its descriptor): a user id, or
+  // nothing when the kernel cannot tell. Empty: the kernel's socket table is asked. A connection
+  // owned by another user than the launcher's is closed at once; one whose owner is unknown
+  // stays and, like every connection, needs the secret.
+  std::function<std::optional<uid_t>(int fd)> peer_owner;
   // Dropped connections are counted and reported in one log line per period, not one line each.
   std::chrono::milliseconds drop_report_period{60'000};
 };

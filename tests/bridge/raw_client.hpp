@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,15 @@ namespace cv::test {
 
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, const char* address = "127.0.0.1") {
+  // `from`: the loopback address to connect from (127.0.0.0/8 is all this machine's).
+  explicit RawClient(uint16_t port, const char* address = "127.0.0.1", const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -43,6 +51,14 @@ class RawClient {
     return true;
   }
   void end_sending() { ::shutdown(fd_, SHUT_WR); }
+
+  // Whether the server has closed the connection, without waiting (for a client that is sent
+  // nothing but the close).
+  bool closed() const {
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
 
   // Everything the server sends until it closes: "" when it closed without a reply, "<no close>"
   // when it kept the connection open past the bound.

@@ -1,6 +1,8 @@
 #include "bridge/server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "bridge/raw_client.hpp"
 #include "bridge/request.hpp"
 #include "core/services.hpp"
+#include "platform/tcp_owner.hpp"
 #include "support/log_lines.hpp"
 #include "support/shell.hpp"
 #include "support/test_support.hpp"
@@ -243,7 +246,8 @@ TEST_F(BridgeServerTest, AClientThatStallsOrDribblesIsDroppedWithoutAReply) {
   server.reset();
   EXPECT_EQ(
       log.messages("DEBUG", "bridge"),
-      std::vector<std::string>{"bridge: dropped 4 connections: 0 over the limits, 4 out of time, 0 failed"});
+      std::vector<std::string>{
+          "bridge: dropped 4 connections: 0 over the limits, 4 out of time, 0 failed, 0 from other users"});
 }
 
 // A client without the secret is answered as soon as its header block is complete: its body is
@@ -322,9 +326,11 @@ TEST_F(BridgeServerTest, FloodsEndWithinTheirDeadlinesAndLeaveNothingBehind) {
   EXPECT_EQ(calls().size(), 3u);  // only the good requests
 }
 
-// Past the cap on connections without the secret, and past the cap on all connections, a new
-// connection is closed at once, whatever it would have sent; the caps count only live ones.
-TEST_F(BridgeServerTest, PastTheCapsNewConnectionsAreClosedAtOnce) {
+// At a cap, the connection that has waited longest without the secret is closed to make room, so
+// a client that sends its request at once is answered however many connections sit silent.
+// Connections that showed the secret are never pushed out: with only those open, the newcomer is
+// closed at once.
+TEST_F(BridgeServerTest, AtACapTheOldestConnectionWithoutTheSecretMakesRoom) {
   std::mutex gate;
   std::unique_lock held(gate);
   answer = [&](const Json&, const std::string&, const std::string& path) {
@@ -334,43 +340,208 @@ TEST_F(BridgeServerTest, PastTheCapsNewConnectionsAreClosedAtOnce) {
   auto server = start([](BridgeOptions& o) {
     o.max_unauthenticated = 3;
     o.max_connections = 5;
+    o.header_timeout = 24h;
     o.drop_report_period = 24h;
   });
   const std::string secret = server->info().secret;
   const std::string good = request(secret);
   const std::string ok = reply("200 OK", R"({"ok":true})");
+  const std::string poll = "GET /events HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n\r\n";
 
-  std::vector<std::unique_ptr<RawClient>> slow;
-  for (int i = 0; i < 3; ++i) {
-    slow.push_back(std::make_unique<RawClient>(server->info().port));
-    slow.back()->send("GET /state HTTP/1.1\r\n");
+  // Silent connections, each accepted before the next is opened, so that the order of acceptance
+  // is the order here.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  auto open_silent = [&] {
+    silent.push_back(std::make_unique<RawClient>(server->info().port));
+    silent.back()->send("GET /state HTTP/1.1\r\n");
+  };
+  auto still_open = [&](std::initializer_list<size_t> which) {
+    for (size_t i : which) {
+      if (silent[i]->closed()) return false;
+    }
+    return true;
+  };
+
+  // The cap of connections without the secret, full.
+  for (size_t i = 0; i < 3; ++i) {
+    open_silent();
+    ASSERT_TRUE(eventually([&] { return server->load().unauthenticated == i + 1; }));
   }
-  ASSERT_TRUE(eventually([&] { return server->load().unauthenticated == 3; }));
-  EXPECT_EQ(exchange(*server, good), "");
-  slow.clear();
-  ASSERT_TRUE(eventually([&] { return server->load().open == 0; }));
   EXPECT_EQ(exchange(*server, good), ok);
+  EXPECT_TRUE(eventually([&] { return silent[0]->closed(); }));
+  EXPECT_TRUE(still_open({1, 2}));
+  // A silent newcomer at the cap pushes out the oldest in the same way.
+  open_silent();
+  ASSERT_TRUE(eventually([&] { return server->load().unauthenticated == 3; }));
+  open_silent();
+  EXPECT_TRUE(eventually([&] { return silent[1]->closed(); }));
+  EXPECT_TRUE(still_open({2, 3, 4}));
+  EXPECT_EQ(server->load().unauthenticated, 3u);
+  silent.clear();
+  ASSERT_TRUE(eventually([&] { return server->load().open == 0; }));
 
+  // The cap of all connections: long-polls that showed the secret and one silent connection.
   std::vector<std::string> polls(5);
   std::vector<std::thread> pollers;
-  for (int i = 0; i < 5; ++i) {
-    pollers.emplace_back([&, i] {
-      polls[size_t(i)] =
-          exchange(*server, "GET /events HTTP/1.1\r\nx-corvane-secret: " + secret + "\r\n\r\n");
-    });
-  }
-  ASSERT_TRUE(eventually([&] { return server->load().open == 5 && calls().size() == 6; }));
-  EXPECT_EQ(server->load().unauthenticated, 0u);
+  struct LetGo {
+    std::unique_lock<std::mutex>& held;
+    std::vector<std::thread>& threads;
+    ~LetGo() {
+      if (held.owns_lock()) held.unlock();
+      for (auto& t : threads) t.join();
+    }
+  } let_go{held, pollers};
+  auto start_poll = [&](size_t i) {
+    const size_t before = calls().size();
+    pollers.emplace_back([&, i] { polls[i] = exchange(*server, poll); });
+    return eventually([&] { return calls().size() > before; });
+  };
+  for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(start_poll(i));
+  open_silent();
+  ASSERT_TRUE(eventually([&] { return server->load().open == 5; }));
+  EXPECT_EQ(exchange(*server, good), ok);
+  EXPECT_TRUE(eventually([&] { return silent.back()->closed(); }));
+  // With every open connection holding the secret, the newcomer is the one closed.
+  ASSERT_TRUE(start_poll(4));
+  ASSERT_TRUE(eventually([&] { return server->load().open == 5; }));
   EXPECT_EQ(exchange(*server, good), "");
   held.unlock();
   for (auto& p : pollers) p.join();
+  pollers.clear();
   for (const auto& p : polls) EXPECT_EQ(p, ok);
   EXPECT_EQ(exchange(*server, good), ok);
 
   server.reset();
   EXPECT_EQ(
       log.messages("WARN", "bridge"),
-      std::vector<std::string>{"bridge: dropped 2 connections: 2 over the limits, 0 out of time, 0 failed"});
+      std::vector<std::string>{
+          "bridge: dropped 4 connections: 4 over the limits, 0 out of time, 0 failed, 0 from other users"});
+}
+
+// Who owns the peer's socket decides before anything is read. The seam asks the kernel's table as
+// the server would and lets the test name the owner by the loopback address a client comes from.
+class BridgePeerTest : public BridgeServerTest {
+ protected:
+  static constexpr const char* kOtherUser = "127.0.0.2";
+  static constexpr const char* kUnknown = "127.0.0.3";
+
+  static std::string peer_address(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return text;
+  }
+
+  void tell_owners(BridgeOptions& o) {
+    o.peer_owner = [this](int fd) -> std::optional<uid_t> {
+      const auto real = tcp_peer_owner(fd);
+      {
+        std::lock_guard lock(owners_mu_);
+        real_owners_.push_back(real);
+      }
+      const std::string from = peer_address(fd);
+      if (from == kOtherUser) return ::geteuid() + 1;
+      if (from == kUnknown) return std::nullopt;
+      return real;
+    };
+  }
+  std::vector<std::optional<uid_t>> real_owners() const {
+    std::lock_guard lock(owners_mu_);
+    return real_owners_;
+  }
+
+ private:
+  mutable std::mutex owners_mu_;
+  std::vector<std::optional<uid_t>> real_owners_;
+};
+
+TEST_F(BridgePeerTest, AnotherUsersConnectionIsClosedUnread) {
+  auto server = start([this](BridgeOptions& o) {
+    tell_owners(o);
+    o.drop_report_period = 24h;
+  });
+  const std::string good = request(server->info().secret);
+  const std::string ok = reply("200 OK", R"({"ok":true})");
+  const std::string refused = reply("401 Error", R"({"error":"bad secret"})");
+  const struct {
+    const char* name;
+    const char* from;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"this user, with the secret", "127.0.0.1", good, ok},
+      {"this user, without it", "127.0.0.1", request("nope"), refused},
+      {"another user, with the secret", kOtherUser, good, ""},
+      {"another user, without it", kOtherUser, request("nope"), ""},
+      {"an owner the table does not name, with the secret", kUnknown, good, ok},
+      {"an owner the table does not name, without it", kUnknown, request("nope"), refused},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server->info().port, "127.0.0.1", c.from);
+    client.send(c.request);
+    EXPECT_EQ(client.read_all(), c.reply) << c.name;
+  }
+  EXPECT_EQ(calls().size(), 2u);
+  // The kernel's table named this process's user as the owner of every real peer.
+  const auto owners = real_owners();
+  EXPECT_EQ(owners.size(), std::size(cases));
+  for (const auto& owner : owners) EXPECT_EQ(owner, ::geteuid());
+  server.reset();
+  EXPECT_EQ(
+      log.messages("WARN", "bridge"),
+      std::vector<std::string>{
+          "bridge: dropped 2 connections: 0 over the limits, 0 out of time, 0 failed, 2 from other users"});
+}
+
+// Silent connections reopened as soon as they are closed, more than the cap holds, from this user
+// or from another: the game, which sends its request at once, is answered every time.
+TEST_F(BridgePeerTest, TheGameIsAnsweredWhileSilentConnectionsAreReopened) {
+  constexpr int kFlooders = 12;
+  constexpr int kRequests = 20;
+  for (const char* from : {"127.0.0.1", kOtherUser}) {
+    SCOPED_TRACE(from);
+    auto server = start([this](BridgeOptions& o) {
+      tell_owners(o);
+      o.max_unauthenticated = 8;
+      o.max_connections = 16;
+      o.drop_report_period = 24h;
+    });
+    const uint16_t port = server->info().port;
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> flooders;
+    // Closing the server closes what the flooders hold, so that each sees the stop.
+    struct EndFlood {
+      std::atomic<bool>& stop;
+      std::unique_ptr<BridgeServer>& server;
+      std::vector<std::thread>& threads;
+      ~EndFlood() {
+        stop = true;
+        server.reset();
+        for (auto& t : threads) t.join();
+      }
+    } end_flood{stop, server, flooders};
+    for (int i = 0; i < kFlooders; ++i) {
+      flooders.emplace_back([&, from] {
+        while (!stop) {
+          RawClient client(port, "127.0.0.1", from);
+          if (!client.connected()) break;
+          ++opened;
+          client.send("GET /state HTTP/1.1\r\nX-Pad: ");
+          client.read_all();  // until the server closes it
+        }
+      });
+    }
+    // The flood is under way: every flooder has been closed and has come back at least once.
+    ASSERT_TRUE(eventually([&] { return opened >= 2 * kFlooders; }));
+    const std::string ok = reply("200 OK", R"({"ok":true})");
+    for (int i = 0; i < kRequests; ++i) {
+      EXPECT_EQ(exchange(*server, request(server->info().secret, "[" + std::to_string(i) + "]")), ok) << i;
+    }
+  }
+  EXPECT_EQ(calls().size(), size_t(2 * kRequests));
 }
 
 // While the server runs, its drops are reported once a period has passed.
@@ -383,9 +554,9 @@ TEST_F(BridgeServerTest, DropsAreReportedPeriodically) {
   client.send("GET /state HTTP/1.1\r\n");
   EXPECT_EQ(client.read_all(), "");
   EXPECT_TRUE(eventually([&] {
-    return log.messages("DEBUG", "bridge") ==
-           std::vector<std::string>{
-               "bridge: dropped 1 connection: 0 over the limits, 1 out of time, 0 failed"};
+    return log.messages("DEBUG", "bridge") == std::vector<std::string>{
+                                                  "bridge: dropped 1 connection: 0 over the limits, 1 out of "
+                                                  "time, 0 failed, 0 from other users"};
   }));
 }
 
