@@ -88,7 +88,8 @@ bool needs_a_modifier(const Accelerator& acc) {
   if (acc.modifiers != 0) return false;
   const std::string& k = acc.key;
   if (k == "Pause" || k == "Insert" || k == "Print" || k == "Scroll_Lock") return false;
-  if (k.size() >= 2 && k.size() <= 3 && k[0] == 'F' && std::all_of(k.begin() + 1, k.end(), ::isdigit)) {
+  if (k.size() >= 2 && k.size() <= 3 && k[0] == 'F' &&
+      std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     const int n = std::stoi(k.substr(1));
     return n < 1 || n > 35;
   }
