@@ -17,8 +17,9 @@ std::mutex g_mu;
 std::string g_test_roots;
 // Parsing the roots takes milliseconds, so they are parsed once and every TLS context gets a store
 // of its own that holds the same certificates (a store is changed by the libraries that use it, so
-// it is not shared). Dropped when a test changes its roots.
-std::vector<X509*> g_certs;
+// it is not shared). Dropped when a test changes its roots. Never destroyed, so the certificates
+// stay reachable from it until the process ends rather than leak when exit runs destructors.
+std::vector<X509*>& g_certs = *new std::vector<X509*>();
 bool g_parsed = false;
 
 void add_pem_roots(std::vector<X509*>& out, std::string_view pem) {

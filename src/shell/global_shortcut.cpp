@@ -84,6 +84,18 @@ Accelerator parse_accelerator(std::string_view text) {
   return acc;
 }
 
+bool needs_a_modifier(const Accelerator& acc) {
+  if (acc.modifiers != 0) return false;
+  const std::string& k = acc.key;
+  if (k == "Pause" || k == "Insert" || k == "Print" || k == "Scroll_Lock") return false;
+  if (k.size() >= 2 && k.size() <= 3 && k[0] == 'F' &&
+      std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int n = std::stoi(k.substr(1));
+    return n < 1 || n > 35;
+  }
+  return true;
+}
+
 struct GlobalShortcuts::Impl {
   using OpenDisplay = Display* (*)(const char*);
   using CloseDisplay = int (*)(Display*);
@@ -179,6 +191,9 @@ struct GlobalShortcuts::Impl {
 
   void add(const std::string& text) {
     auto acc = parse_accelerator(text);
+    if (needs_a_modifier(acc))
+      throw Error(fmt::format(
+          "shortcut {} needs Ctrl, Alt, Shift or Super: its key types text or moves focus", text));
     connect();
     KeySym sym = string_to_keysym(acc.key.c_str());
     if (sym == NoSymbol) throw Error(fmt::format("shortcut {} names an unknown key", text));

@@ -1,6 +1,8 @@
 #include "world/world.hpp"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "core/commands.hpp"
 #include "core/json_members.hpp"
@@ -32,6 +34,22 @@ struct HostSlot {
 HostSlot& host_slot() {
   static HostSlot* slot = new HostSlot();  // read by tasks until the process ends
   return *slot;
+}
+
+// Unregisters run as tasks of their own; they are counted so that one can wait for them.
+struct Unregisters {
+  std::mutex mu;
+  std::condition_variable done;
+  int running = 0;
+};
+Unregisters& unregisters() {
+  static Unregisters* u = new Unregisters();  // a task may still end while the process exits
+  return *u;
+}
+void unregister_ends() {
+  Unregisters& u = unregisters();
+  std::lock_guard lock(u.mu);
+  if (--u.running == 0) u.done.notify_all();
 }
 
 // Unregisters the world; failures are silent (the service forgets it by itself in the end).
@@ -149,8 +167,28 @@ void stop_hosting_world() {
     slot.uuid.clear();
   }
   if (!world) return;
-  spawn_task([id = world->id, token] { delete_hosted_world(id, token); });
+  {
+    std::lock_guard lock(unregisters().mu);
+    ++unregisters().running;
+  }
+  try {
+    spawn_task([id = world->id, token] {
+      struct Ends {
+        ~Ends() { unregister_ends(); }
+      } ends;
+      delete_hosted_world(id, token);
+    });
+  } catch (...) {
+    unregister_ends();
+    throw;
+  }
   log::info("world", "world: stopped hosting {}", world->id);
+}
+
+void wait_for_world_unregisters() {
+  Unregisters& u = unregisters();
+  std::unique_lock lock(u.mu);
+  u.done.wait(lock, [&] { return u.running == 0; });
 }
 
 std::optional<HostedWorld> hosted_world_state() {

@@ -33,6 +33,9 @@ Json host_world(const std::string& name, const std::string& mc, const std::strin
 // unregistered in the background. Returns at once and never fails; nothing happens when no world
 // is hosted.
 void stop_hosting_world();
+// Waits until every unregister started so far has ended. Whoever is about to change what it reads
+// (the environment that names the service, the session) waits here first.
+void wait_for_world_unregisters();
 
 // A copy of the hosted world, or nothing.
 std::optional<HostedWorld> hosted_world_state();

@@ -25,7 +25,11 @@ using bridge::RouteOptions;
 
 class BridgeRoutesTest : public SocialTest {
  protected:
-  ~BridgeRoutesTest() override { world::stop_hosting_world(); }
+  ~BridgeRoutesTest() override {
+    // The world's unregister task reads the environment that the sandbox restores next.
+    world::stop_hosting_world();
+    world::wait_for_world_unregisters();
+  }
 
   // The reply, or the error text the server would send with status 400.
   static Json call(const std::string& method, const std::string& path, const Json& body = nullptr,

@@ -172,6 +172,60 @@ TEST_F(ClipsCommandsTest, TheClipsFolderMovesOnlyToAFolderTheUserPicked) {
   EXPECT_EQ(scoped, (std::vector<stdfs::path>{picked, default_clips_dir()}));
 }
 
+// The page cannot take a typing key from every program on the display: such a hotkey is refused
+// and the stored one kept (and not registered again); the rest of the record is applied.
+TEST_F(ClipsCommandsTest, ABareTypingKeyIsRefusedAndTheStoredHotkeyKept) {
+  const auto use = [](const std::string& language) {
+    Settings g = current_settings();
+    g.language = language;
+    store_settings(g);
+  };
+  const auto registered = [this] {
+    std::vector<std::string> out;
+    for (const auto& c : app.calls)
+      if (c.starts_with("shortcut ")) out.push_back(c.substr(9));
+    return out;
+  };
+  struct Case {
+    std::string hotkey, language, answer;
+  } cases[] = {
+      {"a", "en",
+       "Cannot register the a key (is the old Corvane Clips app still running?): a key that types text or "
+       "moves focus needs Ctrl, Alt, Shift or Super"},
+      {"enter", "cs",
+       "Klávesu enter nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): klávesa, která píše text "
+       "nebo "
+       "přesouvá fokus, potřebuje Ctrl, Alt, Shift nebo Super"},
+      {"space", "en",
+       "Cannot register the space key (is the old Corvane Clips app still running?): a key that types text "
+       "or "
+       "moves focus needs Ctrl, Alt, Shift or Super"},
+      {"Tab", "en",
+       "Cannot register the Tab key (is the old Corvane Clips app still running?): a key that types text or "
+       "moves focus needs Ctrl, Alt, Shift or Super"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hotkey);
+    use(c.language);
+    Json s = current();
+    s["hotkey"] = c.hotkey;
+    s["fps"] = s["fps"] == 60 ? 30 : 60;
+    EXPECT_EQ(set(s), c.answer);
+    EXPECT_EQ(state->settings->get().hotkey, "F8");
+    EXPECT_EQ(load_clips_settings(clips_settings_path())->hotkey, "F8");
+    EXPECT_EQ(current()["fps"], s["fps"]);
+    EXPECT_TRUE(registered().empty()) << "the stored hotkey stays registered as it was";
+  }
+  use("en");
+  for (const char* fine : {"Ctrl+A", "Shift+Space", "Pause", "F9"}) {
+    Json s = current();
+    s["hotkey"] = fine;
+    EXPECT_EQ(parse_json(set(s))["hotkey"], fine);
+    EXPECT_EQ(load_clips_settings(clips_settings_path())->hotkey, fine);
+  }
+  EXPECT_EQ(registered(), (std::vector<std::string>{"Ctrl+A", "Shift+Space", "Pause", "F9"}));
+}
+
 TEST_F(ClipsCommandsTest, EnabledPausesUnlessAGameRuns) {
   Json s = current();
   s["enabled"] = false;

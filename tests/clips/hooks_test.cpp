@@ -138,6 +138,23 @@ TEST_F(Hotkey, ARefusedKeyGivesTheMessageInTheUsersLanguageAndIsReported) {
   EXPECT_THAT(call("clips_status"), ::testing::HasSubstr(R"("hotkeyError":null)"));
 }
 
+// A stored bare typing key (from an older version, or written by hand) is never grabbed.
+TEST_F(Hotkey, ABareTypingKeyIsNotRegisteredAndIsReported) {
+  for (const char* key : {"a", "enter", "space"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(register_clips_hotkey("F8"), std::nullopt);
+    EXPECT_EQ(register_clips_hotkey(key),
+              "Cannot register the " + std::string(key) +
+                  " key (is the old Corvane Clips app still running?): a key "
+                  "that types text or moves focus needs Ctrl, Alt, Shift or Super");
+    EXPECT_TRUE(app.registered.empty()) << "neither the key nor the one before is left active";
+    EXPECT_THAT(call("clips_status"),
+                ::testing::HasSubstr("\"hotkeyError\":\"Cannot register the " + std::string(key)));
+  }
+  EXPECT_EQ(register_clips_hotkey("Ctrl+A"), std::nullopt);
+  EXPECT_EQ(app.registered, std::vector<std::string>{"Ctrl+A"});
+}
+
 TEST_F(Hotkey, IsRegisteredOnTheMainThreadWhenAskedFromAnother) {
   auto asked = std::async(std::launch::async, [] { return register_clips_hotkey("F8"); });
   ASSERT_TRUE(cv::test::eventually([&] { return app.has_posted(); }));

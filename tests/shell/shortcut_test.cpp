@@ -4,6 +4,7 @@
 #include "platform/error.hpp"
 #include "shell/global_shortcut.hpp"
 #include "shell/shell.hpp"
+#include "support/test_support.hpp"
 
 namespace cv::shell {
 namespace {
@@ -26,6 +27,20 @@ TEST(Accelerator, Parses) {
     EXPECT_EQ(a.key, c.key) << c.text;
   }
   for (const char* bad : {"", "Ctrl+", "Hyper+K"}) EXPECT_THROW(parse_accelerator(bad), Error) << bad;
+}
+
+// Grabbed on the root window, a bare key that types or moves focus would reach no other program.
+TEST(Accelerator, AKeyThatTypesOrMovesFocusNeedsAModifier) {
+  for (const char* bare : {"a", "Z", "enter", "Return", "space", "tab", "backspace", "esc", "up", "left", "1",
+                           ",", "minus", "delete", "home", "pagedown", "KP_Enter", "F0", "F36"})
+    EXPECT_TRUE(needs_a_modifier(parse_accelerator(bare))) << bare;
+  for (const char* fine : {"F8", "f1", "F12", "F35", "Pause", "insert", "PrintScreen", "Print", "Scroll_Lock",
+                           "Ctrl+A", "Shift+Space", "Alt+Enter", "Super+Tab", "Ctrl+Shift+1"})
+    EXPECT_FALSE(needs_a_modifier(parse_accelerator(fine))) << fine;
+  // Refused before any display is asked for a grab.
+  GlobalShortcuts grabs(nullptr);
+  EXPECT_EQ(test::error_text([&] { grabs.add("enter"); }),
+            "shortcut enter needs Ctrl, Alt, Shift or Super: its key types text or moves focus");
 }
 
 TEST(Permissions, GrantsPerWindowAndOpenerPatterns) {

@@ -104,9 +104,15 @@ class WorldTest : public SocialTest {
     world::register_services();
   }
   ~WorldTest() override {
-    world::stop_hosting_world();
+    stop_hosting();
     std::lock_guard lock(world::offline_guests().mutex);
     world::offline_guests().names.clear();
+  }
+  // Stops the hosting and waits for the world's unregister task, which reads the environment and
+  // the session that the next case or the teardown changes.
+  static void stop_hosting() {
+    world::stop_hosting_world();
+    world::wait_for_world_unregisters();
   }
 };
 

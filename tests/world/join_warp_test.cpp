@@ -142,7 +142,7 @@ TEST_F(WarpTest, TheTargetIsTheHostedWorldOrThePlayedServer) {
       ASSERT_EQ(bodies.size(), sent + 1);
       EXPECT_EQ(bodies.back(), (Json{{"target", c.target}}));
     }
-    world::stop_hosting_world();
+    stop_hosting();
   }
 }
 

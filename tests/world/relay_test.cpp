@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "net/websocket.hpp"
 #include "social/state.hpp"
 #include "support/log_lines.hpp"
@@ -102,6 +104,38 @@ TEST_F(RelayTest, StoppingTheHostingClosesEveryPipeAndUnregistersTheWorld) {
   EXPECT_TRUE(frame->kind == WsFrame::Kind::Close || frame->kind == WsFrame::Kind::End);
 }
 
+// The unregister runs after the stop has returned and reads the environment that names the
+// service; a teardown waits for it before the sandbox changes that environment.
+TEST_F(RelayTest, TheWaitForUnregistersEndsOnlyOnceTheServiceHasAnswered) {
+  struct Held {
+    std::promise<void> arrived;
+    std::shared_future<void> open;
+    std::atomic<bool> answered{false};
+  };
+  auto held = std::make_shared<Held>();
+  std::promise<void> opener;
+  held->open = opener.get_future().share();
+  auto arrived = held->arrived.get_future();
+  fake.server.route("DELETE", "/social/worlds/w1", [held](const FakeRequest&) {
+    held->arrived.set_value();
+    held->open.wait();
+    held->answered = true;
+    return FakeResponse{.status = 204, .body = "", .content_type = ""};
+  });
+  sign_in_at_fake();
+  world::host_world("Base", "1.21.4", "fabric", 25565);
+  world::stop_hosting_world();
+  // The reply is held until the request has reached the fake, so the task is still running
+  // when the wait begins.
+  std::thread release([&] {
+    arrived.wait();
+    opener.set_value();
+  });
+  world::wait_for_world_unregisters();
+  EXPECT_TRUE(held->answered);
+  release.join();
+}
+
 TEST_F(RelayTest, StoppingWithNothingHostedSendsAndLogsNothing) {
   LogLines logs;
   sign_in_at_fake();
@@ -146,7 +180,7 @@ TEST_F(RelayTest, TheHostingEndsWithItsSession) {
       game.write_all("y");
       EXPECT_EQ(read_exactly(game, 1), "y");
     }
-    world::stop_hosting_world();
+    stop_hosting();
     social::clear_social_session();
     EXPECT_TRUE(eventually([&] { return !fake.relay_control("w1", std::chrono::milliseconds(0)); }));
   }

@@ -74,7 +74,7 @@ TEST_F(WorldTestMode, EachFailurePrintsItsLineAndStillEndsWithZero) {
     const auto [code, text] = run();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, c.line);
-    world::stop_hosting_world();
+    stop_hosting();
     social::reset_social_state_for_tests();
   }
 }

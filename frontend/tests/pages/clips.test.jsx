@@ -80,6 +80,16 @@ describe('clips page rules', () => {
     [{ code: 'ControlRight', key: 'Control', ctrlKey: true }, { action: 'ignore' }],
     [{ code: 'MetaLeft', key: 'Meta' }, { action: 'ignore' }],
     [{ code: 'Escape', key: 'Escape' }, { action: 'cancel' }],
+    // A key that types or moves focus is taken only with a modifier; listening goes on.
+    [{ code: 'KeyA', key: 'a' }, { action: 'ignore' }],
+    [{ code: 'Enter', key: 'Enter' }, { action: 'ignore' }],
+    [{ code: 'Space', key: ' ' }, { action: 'ignore' }],
+    [{ code: 'ArrowUp', key: 'ArrowUp' }, { action: 'ignore' }],
+    [{ code: 'Digit1', key: '1' }, { action: 'ignore' }],
+    [{ code: 'F13', key: 'F13' }, { action: 'set', hotkey: 'F13' }],
+    [{ code: 'Pause', key: 'Pause' }, { action: 'set', hotkey: 'Pause' }],
+    [{ code: 'Space', key: ' ', shiftKey: true }, { action: 'set', hotkey: 'Shift+Space' }],
+    [{ code: 'KeyA', key: 'A', altKey: true }, { action: 'set', hotkey: 'Alt+A' }],
   ])('hotkey capture of %o', (event, result) => expect(hotkeyFromEvent(event)).toEqual(result));
 
   test('tag lists: blanks and commas split, one # or @ dropped, ten at most', () => {
@@ -326,13 +336,16 @@ describe('clip settings dialog', () => {
     expect(shell.called('clips_set_settings').at(-1).args.s.bufferSecs).toBe(120);
   });
 
-  test('hotkey capture: a lone Shift is ignored, Escape keeps the old key, a combination is written', async () => {
+  test('hotkey capture: a lone Shift or a bare letter is ignored, Escape keeps the old key, a combination is written', async () => {
     const { shell } = await openSettings();
     const button = () => document.querySelector('.hotkey-btn');
     fireEvent.click(button());
     expect(button().textContent).toBe('Stiskni klávesu…');
     fireEvent.keyDown(window, { code: 'ShiftLeft', key: 'Shift', shiftKey: true });
     expect(button().textContent).toBe('Stiskni klávesu…');
+    fireEvent.keyDown(window, { code: 'KeyA', key: 'a' });
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    expect(shell.called('clips_set_settings')).toEqual([]);
     fireEvent.keyDown(window, { code: 'Escape', key: 'Escape' });
     expect(button().textContent).toBe('F8');
     expect(document.querySelector('.clip-settings')).toBeTruthy(); // the dialog did not take the Escape

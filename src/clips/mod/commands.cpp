@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "clips/feed/publish.hpp"
+#include "clips/gsr/control.hpp"
 #include "clips/gsr/devices.hpp"
 #include "clips/library/library.hpp"
 #include "clips/mod/apply.hpp"
@@ -11,6 +12,7 @@
 #include "core/commands.hpp"
 #include "core/task.hpp"
 #include "core/user_paths.hpp"
+#include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -31,6 +33,17 @@ std::optional<std::string> keep_unchosen_clips_dir(ClipsSettings& s, const std::
             fmt::format("The clips folder was not changed: {} was not chosen in the folder dialog", asked));
 }
 
+// A new hotkey that would take a typing key from every program keeps the stored one; the answer
+// says why. An unchanged hotkey is left alone, as the shortcut service is.
+std::optional<std::string> keep_bare_typing_hotkey(ClipsSettings& s, const std::string& stored) {
+  if (s.hotkey == stored) return std::nullopt;
+  auto refused = bare_typing_hotkey_error(s.hotkey);
+  if (!refused) return std::nullopt;
+  log::warn(kClipsTarget, "{}", *refused);
+  s.hotkey = stored;
+  return refused;
+}
+
 OrderedJson get_settings_cmd(const Args&, const CommandContext&) {
   return clips_settings_to_json(require_clips_state()->settings->get());
 }
@@ -45,8 +58,10 @@ OrderedJson set_settings_cmd(const Args& a, const CommandContext&) {
   normalize_clips_settings(s);
   const auto state = require_clips_state();
   const auto kept_dir = keep_unchosen_clips_dir(s, state->settings->get().clipsDir);
+  const auto kept_hotkey = keep_bare_typing_hotkey(s, state->settings->get().hotkey);
   // Saving and stopping the recorder can take seconds: never on the window's thread.
-  const auto hotkey_error = run_blocking_and_wait([&] { return apply_clips_settings(*state, s); });
+  auto hotkey_error = run_blocking_and_wait([&] { return apply_clips_settings(*state, s); });
+  if (kept_hotkey) hotkey_error = kept_hotkey;
   if (kept_dir && hotkey_error) throw PlainError(*kept_dir + "; " + *hotkey_error);
   if (kept_dir || hotkey_error) throw PlainError(kept_dir ? *kept_dir : *hotkey_error);
   return clips_settings_to_json(s);

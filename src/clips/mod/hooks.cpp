@@ -22,6 +22,7 @@
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
+#include "shell/global_shortcut.hpp"
 #include "shell/shell.hpp"
 
 namespace cv::clips {
@@ -214,10 +215,40 @@ void request_clip_save(bool from_shortcut) {
   emit_clips_toast("error", text);
 }
 
+namespace {
+
+std::string hotkey_error_text(const std::string& hotkey, const std::string& why) {
+  return fmt::format(
+      fmt::runtime(tr("Klávesu {} nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): {}",
+                      "Cannot register the {} key (is the old Corvane Clips app still running?): {}")),
+      hotkey, why);
+}
+
+// Why a hotkey is refused before it reaches the shortcut service; a text that does not parse is
+// left to the service, which names what is wrong with it.
+std::optional<std::string> bare_typing_key_reason(const std::string& hotkey) {
+  try {
+    if (!shell::needs_a_modifier(shell::parse_accelerator(hotkey))) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return tr("klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt, Shift nebo Super",
+            "a key that types text or moves focus needs Ctrl, Alt, Shift or Super");
+}
+
+}  // namespace
+
+std::optional<std::string> bare_typing_hotkey_error(const std::string& hotkey) {
+  const auto why = bare_typing_key_reason(hotkey);
+  if (!why) return std::nullopt;
+  return hotkey_error_text(hotkey, *why);
+}
+
 // Replaces the application's shortcuts with `hotkey` on the main thread, waiting there when called
 // from another thread (the settings commands run on the blocking pool).
 std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
   auto state = clips_state();
+  const auto refused = bare_typing_key_reason(hotkey);
   std::optional<std::string> message = on_main_thread([&]() -> std::optional<std::string> {
     shell::App* app = g_app.load();
     if (!app) return std::string("no desktop shell");
@@ -225,6 +256,7 @@ std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
       app->unregister_shortcuts();
     } catch (...) {
     }
+    if (refused) return refused;
     try {
       app->register_shortcut(hotkey);
       return std::nullopt;
@@ -233,10 +265,7 @@ std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
     }
   });
   if (message) {
-    message = fmt::format(
-        fmt::runtime(tr("Klávesu {} nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): {}",
-                        "Cannot register the {} key (is the old Corvane Clips app still running?): {}")),
-        hotkey, *message);
+    message = hotkey_error_text(hotkey, *message);
     log::warn(kClipsTarget, "{}", *message);
   }
   if (state) {

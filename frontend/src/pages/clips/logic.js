@@ -56,10 +56,15 @@ export const deviceOptions = (names, current) => {
 
 const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight']);
 
+// Keys the launcher may grab alone; any other key types text or moves focus in other programs and
+// is taken only with a modifier.
+const ALONE_CODE = /^(F([1-9]|[12]\d|3[0-5])|Pause|Insert|PrintScreen)$/;
+
 // What a key press does to the hotkey capture: "cancel", "ignore", or the combination to store.
 export const hotkeyFromEvent = (e) => {
   if (e.key === 'Escape' || e.code === 'Escape') return { action: 'cancel' };
   if (MODIFIER_CODES.has(e.code)) return { action: 'ignore' };
+  if (!e.ctrlKey && !e.altKey && !e.shiftKey && !ALONE_CODE.test(String(e.code))) return { action: 'ignore' };
   const parts = [];
   if (e.ctrlKey) parts.push('Ctrl');
   if (e.altKey) parts.push('Alt');
