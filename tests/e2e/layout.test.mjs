@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { finish, focusMatches, insideDialog, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, resizeWindow, s, settled, shiftTab, shot, tabTo, typeText, until } from './layout-kit.mjs';
+import { finish, focusMatches, insideDialog, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, resizeWindow, s, settled, shiftTab, shot, start, stop, tabTo, typeText, until } from './layout-kit.mjs';
 
 before(prepare);
 after(finish);
@@ -268,6 +268,43 @@ test('a small window shows the content tab and the whole sidebar', async () => {
         low: entries.filter(([, r]) => r.height < 28).map(([n]) => n), count: entries.length };`);
     assert.ok(side.count >= 10 && !side.scrolls && side.out.length === 0 && side.low.length === 0, `the sidebar at ${width}x600: ${JSON.stringify(side)}`);
     await shot(`layout-sidebar-${width}x600.png`);
+  }
+  await resizeWindow(1180, 720);
+});
+
+// Pictures of the pages in the shell, in both languages at 1280x800 and 960x600: each reaches the
+// window's foot with nothing clickable under the player at its end, and the settings light the
+// Music entry once it is clicked.
+test('the shell in both languages at 1280x800 and 960x600', async () => {
+  for (const language of ['cs', 'en']) {
+    await stop();
+    await start({ language });
+    await until('return document.querySelector(".mplayer .mp-track b")?.textContent === "Night Drive"', 'the track in the player', 20000);
+    for (const [width, height] of [[1280, 800], [960, 600]]) {
+      await resizeWindow(width, height);
+      const tag = `${language}-${width}`;
+      for (const [i, name] of [[0, 'home'], [3, 'servers'], [5, 'clips'], [6, 'friends']]) {
+        await nav(i);
+        await shot(`shell-${tag}-${name}.png`);
+        await nothingUnderPlayer(`${name} (${tag})`);
+      }
+      await openSurvival();
+      await until('return document.querySelectorAll(".ct-row").length >= 14', 'the content list', 20000);
+      await settled('the content tab');
+      await shot(`shell-${tag}-content.png`);
+      await nothingUnderPlayer(`the content tab (${tag})`);
+      await js('[...document.querySelectorAll(".sidebar .navbtn")].find((b) => ["Nastavení", "Settings"].includes(b.getAttribute("aria-label"))).click(); return 1');
+      await until('return !!document.getElementById("set-music")', 'the settings page');
+      await settled('the settings page');
+      await shot(`shell-${tag}-settings.png`);
+      await nothingUnderPlayer(`settings (${tag})`);
+      const music = language === 'en' ? 'Music' : 'Hudba';
+      await js('[...document.querySelectorAll(".set-nav-item")].find((e) => e.textContent === arguments[0]).click(); return 1', [music]);
+      await scrollDone();
+      await painted();
+      assert.equal((await js(SETTINGS_READ)).lit, music, `the Music entry lit after its click (${tag})`);
+      await shot(`shell-${tag}-settings-music.png`);
+    }
   }
   await resizeWindow(1180, 720);
 });
