@@ -218,7 +218,8 @@ test('a share code is copied to the clipboard and reported as copied', async () 
 test('the downloads pill keeps one line and the title bar keeps a drag stretch at every window width', async () => {
   await js(`window.__CV__.event.emit('downloads', [{ id: 7, name: 'Fabulously Optimized', status: 'running', done: 5, total: 200, speed: 5120, etaSecs: 90, error: null }, { id: 8, name: 'Sodium', status: 'done', done: 1, total: 1, speed: 0, etaSecs: 0, error: null }]); return 1`);
   await until('return !!document.querySelector(".dl-pill.busy")', 'the busy pill');
-  for (const [width, height] of [[1280, 800], [1180, 720], [1120, 720], [960, 600], [720, 600], [480, 600]]) {
+  // Back at 1280 at the end: the logos dropped on the way return.
+  for (const [width, height] of [[1280, 800], [1180, 720], [1120, 720], [960, 600], [720, 600], [480, 600], [1280, 800]]) {
     await resizeWindow(width, height);
     const bar = await js(`const w = (s) => document.querySelector(s)?.getBoundingClientRect().width ?? 0;
       const last = document.querySelector('.titlebar .win-btns').getBoundingClientRect().right;

@@ -89,17 +89,21 @@ function QuickJoinBar({ ui, streamer, fit }) {
 
 // Narrower than this, the search field gives its room back: the quick-join logos leave the bar.
 export const SEARCH_MIN = 180;
+// The least drag stretch (as in the style sheet's .tb-drag).
+const DRAG_MIN = 80;
 
 // Whether the quick-join logos fit: they leave once the search field, which shrinks to keep the
-// drag stretch, falls under its least width, and come back when it would keep that width with
-// them. Watching the field sees both a resized window and pills that come and go.
-function useLogosFit(searchRef) {
+// drag stretch, falls under its least width, and come back when the room the field and the
+// stretch have beyond their least widths holds them again. Watching both sees a resized window
+// and pills that come and go.
+function useLogosFit(searchRef, dragRef) {
   const [fit, setFit] = useState(true);
   const shown = useRef(true);
   const need = useRef(0);
   useLayoutEffect(() => {
     const search = searchRef.current;
-    if (!search || typeof ResizeObserver === 'undefined') return undefined;
+    const drag = dragRef.current;
+    if (!search || !drag || typeof ResizeObserver === 'undefined') return undefined;
     const check = () => {
       const w = search.getBoundingClientRect().width;
       if (shown.current) {
@@ -110,22 +114,24 @@ function useLogosFit(searchRef) {
           shown.current = false;
           setFit(false);
         }
-      } else if (w - need.current >= SEARCH_MIN) {
+      } else if (w - SEARCH_MIN + drag.getBoundingClientRect().width - DRAG_MIN >= need.current) {
         shown.current = true;
         setFit(true);
       }
     };
     const watch = new ResizeObserver(check);
     watch.observe(search);
+    watch.observe(drag);
     return () => watch.disconnect();
-  }, [searchRef]);
+  }, [searchRef, dragRef]);
   return fit;
 }
 
 export function TitleBar() {
   const { back, forward, canBack, canForward, settings } = useStore();
   const search = useRef(null);
-  const logosFit = useLogosFit(search);
+  const drag = useRef(null);
+  const logosFit = useLogosFit(search, drag);
   return (
     <header className="titlebar drag" {...dragHandlers}>
       <div className="tb-nav">
@@ -141,7 +147,7 @@ export function TitleBar() {
         <span>{tr('Hledat instance, mody, kamarády…', 'Search instances, mods, friends…')}</span>
         <span className="kbd">Ctrl K</span>
       </button>
-      <div className="tb-drag drag" />
+      <div className="tb-drag drag" ref={drag} />
       {settings && <QuickJoinBar ui={normalizeUiOptions(settings.ui)} streamer={!!settings.streamerMode} fit={logosFit} />}
       {settings?.streamerMode && (
         <span className="badge streamer" title={tr('Streamer mód je zapnutý', 'Streamer mode is on')}>
