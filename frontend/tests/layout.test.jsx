@@ -1,5 +1,5 @@
 // What surrounds the pages: dialogs that take and keep focus, toasts above every layer, pop-ups
-// kept inside the window, the floating player's reserved band, and the smaller texts around them.
+// kept inside the window, the room pages keep for the floating player, and the smaller texts around them.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
@@ -179,7 +179,7 @@ describe('floating player room', () => {
     expect(bottomRoom(place, win, size)).toBe(room);
   });
 
-  test('the shown player reserves its band for the page and the toasts', async () => {
+  test('the shown player reserves its room at the foot of the page and under the toasts', async () => {
     await renderPage(<FloatingPlayer />, { media_state: null, media_prefer: null });
     expect(document.documentElement.style.getPropertyValue('--player-room')).toMatch(/^\d+px$/);
   });

@@ -193,7 +193,7 @@ describe('player', () => {
     expect(localStorage.getItem('cv.media.source')).toBeNull();
   });
 
-  test('the band kept free for the player survives a rebuild of the page tree', async () => {
+  test('the room kept for the player survives a rebuild of the page tree', async () => {
     // A language change rebuilds the shell's tree: the old player goes as the new one arrives.
     installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, media_state: STATE });
     const tree = (key) => (

@@ -1,6 +1,7 @@
 // Which controls a floating layer covers, as a script for the page: the labels of the controls
 // whose visible part (clipped by their scrolling ancestors and the window) meets the box of the
-// first element matching `selector`. Its own controls and the toasts are not counted.
+// first element matching `selector` where that layer lies on top. Its own controls and the toasts
+// are not counted, nor controls that a dialog covers together with the layer.
 export const coveredBy = (selector) => `
   const cover = document.querySelector(${JSON.stringify(selector)});
   if (!cover) return [${JSON.stringify('no ' + selector)}];
@@ -23,7 +24,11 @@ export const coveredBy = (selector) => `
     if (cs.display === 'none' || cs.visibility === 'hidden') continue;
     const b = visible(el);
     if (b.r - b.l < 1 || b.b - b.t < 1) continue;
-    if (Math.min(b.r, p.right) > Math.max(b.l, p.left) && Math.min(b.b, p.bottom) > Math.max(b.t, p.top))
+    const o = { l: Math.max(b.l, p.left), t: Math.max(b.t, p.top), r: Math.min(b.r, p.right), b: Math.min(b.b, p.bottom) };
+    if (o.r <= o.l || o.b <= o.t) continue;
+    // Covered where the layer is what lies on top there: not where a dialog lies over both.
+    const points = [[(o.l + o.r) / 2, (o.t + o.b) / 2], [o.l + 1, o.t + 1], [o.r - 1, o.t + 1], [o.l + 1, o.b - 1], [o.r - 1, o.b - 1]];
+    if (points.some(([x, y]) => cover.contains(document.elementFromPoint(x, y))))
       bad.push((el.getAttribute('aria-label') || el.textContent || el.className || el.tagName).trim().slice(0, 40));
   }
   return bad;`;

@@ -166,6 +166,16 @@ test('sign in, a friend comes online, a message each way, a party invitation acc
     await until('return document.querySelectorAll(".party-member").length === 2 && !document.querySelector(".party-prompt")', 'the party panel');
     await painted();
     await shot(`friends-${tag}-party.png`);
+    // At 1280x800 the column reaches the window's foot: below the own card, the party, the add
+    // field and the requests, the friend list begins in view.
+    await resizeWindow(1280, 800);
+    const listed = await js(`const fl = document.querySelector('.fl');
+      fl.scrollTop = 0;
+      const box = fl.getBoundingClientRect();
+      return [...fl.querySelectorAll('.frow.friend')].filter((r) => { const q = r.getBoundingClientRect(); return q.top >= box.top && q.bottom <= box.bottom; }).length;`);
+    assert.ok(listed >= 1, `${listed} friend rows in view beside the party at 1280x800 (${tag})`);
+    await shot(`friends-${tag}-party-1280.png`);
+    await resizeWindow(1180, 720);
 
     // The profile editor and the leaderboard.
     await js(`document.querySelector('.me-card .btn').click(); return 1`);

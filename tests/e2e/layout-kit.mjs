@@ -98,7 +98,7 @@ export const shot = async (name) => {
   await painted();
   writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
 };
-export const KEY = { tab: '\uE004', enter: '\uE007', escape: '\uE00C', shift: '\uE008', space: ' ' };
+export const KEY = { tab: '\uE004', enter: '\uE007', escape: '\uE00C', shift: '\uE008', space: ' ', pageUp: '\uE00E', pageDown: '\uE00F' };
 export const keys = (actions) => s().cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
 export const press = (k) => keys([{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]);
 export const shiftTab = () => keys([{ type: 'keyDown', value: KEY.shift }, { type: 'keyDown', value: KEY.tab }, { type: 'keyUp', value: KEY.tab }, { type: 'keyUp', value: KEY.shift }]);
@@ -168,14 +168,15 @@ export const CUT_TEXTS = (root) => `
 
 // Controls under the floating player.
 export const UNDER_PLAYER = coveredBy('.mplayer');
-// Checked with the page scrolled to its top, its middle and its foot.
+// The page area reaches the window's foot; content may pass under the player while the page
+// scrolls, but scrolled to its end nothing clickable lies under it.
 export async function nothingUnderPlayer(where) {
-  for (const at of [0, 0.5, 1]) {
-    await js('const w = document.querySelector(".page-wrap"); w.scrollTop = (w.scrollHeight - w.clientHeight) * arguments[0]; return 1', [at]);
-    await painted();
-    const bad = await js(UNDER_PLAYER);
-    assert.deepEqual(bad, [], `controls under the player on ${where} (scrolled to ${at * 100}%)`);
-  }
+  const foot = await js('return document.querySelector(".page-wrap").getBoundingClientRect().bottom');
+  assert.ok(foot >= (await js('return innerHeight')) - 1, `the page area on ${where} ends at ${foot}, above the window's foot`);
+  await js('const w = document.querySelector(".page-wrap"); w.scrollTop = w.scrollHeight; return 1');
+  await painted();
+  const bad = await js(UNDER_PLAYER);
+  assert.deepEqual(bad, [], `controls under the player on ${where} (scrolled to its end)`);
   await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
 }
 

@@ -125,7 +125,7 @@ export function FloatingPlayer() {
     if (!openRef.current) setPlayerRoom(bottomRoom(place, win, size));
   }, [place]);
   // Layout effects, not passive ones: when the shell's tree is rebuilt (a language change) the
-  // leaving player's clean-up must run before the arriving one sets the band, not after it.
+  // leaving player's clean-up must run before the arriving one sets the room, not after it.
   useLayoutEffect(() => (hidden ? setPlayerRoom(0) : undefined), [hidden]);
   useLayoutEffect(() => () => setPlayerRoom(0), []);
   useLayoutEffect(() => {
@@ -302,7 +302,8 @@ export function FloatingPlayer() {
   );
 }
 
-// The page's scroll area and the toasts end above this band (see .page-wrap and .toasts).
+// The room kept for the player at the foot of each scrolling page and under the toasts (see
+// .page-inner, the friends page's columns and .toasts).
 const setPlayerRoom = (px) => {
   const root = document.documentElement;
   if (px > 0) root.style.setProperty('--player-room', `${px}px`);

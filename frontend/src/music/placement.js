@@ -63,8 +63,9 @@ export const clampMove = (rect, win, dx, dy) => ({
   dy: Math.max(MARGIN - rect.top, Math.min(dy, win.h - MARGIN - rect.top - rect.height)),
 });
 
-// The band at the window's bottom that the page keeps free for the player: its height and both
-// margins while it sits on the bottom edge (its default corner included), else nothing.
+// The room a page keeps at the foot of its scroll, so that scrolled to its end nothing lies under
+// the player: its height and both margins while it sits on the bottom edge (its default corner
+// included), else nothing.
 export const bottomRoom = (place, win, size) => {
   const p = !place ? null : 'x' in place ? placeFromFractions(place, win, size) : place;
   if (p && !(p.ay === 'b' && p.dy <= MARGIN)) return 0;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { win } from '../api.js';
 import { tr } from '../i18n.js';
 import { normalizeUiOptions, useStore } from '../store.jsx';
@@ -69,11 +69,12 @@ export function WindowButtons({ maximize = true }) {
 export const TITLE_LOGO_HEIGHT = 32;
 
 // The featured servers the user keeps visible and up to three of their own, one click to join.
-function QuickJoinBar({ ui, streamer }) {
+function QuickJoinBar({ ui, streamer, fit }) {
   const { join, dialog } = useQuickJoin();
   const label = (s) => s.name || (streamer ? '••••••' : s.address);
   const servers = [...FEATURED_SERVERS.filter((s) => !ui.quickHidden.includes(s.id)), ...ui.quickCustom];
   if (!servers.length) return null;
+  if (!fit) return dialog ?? null;
   return (
     <div className="tb-quick no-drag">
       {servers.map((s) => (
@@ -86,8 +87,51 @@ function QuickJoinBar({ ui, streamer }) {
   );
 }
 
+// Narrower than this, the search field gives its room back: the quick-join logos leave the bar.
+export const SEARCH_MIN = 180;
+// The least drag stretch (as in the style sheet's .tb-drag).
+const DRAG_MIN = 80;
+
+// Whether the quick-join logos fit: they leave once the search field, which shrinks to keep the
+// drag stretch, falls under its least width, and come back when the room the field and the
+// stretch have beyond their least widths holds them again. Watching both sees a resized window
+// and pills that come and go.
+function useLogosFit(searchRef, dragRef) {
+  const [fit, setFit] = useState(true);
+  const shown = useRef(true);
+  const need = useRef(0);
+  useLayoutEffect(() => {
+    const search = searchRef.current;
+    const drag = dragRef.current;
+    if (!search || !drag || typeof ResizeObserver === 'undefined') return undefined;
+    const check = () => {
+      const w = search.getBoundingClientRect().width;
+      if (shown.current) {
+        const quick = search.parentElement?.querySelector('.tb-quick');
+        const qw = quick ? quick.getBoundingClientRect().width : 0;
+        if (qw > 0) need.current = qw + parseFloat(getComputedStyle(search.parentElement).columnGap || '0');
+        if (w < SEARCH_MIN && qw > 0) {
+          shown.current = false;
+          setFit(false);
+        }
+      } else if (w - SEARCH_MIN + drag.getBoundingClientRect().width - DRAG_MIN >= need.current) {
+        shown.current = true;
+        setFit(true);
+      }
+    };
+    const watch = new ResizeObserver(check);
+    watch.observe(search);
+    watch.observe(drag);
+    return () => watch.disconnect();
+  }, [searchRef, dragRef]);
+  return fit;
+}
+
 export function TitleBar() {
   const { back, forward, canBack, canForward, settings } = useStore();
+  const search = useRef(null);
+  const drag = useRef(null);
+  const logosFit = useLogosFit(search, drag);
   return (
     <header className="titlebar drag" {...dragHandlers}>
       <div className="tb-nav">
@@ -98,13 +142,13 @@ export function TitleBar() {
           <Icon name="right" size={16} />
         </button>
       </div>
-      <button className="tb-search" onClick={requestPalette}>
+      <button className="tb-search" ref={search} onClick={requestPalette}>
         <Icon name="search" size={15} />
         <span>{tr('Hledat instance, mody, kamarády…', 'Search instances, mods, friends…')}</span>
         <span className="kbd">Ctrl K</span>
       </button>
-      <div className="tb-drag drag" />
-      {settings && <QuickJoinBar ui={normalizeUiOptions(settings.ui)} streamer={!!settings.streamerMode} />}
+      <div className="tb-drag drag" ref={drag} />
+      {settings && <QuickJoinBar ui={normalizeUiOptions(settings.ui)} streamer={!!settings.streamerMode} fit={logosFit} />}
       {settings?.streamerMode && (
         <span className="badge streamer" title={tr('Streamer mód je zapnutý', 'Streamer mode is on')}>
           <Icon name="eyeoff" size={13} /> STREAMER

@@ -2,7 +2,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
-import SettingsPage, { topmost } from '../../src/pages/settings/SettingsPage.jsx';
+import SettingsPage, { SECTIONS, sectionAt } from '../../src/pages/settings/SettingsPage.jsx';
 import { reloader } from '../../src/pages/settings/General.jsx';
 import { customServer, withServer } from '../../src/pages/settings/QuickJoinSection.jsx';
 import { shortcutCandidates } from '../../src/pages/settings/Layout.jsx';
@@ -23,7 +23,7 @@ const saved = (shell) => shell.called('save_settings').map((c) => c.args.setting
 const section = (key) => document.getElementById('set-' + key).parentElement;
 
 describe('settings rules', () => {
-  test('quick-join maps, custom ids, shortcut candidates, sizes and the highlighted section', () => {
+  test('quick-join maps, custom ids, shortcut candidates and sizes', () => {
     expect(withServer({ a: '1', b: '2' }, 'a', '')).toEqual({ b: '2' });
     expect(withServer(undefined, 'a', 'x')).toEqual({ a: 'x' });
     expect(customServer(' Home ', ' mc.home.net ', 36 ** 3)).toEqual({ id: 'custom-1000', name: 'Home', address: 'mc.home.net' });
@@ -31,8 +31,72 @@ describe('settings rules', () => {
     expect(shortcutCandidates('server', [], [], servers).map((c) => c.id)).toEqual(['s1']);
     expect(shortcutCandidates('instance', [{ kind: 'instance', id: 'a' }], [instance('a'), instance('b')], []).map((c) => c.id)).toEqual(['b']);
     expect([['', 1280], ['0', 1280], ['-5', 1280], ['1919.6', 1920]].map(([t, f]) => sizeOr(t, f))).toEqual([1280, 1280, 1280, 1920]);
-    expect(topmost([['general', 160, 190], ['quick', 90, 120], ['about', 700, 730]], 800)).toBe('quick');
-    expect(topmost([['general', 50, 70], ['about', 300, 330]], 800)).toBeNull();
+  });
+
+  // A scroller 800 px high from y = 100: the band's lower edge lies at 100 + 240 = 340.
+  test.each([
+    ['the top of the page: every title lower', [['appearance', 400], ['customize', 900]], 'appearance'],
+    ['a title inside the band', [['appearance', -300], ['customize', 200], ['quick', 700]], 'customize'],
+    ['a step over the band: one title above it, the next far below', [['appearance', -900], ['customize', 20], ['quick', 600]], 'customize'],
+    ['two titles above the edge: the later one is being read', [['general', -40], ['performance', 330], ['integrations', 341]], 'performance'],
+    ['a title exactly on the edge', [['music', 100], ['secrets', 340]], 'secrets'],
+    ['a title not drawn', [['appearance', -50], ['customize', Infinity]], 'appearance'],
+  ])('the section being read: %s', (_, titles, key) => {
+    expect(sectionAt(titles, 800, 100)).toBe(key);
+  });
+});
+
+describe('section highlight', () => {
+  // The titles' places as the page would lay them out, then a scroll of the page area.
+  const placeTitles = (tops) => {
+    for (const [key] of SECTIONS) {
+      const top = tops[key] ?? 5000;
+      document.getElementById('set-' + key).getBoundingClientRect = () => ({ top, bottom: top + 28, left: 0, right: 100, width: 100, height: 28 });
+    }
+  };
+  const scrolled = async (wrap) => {
+    fireEvent.scroll(wrap);
+    await act(() => vi.advanceTimersByTimeAsync(20));
+  };
+  const lit = () => document.querySelector('.set-nav-item.on').textContent;
+
+  test('paging lights the section being read; a click keeps its entry lit until the user scrolls', async () => {
+    await renderPage(
+      <div className="page-wrap">
+        <SettingsPage nav={{ page: 'settings' }} />
+      </div>,
+      { save_settings: null },
+    );
+    const wrap = document.querySelector('.page-wrap');
+    wrap.getBoundingClientRect = () => ({ top: 60, bottom: 860, left: 0, right: 1000, width: 1000, height: 800 });
+    expect(lit()).toBe('Vzhled');
+    // A page-sized step: the Layout title went past the band's top, the next one lies below it.
+    placeTitles({ appearance: -900, customize: 40, quick: 700 });
+    await scrolled(wrap);
+    expect(lit()).toBe('Rozložení');
+    placeTitles({ appearance: -2000, customize: -1000, quick: -600, general: -300, performance: 250, integrations: 900 });
+    await scrolled(wrap);
+    expect(lit()).toBe('Výkon');
+
+    // About cannot come to the top: its smooth scroll ends with Secrets in the band.
+    fireEvent.click(screen.getByRole('button', { name: 'O aplikaci' }));
+    expect(lit()).toBe('O aplikaci');
+    placeTitles({ music: -200, secrets: 120, about: 520 });
+    await scrolled(wrap);
+    await scrolled(wrap);
+    expect(lit()).toBe('O aplikaci');
+    // The user's own scroll hands the highlight back to the page.
+    fireEvent.wheel(wrap);
+    await scrolled(wrap);
+    expect(lit()).toBe('Tajemství');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Hudba' }));
+    placeTitles({ music: 200 });
+    await scrolled(wrap);
+    fireEvent.keyDown(window, { key: 'PageUp' });
+    placeTitles({ performance: -100, integrations: 250, music: 700 });
+    await scrolled(wrap);
+    expect(lit()).toBe('Integrace');
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
@@ -29,16 +29,18 @@ const scrollToSection = (key, smooth) => {
   if (el && el.scrollIntoView) el.scrollIntoView({ behavior: smooth ? 'smooth' : 'auto', block: 'start' });
 };
 
-// Of the section titles inside the watched band (10 % to 30 % of the scroller's height from its
-// top), the one nearest the top; null when none is inside.
-export const topmost = (titles, height, origin = 0) => {
-  let best = null;
-  for (const [key, top, bottom] of titles) {
-    if (bottom < origin + height * 0.1 || top > origin + height * 0.3) continue;
-    if (best === null || top < best[1]) best = [key, top];
-  }
-  return best ? best[0] : null;
+// The section being read: the last title (in page order) at or above the lower edge of the watched
+// band, 30 % of the scroller's height below its top; the first section while every title lies
+// lower. A step that jumps over the band still lands on the section it shows.
+export const sectionAt = (titles, height, origin = 0) => {
+  const edge = origin + height * 0.3;
+  let key = titles.length ? titles[0][0] : null;
+  for (const [k, top] of titles) if (top <= edge) key = k;
+  return key;
 };
+
+// Keys that scroll the page (or move the focus, which may scroll it).
+const SCROLL_KEYS = new Set(['PageDown', 'PageUp', 'ArrowDown', 'ArrowUp', 'Home', 'End', ' ', 'Tab']);
 
 const titleRects = () =>
   SECTIONS.map(([key]) => {
@@ -52,7 +54,9 @@ export default function SettingsPage({ nav }) {
   const ready = !!settings;
 
   // The highlight follows scrolling: after each scroll (at most once a frame) the titles' live
-  // positions decide.
+  // positions decide. A chosen section (a click, or the page opened on it) stays lit through the
+  // scroll that brings it up, even where it cannot reach the top, until the user scrolls.
+  const chosen = useRef(null);
   useEffect(() => {
     if (!ready) return undefined;
     const root = document.getElementById('set-' + SECTIONS[0][0])?.closest('.page-wrap');
@@ -60,16 +64,35 @@ export default function SettingsPage({ nav }) {
     let frame = 0;
     const check = () => {
       frame = 0;
+      if (chosen.current) return;
       const box = root.getBoundingClientRect();
-      const key = topmost(titleRects(), box.height, box.top);
+      const key = sectionAt(titleRects(), box.height, box.top);
       if (key) setActive(key);
     };
     const onScroll = () => {
-      if (!frame) frame = requestAnimationFrame(check);
+      if (!frame && !chosen.current) frame = requestAnimationFrame(check);
+    };
+    const release = () => {
+      chosen.current = null;
+    };
+    const onKey = (e) => {
+      if (SCROLL_KEYS.has(e.key)) release();
+    };
+    // A press on the scroller itself is on its scroll bar.
+    const onPress = (e) => {
+      if (e.target === root) release();
     };
     root.addEventListener('scroll', onScroll, { passive: true });
+    root.addEventListener('wheel', release, { passive: true });
+    root.addEventListener('touchstart', release, { passive: true });
+    root.addEventListener('pointerdown', onPress);
+    window.addEventListener('keydown', onKey, true);
     return () => {
       root.removeEventListener('scroll', onScroll);
+      root.removeEventListener('wheel', release);
+      root.removeEventListener('touchstart', release);
+      root.removeEventListener('pointerdown', onPress);
+      window.removeEventListener('keydown', onKey, true);
       cancelAnimationFrame(frame);
     };
   }, [ready]);
@@ -77,6 +100,7 @@ export default function SettingsPage({ nav }) {
   // Opened with a section: that section comes to the top once the page shows.
   useEffect(() => {
     if (!ready || !nav?.tab) return undefined;
+    chosen.current = nav.tab;
     setActive(nav.tab);
     const t = setTimeout(() => scrollToSection(nav.tab, false), 30);
     return () => clearTimeout(t);
@@ -94,6 +118,7 @@ export default function SettingsPage({ nav }) {
               key={key}
               className={active === key ? 'set-nav-item on' : 'set-nav-item'}
               onClick={() => {
+                chosen.current = key;
                 setActive(key);
                 scrollToSection(key, true);
               }}
