@@ -55,6 +55,22 @@ export const motdRuns = (motd) => {
   return runs;
 };
 
+// The runs as the game's two lines: split at each line break, with whatever follows a second break
+// joined to the second line, so that nothing is dropped unseen. Each line is a list of runs.
+export const motdLines = (runs) => {
+  const lines = [[]];
+  for (const run of runs) {
+    run.text.split(/\r?\n/).forEach((text, i) => {
+      if (i > 0) {
+        if (lines.length < 2) lines.push([]);
+        else lines[1].push({ ...run, text: ' ' });
+      }
+      if (text) lines.at(-1).push({ ...run, text });
+    });
+  }
+  return lines.filter((line) => line.length > 0);
+};
+
 // Per cent of the player bar: empty without a maximum.
 export const barPercent = (ping) => (ping && ping.max > 0 ? Math.min(100, (ping.online / ping.max) * 100) : 0);
 
