@@ -120,6 +120,9 @@ test('the first pages at 1280x800 and 960x600 in both languages read whole', asy
       await until('return document.querySelectorAll(".clip-grid .clip-card:not(.skel)").length === 3', 'three clip cards', 20000);
       const clipLines = await lines('.clip-card .clip-sub > .muted');
       note(`clips ${tag}`, [...(await look(`${tag}-clips`)), ...clipLines.filter((n) => n > 1).map((n) => `a meta line on ${n} lines`)]);
+      await js('document.querySelector(".clip-grid").scrollIntoView({ block: "end" }); return 1');
+      await painted();
+      await shot(`sweep-${tag}-clips-cards.png`);
 
       await js('document.querySelector(".account-card").click(); return 1');
       await until('return !!document.querySelector(".accounts-page .skinlib")', 'the accounts page');
@@ -171,6 +174,11 @@ test('the first pages at 1280x800 and 960x600 in both languages read whole', asy
         ...(covered > 0 ? [`the typing line lies ${covered} px over the last message`] : []),
       ]);
     }
+    // Narrower still, the version row scrolls sideways only.
+    await resizeWindow(720, 600);
+    await go('home');
+    await until('return !!document.querySelector(".version-row")', 'home');
+    note(`home ${language}-720`, await look(`${language}-720-home`));
   }
   assert.ok(faults.length === 0, faults.join('\n'));
 });

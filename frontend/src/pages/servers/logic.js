@@ -55,20 +55,20 @@ export const motdRuns = (motd) => {
   return runs;
 };
 
-// The runs as the game's two lines: split at each line break, with whatever follows a second break
-// joined to the second line, so that nothing is dropped unseen. Each line is a list of runs.
+// The runs as the game's two lines: split at each line break, empty lines left out, and any further
+// lines joined to the second with a blank, so that nothing is dropped unseen. Each line is a list
+// of runs.
 export const motdLines = (runs) => {
-  const lines = [[]];
-  for (const run of runs) {
+  const all = [[]];
+  for (const run of runs)
     run.text.split(/\r?\n/).forEach((text, i) => {
-      if (i > 0) {
-        if (lines.length < 2) lines.push([]);
-        else lines[1].push({ ...run, text: ' ' });
-      }
-      if (text) lines.at(-1).push({ ...run, text });
+      if (i > 0) all.push([]);
+      if (text) all.at(-1).push({ ...run, text });
     });
-  }
-  return lines.filter((line) => line.length > 0);
+  const [first, ...rest] = all.filter((line) => line.length > 0);
+  if (!first) return [];
+  if (!rest.length) return [first];
+  return [first, rest.flatMap((line, i) => (i === 0 ? line : [{ ...line[0], text: ' ' }, ...line]))];
 };
 
 // Per cent of the player bar: empty without a maximum.
