@@ -4,31 +4,14 @@
 // both languages and two themes, with nothing under the floating player.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { copyFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { UNDER_PLAYER, call, finish, js, nothingUnderPlayer, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { UNDER_PLAYER, call, finish, js, makeClip, nothingUnderPlayer, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 
 // The test's X server has no sound server: the web view's player gets a sink that plays to nowhere
 // in real time, so the clip's clock runs as it would with a sound card.
 process.env.GST_PLUGIN_FEATURE_RANK = 'fakeaudiosink:MAX';
 let clipsDir;
-const made = [];
-
-// A short H.264/AAC clip with moving pictures and a tone, as the recorder saves them (a key frame every
-// half second, so that its thumbnail strip fills).
-const makeClip = (file, secs, hue) => {
-  mkdirSync(join(file, '..'), { recursive: true });
-  execFileSync('ffmpeg', [
-    '-y', '-loglevel', 'error',
-    '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=30,hue=h=${hue}`,
-    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
-    '-t', String(secs), '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15', '-pix_fmt', 'yuv420p',
-    '-c:a', 'aac', '-movflags', '+faststart', file,
-  ]);
-  made.push(file);
-};
-
 const openClipsPage = async () => {
   await js('[...document.querySelectorAll(".sidebar .navbtn")].find((b) => ["Klipy", "Clips"].includes(b.getAttribute("aria-label"))).click(); return 1');
   await until('return !!document.querySelector(".clips-page .clips-hero")', 'the clips page');

@@ -2,7 +2,7 @@
 // a desktop music player with a track, a loopback Modrinth search, keyboard and picture helpers,
 // and the check that no visible control lies under the floating player.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -166,6 +166,98 @@ export const CUT_TEXTS = (root) => `
   }
   return bad;`;
 
+// What a reader notices under `root` besides cut texts, as "how: text" items: the page scrolling
+// sideways; a scrollbar with nothing to scroll but the other scrollbar's own room (a stray, with
+// its corner square); a word or an address broken across lines though it fits its box, or a date
+// or a time broken at a hyphen; a number parted from its unit; a field's placeholder cut without an
+// ellipsis.
+export const LAYOUT_FAULTS = (root) => `
+  const root = document.querySelector(${JSON.stringify(root)});
+  if (!root) return [${JSON.stringify('no ' + root)}];
+  const bad = [];
+  const px = (v) => parseFloat(v) || 0;
+  const wrap = document.querySelector('.page-wrap');
+  for (const sc of [wrap, document.scrollingElement]) {
+    if (sc && sc.scrollWidth > sc.clientWidth + 1) bad.push('scrolls sideways by ' + (sc.scrollWidth - sc.clientWidth) + ' px: ' + (sc.className || sc.tagName));
+  }
+  const visible = (el) => {
+    const r = el.getBoundingClientRect();
+    const cs = getComputedStyle(el);
+    return r.width > 0 && r.height > 0 && cs.visibility !== 'hidden';
+  };
+  for (const el of [root, ...root.querySelectorAll('*')]) {
+    const cs = getComputedStyle(el);
+    if (!/auto|scroll/.test(cs.overflowX + cs.overflowY) || !visible(el)) continue;
+    const vbar = el.offsetWidth - el.clientWidth - px(cs.borderLeftWidth) - px(cs.borderRightWidth);
+    const hbar = el.offsetHeight - el.clientHeight - px(cs.borderTopWidth) - px(cs.borderBottomWidth);
+    const what = (el.className || el.tagName) + '';
+    if (vbar > 0 && el.scrollHeight - el.clientHeight <= hbar + 1) bad.push('a stray vertical scrollbar: ' + what);
+    if (hbar > 0 && el.scrollWidth - el.clientWidth <= vbar + 1) bad.push('a stray horizontal scrollbar: ' + what);
+  }
+  const boxOf = (el) => {
+    for (let a = el; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      const painted = cs.backgroundColor !== 'rgba(0, 0, 0, 0)' || cs.backgroundImage !== 'none' || px(cs.borderLeftWidth) > 0 || px(cs.borderTopWidth) > 0;
+      if (painted || a === root) return a;
+    }
+    return root;
+  };
+  const UNIT = /^(B|KB|MB|GB|TB|ms|s|min|h|hráčů|players)(?![\\p{L}\\d])/u;
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const text = n.textContent;
+    if (!text.trim() || text.length > 600 || !n.parentElement || !visible(n.parentElement)) continue;
+    range.selectNodeContents(n);
+    const tops = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+    if (tops.size < 2) continue;
+    // Each visible character's line; a new line starts below the middle of the previous one.
+    let lastTop = -Infinity, lastHeight = 0, prev = -1;
+    const lines = [];
+    for (let i = 0; i < text.length; i++) {
+      if (/\\s/.test(text[i])) continue;
+      range.setStart(n, i);
+      range.setEnd(n, i + 1);
+      const q = [...range.getClientRects()].find((r) => r.width > 0);
+      if (!q) continue;
+      if (q.top > lastTop + lastHeight / 2 && prev >= 0) lines.push([prev, i]);
+      lastTop = q.top;
+      lastHeight = q.height;
+      prev = i;
+    }
+    for (const [a, b] of lines) {
+      const before = text.slice(0, a + 1), after = text.slice(b);
+      // Characters an ellipsis hides have no width: a break with a blank among them is at a blank.
+      if (/\\s/.test(text.slice(a + 1, b))) {
+        if (/\\d$/.test(before) && UNIT.test(after)) bad.push('a number parted from its unit: ' + before.split(/\\s+/).at(-1) + ' | ' + after.split(/\\s+/)[0]);
+        continue;
+      }
+      // Broken inside a word. After a hyphen that is an ordinary break, except before a digit (a
+      // date, a time); anywhere else it is a forced one, due only where the word is wider than
+      // the box it sits in (the nearest one with a background or a border).
+      const start = before.search(/\\S+$/), end = b + after.search(/\\s|$/);
+      const word = before.slice(start) + ' | ' + after.slice(0, end - b);
+      const hyphen = /[-\u2010]$/.test(before);
+      if (hyphen && !/^\\d/.test(after)) continue;
+      range.setStart(n, start);
+      range.setEnd(n, end);
+      const width = [...range.getClientRects()].reduce((sum, r) => sum + r.width, 0);
+      const box = hyphen ? n.parentElement : boxOf(n.parentElement);
+      const bs = getComputedStyle(box);
+      const room = box.clientWidth - px(bs.paddingLeft) - px(bs.paddingRight);
+      if (width <= room) bad.push((hyphen ? 'a number broken at its hyphen: ' : 'broken inside a word: ') + word);
+    }
+  }
+  const canvas = document.createElement('canvas').getContext('2d');
+  for (const f of root.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+    if (f.value || !visible(f)) continue;
+    const cs = getComputedStyle(f);
+    canvas.font = cs.font;
+    const room = f.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
+    if (canvas.measureText(f.placeholder).width > room + 1 && cs.textOverflow !== 'ellipsis') bad.push('a placeholder cut: ' + f.placeholder);
+  }
+  return bad;`;
+
 // Controls under the floating player.
 export const UNDER_PLAYER = coveredBy('.mplayer');
 // The page area reaches the window's foot; content may pass under the player while the page
@@ -235,6 +327,19 @@ export async function prepare() {
   await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
   await until('return document.querySelector(".mplayer .mp-track b")?.textContent === "Night Drive"', 'the track in the player', 20000);
 }
+
+// A short H.264/AAC clip with moving pictures and a tone, as the recorder saves them (a key frame every
+// half second, so that its thumbnail strip fills).
+export const makeClip = (file, secs, hue) => {
+  mkdirSync(join(file, '..'), { recursive: true });
+  execFileSync('ffmpeg', [
+    '-y', '-loglevel', 'error',
+    '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=30,hue=h=${hue}`,
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+    '-t', String(secs), '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15', '-pix_fmt', 'yuv420p',
+    '-c:a', 'aac', '-movflags', '+faststart', file,
+  ]);
+};
 
 export async function finish() {
   await stop();

@@ -97,6 +97,30 @@ describe('live messages and typing', () => {
     expect(document.querySelector('.typing')).toBeNull();
   });
 
+  // The typing line is held at the list's foot: shown to a reader at the end, the list moves on so
+  // that it lies under the last message, not over it; a reader further up keeps their place.
+  test('the typing line keeps the end in view for a reader at the end only', async () => {
+    const { shell } = await openChat({ get: { '/messages/Amy': { messages: page(12) } } });
+    await act(async () => vi.advanceTimersByTime(100));
+    const list = document.querySelector('.chat-list');
+    let height = 1000;
+    Object.defineProperty(list, 'scrollHeight', { get: () => height, configurable: true });
+    Object.defineProperty(list, 'clientHeight', { value: 300, configurable: true });
+    const typing = async (top) => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+      height += 24;
+      await event(shell, { type: 'typing', from: 'Amy' });
+      await act(async () => vi.advanceTimersByTime(100));
+      const at = list.scrollTop;
+      await act(async () => vi.advanceTimersByTime(3500));
+      height -= 24;
+      return at;
+    };
+    expect(await typing(700)).toBe(1024);
+    expect(await typing(200)).toBe(200);
+  });
+
   test('typing sends a notice at most every 2.5 s, not on every key', async () => {
     let now = 10_000;
     vi.spyOn(Date, 'now').mockImplementation(() => now);

@@ -4,7 +4,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import ServersPage, { Motd } from '../../src/pages/servers/ServersPage.jsx';
-import { barPercent, editorStart, joinInstance, MOTD_MAX_CHARS, MOTD_MAX_RUNS, motdRuns, playersText, safeIcon } from '../../src/pages/servers/logic.js';
+import { barPercent, editorStart, joinInstance, MOTD_MAX_CHARS, MOTD_MAX_RUNS, motdLines, motdRuns, playersText, safeIcon } from '../../src/pages/servers/logic.js';
 import { instance, lastToast, renderPage, settle, setupPageTest } from './helpers.jsx';
 import { render } from '@testing-library/react';
 
@@ -60,17 +60,38 @@ describe('message of the day', () => {
     expect(runs.length).toBe(count);
     expect(runs.map((r) => r.text).join('')).toBe(shown);
     const { container } = render(<Motd text={text} />);
-    expect(container.querySelectorAll('.motd > span').length).toBe(count);
+    expect(container.querySelectorAll('.motd span').length).toBe(count);
   });
 
   test('drawn as text with the colours and weights of its runs', () => {
     const { container } = render(<Motd text={'\u00a7lBig\u00a7r <b>small</b>'} />);
-    const spans = container.querySelectorAll('.motd > span');
+    const spans = container.querySelectorAll('.motd span');
     expect([...spans].map((s) => [s.textContent, s.style.fontWeight, s.style.color])).toEqual([
       ['Big', '700', '#aaa'],
       [' <b>small</b>', '400', '#aaa'],
     ]);
     expect(container.querySelector('b')).toBeNull();
+  });
+
+  // The game's two lines, each its own block, so that a long first line cannot push the second out.
+  test.each([
+    ['one line', 'Hello', [['Hello']]],
+    ['two lines across runs', '\u00a76Gold\n\u00a7aGreen', [['Gold'], ['Green']]],
+    ['a break inside a run', 'One\r\nTwo \u00a7lbold', [['One'], ['Two ', 'bold']]],
+    ['a third line joins the second', 'A\nB\nC\n\u00a7cD', [['A'], ['B', ' ', 'C', ' ', 'D']]],
+    ['empty lines left out', '\n\nOnly', [['Only']]],
+  ])('lines: %s', (_, text, lines) => {
+    expect(motdLines(motdRuns(text)).map((l) => l.map((r) => r.text))).toEqual(lines);
+  });
+
+  test('each line is a block of its runs; the whole message is the tooltip', () => {
+    const { container } = render(<Motd text={'\u00a76Corvane \u00a7lSurvival\n\u00a7aJoin today'} />);
+    const lines = [...container.querySelectorAll('.motd > .motd-line')];
+    expect(lines.map((l) => [...l.children].map((s) => [s.textContent, s.style.color, s.style.fontWeight]))).toEqual([
+      [['Corvane ', '#fa0', '400'], ['Survival', '#fa0', '700']],
+      [['Join today', '#5f5', '400']],
+    ]);
+    expect(container.querySelector('.motd').title).toBe('Corvane Survival\nJoin today');
   });
 });
 

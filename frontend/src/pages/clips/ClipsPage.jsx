@@ -129,12 +129,13 @@ const ClipCard = memo(function ClipCard({ clip, thumb, fresh, index, onOpen, onP
         </span>
       </div>
       <div className="clip-meta">
-        <div className="clip-name ellipsis" title={clip.name}>
+        <div className="clip-name" title={clip.name}>
           {clip.name}
         </div>
         <div className="clip-sub">
-          <span className="muted small ellipsis">
-            {clip.game} · {fmtSize(clip.size)} · {fmtAgo(Math.floor(clip.modified / 1000))}
+          <span className="clip-info muted small">
+            <span className="clip-game">{clip.game}</span>
+            <span className="clip-whole">{` · ${fmtSize(clip.size)} · ${fmtAgo(Math.floor(clip.modified / 1000))}`}</span>
           </span>
           <span className="clip-actions">
             {[

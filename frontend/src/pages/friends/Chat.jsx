@@ -168,10 +168,19 @@ export function Chat({ friend, me, onProfile, onRemoved }) {
   const stableConsent = useRef({ ask: (...a) => consent.current.ask(...a) }).current;
   const uuid = friend.uuid;
 
+  // Rows out of view are laid out at an estimated height until shown, so the end moves as the last
+  // ones come into view: the list follows it for a few frames, until its height holds.
   const toEnd = useCallback(() => {
-    requestAnimationFrame(() => {
-      if (list.current) list.current.scrollTop = list.current.scrollHeight;
-    });
+    let height = -1;
+    let frames = 0;
+    const step = () => {
+      const l = list.current;
+      if (!l || l.scrollHeight === height || ++frames > 10) return;
+      height = l.scrollHeight;
+      l.scrollTop = height;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
   }, []);
 
   useEffect(() => {
@@ -212,6 +221,19 @@ export function Chat({ friend, me, onProfile, onRemoved }) {
       stop.then((f) => f());
     };
   }, [uuid, me, toEnd]);
+
+  // The typing line is held at the list's foot; shown while the reader is at the end, it would lie
+  // over the last message until they scroll, so the list keeps its end in view.
+  const atEnd = useRef(true);
+  const watchEnd = () => {
+    const l = list.current;
+    if (l) atEnd.current = l.scrollHeight - l.clientHeight - l.scrollTop < 8;
+  };
+  useLayoutEffect(() => {
+    if (!typing || !atEnd.current || !list.current) return;
+    list.current.scrollTop = list.current.scrollHeight;
+    toEnd();
+  }, [typing, toEnd]);
 
   // Older pages keep the reader's place: the list grows above what they were looking at.
   const keepFrom = useRef(null);
@@ -277,26 +299,30 @@ export function Chat({ friend, me, onProfile, onRemoved }) {
             <b>{friend.name}</b>
             <Badges badges={friend.badges} />
           </div>
-          <div className={isPlaying(friend) && friend.online ? 'small playing' : 'small muted'}>{statusText(friend)}</div>
+          <div className={isPlaying(friend) && friend.online ? 'small playing chat-status' : 'small muted chat-status'} title={statusText(friend)}>
+            {statusText(friend)}
+          </div>
         </div>
-        {friend.online && isPlaying(friend) && friend.presence?.server && (
-          <JoinFriendButton friend={friend} className="btn primary sm" title={friend.presence.server} label={tr('Připojit se', 'Join')} />
-        )}
-        {canInvite && (
-          <button className="btn sm" title={tr('Pozvat do party', 'Invite to a party')} onClick={stopClick(inviteToParty)}>
-            <Icon name="plus" size={14} /> Party
+        <div className="chat-actions">
+          {friend.online && isPlaying(friend) && friend.presence?.server && (
+            <JoinFriendButton friend={friend} className="btn primary sm" title={friend.presence.server} label={tr('Připojit se', 'Join')} />
+          )}
+          {canInvite && (
+            <button className="btn sm" title={tr('Pozvat do party', 'Invite to a party')} onClick={stopClick(inviteToParty)}>
+              <Icon name="plus" size={14} /> Party
+            </button>
+          )}
+          <button
+            className="btn icon sm danger"
+            title={tr('Odebrat z přátel', 'Remove friend')}
+            aria-label={tr('Odebrat z přátel', 'Remove friend')}
+            onClick={stopClick(() => setRemoving(true))}
+          >
+            <Icon name="trash" size={15} />
           </button>
-        )}
-        <button
-          className="btn icon sm danger"
-          title={tr('Odebrat z přátel', 'Remove friend')}
-          aria-label={tr('Odebrat z přátel', 'Remove friend')}
-          onClick={stopClick(() => setRemoving(true))}
-        >
-          <Icon name="trash" size={15} />
-        </button>
+        </div>
       </div>
-      <div className="chat-list" ref={list}>
+      <div className="chat-list" ref={list} onScroll={watchEnd}>
         {messages === null ? (
           <Skeleton rows={3} />
         ) : (

@@ -10,15 +10,22 @@ import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
 import { HIDDEN } from '../instances/InstanceCard.jsx';
 import { EXAMPLE_SERVER_ADDRESS } from '../../config.js';
-import { barPercent, editorStart, joinInstance, motdRuns, pingAll, playersText, safeIcon } from './logic.js';
+import { barPercent, editorStart, joinInstance, motdLines, motdRuns, pingAll, playersText, safeIcon } from './logic.js';
 
+// Each of the game's two lines wraps to at most two lines of its own and ends in an ellipsis when
+// cut, so a long first line never hides the second; the whole message is the tooltip.
 export function Motd({ text }) {
+  const runs = motdRuns(text);
   return (
-    <div className="motd">
-      {motdRuns(text).map((r, i) => (
-        <span key={i} style={{ color: r.color, fontWeight: r.bold ? 700 : 400 }}>
-          {r.text}
-        </span>
+    <div className="motd" title={runs.map((r) => r.text).join('')}>
+      {motdLines(runs).map((line, n) => (
+        <div key={n} className="motd-line">
+          {line.map((r, i) => (
+            <span key={i} style={{ color: r.color, fontWeight: r.bold ? 700 : 400 }}>
+              {r.text}
+            </span>
+          ))}
+        </div>
       ))}
     </div>
   );
@@ -67,17 +74,18 @@ function ServerCard({ server, ping, instances, streamer, onEdit, onRemove, onJoi
           <Icon name="box" size={13} />
           {own ? own.name : tr('První instance', 'First instance')}
         </span>
-        <span className="grow" />
-        <button className="btn icon ghost" title={tr('Upravit', 'Edit')} aria-label={tr('Upravit', 'Edit')} onClick={() => onEdit(server)}>
-          <Icon name="edit" size={16} />
-        </button>
-        <button className="btn icon ghost danger" title={tr('Odebrat', 'Remove')} aria-label={tr('Odebrat', 'Remove')} onClick={() => onRemove(server)}>
-          <Icon name="trash" size={16} />
-        </button>
-        <button className="btn primary" onClick={() => onJoin(server)}>
-          <Icon name="play" size={15} />
-          {tr('Připojit', 'Join')}
-        </button>
+        <span className="srv-actions">
+          <button className="btn icon ghost" title={tr('Upravit', 'Edit')} aria-label={tr('Upravit', 'Edit')} onClick={() => onEdit(server)}>
+            <Icon name="edit" size={16} />
+          </button>
+          <button className="btn icon ghost danger" title={tr('Odebrat', 'Remove')} aria-label={tr('Odebrat', 'Remove')} onClick={() => onRemove(server)}>
+            <Icon name="trash" size={16} />
+          </button>
+          <button className="btn primary" onClick={() => onJoin(server)}>
+            <Icon name="play" size={15} />
+            {tr('Připojit', 'Join')}
+          </button>
+        </span>
       </div>
     </div>
   );

@@ -55,6 +55,22 @@ export const motdRuns = (motd) => {
   return runs;
 };
 
+// The runs as the game's two lines: split at each line break, empty lines left out, and any further
+// lines joined to the second with a blank, so that nothing is dropped unseen. Each line is a list
+// of runs.
+export const motdLines = (runs) => {
+  const all = [[]];
+  for (const run of runs)
+    run.text.split(/\r?\n/).forEach((text, i) => {
+      if (i > 0) all.push([]);
+      if (text) all.at(-1).push({ ...run, text });
+    });
+  const [first, ...rest] = all.filter((line) => line.length > 0);
+  if (!first) return [];
+  if (!rest.length) return [first];
+  return [first, rest.flatMap((line, i) => (i === 0 ? line : [{ ...line[0], text: ' ' }, ...line]))];
+};
+
 // Per cent of the player bar: empty without a maximum.
 export const barPercent = (ping) => (ping && ping.max > 0 ? Math.min(100, (ping.online / ping.max) * 100) : 0);
 
