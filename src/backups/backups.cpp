@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "backups/zip.hpp"
 #include "core/services.hpp"
 #include "instances/instance.hpp"
+#include "logger/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs.hpp"
+#include "platform/scratch.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/settings.hpp"
@@ -82,6 +85,8 @@ void refuse_while_in_use(const std::string& id) {
     throw Error(tr("Hra této instance běží — zavři ji a pak zálohu obnov",
                    "This instance's game is running — close it, then restore the backup"));
 }
+
+constexpr const char* kRestorePrefix = "restore-";
 
 void remove_quietly(const sfs::path& p) {
   try {
@@ -208,27 +213,39 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   const Fd closer(held);
   const sfs::path chosen = "/proc/self/fd/" + std::to_string(held);
 
+  // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
+  // leaves it to the next start's sweep (sweep_restore_folders).
+  fs::ScratchDir scratch_dir(data_dir() / "cache", kRestorePrefix + instance_id + "-");
+  const sfs::path& scratch = scratch_dir.path();
+
   if (archive.parent_path().filename() == "worlds") {
     const std::string world = archived_world_name(chosen);
-    const sfs::path folder = game / "saves" / world;
-    if (exists_nofollow(folder)) {
-      backup_world_zip(instance_id, world);
-      fs::remove_tree(folder);
+    const sfs::path saves = game / "saves";
+    const sfs::path folder = saves / world;
+    extract_zip(chosen, scratch);
+    const sfs::path restored = scratch / world;
+    const bool replaces = exists_nofollow(folder);
+    if (replaces) backup_world_zip(instance_id, world);
+    if (!exists_nofollow(restored)) {  // an archive without entries restores an empty world
+      if (replaces) fs::remove_tree(folder);
+      return;
     }
-    extract_zip(chosen, game / "saves");
+    // The world changes in one step: the restored folder and the current one trade places, and
+    // the current one goes with the scratch folder.
+    fs::create_dirs(saves);
+    if (::renameat2(AT_FDCWD, restored.c_str(), AT_FDCWD, folder.c_str(), replaces ? RENAME_EXCHANGE : 0) == 0)
+      return;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) throw Error("restore " + folder.string(), os_error(errno));
+    // Another file system (saves kept elsewhere through a link), or one that cannot trade places.
+    if (replaces) fs::remove_tree(folder);
+    if (::rename(restored.c_str(), folder.c_str()) != 0)
+      copy_dir_recursive(restored, folder, scratch);
     return;
   }
 
   snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
   for (const char* part : {"mods", "config", ".corvane"}) remove_quietly(game / part);
-  const sfs::path scratch = data_dir() / "cache" / ("restore-" + instance_id);
-  remove_quietly(scratch);
-  try {
-    extract_zip(chosen, scratch);
-  } catch (...) {
-    remove_quietly(scratch);  // a refused archive may have filled it up to the point it failed
-    throw;
-  }
+  extract_zip(chosen, scratch);
   fs::create_dirs(game);
   std::error_code ec;
   sfs::directory_iterator it(scratch, ec), end;
@@ -246,7 +263,13 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
       with_context("copy " + it->path().string(), [&] { fs::copy_file_atomic(it->path(), target); });
     }
   }
-  remove_quietly(scratch);
+}
+
+void sweep_restore_folders() {
+  const size_t n = fs::sweep_scratch(data_dir() / "cache", kRestorePrefix, [](const std::string& error) {
+    log::warn("backups", "couldn't remove a restore's scratch folder left by an earlier run: {}", error);
+  });
+  if (n) log::info("backups", "removed {} restore scratch folder(s) left by an earlier run", n);
 }
 
 }  // namespace cv::backups

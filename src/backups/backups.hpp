@@ -46,7 +46,13 @@ void delete_backup(const std::string& instance_id, const std::string& file);
 
 // Puts a backup back: a world backup replaces its world folder, a snapshot the mods, config,
 // .corvane, options.txt and instance record. The current state is backed up first. Refused while
-// the instance's game runs or is being launched.
+// the instance's game runs or is being launched. The archive is unpacked into a scratch folder
+// of its own, <dataDir>/cache/restore-<id>-XXXXXX, removed at the end; a restored world takes the
+// place of the current one in one rename, so a restore cut short never leaves half a world.
 void restore_backup_blocking(const std::string& instance_id, const std::string& file);
+
+// Removes the scratch folders of restores that no running process holds (a run cut short left
+// them). Logs what it removed; never throws.
+void sweep_restore_folders();
 
 }  // namespace cv::backups
