@@ -1,6 +1,6 @@
 #pragma once
-// Scratch folders that outlive nothing: the process ends with _exit, so a folder of a job cut short
-// is never removed by its owner. Each one is locked (flock on the folder itself) for as long as its
+// Scratch folders that a run cut short cannot leave for good: the process ends with _exit, so the
+// folder of a job ended part-way is never removed by its owner. Each one is locked (flock on the folder itself) for as long as its
 // job uses it, and sweep_scratch, at the next start, removes those whose lock it can take, leaving
 // alone the folders of a launcher process that still runs.
 #include <cstddef>
