@@ -233,13 +233,14 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
     // The world changes in one step: the restored folder and the current one trade places, and
     // the current one goes with the scratch folder.
     fs::create_dirs(saves);
-    if (::renameat2(AT_FDCWD, restored.c_str(), AT_FDCWD, folder.c_str(), replaces ? RENAME_EXCHANGE : 0) == 0)
+    if (::renameat2(AT_FDCWD, restored.c_str(), AT_FDCWD, folder.c_str(), replaces ? RENAME_EXCHANGE : 0) ==
+        0)
       return;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) throw Error("restore " + folder.string(), os_error(errno));
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
+      throw Error("restore " + folder.string(), os_error(errno));
     // Another file system (saves kept elsewhere through a link), or one that cannot trade places.
     if (replaces) fs::remove_tree(folder);
-    if (::rename(restored.c_str(), folder.c_str()) != 0)
-      copy_dir_recursive(restored, folder, scratch);
+    if (::rename(restored.c_str(), folder.c_str()) != 0) copy_dir_recursive(restored, folder, scratch);
     return;
   }
 

@@ -7,10 +7,10 @@
 
 #include "core/events.hpp"
 #include "core/services.hpp"
-#include "platform/clock.hpp"
-#include "platform/error.hpp"
 #include "instances/detail.hpp"
 #include "logger/log.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -164,7 +164,9 @@ std::string unique_instance_id(std::string_view name) {
 
 namespace {
 
-std::string numbered(const std::string& base, int n) { return n == 1 ? base : base + "-" + std::to_string(n); }
+std::string numbered(const std::string& base, int n) {
+  return n == 1 ? base : base + "-" + std::to_string(n);
+}
 
 // What every new instance gets once its id is taken: the time, a loader, the game folders, the record.
 void register_new(Instance& inst) {
@@ -221,33 +223,28 @@ NewInstance::~NewInstance() {
 }
 
 Instance NewInstance::commit() {
+  // Its own id first; one that an instance took meanwhile (another process) is never replaced.
   const std::string base = id_base(inst_.name);
-  // Its own id first; one that an instance took meanwhile is never replaced.
-  if (!detail::place_staged(inst_.id, inst_.id)) {
-    for (int n = 2;; ++n) {
-      const std::string candidate = numbered(base, n);
-      if (candidate != inst_.id && detail::place_staged(inst_.id, candidate)) {
-        inst_.id = candidate;
-        break;
-      }
-    }
-    committed_ = true;
-    // The folder names the instance; its record follows, though readers go by the folder anyway.
+  std::string id = inst_.id;
+  for (int n = 2; !detail::place_staged(inst_.id, id); ++n) id = numbered(base, n);
+  committed_ = true;
+  if (id != inst_.id) {
+    inst_.id = id;
+    // The folder names the instance and readers go by it; the record says so too.
     try {
       save_instance(inst_);
     } catch (...) {
-      log::warn("instances", "couldn't write the id of {} into its record: {}", inst_.id, current_error().text());
+      log::warn("instances", "couldn't write the id of {} into its record: {}", id, current_error().text());
     }
-    return inst_;
   }
-  committed_ = true;
   return inst_;
 }
 
 void sweep_staging() {
-  const size_t n = fs::sweep_scratch(instances_root(), NewInstance::kStagingPrefix, [](const std::string& error) {
-    log::warn("instances", "couldn't remove an unfinished instance: {}", error);
-  });
+  const size_t n =
+      fs::sweep_scratch(instances_root(), NewInstance::kStagingPrefix, [](const std::string& error) {
+        log::warn("instances", "couldn't remove an unfinished instance: {}", error);
+      });
   if (n) log::info("instances", "removed {} unfinished instance(s) left by an earlier run", n);
 }
 

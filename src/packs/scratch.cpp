@@ -22,7 +22,8 @@ void sweep_scratch_folders() {
     log::warn("packs", "couldn't remove a scratch folder left by an earlier run: {}", error);
   };
   size_t n = 0;
-  for (const char* prefix : {"import-", "export-", "modpack-test-"}) n += fs::sweep_scratch(cache, prefix, warn);
+  for (const char* prefix : {"import-", "export-", "modpack-test-"})
+    n += fs::sweep_scratch(cache, prefix, warn);
   n += fs::sweep_scratch(cache / "modpack-download", "run-", warn);
   if (n) log::info("packs", "removed {} scratch folder(s) left by an earlier run", n);
 }

@@ -153,10 +153,12 @@ void TempFile::give_name() {
   const stdfs::path parent = dest_.parent_path();
   const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const stdfs::path name = parent / fmt::format(".{}.{}-{}", dest_.filename().string(), tag_, unique_suffix());
+    const stdfs::path name =
+        parent / fmt::format(".{}.{}-{}", dest_.filename().string(), tag_, unique_suffix());
     // AT_EMPTY_PATH needs a privilege; the descriptor's /proc entry serves everyone else.
     if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-        (errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+        (errno != EEXIST &&
+         ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
       path_ = name;
       return;
     }

@@ -70,7 +70,8 @@ bool entry_exists(const stdfs::path& path);
 class TempFile {
  public:
   enum class Naming { named, unnamed };
-  TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode = 0666, Naming naming = Naming::named);
+  TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode = 0666,
+           Naming naming = Naming::named);
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

@@ -31,7 +31,8 @@ int lock(int fd, int how) {
 // Whether `path` still names the folder open as `fd`: a sweep that took the lock first has removed
 // it, or a new folder of that name has taken its place.
 bool still_there(int fd, const stdfs::path& path) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

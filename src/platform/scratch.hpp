@@ -1,8 +1,8 @@
 #pragma once
 // Scratch folders that a run cut short cannot leave for good: the process ends with _exit, so the
-// folder of a job ended part-way is never removed by its owner. Each one is locked (flock on the folder itself) for as long as its
-// job uses it, and sweep_scratch, at the next start, removes those whose lock it can take, leaving
-// alone the folders of a launcher process that still runs.
+// folder of a job ended part-way is never removed by its owner. Each one is locked (flock on the folder
+// itself) for as long as its job uses it, and sweep_scratch, at the next start, removes those whose lock it
+// can take, leaving alone the folders of a launcher process that still runs.
 #include <cstddef>
 #include <filesystem>
 #include <functional>

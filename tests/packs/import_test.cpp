@@ -288,7 +288,8 @@ TEST_F(ImportTest, TheSweepRemovesWhatEndedRunsLeftAndSparesARunningImport) {
   for (const char* left : {"import-Ab12Cd/overrides/mods/big.jar", "modpack-download/run-Ab12Cd/pack.mrpack",
                            "export-pack-Ab12Cd/corvane.json", "modpack-test-Ab12Cd/modpack-test.zip"})
     write_text(cache() / left, "left");
-  write_text(home.data_dir() / "instances" / ".staging-Ab12Cd" / "instance" / "instance.json", R"({"name": "Half"})");
+  write_text(home.data_dir() / "instances" / ".staging-Ab12Cd" / "instance" / "instance.json",
+             R"({"name": "Half"})");
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -304,7 +304,8 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   const std::string ext = clip_extension(source.filename().native()).value_or("mp4");
   stdfs::path backup;
   for (int attempt = 0; backup.empty(); ++attempt) {
-    const stdfs::path candidate = folder / (".~" + raw_stem + ".orig-" + hash::uuid_v4().substr(0, 8) + "." + ext);
+    const stdfs::path candidate =
+        folder / (".~" + raw_stem + ".orig-" + hash::uuid_v4().substr(0, 8) + "." + ext);
     if (::link(source.c_str(), candidate.c_str()) == 0) {
       backup = candidate;
     } else if (errno != EEXIST) {
