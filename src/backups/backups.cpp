@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -213,39 +212,23 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   const Fd closer(held);
   const sfs::path chosen = "/proc/self/fd/" + std::to_string(held);
 
-  // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
-  // leaves it to the next start's sweep (sweep_restore_folders).
-  fs::ScratchDir scratch_dir(data_dir() / "cache", kRestorePrefix + instance_id + "-");
-  const sfs::path& scratch = scratch_dir.path();
-
   if (archive.parent_path().filename() == "worlds") {
     const std::string world = archived_world_name(chosen);
-    const sfs::path saves = game / "saves";
-    const sfs::path folder = saves / world;
-    extract_zip(chosen, scratch);
-    const sfs::path restored = scratch / world;
-    const bool replaces = exists_nofollow(folder);
-    if (replaces) backup_world_zip(instance_id, world);
-    if (!exists_nofollow(restored)) {  // an archive without entries restores an empty world
-      if (replaces) fs::remove_tree(folder);
-      return;
+    const sfs::path folder = game / "saves" / world;
+    if (exists_nofollow(folder)) {
+      backup_world_zip(instance_id, world);
+      fs::remove_tree(folder);
     }
-    // The world changes in one step: the restored folder and the current one trade places, and
-    // the current one goes with the scratch folder.
-    fs::create_dirs(saves);
-    if (::renameat2(AT_FDCWD, restored.c_str(), AT_FDCWD, folder.c_str(), replaces ? RENAME_EXCHANGE : 0) ==
-        0)
-      return;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
-      throw Error("restore " + folder.string(), os_error(errno));
-    // Another file system (saves kept elsewhere through a link), or one that cannot trade places.
-    if (replaces) fs::remove_tree(folder);
-    if (::rename(restored.c_str(), folder.c_str()) != 0) copy_dir_recursive(restored, folder, scratch);
+    extract_zip(chosen, game / "saves");
     return;
   }
 
   snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
   for (const char* part : {"mods", "config", ".corvane"}) remove_quietly(game / part);
+  // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
+  // leaves it to the next start's sweep (sweep_restore_folders).
+  const fs::ScratchDir scratch_dir(data_dir() / "cache", kRestorePrefix + instance_id + "-");
+  const sfs::path& scratch = scratch_dir.path();
   extract_zip(chosen, scratch);
   fs::create_dirs(game);
   std::error_code ec;

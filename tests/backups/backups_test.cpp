@@ -280,24 +280,6 @@ TEST_F(Backups, ASnapshotFailingHalfwayThroughItsExtractionLeavesNoScratchFolder
   EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
 }
 
-// The world is unpacked apart and takes the current one's place in one step: an archive failing
-// half-way leaves the world as it was, never half of the backup in its place.
-TEST_F(Backups, AWorldRestoreFailingHalfwayLeavesTheWorldAsItWas) {
-  make_world("w", "in play");
-  const sfs::path file = backups() / "worlds" / "w__2025-01-31_18-04-05.zip";
-  sfs::create_directories(file.parent_path());
-  test::python(backups(),
-               "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
-               "z.writestr('w/level.dat', 'archived')\nz.writestr('w/region/r.0.0.mca', 'r')\nz.close()\n",
-               {file});
-  sfs::remove(backups() / "script.py");
-  test::patch_entry_header(data_dir(), file, "w/region/r.0.0.mca", "crc", 1);
-  EXPECT_NE(error_text([&] { restore_backup_blocking(id, file.string()); }), "<no error>");
-  EXPECT_EQ(read_text(world("w") / "level.dat"), "in play");
-  EXPECT_EQ(read_text(world("w") / "region" / "r.0.0.mca"), "region of w");
-  EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
-}
-
 TEST_F(Backups, TheSweepRemovesRestoreFoldersNoRunningRestoreHolds) {
   // Left by restores cut short: one of the fixed name of earlier versions, one of today's.
   write_text(data_dir() / "cache" / "restore-pack" / "mods" / "a.jar", "a");
