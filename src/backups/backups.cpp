@@ -16,10 +16,12 @@
 #include "backups/zip.hpp"
 #include "core/services.hpp"
 #include "instances/instance.hpp"
+#include "logger/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs.hpp"
+#include "platform/scratch.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/settings.hpp"
@@ -82,6 +84,8 @@ void refuse_while_in_use(const std::string& id) {
     throw Error(tr("Hra této instance běží — zavři ji a pak zálohu obnov",
                    "This instance's game is running — close it, then restore the backup"));
 }
+
+constexpr const char* kRestorePrefix = "restore-";
 
 void remove_quietly(const sfs::path& p) {
   try {
@@ -221,14 +225,11 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
 
   snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
   for (const char* part : {"mods", "config", ".corvane"}) remove_quietly(game / part);
-  const sfs::path scratch = data_dir() / "cache" / ("restore-" + instance_id);
-  remove_quietly(scratch);
-  try {
-    extract_zip(chosen, scratch);
-  } catch (...) {
-    remove_quietly(scratch);  // a refused archive may have filled it up to the point it failed
-    throw;
-  }
+  // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
+  // leaves it to the next start's sweep (sweep_restore_folders).
+  const fs::ScratchDir scratch_dir(data_dir() / "cache", kRestorePrefix + instance_id + "-");
+  const sfs::path& scratch = scratch_dir.path();
+  extract_zip(chosen, scratch);
   fs::create_dirs(game);
   std::error_code ec;
   sfs::directory_iterator it(scratch, ec), end;
@@ -246,7 +247,13 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
       with_context("copy " + it->path().string(), [&] { fs::copy_file_atomic(it->path(), target); });
     }
   }
-  remove_quietly(scratch);
+}
+
+void sweep_restore_folders() {
+  const size_t n = fs::sweep_scratch(data_dir() / "cache", kRestorePrefix, [](const std::string& error) {
+    log::warn("backups", "couldn't remove a restore's scratch folder left by an earlier run: {}", error);
+  });
+  if (n) log::info("backups", "removed {} restore scratch folder(s) left by an earlier run", n);
 }
 
 }  // namespace cv::backups

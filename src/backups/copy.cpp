@@ -8,6 +8,7 @@
 #include "backups/zip.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/test_seam.hpp"
 
 namespace cv::backups {
 
@@ -56,6 +57,7 @@ void copy_tree(const sfs::path& src, const sfs::path& dst, const sfs::path& root
       open_dirs.pop_back();
     } else if (S_ISREG(st.st_mode)) {
       with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, to); });
+      test_pause_point("copied-file");
     } else {
       throw Error("copy " + from.string(), Error("not a regular file"));
     }

@@ -23,15 +23,11 @@ using ZipSources = std::vector<std::pair<std::filesystem::path, std::string>>;
 // deflated at level 3. Contents are streamed, never held whole.
 // Links are followed only while they stay inside their source (a link out of it, or one that
 // leads back into a folder being walked, is left out with a WARN line).
-// The archive is written as the destination's ".part" sibling (its extension replaced by
-// "part") and renamed into place when complete, so the destination is either the old file or
-// the whole new one. Throws the first failure; the ".part" file then stays behind.
+// The archive is written to a new file of its own in the destination's folder (created
+// exclusively, without a name while the file system allows) and renamed over the destination when
+// complete, so the destination is either the old file or the whole new one, and no other name in
+// that folder is ever opened or replaced. Throws the first failure; nothing of the attempt stays.
 void zip_dir(const ZipSources& sources, const std::filesystem::path& destination);
-
-// Name of the temporary file zip_dir writes: `destination` with the last "." of its file name
-// and what follows replaced by ".part" (".part" appended when there is no such "."; a leading
-// "." does not count).
-std::filesystem::path part_path(const std::filesystem::path& destination);
 
 struct ExtractLimits {
   std::uint64_t max_total_bytes = std::uint64_t(16) << 30;  // inflated bytes of all entries

@@ -11,7 +11,6 @@
 #include "backups/zip.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
-#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 
@@ -166,38 +165,101 @@ void add_path(Writer& w, const sfs::path& path, const std::string& name) {
   add_file(w, real, name, uint64_t(st.st_size));
 }
 
-// A zip with no entries: libzip removes such an archive on closing, so it is written here.
-void write_empty_zip(const sfs::path& path) {
-  static constexpr char kEnd[22] = {'P', 'K', 5, 6};
-  fs::write_file_atomic(path, std::string_view(kEnd, sizeof kEnd));
+// The archive being written: a new file (see zip_dir) that libzip writes through this source. It
+// never reads from it, as every archive it writes is new.
+struct OutputSource {
+  int fd = -1;
+  zip_error_t error{};
+};
+
+zip_int64_t output_source_cb(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<OutputSource*>(user);
+  auto fail = [&](int zip_code, int sys) -> zip_int64_t {
+    zip_error_set(&s->error, zip_code, sys);
+    return -1;
+  };
+  switch (cmd) {
+    case ZIP_SOURCE_STAT:
+      // No archive stands there yet: libzip starts a new one.
+      return fail(ZIP_ER_READ, ENOENT);
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      if (::ftruncate(s->fd, 0) != 0 || ::lseek(s->fd, 0, SEEK_SET) < 0) return fail(ZIP_ER_WRITE, errno);
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const char* p = static_cast<const char*>(data);
+      zip_uint64_t done = 0;
+      while (done < len) {
+        const ssize_t n = ::write(s->fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(ZIP_ER_WRITE, errno);
+        done += zip_uint64_t(n);
+      }
+      return zip_int64_t(done);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
+      if (!args) return -1;
+      if (::lseek(s->fd, off_t(args->offset), args->whence) < 0) return fail(ZIP_ER_SEEK, errno);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      const off_t at = ::lseek(s->fd, 0, SEEK_CUR);
+      if (at < 0) return fail(ZIP_ER_TELL, errno);
+      return zip_int64_t(at);
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_REMOVE:  // the file is the caller's: it is named or dropped by zip_dir
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+      return fail(ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
+[[noreturn]] void throw_zip_error(zip_error_t* e) {
+  Error failure(zip_error_strerror(e));
+  zip_error_fini(e);
+  throw failure;
+}
+
+// A new, empty archive that writes into `fd`.
+zip_t* open_output(int fd) {
+  zip_error_t err;
+  zip_error_init(&err);
+  auto* state = new OutputSource{fd};
+  zip_error_init(&state->error);
+  zip_source_t* src = zip_source_function_create(output_source_cb, state, &err);
+  if (!src) {
+    zip_error_fini(&state->error);
+    delete state;
+    throw_zip_error(&err);
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) {
+    zip_source_free(src);
+    throw_zip_error(&err);
+  }
+  zip_error_fini(&err);
+  return za;
 }
 
 }  // namespace
 
-sfs::path part_path(const sfs::path& destination) {
-  const std::string name = destination.filename().string();
-  const size_t dot = name.rfind('.');
-  const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-  return destination.parent_path() / (stem + ".part");
-}
-
 void zip_dir(const ZipSources& sources, const sfs::path& destination) {
   const sfs::path parent = destination.parent_path();
   if (!parent.empty()) fs::create_dirs(parent);
-  const sfs::path part = part_path(destination);
-  {
-    Fd f(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (f.get() < 0) throw os_error(errno);
-  }
-  int err = 0;
-  zip_t* za = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    Error failure(zip_error_strerror(&e));
-    zip_error_fini(&e);
-    throw failure;
-  }
+  // A new file of our own in the destination's folder, nameless while it is written where the file
+  // system allows: no other name there is opened, replaced or left behind.
+  fs::TempFile out(destination, "zip", 0666, fs::TempFile::Naming::unnamed);
+  zip_t* za = open_output(out.fd());
   try {
     for (const auto& [path, name] : sources) {
       auto root = real_path(path);
@@ -210,14 +272,17 @@ void zip_dir(const ZipSources& sources, const sfs::path& destination) {
     throw;
   }
   if (zip_get_num_entries(za, 0) == 0) {
+    // libzip writes nothing for an archive without entries: its end record alone is one.
     zip_discard(za);
-    write_empty_zip(part);
+    static constexpr char kEnd[22] = {'P', 'K', 5, 6};
+    out.write(std::string_view(kEnd, sizeof kEnd));
   } else if (zip_close(za) != 0) {
     Error failure(writer_error(za));
     zip_discard(za);
     throw failure;
   }
-  if (::rename(part.c_str(), destination.c_str()) != 0) throw os_error(errno);
+  out.sync();
+  out.commit();
 }
 
 }  // namespace cv::backups

@@ -35,25 +35,9 @@ bool exists_following_links(const sfs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Copies `src` to `dest` through a sibling temporary file renamed into place, so a failed copy
-// never leaves half a jar where the game would load it.
-void copy_into_place(const sfs::path& src, const sfs::path& dest) {
-  // Appended piece by piece: g++ 12 misreads `"." + std::string&&` here as an oversized copy.
-  std::string name(".");
-  name.append(dest.filename().native()).append(".").append(hash::uuid_v4(), 0, 8).append(".copy");
-  const sfs::path tmp = dest.parent_path() / name;
-  std::error_code ec;
-  sfs::copy_file(src, tmp, sfs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    (void)::unlink(tmp.c_str());
-    throw os_error(ec.value());
-  }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    const int e = errno;
-    (void)::unlink(tmp.c_str());
-    throw os_error(e);
-  }
-}
+// Copies `src` to `dest` through a new file of its own renamed into place, so a failed copy never
+// leaves half a jar where the game would load it, and no other name in the folder is touched.
+void copy_into_place(const sfs::path& src, const sfs::path& dest) { fs::copy_file_atomic(src, dest); }
 
 }  // namespace
 

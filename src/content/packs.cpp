@@ -387,7 +387,10 @@ instances::Instance install_mrpack(const sfs::path& pack_dir, const std::string&
   rec.mcVersion = *mc;
   rec.loader = loader.loader;
   rec.loaderVersion = loader.version;
-  const instances::Instance inst = instances::init_instance(rec);
+  // Built out of the list's sight and put in place whole as the last step: a process ended
+  // part-way leaves no instance that lacks its files or overrides.
+  instances::NewInstance staged(rec);
+  const instances::Instance& inst = staged.instance();
   const sfs::path game = instances::game_dir(inst.id);
   const Task progress(inst.id);
 
@@ -426,18 +429,13 @@ instances::Instance install_mrpack(const sfs::path& pack_dir, const std::string&
     copy(pack_dir / "overrides", game);
     copy(pack_dir / "client-overrides", game);
   } catch (...) {
-    // A pack that did not install leaves no half instance behind, and no stale progress line.
-    const std::exception_ptr failure = std::current_exception();
-    try {
-      instances::delete_instance(inst.id);
-    } catch (const std::exception& e) {
-      log::warn("packs", "mrpack: couldn't remove the unfinished instance {}: {}", inst.id, e.what());
-    }
+    // A pack that did not install leaves no half instance behind (the staged one goes with its
+    // folder), and no stale progress line.
     progress.clear_progress();
-    std::rethrow_exception(failure);
+    throw;
   }
   progress.clear_progress();
-  return inst;
+  return staged.commit();
 }
 
 }  // namespace cv::content

@@ -72,8 +72,9 @@ bool is_safe_pack_path(std::string_view path);
 
 // Makes a new instance from the extracted pack in `pack_dir` (modrinth.index.json, "overrides",
 // "client-overrides"). `entry`: the download registry's task, which then receives the byte
-// progress instead of `progress` events. A failure after the instance was registered removes it
-// again and clears its progress entry, so no half-made instance is left behind.
+// progress instead of `progress` events. The instance is built out of the list's sight and put in
+// place whole by one rename as the last step (instances::NewInstance); a failure, or the process's
+// end, leaves no half-made instance, and a failure clears its progress entry.
 instances::Instance install_mrpack(const std::filesystem::path& pack_dir, const std::string& fallback_name,
                                    const std::optional<Task>& entry = std::nullopt);
 

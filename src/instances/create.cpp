@@ -7,6 +7,8 @@
 
 #include "core/events.hpp"
 #include "core/services.hpp"
+#include "instances/detail.hpp"
+#include "logger/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -155,9 +157,28 @@ std::string unique_instance_id(std::string_view name) {
   const std::string base = id_base(name);
   const sfs::path root = instances_root();
   std::string candidate = base;
-  for (int n = 2; entry_exists(root / candidate); ++n) candidate = base + "-" + std::to_string(n);
+  for (int n = 2; entry_exists(root / candidate) || detail::is_staged_id(candidate); ++n)
+    candidate = base + "-" + std::to_string(n);
   return candidate;
 }
+
+namespace {
+
+std::string numbered(const std::string& base, int n) {
+  return n == 1 ? base : base + "-" + std::to_string(n);
+}
+
+// What every new instance gets once its id is taken: the time, a loader, the game folders, the record.
+void register_new(Instance& inst) {
+  inst.created = unix_now();
+  if (inst.loader.empty()) inst.loader = "vanilla";
+  const sfs::path game = game_dir(inst.id);
+  for (const char* sub : {"mods", "resourcepacks", "shaderpacks", "saves", "config", "screenshots"})
+    fs::create_dirs(game / sub);
+  save_instance(inst);
+}
+
+}  // namespace
 
 Instance init_instance(Instance inst) {
   // The id is taken by making its folder, so registrations running at once (two background pack
@@ -166,21 +187,65 @@ Instance init_instance(Instance inst) {
   const sfs::path root = instances_root();
   fs::create_dirs(root);
   for (int n = 1;; ++n) {
-    const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-    if (entry_exists(root / candidate)) continue;
+    const std::string candidate = numbered(base, n);
+    if (entry_exists(root / candidate) || detail::is_staged_id(candidate)) continue;
     if (::mkdir((root / candidate).c_str(), 0777) == 0) {
       inst.id = candidate;
       break;
     }
     if (errno != EEXIST) throw Error("create " + (root / candidate).string(), os_error(errno));
   }
-  inst.created = unix_now();
-  if (inst.loader.empty()) inst.loader = "vanilla";
-  const sfs::path game = game_dir(inst.id);
-  for (const char* sub : {"mods", "resourcepacks", "shaderpacks", "saves", "config", "screenshots"})
-    fs::create_dirs(game / sub);
-  save_instance(inst);
+  register_new(inst);
   return inst;
+}
+
+NewInstance::NewInstance(Instance inst) : staging_(instances_root(), kStagingPrefix) {
+  const sfs::path dir = staging_.path() / "instance";
+  if (::mkdir(dir.c_str(), 0777) != 0) throw Error("create " + dir.string(), os_error(errno));
+  const std::string base = id_base(inst.name);
+  for (int n = 1;; ++n) {
+    if (detail::reserve_staged_id(numbered(base, n), dir)) {
+      inst.id = numbered(base, n);
+      break;
+    }
+  }
+  inst_ = std::move(inst);
+  try {
+    register_new(inst_);
+  } catch (...) {
+    detail::release_staged_id(inst_.id);
+    throw;
+  }
+}
+
+NewInstance::~NewInstance() {
+  if (!committed_) detail::release_staged_id(inst_.id);
+}
+
+Instance NewInstance::commit() {
+  // Its own id first; one that an instance took meanwhile (another process) is never replaced.
+  const std::string base = id_base(inst_.name);
+  std::string id = inst_.id;
+  for (int n = 2; !detail::place_staged(inst_.id, id); ++n) id = numbered(base, n);
+  committed_ = true;
+  if (id != inst_.id) {
+    inst_.id = id;
+    // The folder names the instance and readers go by it; the record says so too.
+    try {
+      save_instance(inst_);
+    } catch (...) {
+      log::warn("instances", "couldn't write the id of {} into its record: {}", id, current_error().text());
+    }
+  }
+  return inst_;
+}
+
+void sweep_staging() {
+  const size_t n =
+      fs::sweep_scratch(instances_root(), NewInstance::kStagingPrefix, [](const std::string& error) {
+        log::warn("instances", "couldn't remove an unfinished instance: {}", error);
+      });
+  if (n) log::info("instances", "removed {} unfinished instance(s) left by an earlier run", n);
 }
 
 std::vector<std::string> performance_mod_slugs(std::string_view loader) {

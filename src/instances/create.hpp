@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instances/instance.hpp"
+#include "platform/scratch.hpp"
 
 namespace cv::instances {
 
@@ -30,6 +31,42 @@ std::string unique_instance_id(std::string_view name);
 // empty loader becomes "vanilla", the game directory with mods, resourcepacks, shaderpacks,
 // saves, config and screenshots, then the record. Returns the stored record.
 Instance init_instance(Instance inst);
+
+// A new instance built where no listing sees it, then put in place whole by one rename: a process
+// ended part-way (its end runs no destructor) leaves no half instance, only a staging folder that
+// the next start removes (sweep_staging).
+class NewInstance {
+ public:
+  // The folders of the staging area: <instances>/.staging-XXXXXX, locked while in use, holding the
+  // instance folder "instance". No instance id can start with ".", and no listing loads them.
+  static constexpr const char* kStagingPrefix = ".staging-";
+
+  // Registers as init_instance does (an id from the name, free both among the instances and the
+  // other staged ones, `created`, the loader, the game folders, the record), in a staging folder.
+  // Until commit() the id leads there: instance_dir, game_dir and everything built on them reach
+  // the staged folder.
+  explicit NewInstance(Instance inst);
+  // Not committed: the staging folder goes with everything in it.
+  ~NewInstance();
+  NewInstance(const NewInstance&) = delete;
+  NewInstance& operator=(const NewInstance&) = delete;
+
+  const Instance& instance() const { return inst_; }
+  const std::string& id() const { return inst_.id; }
+  // Moves the instance folder into the instances folder by one rename that never replaces an
+  // entry: when its id was taken meanwhile (another process), the next free one ("-2", "-3", ...)
+  // is used. Returns the record as registered.
+  Instance commit();
+
+ private:
+  fs::ScratchDir staging_;
+  Instance inst_;
+  bool committed_ = false;
+};
+
+// Removes the staging folders that no running process holds: instances a run cut short was still
+// building. Logs what it removed; never throws.
+void sweep_staging();
 
 // The performance mods of a loader (26 for Fabric and Quilt, 5 for Forge and NeoForge).
 std::vector<std::string> performance_mod_slugs(std::string_view loader);

@@ -21,6 +21,15 @@ Instance from_text(std::string_view text, std::string_view id);
 // caller reads the record through from_text.
 bool append_stored_page_text(std::string& out, std::string_view text, const std::string& id, int64_t& key);
 
+// The ids of instances being built in a staging folder (NewInstance). An id is reserved only while
+// neither an entry of the instances folder nor another staged instance has it.
+bool reserve_staged_id(const std::string& id, const std::filesystem::path& dir);
+bool is_staged_id(std::string_view id);
+void release_staged_id(std::string_view id);
+// Renames the folder of staged `staged_id` to <instances>/<id> unless an entry or another staged
+// instance has that id (false); then the id no longer leads to the staging folder.
+bool place_staged(std::string_view staged_id, const std::string& id);
+
 // A reader's buffer is kept from record to record for its room; after an unusually large record
 // the room is given back, so that pool threads do not keep it.
 struct KeepSmall {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "core/commands.hpp"
@@ -111,7 +112,53 @@ std::mutex& modify_mutex() {
   return mu;
 }
 
+// Instances being built in a staging folder: id -> their folder there.
+struct Staged {
+  std::mutex mu;
+  std::map<std::string, sfs::path, std::less<>> dirs;
+};
+
+Staged& staged() {
+  static Staged s;
+  return s;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool reserve_staged_id(const std::string& id, const sfs::path& dir) {
+  Staged& s = staged();
+  const std::lock_guard lock(s.mu);
+  if (s.dirs.count(id) || fs::entry_exists(instances_root() / id)) return false;
+  s.dirs.emplace(id, dir);
+  return true;
+}
+
+bool is_staged_id(std::string_view id) {
+  Staged& s = staged();
+  const std::lock_guard lock(s.mu);
+  return s.dirs.find(id) != s.dirs.end();
+}
+
+void release_staged_id(std::string_view id) {
+  Staged& s = staged();
+  const std::lock_guard lock(s.mu);
+  if (auto it = s.dirs.find(id); it != s.dirs.end()) s.dirs.erase(it);
+}
+
+bool place_staged(std::string_view staged_id, const std::string& id) {
+  Staged& s = staged();
+  const std::lock_guard lock(s.mu);
+  const auto it = s.dirs.find(staged_id);
+  if (it == s.dirs.end()) throw Error(missing_instance_message(staged_id));
+  if (id != staged_id && s.dirs.count(id)) return false;
+  if (!fs::rename_no_replace(it->second, instances_root() / id)) return false;
+  s.dirs.erase(it);
+  return true;
+}
+
+}  // namespace detail
 
 bool is_valid_instance_id(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
@@ -138,6 +185,11 @@ sfs::path instances_root() { return data_dir() / "instances"; }
 
 sfs::path instance_dir(std::string_view id) {
   check_instance_id(id);
+  {
+    Staged& s = staged();
+    const std::lock_guard lock(s.mu);
+    if (auto it = s.dirs.find(id); it != s.dirs.end()) return it->second;
+  }
   return instances_root() / sfs::path(std::string(id));
 }
 

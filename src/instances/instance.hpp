@@ -56,7 +56,8 @@ void check_user_file(const std::string& path);
 
 // <dataDir>/instances
 std::filesystem::path instances_root();
-// <dataDir>/instances/<id>; checks the id, creates nothing.
+// <dataDir>/instances/<id>; checks the id, creates nothing. For an instance still being built
+// (NewInstance, instances/create.hpp) its folder in the staging area.
 std::filesystem::path instance_dir(std::string_view id);
 // <dataDir>/instances/<id>/minecraft, the game directory.
 std::filesystem::path game_dir(std::string_view id);

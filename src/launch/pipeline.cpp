@@ -155,22 +155,8 @@ stdfs::path ensure_client_jar(const std::string& v) {
   auto own_size = file_size_of(own), base_size = file_size_of(base_jar);
   if (own_size && base_size && *own_size == *base_size) return own;
   fs::create_dirs(own.parent_path());
-  // Built by appending: g++ 12's release build misreads the concatenated form as an overflow.
-  std::string temp_name = ".";
-  temp_name += own.filename().string();
-  temp_name += ".copy";
-  const stdfs::path temp = own.parent_path() / temp_name;
-  std::error_code ec;
-  stdfs::copy_file(base_jar, temp, stdfs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    stdfs::remove(temp, ec);
-    throw Error("copy " + path_text(base_jar), os_error(ec.value()));
-  }
-  if (::rename(temp.c_str(), own.c_str()) != 0) {
-    int err = errno;
-    stdfs::remove(temp, ec);
-    throw os_error(err);
-  }
+  // Through a new file of its own renamed into place: a copy cut short is never taken for the jar.
+  with_context("copy " + path_text(base_jar), [&] { fs::copy_file_atomic(base_jar, own); });
   return own;
 }
 

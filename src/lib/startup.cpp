@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "backups/backups.hpp"
 #include "backups/commands.hpp"
 #include "bridge/server.hpp"
 #include "clips/mod/hooks.hpp"
@@ -17,6 +18,7 @@
 #include "core/print.hpp"
 #include "core/services.hpp"
 #include "core/version.hpp"
+#include "instances/create.hpp"
 #include "integrations/commands.hpp"
 #include "launch/commands.hpp"
 #include "lib/app_context.hpp"
@@ -28,6 +30,7 @@
 #include "optimizer/commands.hpp"
 #include "packs/commands.hpp"
 #include "packs/modpack.hpp"
+#include "packs/scratch.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -123,6 +126,12 @@ void apply_env_fixes(const SystemRoots& roots) {
   if (!env_present("GST_PLUGIN_FEATURE_RANK")) set_env("GST_PLUGIN_FEATURE_RANK", decoder_rank_value());
 }
 
+void sweep_leftovers() {
+  packs::sweep_scratch_folders();
+  backups::sweep_restore_folders();
+  instances::sweep_staging();
+}
+
 std::string startup_line(const std::vector<std::string>& args) {
   return std::string(kProductName) + " " + kProductVersion + " on linux x86_64 - args " + print::list(args);
 }
@@ -154,6 +163,10 @@ int run(int argc, char** argv) {
   world::register_modes();
   bridge::register_services();
   clips::register_services();
+
+  // What a run cut short left behind (the process ends with _exit, so no destructor runs): scratch
+  // folders and unfinished instances that no running launcher process holds.
+  sweep_leftovers();
 
   if (auto code = run_hidden_mode(args)) return *code;
 

@@ -23,6 +23,11 @@ void apply_env_fixes(const SystemRoots& roots);
 // "Corvane Client 0.9.0 on linux x86_64 - args [...]"
 std::string startup_line(const std::vector<std::string>& args);
 
+// Removes what a run cut short left behind (end_process runs no destructor): the scratch folders of
+// imports, modpack downloads, exports, the modpack test and restores, and the staging folders of
+// unfinished instances, each only when no running launcher process holds its lock. Never throws.
+void sweep_leftovers();
+
 // The process entry's one call; returns the exit code.
 int run(int argc, char** argv);
 

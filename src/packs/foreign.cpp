@@ -240,7 +240,8 @@ std::vector<net::DownloadJob> dawn_download_jobs(const Json& references,
 instances::Instance import_dawn_pack(const sfs::path& scratch, const std::string& default_name,
                                      const std::optional<Task>& control) {
   const Json manifest = read_manifest(scratch / "dawnpack.json");
-  const instances::Instance inst = instances::init_instance(dawn_instance_record(manifest, default_name));
+  instances::NewInstance staged(dawn_instance_record(manifest, default_name));
+  const instances::Instance& inst = staged.instance();
   const Task progress = control ? *control : Task(inst.id);
   std::vector<std::string> missing;
   try {
@@ -254,15 +255,10 @@ instances::Instance import_dawn_pack(const sfs::path& scratch, const std::string
     net::download_files(std::move(jobs), progress, control ? net::CountBy::Bytes : net::CountBy::Files);
     copy_overrides_dir(scratch / "overrides", inst.id);
   } catch (...) {
-    // A pack that did not install (a cancelled download included) leaves no half instance behind.
-    const std::exception_ptr failure = std::current_exception();
-    try {
-      instances::delete_instance(inst.id);
-    } catch (const std::exception& e) {
-      log::warn("packs", "dawnpack: couldn't remove the unfinished instance {}: {}", inst.id, e.what());
-    }
+    // A pack that did not install (a cancelled download included) leaves no half instance behind:
+    // the staged one goes with its folder.
     emit_progress(inst.id, "", 1, 0);
-    std::rethrow_exception(failure);
+    throw;
   }
   emit_progress(inst.id, "", 1, 0);
   if (!missing.empty()) {
@@ -270,7 +266,7 @@ instances::Instance import_dawn_pack(const sfs::path& scratch, const std::string
     for (size_t i = 0; i < missing.size(); ++i) line += (i ? ", " : "") + text::to_valid_utf8(missing[i]);
     std::cerr << line << '\n';
   }
-  return inst;
+  return staged.commit();
 }
 
 std::pair<std::string, std::string> curseforge_loader(const Json& manifest, const std::string& mc_version) {
@@ -316,7 +312,8 @@ instances::Instance import_curseforge_pack(const sfs::path& scratch, const std::
   instances::Instance rec = curseforge_instance_record(manifest, default_name);
   // Checked before anything is made: a bad overrides name creates no instance.
   const sfs::path overrides = curseforge_overrides_dir(manifest, scratch);
-  const instances::Instance inst = instances::init_instance(std::move(rec));
+  instances::NewInstance staged(std::move(rec));
+  const instances::Instance& inst = staged.instance();
   const Json& files = at_path(manifest, {"files"});
   const size_t n = files.is_array() ? files.size() : 0;
   const std::string label = tr("Stahuji modpack", "Downloading modpack");
@@ -337,9 +334,14 @@ instances::Instance import_curseforge_pack(const sfs::path& scratch, const std::
       // A file that cannot be fetched or may not be downloaded here is passed over.
     }
   }
-  copy_overrides_dir(overrides, inst.id);
+  try {
+    copy_overrides_dir(overrides, inst.id);
+  } catch (...) {
+    emit_progress(inst.id, "", 1, 0);
+    throw;
+  }
   emit_progress(inst.id, "", 1, 0);
-  return inst;
+  return staged.commit();
 }
 
 }  // namespace cv::packs

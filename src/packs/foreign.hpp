@@ -50,8 +50,8 @@ std::vector<net::DownloadJob> dawn_download_jobs(const Json& references,
                                                  std::vector<std::string>& missing);
 
 // Extracted Dawn pack in `scratch` -> new instance. `control`: the download manager's entry,
-// which then receives the bytes and may pause or cancel. A failure after the instance was
-// registered removes it again, as a Modrinth pack does.
+// which then receives the bytes and may pause or cancel. The instance is built out of the list's
+// sight and appears whole as the last step (instances::NewInstance); a failure leaves none.
 instances::Instance import_dawn_pack(const std::filesystem::path& scratch, const std::string& default_name,
                                      const std::optional<Task>& control);
 
@@ -67,8 +67,9 @@ instances::Instance curseforge_instance_record(const Json& manifest, const std::
 // name is not one plain folder name, so no folder outside the pack can be copied in.
 std::filesystem::path curseforge_overrides_dir(const Json& manifest, const std::filesystem::path& scratch);
 
-// Extracted CurseForge pack in `scratch` -> new instance. Files that fail to install are passed
-// over; the overrides copy's failure ends the import with the instance left in place.
+// Extracted CurseForge pack in `scratch` -> new instance, built out of the list's sight and put in
+// place whole as the last step. Files that fail to install are passed over; the overrides copy's
+// failure ends the import with no instance.
 instances::Instance import_curseforge_pack(const std::filesystem::path& scratch,
                                            const std::string& default_name);
 

@@ -8,6 +8,7 @@
 #include "packs/scratch.hpp"
 #include "packs/share.hpp"
 #include "platform/error.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -51,13 +52,13 @@ instances::Instance import_pack_file(const sfs::path& path, const std::optional<
   const sfs::path& dir = scratch.path();
   with_context(tr("Soubor není platný modpack (zip)", "The file isn't a valid modpack (zip)"),
                [&] { backups::extract_zip(path, dir, backups::outside_archive_limits()); });
+  test_pause_point("import-extracted");
   const std::string name = default_pack_name(path);
 
-  if (has_entry(dir, "corvane.json")) {
-    const instances::Instance inst = import_shared_instance(read_manifest(dir / "corvane.json"));
-    copy_overrides_dir(dir / "overrides", inst.id);
-    return inst;
-  }
+  // Each branch builds the instance where the list cannot see it and puts it in place whole as
+  // its last step (instances::NewInstance).
+  if (has_entry(dir, "corvane.json"))
+    return import_shared_instance(read_manifest(dir / "corvane.json"), dir / "overrides");
   if (has_entry(dir, "modrinth.index.json")) return content::install_mrpack(dir, name, control);
   if (has_entry(dir, "dawnpack.json")) return import_dawn_pack(dir, name, control);
   if (has_entry(dir, "manifest.json")) return import_curseforge_pack(dir, name);

@@ -1,6 +1,7 @@
 // "--modpack-test [SLUG]": a whole modpack cycle from a terminal. The pack is installed from
 // Modrinth, exported as a pack of our own and imported again; both instances are removed at the
-// end, and on a failure whatever was made stays for a look.
+// end, and on a failure the instances made stay for a look. Each instance appears whole or not at
+// all (the imports build it out of the list's sight).
 #include "packs/modpack.hpp"
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "instances/store.hpp"
 #include "packs/export.hpp"
 #include "packs/import.hpp"
+#include "packs/scratch.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
@@ -34,7 +36,9 @@ std::string modpack_test(const ModeArgs& args, std::ostream& out) {
   out << "install " << slug << ": " << since(start) << ", " << content::load_tracked_content(first.id).size()
       << " tracked files\n";
 
-  const sfs::path archive = data_dir() / "cache" / "modpack-test.zip";
+  // The archive lives in a scratch folder of its own, so a test cut short leaves nothing of it.
+  const ScratchFolder scratch("modpack-test-");
+  const sfs::path archive = scratch.path() / "modpack-test.zip";
   start = monotonic_now();
   export_instance_pack(first.id, archive);
   const std::string export_time = since(start);
@@ -48,8 +52,6 @@ std::string modpack_test(const ModeArgs& args, std::ostream& out) {
       << " tracked files\n";
   out.flush();
 
-  std::error_code ignored;
-  sfs::remove(archive, ignored);
   instances::delete_instance(first.id);
   instances::delete_instance(second.id);
   return "";

@@ -1,32 +1,31 @@
 #include "packs/scratch.hpp"
 
-#include <fmt/format.h>
-#include <stdlib.h>
-
-#include <cerrno>
-
 #include "logger/log.hpp"
 #include "platform/error.hpp"
-#include "platform/fs.hpp"
-#include "platform/tree.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::packs {
 
-ScratchFolder::ScratchFolder(const std::string& prefix) {
-  const std::filesystem::path cache = data_dir() / "cache";
-  fs::create_dirs(cache);
-  std::string templ = (cache / (prefix + "XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw Error(fmt::format("create {}", templ), os_error(errno));
-  path_ = templ;
-}
+ScratchFolder::ScratchFolder(const std::string& prefix) : dir_(data_dir() / "cache", prefix) {}
 
 ScratchFolder::~ScratchFolder() {
   try {
-    fs::remove_tree(path_);
+    dir_.remove();
   } catch (const std::exception& e) {
-    log::warn("packs", "couldn't remove the scratch folder {}: {}", path_.string(), e.what());
+    log::warn("packs", "couldn't remove the scratch folder {}: {}", path().string(), e.what());
   }
+}
+
+void sweep_scratch_folders() {
+  const std::filesystem::path cache = data_dir() / "cache";
+  const auto warn = [](const std::string& error) {
+    log::warn("packs", "couldn't remove a scratch folder left by an earlier run: {}", error);
+  };
+  size_t n = 0;
+  for (const char* prefix : {"import-", "export-", "modpack-test-"})
+    n += fs::sweep_scratch(cache, prefix, warn);
+  n += fs::sweep_scratch(cache / "modpack-download", "run-", warn);
+  if (n) log::info("packs", "removed {} scratch folder(s) left by an earlier run", n);
 }
 
 }  // namespace cv::packs

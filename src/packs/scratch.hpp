@@ -1,9 +1,13 @@
 #pragma once
 // A scratch folder of one job alone: <dataDir>/cache/<prefix>XXXXXX, created empty and removed
 // with everything in it when the object goes, whatever the job's outcome. Two jobs never share
-// one, so neither can empty or overwrite the other's files.
+// one, so neither can empty or overwrite the other's files. It is locked while in use
+// (platform/scratch.hpp): a job cut short by the process's end leaves it unlocked, and the next
+// start removes it (sweep_scratch_folders).
 #include <filesystem>
 #include <string>
+
+#include "platform/scratch.hpp"
 
 namespace cv::packs {
 
@@ -14,10 +18,14 @@ class ScratchFolder {
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  fs::ScratchDir dir_;
 };
+
+// Removes the scratch folders of imports, modpack downloads, exports and the modpack test that no
+// running process holds. Logs what it removed; never throws.
+void sweep_scratch_folders();
 
 }  // namespace cv::packs

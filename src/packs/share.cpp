@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "instances/create.hpp"
 #include "logger/log.hpp"
+#include "packs/import.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
@@ -159,7 +160,7 @@ Json read_manifest(const sfs::path& path) {
   return read_json(path);
 }
 
-instances::Instance import_shared_instance(const Json& payload) {
+instances::Instance import_shared_instance(const Json& payload, const sfs::path& overrides) {
   static const Json kNull;
   auto member = [&](const char* key) -> const Json& {
     if (!payload.is_object()) return kNull;
@@ -176,7 +177,8 @@ instances::Instance import_shared_instance(const Json& payload) {
   rec.loader = member("l").is_string() ? member("l").get<std::string>() : "vanilla";
   rec.loaderVersion = member("lv").is_string() ? member("lv").get<std::string>() : "";
   rec.recordingMode = member("r").is_boolean() && member("r").get<bool>();
-  const instances::Instance inst = instances::init_instance(rec);
+  instances::NewInstance staged(rec);
+  const instances::Instance& inst = staged.instance();
 
   const Json c = member("c").is_array() ? member("c") : Json::array();
   std::vector<std::pair<std::string, content::ContentKind>> bulk;
@@ -226,8 +228,14 @@ instances::Instance import_shared_instance(const Json& payload) {
       // A shared instance keeps what could be installed; the content list shows the rest missing.
     }
   }
+  try {
+    if (!overrides.empty()) copy_overrides_into(overrides, instances::game_dir(inst.id));
+  } catch (...) {
+    emit_progress(inst.id, "", 1, 0);
+    throw;
+  }
   emit_progress(inst.id, "", 1, 0);
-  return inst;
+  return staged.commit();
 }
 
 }  // namespace cv::packs

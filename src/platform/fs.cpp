@@ -126,19 +126,50 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-TempFile::TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode) : dest_(dest) {
-  const stdfs::path parent = dest.parent_path();
+TempFile::TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode, Naming naming)
+    : dest_(dest), tag_(tag) {
+  if (naming == Naming::unnamed) {
+    const stdfs::path parent = dest.parent_path();
+    fd_ = ::open(parent.empty() ? "." : parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0) return;
+    // File systems without unnamed files answer one of these; anything else is a real failure.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw os_error(errno);
+  }
+  open_named(mode);
+}
+
+void TempFile::open_named(unsigned mode) {
+  const stdfs::path parent = dest_.parent_path();
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    path_ = parent / fmt::format(".{}.{}-{}", dest.filename().string(), tag, unique_suffix());
+    path_ = parent / fmt::format(".{}.{}-{}", dest_.filename().string(), tag_, unique_suffix());
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0 && errno != EEXIST) throw os_error(errno);
   }
   if (fd_ < 0) throw os_error(EEXIST);
 }
 
+// Links the unnamed file under a new sibling name; linkat, like O_EXCL, never replaces a name.
+void TempFile::give_name() {
+  const stdfs::path parent = dest_.parent_path();
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const stdfs::path name =
+        parent / fmt::format(".{}.{}-{}", dest_.filename().string(), tag_, unique_suffix());
+    // AT_EMPTY_PATH needs a privilege; the descriptor's /proc entry serves everyone else.
+    if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST &&
+         ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      path_ = name;
+      return;
+    }
+    if (errno != EEXIST) throw os_error(errno);
+  }
+  throw os_error(EEXIST);
+}
+
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(path_.c_str());
+  if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 void TempFile::close_fd() {
@@ -153,6 +184,7 @@ void TempFile::sync() {
 }
 
 void TempFile::commit() {
+  if (path_.empty()) give_name();
   close_fd();
   if (::rename(path_.c_str(), dest_.c_str()) != 0) throw os_error(errno);
   committed_ = true;
@@ -167,7 +199,7 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
   struct stat st {};
   if (mode != 0600 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep_existing = true;
 
-  TempFile tmp(path, "tmp", mode);
+  TempFile tmp(path, "tmp", mode, TempFile::Naming::unnamed);
   if (keep_existing && ::fchmod(tmp.fd(), st.st_mode & 07777) != 0) throw os_error(errno);
   tmp.write(data);
   tmp.sync();
@@ -184,7 +216,7 @@ void copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw os_error(errno);
   const Fd closer(in);
-  TempFile tmp(to, "copy");
+  TempFile tmp(to, "copy", 0666, TempFile::Naming::unnamed);
   // The kernel copies without passing the bytes through us where it can.
   bool kernel = true;
   for (;;) {

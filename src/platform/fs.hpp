@@ -63,14 +63,21 @@ bool entry_exists(const stdfs::path& path);
 // ".<name>.<tag>-<unique>", so it is never opened through a file or a link that stood there
 // already. Until commit() the file is removed when the object ends, so an attempt that fails
 // leaves nothing behind. The folder of `dest` must exist.
+//
+// `Naming::unnamed` makes the file without a name (O_TMPFILE in the folder of `dest`), so even a
+// process cut short leaves nothing; it gets the name above only at commit(), for the rename. Where
+// the file system has no unnamed files it is named from the start. Such a file has no path().
 class TempFile {
  public:
-  TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode = 0666);
+  enum class Naming { named, unnamed };
+  TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode = 0666,
+           Naming naming = Naming::named);
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   int fd() const { return fd_; }
+  // Empty while the file has no name.
   const stdfs::path& path() const { return path_; }
   void write(std::string_view data);
   void sync();
@@ -80,7 +87,10 @@ class TempFile {
 
  private:
   void close_fd();
+  void open_named(unsigned mode);
+  void give_name();
   stdfs::path dest_;
+  std::string tag_;
   stdfs::path path_;
   int fd_ = -1;
   bool committed_ = false;

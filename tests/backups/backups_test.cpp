@@ -14,6 +14,7 @@
 #include "core/commands.hpp"
 #include "core/services.hpp"
 #include "instances/instance.hpp"
+#include "platform/scratch.hpp"
 #include "settings/settings.hpp"
 #include "support/sandbox.hpp"
 
@@ -54,6 +55,15 @@ class Backups : public test::Sandbox {
   void make_world(const std::string& name, const std::string& level = "level") const {
     write_text(world(name) / "level.dat", level);
     write_text(world(name) / "region" / "r.0.0.mca", "region of " + name);
+  }
+  // The restore scratch folders in the cache folder, sorted.
+  static std::vector<std::string> restore_scratch_folders() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (sfs::directory_iterator it(data_dir() / "cache", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind("restore-", 0) == 0) out.push_back(it->path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   // Backups are named by the second; the next one gets the next second.
   std::string tick() {
@@ -243,7 +253,7 @@ TEST_F(Backups, ASnapshotRestoreReplacesModsConfigCorvaneAndTheRecord) {
   const instances::Instance back = instances::load_instance(id);
   EXPECT_EQ(back.name, "Pack");
   EXPECT_EQ(back.ramMb, 4096u);
-  EXPECT_FALSE(sfs::exists(data_dir() / "cache" / "restore-pack"));
+  EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
   EXPECT_EQ(list_backups(id)[0]["label"], "pred-obnovou");
 }
 
@@ -267,7 +277,18 @@ TEST_F(Backups, ASnapshotFailingHalfwayThroughItsExtractionLeavesNoScratchFolder
   sfs::remove(backups() / "script.py");
   test::patch_entry_header(data_dir(), file, "mods/b.jar", "crc", 1);
   EXPECT_NE(error_text([&] { restore_backup_blocking(id, file.string()); }), "<no error>");
-  EXPECT_FALSE(sfs::exists(data_dir() / "cache" / "restore-pack"));
+  EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
+}
+
+TEST_F(Backups, TheSweepRemovesRestoreFoldersNoRunningRestoreHolds) {
+  // Left by restores cut short: one of the fixed name of earlier versions, one of today's.
+  write_text(data_dir() / "cache" / "restore-pack" / "mods" / "a.jar", "a");
+  write_text(data_dir() / "cache" / "restore-pack-Ab12Cd" / "w" / "level.dat", "l");
+  write_text(data_dir() / "cache" / "import-Ab12Cd" / "x", "not a restore's");
+  const fs::ScratchDir running(data_dir() / "cache", "restore-pack-");
+  sweep_restore_folders();
+  EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{running.path().filename().string()});
+  EXPECT_TRUE(sfs::exists(data_dir() / "cache" / "import-Ab12Cd" / "x"));
 }
 
 TEST_F(Backups, AWorldRestoreCannotChainThroughALinkAnEarlierRestoreLeftInSaves) {
@@ -326,12 +347,12 @@ TEST_F(Backups, TheSeamBacksUpWorldsInTheListOrderUntilOneFails) {
   set_mtime(world("broken") / "level.dat", 1'700'000'200);
   set_mtime(world("oldest") / "level.dat", 1'700'000'100);
   EXPECT_NE(error_text([&] { services().backups.backup_all_worlds(id); }), "<no error>");
-  // "broken" left its .part file; "oldest" came after it and was not backed up.
+  // "broken" left nothing; "oldest" came after it and was not backed up.
   std::vector<std::string> names;
   for (const auto& e : sfs::directory_iterator(backups() / "worlds")) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   const std::string at = backup_file_name();
-  EXPECT_EQ(names, (std::vector<std::string>{"broken__" + at + ".part", "newest__" + at + ".zip"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"newest__" + at + ".zip"}));
 
   const std::string snap = services().backups.snapshot_instance_zip(id, "pred-aktualizaci");
   EXPECT_TRUE(sfs::exists(snap));

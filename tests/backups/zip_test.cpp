@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     for i in sorted(z.infolist(), key=lambda i: i.filename):
         print(i.filename, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)
 )";
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const sfs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : sfs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class ZipWrite : public ::testing::Test {
  protected:
@@ -65,7 +74,7 @@ TEST_F(ZipWrite, EntriesAreStoredOrDeflatedByExtensionDatedAt1980AndHaveNoFolder
   const auto info = run_tool("zipinfo -v " + test::quoted(dest));
   EXPECT_NE(info.out.find("1980 Jan 1 00:00:00"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("compression method:                             deflated"), std::string::npos);
-  EXPECT_FALSE(sfs::exists(dir / "not" / "yet" / "w__2025-01-31_18-04-05.part"));
+  EXPECT_EQ(names_in(dir / "not" / "yet"), std::vector<std::string>{"w__2025-01-31_18-04-05.zip"});
 }
 
 TEST_F(ZipWrite, SourcesKeepTheirArchiveNamesInListOrderAndMissingOnesAreAbsent) {
@@ -95,7 +104,7 @@ TEST_F(ZipWrite, NoExistingSourceGivesAValidEmptyArchive) {
   EXPECT_TRUE(zip_entry_names(dest).empty());
 }
 
-TEST_F(ZipWrite, AnUnreadableFileFailsAndLeavesTheOldArchiveAndThePartFile) {
+TEST_F(ZipWrite, AnUnreadableFileFailsAndLeavesTheOldArchiveAndNothingElse) {
   const sfs::path w = dir / "w";
   write_text(w / "level.dat", "x");
   test::make_socket_node(w / "sock");
@@ -104,7 +113,50 @@ TEST_F(ZipWrite, AnUnreadableFileFailsAndLeavesTheOldArchiveAndThePartFile) {
 
   EXPECT_NE(test::error_text([&] { zip_dir({{w, "w"}}, dest); }), "<no error>");
   EXPECT_EQ(read_text(dest), "older archive");
-  EXPECT_TRUE(sfs::exists(dir / "b" / "w.part"));
+  EXPECT_EQ(names_in(dir / "b"), std::vector<std::string>{"w.zip"});
+}
+
+// The writer touches no name in the destination's folder but the one it was given: a file of the
+// user's that a temporary name could have been derived from stays as it was, and a link standing
+// there is neither followed nor replaced. A link at the destination itself is replaced.
+TEST_F(ZipWrite, NoOtherNameInTheDestinationFolderIsOpenedOrReplaced) {
+  const struct {
+    const char* name;
+    const char* dest;
+    const char* neighbour;  // what stands beside the destination
+    bool neighbour_links;   // a link to the user's thesis rather than a file of its own
+  } cases[] = {
+      {"own part file", "modpack.zip", "modpack.part", false},
+      {"part name linked to a document", "backup.zip", "backup.part", true},
+      {"no extension", "noext", "noext.part", true},
+      {"destination is a link", "linked.zip", nullptr, false},
+  };
+  write_text(dir / "w" / "level.dat", "lvl");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sfs::path home = dir / "home" / c.name;
+    const sfs::path thesis = dir / "thesis" / c.name / "thesis.odt";
+    write_text(thesis, "three years of work");
+    sfs::create_directories(home);
+    const sfs::path dest = home / c.dest;
+    if (c.neighbour && c.neighbour_links) sfs::create_symlink(thesis, home / c.neighbour);
+    if (c.neighbour && !c.neighbour_links) write_text(home / c.neighbour, "the user's own file");
+    if (!c.neighbour) sfs::create_symlink(thesis, dest);
+
+    zip_dir({{dir / "w", "w"}}, dest);
+
+    EXPECT_EQ(zip_entry_names(dest), std::vector<std::string>{"w/level.dat"});
+    EXPECT_FALSE(sfs::is_symlink(dest));
+    EXPECT_EQ(read_text(thesis), "three years of work");
+    std::vector<std::string> want{c.dest};
+    if (c.neighbour) {
+      want.push_back(c.neighbour);
+      EXPECT_EQ(sfs::is_symlink(home / c.neighbour), c.neighbour_links);
+      if (!c.neighbour_links) EXPECT_EQ(read_text(home / c.neighbour), "the user's own file");
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(home), want);
+  }
 }
 
 TEST_F(ZipWrite, AFileTooLargeForAPlainEntryFailsWithTheWritersText) {
@@ -130,20 +182,6 @@ TEST_F(ZipWrite, LinksAreFollowedOnlyInsideTheSourceAndNeverInCircles) {
   EXPECT_EQ(python(dir.path(),
                    "import sys, zipfile\nprint(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\n", {dest}),
             "['w/copy.dat', 'w/level.dat', 'w/region/r.0.0.mca']\n");
-}
-
-TEST(ZipPartPath, ReplacesTheLastExtension) {
-  const struct {
-    const char* dest;
-    const char* part;
-  } cases[] = {
-      {"/b/world__2025-01-31_18-04-05.zip", "/b/world__2025-01-31_18-04-05.part"},
-      {"/b/pack.corvane.zip", "/b/pack.corvane.part"},
-      {"/b/noext", "/b/noext.part"},
-      {"/b/.hidden", "/b/.hidden.part"},
-      {"rel.zip", "rel.part"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(part_path(c.dest).string(), c.part) << c.dest;
 }
 
 class ZipExtract : public ::testing::Test {

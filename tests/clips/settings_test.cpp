@@ -107,6 +107,30 @@ TEST_F(ClipsSettingsTest, FileIsPrettyInTableOrderWithShortestFloats) {
   EXPECT_EQ(back->postSecs, 0.1f);
 }
 
+// A save writes a new file of its own and renames it over clips.json: a file or a link standing
+// under a name derived from it is neither replaced nor in the way.
+TEST_F(ClipsSettingsTest, SavingTouchesNoOtherNameBesideTheFile) {
+  const stdfs::path folder = cfg() / "CorvaneClient";
+  const stdfs::path victim = root / "home" / "notes.txt";
+  write_text(victim, "the user's notes");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to another file" : "a file of its own");
+    stdfs::remove_all(folder);
+    stdfs::create_directories(folder);
+    if (link)
+      stdfs::create_symlink(victim, folder / "clips.json.tmp");
+    else
+      write_text(folder / "clips.json.tmp", "kept");
+    ClipsSettings s;
+    s.hotkey = "Ctrl+F9";
+    save_clips_settings(s);
+    EXPECT_EQ(load_clips_settings(clips_settings_path())->hotkey, "Ctrl+F9");
+    EXPECT_EQ(stdfs::is_symlink(folder / "clips.json.tmp"), link);
+    if (!link) EXPECT_EQ(read_text(folder / "clips.json.tmp"), "kept");
+    EXPECT_EQ(read_text(victim), "the user's notes");
+  }
+}
+
 TEST_F(ClipsSettingsTest, SaveFailsWithTheBareSystemError) {
   write_text(cfg() / "CorvaneClient", "a file where the folder belongs");
   EXPECT_EQ(test::error_text([] { save_clips_settings(ClipsSettings{}); }), "Not a directory (os error 20)");

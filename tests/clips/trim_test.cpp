@@ -218,13 +218,16 @@ TEST_F(ClipsTrimTest, ACaptionedPreciseTrimReencodes) {
   EXPECT_NEAR(probe_duration(e["path"].get<std::string>()), 2, 0.15);
 }
 
-TEST_F(ClipsTrimTest, ReplaceWritesTheTrimUnderTheSourcesName) {
+TEST_F(ClipsTrimTest, ReplaceWritesTheTrimUnderTheSourcesNameAndTouchesNoOtherName) {
   const stdfs::path clip = put("clip.mkv", test_clips::fixtures().matroska);
+  // A file of the user's under the name an earlier version kept the original by.
+  test::write_text(clips / ".~clip.orig.mkv", "the user's");
   const Json e = trim(clip.string(), {{"replace", true}});
   ASSERT_TRUE(e.is_object()) << e.dump();
   EXPECT_EQ(e["path"], clip.string());
   EXPECT_NEAR(e["duration"].get<double>(), 2, 0.25);  // MP4 data now, under the old name
-  EXPECT_TRUE(hidden_files().empty());
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{".~clip.orig.mkv"});
+  EXPECT_EQ(test::read_text(clips / ".~clip.orig.mkv"), "the user's");
 }
 
 TEST_F(ClipsTrimTest, AReplaceWhoseStepsFailNeverLosesTheOriginal) {

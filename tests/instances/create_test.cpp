@@ -9,6 +9,7 @@
 
 #include "core/services.hpp"
 #include "fixture.hpp"
+#include "platform/fs.hpp"
 
 namespace cv::test {
 namespace {
@@ -84,6 +85,83 @@ TEST_F(CreateTest, InitFailsWhenTheFoldersCannotBeMade) {
   sfs::create_directories(home.data_dir());
   write_text(root(), "not a folder");
   EXPECT_NE(error_text([] { init_instance({.name = "X"}); }).find("(os error"), std::string::npos);
+}
+
+// The entries of the instances folder, sorted.
+std::vector<std::string> entries_of(const sfs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> listed_ids() {
+  std::vector<std::string> out;
+  for (const Instance& i : scan_instances()) out.push_back(i.id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(CreateTest, ANewInstanceIsOutOfSightUntilItsCommitPutsItInPlaceWhole) {
+  NewInstance staged({.name = "Pack", .loader = "fabric"});
+  EXPECT_EQ(staged.id(), "pack");
+  const sfs::path game_folder = game_dir("pack");
+  EXPECT_FALSE(fs::is_within(root() / "pack", game_folder)) << game_folder;
+  EXPECT_TRUE(sfs::is_directory(game_folder / "mods"));
+  write_text(game_folder / "mods" / "a.jar", "jar");
+  EXPECT_EQ(load_instance("pack").loader, "fabric");
+  // Not listed, and its id is taken for every other new instance.
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{});
+  EXPECT_EQ(init_instance({.name = "Pack"}).id, "pack-2");
+  EXPECT_EQ(unique_instance_id("Pack"), "pack-3");
+  EXPECT_EQ(NewInstance({.name = "Pack"}).id(), "pack-3");
+
+  const Instance placed = staged.commit();
+  EXPECT_EQ(placed.id, "pack");
+  EXPECT_EQ(game_dir("pack"), game("pack"));
+  EXPECT_EQ(read_text(game("pack") / "mods" / "a.jar"), "jar");
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"pack", "pack-2"}));
+  EXPECT_EQ(entries_of(root()).size(), 3u) << "a staging folder stayed";  // pack, pack-2, one staging
+}
+
+TEST_F(CreateTest, ACommitNeverReplacesAnEntryThatAppearedMeanwhile) {
+  NewInstance staged({.name = "Pack"});
+  write_text(game_dir("pack") / "options.txt", "staged");
+  // Another launcher process made an instance of that id meanwhile.
+  write_record("pack", R"({"name": "Theirs"})");
+  const Instance placed = staged.commit();
+  EXPECT_EQ(placed.id, "pack-2");
+  EXPECT_EQ(load_instance("pack").name, "Theirs");
+  EXPECT_FALSE(sfs::exists(game("pack") / "options.txt"));
+  EXPECT_EQ(load_instance("pack-2").name, "Pack");
+  EXPECT_EQ(read_text(game("pack-2") / "options.txt"), "staged");
+}
+
+TEST_F(CreateTest, AnUncommittedInstanceLeavesNothing) {
+  {
+    NewInstance staged({.name = "Pack"});
+    write_text(game_dir("pack") / "mods" / "a.jar", "jar");
+  }
+  EXPECT_EQ(entries_of(root()), std::vector<std::string>{});
+  EXPECT_EQ(game_dir("pack"), game("pack"));
+}
+
+TEST_F(CreateTest, TheSweepRemovesStagingFoldersThatNoProcessHolds) {
+  // What a process ended mid-import left: a whole-looking instance inside an unlocked staging folder.
+  const sfs::path left = root() / ".staging-Ab12Cd";
+  write_text(left / "instance" / "instance.json", R"({"name": "Half"})");
+  write_text(left / "instance" / "minecraft" / "mods" / ".a.jar.copy-1", "part");
+  NewInstance running({.name = "Running"});
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{});
+
+  sweep_staging();
+
+  EXPECT_FALSE(sfs::exists(left));
+  EXPECT_TRUE(sfs::exists(game_dir("running")));
+  EXPECT_EQ(running.commit().id, "running");
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"running"});
 }
 
 TEST_F(CreateTest, PresetTablesPerLoader) {

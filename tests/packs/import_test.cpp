@@ -14,8 +14,11 @@
 #include "core/services.hpp"
 #include "core/user_paths.hpp"
 #include "fixture.hpp"
+#include "instances/create.hpp"
+#include "instances/store.hpp"
 #include "packs/commands.hpp"
 #include "packs/foreign.hpp"
+#include "packs/scratch.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 
@@ -233,7 +236,8 @@ TEST_F(ImportTest, PackBranchesReadAndCopyNothingThroughALinkOutOfTheirFolder) {
   sfs::create_directory_symlink(outside, scratch / "ov");
   EXPECT_NE(error_of([&] { packs::import_curseforge_pack(scratch, "x"); }).find("leads outside"),
             std::string::npos);
-  for (const std::string& id : instance_ids()) EXPECT_FALSE(sfs::exists(game(id) / "token.txt"));
+  // The refused copy ends the import with no instance at all, not one without its overrides.
+  EXPECT_TRUE(instance_ids().empty());
 }
 
 TEST_F(ImportTest, CurseForgeOverridesMemberLeadingOutIsRefused) {
@@ -291,6 +295,80 @@ TEST_F(ImportTest, TwoImportsAtOnceKeepTheirOwnScratchFolders) {
   EXPECT_FALSE(sfs::exists(game(one.id) / "config" / "pack.toml"));
   EXPECT_EQ(read_text(game(second.id) / "config" / "pack.toml"), "from second.mrpack");
   EXPECT_TRUE(cache_entries("import").empty());
+}
+
+// An import holds its files out of the list's sight until they are all in place: the list never
+// shows an instance that still lacks its files or overrides, and afterwards it shows it whole.
+TEST_F(ImportTest, AnImportUnderWayIsNotListedUntilItIsWhole) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.server.route("GET", "/slow/a.jar", [released](const FakeRequest&) {
+    released.wait();
+    return FakeResponse{.body = "slow mod", .content_type = "application/java-archive"};
+  });
+  const sfs::path p = pack_path("slow.mrpack");
+  make_zip(p, {{"modrinth.index.json",
+                mr_index(Json::array({mr_file("mods/a.jar", "slow mod", fake.url("/slow/a.jar"))}), "Slow")},
+               {"overrides/config/slow.toml", "override"}});
+  auto running = std::async(std::launch::async, [&] { return packs::import_pack_file(p); });
+  while (fake.server.count("/slow/a.jar") == 0) std::this_thread::yield();
+
+  EXPECT_TRUE(instances::scan_instances().empty());
+  EXPECT_EQ(instances::unique_instance_id("Slow"), "slow-2");  // its id stays taken meanwhile
+  release.set_value();
+  const instances::Instance inst = running.get();
+  const auto listed = instances::scan_instances();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, inst.id);
+  EXPECT_EQ(read_text(game(inst.id) / "mods" / "a.jar"), "slow mod");
+  EXPECT_EQ(read_text(game(inst.id) / "config" / "slow.toml"), "override");
+  EXPECT_EQ(instance_ids(), std::vector<std::string>{inst.id});
+}
+
+// The start-up sweep removes what imports, modpack downloads, exports and the modpack test left
+// when their process ended, and leaves the folders of an import that still runs.
+TEST_F(ImportTest, TheSweepRemovesWhatEndedRunsLeftAndSparesARunningImport) {
+  for (const char* left : {"import-Ab12Cd/overrides/mods/big.jar", "modpack-download/run-Ab12Cd/pack.mrpack",
+                           "export-pack-Ab12Cd/corvane.json", "modpack-test-Ab12Cd/modpack-test.zip"})
+    write_text(cache() / left, "left");
+  write_text(home.data_dir() / "instances" / ".staging-Ab12Cd" / "instance" / "instance.json",
+             R"({"name": "Half"})");
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.server.route("GET", "/slow/a.jar", [released](const FakeRequest&) {
+    released.wait();
+    return FakeResponse{.body = "slow mod", .content_type = "application/java-archive"};
+  });
+  const sfs::path p = pack_path("slow.mrpack");
+  make_zip(p, {{"modrinth.index.json",
+                mr_index(Json::array({mr_file("mods/a.jar", "slow mod", fake.url("/slow/a.jar"))}))},
+               {"overrides/config/slow.toml", "override"}});
+  auto running = std::async(std::launch::async, [&] { return packs::import_pack_file(p); });
+  while (fake.server.count("/slow/a.jar") == 0) std::this_thread::yield();
+  // The running import's own folders: all but what was left.
+  auto without = [](std::vector<std::string> names, const std::string& left) {
+    std::erase(names, left);
+    return names;
+  };
+  const std::vector<std::string> held_scratch = without(cache_entries("import-"), "import-Ab12Cd");
+  const std::vector<std::string> held_staging = without(instance_ids(), ".staging-Ab12Cd");
+  ASSERT_EQ(held_scratch.size(), 1u);
+  ASSERT_EQ(held_staging.size(), 1u);
+
+  packs::sweep_scratch_folders();
+  instances::sweep_staging();
+
+  EXPECT_EQ(cache_entries("import-"), held_scratch);
+  EXPECT_EQ(instance_ids(), held_staging);
+  EXPECT_TRUE(cache_entries("export-").empty());
+  EXPECT_TRUE(cache_entries("modpack-test-").empty());
+  EXPECT_TRUE(sfs::is_empty(cache() / "modpack-download"));
+  release.set_value();
+  const instances::Instance inst = running.get();
+  EXPECT_EQ(read_text(game(inst.id) / "config" / "slow.toml"), "override");
+  EXPECT_EQ(instance_ids(), std::vector<std::string>{inst.id});
+  EXPECT_TRUE(cache_entries("import-").empty());
 }
 
 TEST_F(ImportTest, OverridesCopyNeverLandsOutsideTheGameDirectory) {

@@ -37,6 +37,27 @@ TEST(Fs, AtomicWriteCreatesParentsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries(dir / "a/b"), 1u);
 }
 
+// A file written without a name is nowhere to be found until its commit, so a process ended
+// before then leaves nothing; where the file system has no unnamed files it falls back to a name.
+TEST(Fs, AnUnnamedTemporaryFileAppearsOnlyAsTheDestination) {
+  TempDir dir;
+  const auto dest = dir / "pack.zip";
+  write_text(dir / "pack.part", "the user's");
+  {
+    TempFile tmp(dest, "zip", 0666, TempFile::Naming::unnamed);
+    tmp.write("new");
+    if (tmp.path().empty()) EXPECT_EQ(entries(dir.path()), 1u);
+    tmp.commit();
+  }
+  {
+    TempFile dropped(dest, "zip", 0666, TempFile::Naming::unnamed);
+    dropped.write("never committed");
+  }
+  EXPECT_EQ(read_text(dest), "new");
+  EXPECT_EQ(read_text(dir / "pack.part"), "the user's");
+  EXPECT_EQ(entries(dir.path()), 2u);
+}
+
 TEST(Fs, AtomicWriteKeepsAnExistingModeUnlessNarrowingToPrivate) {
   TempDir dir;
   auto target = dir / "f";

@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "platform/error.hpp"
+#include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -298,14 +299,24 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   if (!req.replace) return read_clip_entry(clips_dir, output);
 
   // Replace: a second name keeps the original until the trimmed clip stands under its name, so
-  // no failing step can lose it.
-  const stdfs::path backup =
-      folder / (".~" + raw_stem + ".orig." + clip_extension(source.filename().native()).value_or("mp4"));
-  ::unlink(backup.c_str());
-  if (::link(source.c_str(), backup.c_str()) != 0) {
-    std::error_code ec;
-    if (!stdfs::copy_file(source, backup, stdfs::copy_options::overwrite_existing, ec)) {
-      ::unlink(backup.c_str());
+  // no failing step can lose it. The name is new and made exclusively (neither a link nor an
+  // exclusive copy replaces what stands there), so no file beside the clip is touched.
+  const std::string ext = clip_extension(source.filename().native()).value_or("mp4");
+  stdfs::path backup;
+  for (int attempt = 0; backup.empty(); ++attempt) {
+    const stdfs::path candidate =
+        folder / (".~" + raw_stem + ".orig-" + hash::uuid_v4().substr(0, 8) + "." + ext);
+    if (::link(source.c_str(), candidate.c_str()) == 0) {
+      backup = candidate;
+    } else if (errno != EEXIST) {
+      std::error_code ec;
+      if (stdfs::copy_file(source, candidate, stdfs::copy_options::none, ec)) {
+        backup = candidate;
+      } else {
+        if (ec != std::errc::file_exists) ::unlink(candidate.c_str());
+        throw PlainError(tr("nelze nahradit originál", "cannot replace the original"));
+      }
+    } else if (attempt >= 100) {
       throw PlainError(tr("nelze nahradit originál", "cannot replace the original"));
     }
   }

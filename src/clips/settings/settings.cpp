@@ -268,31 +268,9 @@ std::optional<ClipsSettings> load_clips_settings(const stdfs::path& path) {
 }
 
 void save_clips_settings_to(const stdfs::path& path, const ClipsSettings& s) {
-  if (path.has_parent_path()) fs::create_dirs(path.parent_path());
-  const std::string body = dump_pretty(clips_settings_to_json(s));
-  stdfs::path tmp = path;
-  tmp.replace_extension("json.tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw os_error(errno);
-  size_t done = 0;
-  while (done < body.size()) {
-    const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw os_error(err);
-    }
-    done += size_t(n);
-  }
-  // On disk before the rename, so a crash leaves the old file or the new one, never half of one.
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw os_error(err);
-  }
-  if (::close(fd) != 0) throw os_error(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) throw os_error(errno);
+  // A new file of its own, synced and renamed over the old one: a crash leaves the old file or the
+  // new one, and no other name beside it is ever opened or replaced.
+  fs::write_file_atomic(path, dump_pretty(clips_settings_to_json(s)));
 }
 
 void save_clips_settings(const ClipsSettings& s) { save_clips_settings_to(clips_settings_path(), s); }

@@ -1,0 +1,46 @@
+#pragma once
+// Scratch folders that a run cut short cannot leave for good: the process ends with _exit, so the
+// folder of a job ended part-way is never removed by its owner. Each one is locked (flock on the folder
+// itself) for as long as its job uses it, and sweep_scratch, at the next start, removes those whose lock it
+// can take, leaving alone the folders of a launcher process that still runs.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/fd.hpp"
+
+namespace cv::fs {
+
+class ScratchDir {
+ public:
+  // Creates `<parent>/<prefix>XXXXXX` (parents first; `prefix` may hold folders of its own, created
+  // too), new and empty, and locks it. Throws "create {path}: {os error}".
+  ScratchDir(const std::filesystem::path& parent, std::string_view prefix);
+  // Removes the folder unless remove() already did; a failure is swallowed, and the sweep finds
+  // what is left.
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the folder and everything in it, then lets go of the lock. Throws remove_tree's error
+  // (the folder stays locked until the object goes).
+  void remove();
+
+ private:
+  std::filesystem::path path_;
+  Fd lock_;
+  bool removed_ = false;
+};
+
+// Removes every folder of `parent` whose name starts with `prefix` and whose lock can be taken:
+// what a run cut short left. A folder another open lock holds (a running job, in this process or
+// another) is left alone, and so is anything that is not a folder (a link is never followed).
+// Returns how many folders went; one that cannot be removed is passed to `on_error` with
+// remove_tree's error and skipped. Never throws.
+size_t sweep_scratch(const std::filesystem::path& parent, std::string_view prefix,
+                     const std::function<void(const std::string& error)>& on_error = {});
+
+}  // namespace cv::fs

@@ -1,0 +1,121 @@
+// Imports ended by SIGTERM part-way, as a session ending or a kill ends them: the process ends with
+// _exit, so nothing of the import's own clean-up runs. The launcher's next start removes what they
+// left (the scratch folder of the extracted pack, the unfinished instance), and no half instance is
+// ever listed; a launcher starting while an import still runs leaves that import's folders alone.
+// The test seam CV_TEST_PAUSE_AT holds the import at a named point so it can be ended exactly there.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Process, startLauncher, waitFor } from './webdriver.mjs';
+
+const binary = process.env.CV_E2E_BINARY;
+const driver = process.env.CV_E2E_DRIVER;
+
+// A private HOME whose outside services all point at a closed loopback port.
+function privateHome(name) {
+  const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', `${name}-`));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
+  for (const service of ['ADOPTIUM', 'AVATARS', 'CURSEFORGE', 'DOH', 'FABRIC_META', 'FORGE_FILES', 'FORGE_MAVEN',
+    'LAUNCHER_CONTENT', 'LIBRARIES', 'MAVEN_CENTRAL', 'MC_SERVICES', 'MODRINTH', 'MOJANG_API', 'MS_LOGIN',
+    'NEOFORGE_MAVEN', 'QUILT_META', 'RESOURCES', 'SESSION_SERVER', 'SKINS', 'VERSION_MANIFEST', 'XBL_AUTH', 'XSTS_AUTH'])
+    env['CV_ENDPOINT_' + service] = 'http://127.0.0.1:9';
+  const data = join(home, 'data', 'CorvaneClient');
+  return { home, env, cache: join(data, 'cache'), instances: join(data, 'instances') };
+}
+
+const entries = (folder, prefix = '') =>
+  (existsSync(folder) ? readdirSync(folder) : []).filter((n) => n.startsWith(prefix)).sort();
+
+// A Modrinth pack that needs no download, with a few overrides to copy.
+function makePack(home) {
+  const pack = join(home, 'ended.mrpack');
+  const made = spawnSync('python3', ['-c', `
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr('modrinth.index.json', json.dumps({'formatVersion': 1, 'game': 'minecraft', 'versionId': '1',
+    'name': 'Ended', 'files': [], 'dependencies': {'minecraft': '1.21.1', 'fabric-loader': '0.16.5'}}))
+for name in ['config/a.toml', 'config/b.toml', 'mods/local.jar', 'options.txt']:
+    z.writestr('overrides/' + name, name * 1000)
+z.close()
+`, pack], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  return pack;
+}
+
+// "--import" held at `point`; resolves once it is there.
+async function importHeldAt(h, pack, point) {
+  const run = new Process(binary, ['--import', pack], { env: { ...h.env, CV_TEST_PAUSE_AT: point } });
+  await waitFor(() => run.output.includes(`paused at ${point}\n`) || run.child.exitCode !== null, 60000, point);
+  assert.ok(run.output.includes(`paused at ${point}\n`), `the import never reached ${point}: ${run.output}`);
+  return run;
+}
+
+async function endBySigterm(run) {
+  run.child.kill('SIGTERM');
+  const end = await run.exited;
+  assert.equal(end.signal, 'SIGTERM', run.output);
+}
+
+// Starts the launcher's window, checks what the page lists, and ends it again.
+async function listedAfterAStart(h) {
+  const { app, wd, session } = await startLauncher({ binary, driver, env: h.env });
+  try {
+    await waitFor(() => session.execute('return typeof window.__CV__ === "object"'), 30000, 'the page client');
+    const listed = await session.executeAsync(
+      `const done = arguments[0];
+       window.__CV__.invoke('list_instances', {}).then((ok) => done({ ok }), (err) => done({ err }));`,
+    );
+    return listed;
+  } finally {
+    await session.close();
+    await app.stop();
+    await wd.stop();
+  }
+}
+
+test('an import ended during extraction leaves nothing once the launcher starts again', async () => {
+  const h = privateHome('import-ended-extract');
+  const run = await importHeldAt(h, makePack(h.home), 'import-extracted');
+  const [scratch] = entries(h.cache, 'import-');
+  assert.ok(scratch, 'the import has its scratch folder');
+  assert.deepEqual(entries(join(h.cache, scratch, 'overrides', 'config')), ['a.toml', 'b.toml']);
+  await endBySigterm(run);
+  assert.deepEqual(entries(h.cache, 'import-'), [scratch], 'the ended import left its folder');
+
+  const listed = await listedAfterAStart(h);
+  assert.deepEqual(listed, { ok: [] });
+  assert.deepEqual(entries(h.cache, 'import-'), []);
+  assert.deepEqual(entries(h.instances), []);
+});
+
+test('an import ended during the overrides copy leaves no half instance; a start meanwhile spares it', async () => {
+  const h = privateHome('import-ended-copy');
+  const pack = makePack(h.home);
+  const run = await importHeldAt(h, pack, 'copied-file');
+  const scratch = entries(h.cache, 'import-');
+  const staged = entries(h.instances);
+  assert.equal(scratch.length, 1);
+  assert.equal(staged.length, 1, 'the instance is being built');
+
+  // Another launcher process starts while the import runs: the import's folders are in use.
+  const other = spawnSync(binary, ['--import', join(h.home, 'missing.mrpack')], { env: h.env, encoding: 'utf8', timeout: 60000 });
+  assert.equal(other.status, 0, other.stderr);
+  assert.deepEqual(entries(h.cache, 'import-'), scratch);
+  assert.deepEqual(entries(h.instances), staged);
+
+  await endBySigterm(run);
+  assert.deepEqual(entries(h.instances), staged, 'the ended import left its unfinished instance');
+
+  const listed = await listedAfterAStart(h);
+  assert.deepEqual(listed, { ok: [] });
+  assert.deepEqual(entries(h.cache, 'import-'), []);
+  assert.deepEqual(entries(h.instances), []);
+
+  // The same pack, imported to its end, is one whole instance.
+  const whole = spawnSync(binary, ['--import', pack], { env: h.env, encoding: 'utf8', timeout: 60000 });
+  assert.match(whole.stdout, /^imported: ended /m, whole.stdout + whole.stderr);
+  assert.deepEqual(entries(h.instances), ['ended']);
+  assert.ok(existsSync(join(h.instances, 'ended', 'minecraft', 'config', 'b.toml')));
+});
