@@ -305,7 +305,11 @@ TEST_F(ImportTest, ImportCommandReadsOnlyAFileTheUserPicked) {
   const std::string refused = error_of([&] { cmd->body(Args("import_pack", {{"path", path}}), {}); });
   EXPECT_NE(refused.find(path), std::string::npos) << refused;
   EXPECT_TRUE(instance_ids().empty());
-  note_user_paths({path});
+  // Picked, but as something else (a skin, content to drop in) is not picked as a pack.
+  note_user_paths(PickPurpose::Skin, {path});
+  note_user_paths(PickPurpose::Content, {path});
+  EXPECT_NE(error_of([&] { cmd->body(Args("import_pack", {{"path", path}}), {}); }).find(path), std::string::npos);
+  note_user_paths(PickPurpose::Pack, {path});
   const OrderedJson inst = cmd->body(Args("import_pack", {{"path", path}}), {});
   EXPECT_EQ(inst["id"], "picked");
   EXPECT_EQ(inst.begin().key(), "id");
