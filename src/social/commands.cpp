@@ -75,10 +75,11 @@ OrderedJson upload_cmd(const Args& a, const CommandContext&) {
   }
   if (file.get() < 0) {
     const std::string shown = text::to_valid_utf8(path);
-    throw Error(tr(fmt::format("Poslat jde jen klip ze složky s klipy nebo soubor, který jsi vybral k odeslání: {}",
-                               shown),
-                   fmt::format("Only a clip from the clips folder or a file you picked to send can be sent: {}",
-                               shown)));
+    throw Error(
+        tr(fmt::format("Poslat jde jen klip ze složky s klipy nebo soubor, který jsi vybral k odeslání: {}",
+                       shown),
+           fmt::format("Only a clip from the clips folder or a file you picked to send can be sent: {}",
+                       shown)));
   }
   return to_ordered(upload_to_social(std::move(file), path));
 }

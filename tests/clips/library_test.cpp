@@ -146,7 +146,8 @@ TEST_F(ClipsLibraryTest, AFileWithMoreThanOneLinkIsNoClip) {
     }
     return std::string("<opened>");
   };
-  for (const stdfs::path& p : {clips / "hard-accounts.mp4", clip, clips / "Game" / "b.mp4", home.root() / "via.mp4"}) {
+  for (const stdfs::path& p :
+       {clips / "hard-accounts.mp4", clip, clips / "Game" / "b.mp4", home.root() / "via.mp4"}) {
     EXPECT_EQ(call("clips_reveal", Json{{"path", p.string()}}), "the file is not a clip") << p;
     EXPECT_EQ(refusal(p), "the file is not a clip") << p;
   }

@@ -9,38 +9,34 @@ namespace cv::shell {
 namespace {
 
 TEST(PickDialog, ThePurposeChoosesTheKindAndTheTitle) {
+  using K = DialogKind;
+  using P = PickPurpose;
   struct Case {
-    Json args;
+    const char* purpose;
     bool save;
     bool english;
-    PickPurpose purpose;
-    DialogKind kind;
+    P expected;
+    K kind;
     const char* title;
     bool shown;
   } cases[] = {
-      // The page's own kind and title are ignored: the user sees what the pick is for.
-      {{{"purpose", "dataFolder"}, {"title", "Choose a wallpaper"}, {"directory", false}}, false, true,
-       PickPurpose::DataFolder, DialogKind::Folder, "Where to move the launcher's data", false},
-      {{{"purpose", "dataFolder"}}, false, false, PickPurpose::DataFolder, DialogKind::Folder,
-       "Kam přesunout data launcheru", false},
-      {{{"purpose", "clipsFolder"}}, false, true, PickPurpose::ClipsFolder, DialogKind::Folder, "Clips folder",
-       false},
-      {{{"purpose", "ffmpeg"}}, false, false, PickPurpose::Ffmpeg, DialogKind::OpenFile, "Vyber ffmpeg", false},
-      {{{"purpose", "pack"}, {"directory", true}}, false, true, PickPurpose::Pack, DialogKind::OpenFile,
-       "Choose a modpack to import", false},
-      {{{"purpose", "icon"}}, false, true, PickPurpose::Icon, DialogKind::OpenFile, "Instance icon", true},
-      {{{"purpose", "skin"}}, false, false, PickPurpose::Skin, DialogKind::OpenFile, "Vyber skin", true},
-      {{{"purpose", "background"}}, false, true, PickPurpose::Background, DialogKind::OpenFile,
-       "Background picture", true},
-      {{{"purpose", "upload"}}, false, true, PickPurpose::Upload, DialogKind::OpenFile, "Choose a file to send",
-       false},
-      {{{"purpose", "exportPack"}, {"defaultPath", "a.zip"}}, true, false, PickPurpose::ExportPack,
-       DialogKind::Save, "Uložit modpack", false},
+      {"dataFolder", false, true, P::DataFolder, K::Folder, "Where to move the launcher's data", false},
+      {"dataFolder", false, false, P::DataFolder, K::Folder, "Kam přesunout data launcheru", false},
+      {"clipsFolder", false, true, P::ClipsFolder, K::Folder, "Clips folder", false},
+      {"ffmpeg", false, false, P::Ffmpeg, K::OpenFile, "Vyber ffmpeg", false},
+      {"pack", false, true, P::Pack, K::OpenFile, "Choose a modpack to import", false},
+      {"icon", false, true, P::Icon, K::OpenFile, "Instance icon", true},
+      {"skin", false, false, P::Skin, K::OpenFile, "Vyber skin", true},
+      {"background", false, true, P::Background, K::OpenFile, "Background picture", true},
+      {"upload", false, true, P::Upload, K::OpenFile, "Choose a file to send", false},
+      {"exportPack", true, false, P::ExportPack, K::Save, "Uložit modpack", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(dump_compact(c.args));
-    const PickDialog d = pick_dialog(c.args, c.save, c.english);
-    EXPECT_EQ(d.purpose, c.purpose);
+    SCOPED_TRACE(c.purpose);
+    // The page's own kind and title are ignored: the user sees what the pick is for.
+    const Json args = {{"purpose", c.purpose}, {"title", "Choose a wallpaper"}, {"directory", !c.save}};
+    const PickDialog d = pick_dialog(args, c.save, c.english);
+    EXPECT_EQ(d.purpose, c.expected);
     EXPECT_EQ(d.kind, c.kind);
     EXPECT_EQ(d.title, c.title);
     EXPECT_EQ(d.show_picks, c.shown);

@@ -163,7 +163,8 @@ TEST_F(SkinLibraryTest, IdsThatAreNotPlainNamesNeverReachTheFileSystem) {
 }
 
 TEST_F(SkinLibraryTest, InvalidPictureAddsNothing) {
-  note_user_paths(PickPurpose::Skin, {(home.root() / "none.png").string(), (home.root() / "bad.png").string()});
+  note_user_paths(PickPurpose::Skin,
+                  {(home.root() / "none.png").string(), (home.root() / "bad.png").string()});
   EXPECT_EQ(run_error("skinlib_add_file",
                       {{"path", (home.root() / "none.png").string()}, {"name", ""}, {"variant", ""}})
                     .find("os error 2") != std::string::npos,

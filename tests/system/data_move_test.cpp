@@ -207,7 +207,7 @@ TEST_F(DataMove, NothingAlreadyInTheNewFolderIsReplaced) {
   const std::vector<Case> cases = {
       {"accounts.json", "accounts.json"},
       {"instances/alpha/minecraft/options.txt", "instances"},
-      {"cache", "cache"},  // a file where the old folder has a folder
+      {"cache", "cache"},          // a file where the old folder has a folder
       {"notes.txt", "notes.txt"},  // nothing of the same name: the folder holds the user's own files
   };
   for (size_t i = 0; i < cases.size(); ++i) {
