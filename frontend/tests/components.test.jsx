@@ -14,6 +14,7 @@ import { CrashDialog } from '../src/layers/CrashDialog.jsx';
 import { DownloadsPill } from '../src/layers/DownloadsPill.jsx';
 import { SignInPanel } from '../src/pages/accounts/SignInPanel.jsx';
 import { WindowButtons } from '../src/shell/TitleBar.jsx';
+import { PICK, openFileDialog, saveFileDialog } from '../src/components/files.js';
 import { registerSecret, resetSecretsForTests, foundSecrets, hooks } from '../src/extras/effects.js';
 
 let store;
@@ -264,6 +265,18 @@ describe('secrets', () => {
   });
 });
 
+describe('file dialogs', () => {
+  test('each dialog names what its pick is for, and the page cannot name another', async () => {
+    const shell = installFakeShell({ 'plugin:dialog|open': '/a', 'plugin:dialog|save': '/b.zip' });
+    const filters = [{ name: 'Skin', extensions: ['png'] }];
+    await openFileDialog(PICK.skin, { filters, purpose: 'dataFolder' });
+    await saveFileDialog(PICK.exportPack, { defaultPath: 'a.corvane.zip' });
+    expect(shell.called('plugin:dialog|open')[0].args).toEqual({ filters, purpose: 'skin' });
+    expect(shell.called('plugin:dialog|save')[0].args).toEqual({ defaultPath: 'a.corvane.zip', purpose: 'exportPack' });
+    expect(Object.isFrozen(PICK)).toBe(true);
+  });
+});
+
 describe('onboarding', () => {
   test('shown until onboarded; a new data folder is reached by moving the data', async () => {
     const shell = installFakeShell({
@@ -284,6 +297,8 @@ describe('onboarding', () => {
     fireEvent.click(screen.getByText('Change'));
     await act(flush);
     await act(flush);
+    // The launcher chooses the folder dialog and its title from the purpose; the page names it.
+    expect(shell.called('plugin:dialog|open')[0].args).toEqual({ purpose: 'dataFolder', defaultPath: SETTINGS.dataDir });
     expect(shell.called('move_data_dir')[0].args).toEqual({ dest: '/mnt/big/CorvaneClient' });
     expect(store.settings.dataDir).toBe('/mnt/big/CorvaneClient');
     expect(shell.called('save_settings').every((c) => c.args.settings.dataDir === SETTINGS.dataDir)).toBe(true);

@@ -66,7 +66,7 @@ void register_commands(CommandRegistry& registry) {
     const std::string path = a.text("path");
     const std::string variant = a.text("variant");
     // The page names the file; only one the user handed over (or the data folder's) is read.
-    instances::check_user_file(path);
+    instances::check_user_file(path, PickPurpose::Skin);
     apply_skin(id, read_skin_file(path), variant);
     return nullptr;
   });

@@ -100,7 +100,7 @@ uint64_t add_local_files(std::string_view instance, const std::vector<std::strin
     const std::string ext = text::to_lower(name.substr(dot + 1));
     if (ext != "jar" && ext != "zip") continue;
     // The page names the file: it is read only when it is the user's.
-    instances::check_user_file(p);
+    instances::check_user_file(p, PickPurpose::Content);
     const char* folder = ext == "jar" ? "mods" : "resourcepacks";
     if (ext == "zip") {
       if (auto jar = Jar::open(src)) {

@@ -110,7 +110,7 @@ Services stand_in_services() {
   };
   s.clips.set_game = [](const std::string&) {};
   s.clips.on_game_exit = [] {};
-  s.clips.is_library_clip = [](const std::string&) { return false; };
+  s.clips.open_library_clip = [](const std::string&) { return Fd(); };
   s.integrations.set_discord_activity = [](const std::optional<DiscordActivity>&) {};
   s.integrations.obs_request = [](const std::vector<ObsRequest>&) { return std::vector<Json>(); };
   s.companion.autoconnect = [] {};

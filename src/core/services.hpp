@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/fd.hpp"
 
 namespace cv {
 
@@ -196,9 +197,10 @@ struct Services {
     std::function<void(const std::string& game)> set_game;
     // A game ended; with none left the recorder pauses. Stand-in: nothing.
     std::function<void()> on_game_exit;
-    // Is `path` a clip of the library: once links are resolved, a clip file in the clips folder or
-    // one of its game folders? Stand-in: false.
-    std::function<bool(const std::string& path)> is_library_clip;
+    // The clip of the library `path` names (once links are resolved, a clip file with one link in
+    // the clips folder or one of its game folders), opened for reading; no descriptor for anything
+    // else. Stand-in: no descriptor.
+    std::function<Fd(const std::string& path)> open_library_clip;
   } clips;
 
   // Discord and OBS Studio.

@@ -1,65 +1,87 @@
 #include "core/user_paths.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace cv {
 
 namespace {
 
+constexpr std::array<std::pair<PickPurpose, std::string_view>, 10> kNames = {{
+    {PickPurpose::DataFolder, "dataFolder"},
+    {PickPurpose::ClipsFolder, "clipsFolder"},
+    {PickPurpose::Ffmpeg, "ffmpeg"},
+    {PickPurpose::Pack, "pack"},
+    {PickPurpose::Icon, "icon"},
+    {PickPurpose::Skin, "skin"},
+    {PickPurpose::Background, "background"},
+    {PickPurpose::Upload, "upload"},
+    {PickPurpose::ExportPack, "exportPack"},
+    {PickPurpose::Content, "content"},
+}};
+
 std::string normal(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().string();
 }
 
+using Pick = std::pair<PickPurpose, std::string>;
+
 class Record {
  public:
-  void note(const std::vector<std::string>& paths) {
+  void note(PickPurpose purpose, const std::vector<std::string>& paths) {
     std::lock_guard lock(mu_);
     for (const auto& p : paths) {
       if (p.empty()) continue;
-      std::string n = normal(p);
-      auto same = std::find(paths_.begin(), paths_.end(), n);
-      if (same != paths_.end()) paths_.erase(same);
-      paths_.push_back(std::move(n));
-      while (paths_.size() > kMaxUserPaths) paths_.pop_front();
+      Pick pick{purpose, normal(p)};
+      auto same = std::find(picks_.begin(), picks_.end(), pick);
+      if (same != picks_.end()) picks_.erase(same);
+      picks_.push_back(std::move(pick));
+      while (picks_.size() > kMaxUserPaths) picks_.pop_front();
     }
   }
-  bool holds(const std::string& path) {
+  bool holds(PickPurpose purpose, const std::string& path) {
     if (path.empty()) return false;
-    const std::string n = normal(path);
+    const Pick pick{purpose, normal(path)};
     std::lock_guard lock(mu_);
-    return std::find(paths_.begin(), paths_.end(), n) != paths_.end();
+    return std::find(picks_.begin(), picks_.end(), pick) != picks_.end();
   }
   void clear() {
     std::lock_guard lock(mu_);
-    paths_.clear();
+    picks_.clear();
   }
 
  private:
   std::mutex mu_;
-  std::deque<std::string> paths_;  // oldest first
+  std::deque<Pick> picks_;  // oldest first
 };
 
-Record& picked() {
-  static Record r;
-  return r;
-}
-
-Record& saved() {
+Record& record() {
   static Record r;
   return r;
 }
 
 }  // namespace
 
-void note_user_paths(const std::vector<std::string>& paths) { picked().note(paths); }
-bool is_user_path(const std::string& path) { return picked().holds(path); }
-void forget_user_paths() { picked().clear(); }
+std::string_view pick_purpose_name(PickPurpose purpose) {
+  for (const auto& [p, name] : kNames)
+    if (p == purpose) return name;
+  return {};
+}
 
-void note_save_path(const std::string& path) { saved().note({path}); }
-bool is_save_path(const std::string& path) { return saved().holds(path); }
-void forget_save_paths() { saved().clear(); }
+std::optional<PickPurpose> pick_purpose_named(std::string_view name) {
+  for (const auto& [p, n] : kNames)
+    if (n == name) return p;
+  return std::nullopt;
+}
+
+void note_user_paths(PickPurpose purpose, const std::vector<std::string>& paths) {
+  record().note(purpose, paths);
+}
+bool is_user_path(PickPurpose purpose, const std::string& path) { return record().holds(purpose, path); }
+void forget_user_paths() { record().clear(); }
 
 }  // namespace cv

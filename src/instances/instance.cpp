@@ -170,8 +170,8 @@ void check_instance_id(std::string_view id) {
     throw Error(fmt::format("{} \"{}\"", tr("Neplatné id instance", "Invalid instance id"), id));
 }
 
-void check_user_file(const std::string& path) {
-  if (is_user_path(path)) return;
+void check_user_file(const std::string& path, PickPurpose purpose) {
+  if (is_user_path(purpose, path)) return;
   std::error_code e1, e2;
   const sfs::path real = sfs::weakly_canonical(sfs::path(path), e1);
   const sfs::path data = sfs::weakly_canonical(data_dir(), e2);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/user_paths.hpp"
 
 namespace cv::instances {
 
@@ -49,10 +50,10 @@ bool is_valid_instance_id(std::string_view id);
 void check_instance_id(std::string_view id);
 
 // A local file the page names for the launcher to copy in: accepted when the user handed it to the
-// page (file dialog or drop, core/user_paths.hpp) or when it lies inside the data folder once links
-// are resolved. Throws cv::Error "Only files you picked or dropped can be used: {path}" (in the
-// user's language) otherwise.
-void check_user_file(const std::string& path);
+// page for `purpose` (file dialog or drop, core/user_paths.hpp) or when it lies inside the data
+// folder once links are resolved. Throws cv::Error "Only files you picked or dropped can be used:
+// {path}" (in the user's language) otherwise.
+void check_user_file(const std::string& path, PickPurpose purpose);
 
 // <dataDir>/instances
 std::filesystem::path instances_root();

@@ -351,7 +351,7 @@ Instance set_instance_icon(std::string_view id, const std::string& picture) {
   if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp" && ext != "gif")
     throw Error(tr("Ikona musí být obrázek (png, jpg, webp, gif)",
                    "The icon must be a picture (png, jpg, webp, gif)"));
-  check_user_file(picture);
+  check_user_file(picture, PickPurpose::Icon);
   const std::string too_big = tr("Obrázek je moc velký (max 8 MB)", "The picture is too big (max 8 MB)");
   struct stat st {};
   if (::stat(picture.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxIconBytes) throw Error(too_big);

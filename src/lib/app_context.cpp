@@ -229,6 +229,7 @@ shell::AppContext app_context() {
   ctx.icon_size = 32;
   ctx.icon_rgba = window_icon(ctx.icon_size);
   ctx.assets = [](std::string_view path) { return lookup_asset(packed_assets(), path); };
+  ctx.english = [] { return is_english(); };
   return ctx;
 }
 

@@ -30,7 +30,7 @@ OrderedJson export_pack_cmd(const Args& a, const CommandContext&) {
   const std::string id = a.text("instance");
   const std::string dest = a.text("dest");
   // The page may write only where the user confirmed a name in the save dialog.
-  if (!is_save_path(dest)) {
+  if (!is_user_path(PickPurpose::ExportPack, dest)) {
     const std::string shown = text::to_valid_utf8(dest);
     throw Error(
         tr(fmt::format("Balíček jde uložit jen do souboru vybraného v dialogu pro uložení: {}", shown),
@@ -43,7 +43,7 @@ OrderedJson export_pack_cmd(const Args& a, const CommandContext&) {
 OrderedJson import_pack_cmd(const Args& a, const CommandContext&) {
   const std::string path = a.text("path");
   // Only an archive the user picked (or one inside the data folder) is read for the page.
-  instances::check_user_file(path);
+  instances::check_user_file(path, PickPurpose::Pack);
   return instances::instance_to_page(import_pack_file(path));
 }
 

@@ -72,6 +72,9 @@ std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) cons
     auto cf = canonical_or_none(f);
     if (cf && *cf == *real) return real;
   }
+  // A file with a second name is not served from a folder: a hard link placed there could give any
+  // file of the user's a place inside it.
+  if (st.st_nlink != 1) return std::nullopt;
   auto dirs = dirs_;
   for (const auto& [name, d] : named_) dirs.push_back(d);
   if (dynamic_) {

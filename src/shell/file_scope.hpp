@@ -24,7 +24,8 @@ class FileScope {
   // so one the user has moved away from is no longer served.
   void set_named_dir(const std::string& name, const std::filesystem::path& dir);
   // The canonical path of `requested` when it is an absolute path without "..", resolves to a
-  // regular file and lies inside an allowed folder (or is an allowed file); nullopt otherwise.
+  // regular file and is an allowed file, or lies inside an allowed folder with no other link to
+  // it; nullopt otherwise.
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& requested) const;
 
  private:

@@ -8,6 +8,7 @@
 #include "core/user_paths.hpp"
 #include "logger/log.hpp"
 #include "shell/clipboard.hpp"
+#include "shell/pick_dialog.hpp"
 
 namespace cv::shell {
 
@@ -197,20 +198,23 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
 struct FileDialogState {
   PluginHost* host;
   Respond respond;
+  PickDialog dialog;
   bool multiple;
-  bool directory;
-  bool save;
 };
 
+// The page names what the pick is for; the purpose alone chooses the kind of dialog and its title,
+// and the answer counts for that purpose only.
 void file_dialog(PluginHost& host, const std::string& label, const Json& args, bool save,
                  const Respond& respond) {
-  bool directory = !save && args.is_object() && args.value("directory", false);
-  bool multiple = !save && args.is_object() && args.value("multiple", false);
+  const auto& english = host.context().english;
+  PickDialog dialog = pick_dialog(args, save, english && english());
+  const bool directory = dialog.kind == DialogKind::Folder;
+  const bool multiple = dialog.kind == DialogKind::OpenFile && args.value("multiple", false);
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  auto title = opt_text(args, "title", host.context().name);
-  auto* native = gtk_file_chooser_native_new(title.c_str(), host.gtk_window(label), action, nullptr, nullptr);
+  auto* native =
+      gtk_file_chooser_native_new(dialog.title.c_str(), host.gtk_window(label), action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -230,7 +234,7 @@ void file_dialog(PluginHost& host, const std::string& label, const Json& args, b
       gtk_file_chooser_set_filename(chooser, p.c_str());
     }
   }
-  auto* state = new FileDialogState{&host, respond, multiple, directory, save};
+  auto* state = new FileDialogState{&host, respond, std::move(dialog), multiple};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<FileDialogState> st(static_cast<FileDialogState*>(data));
                      Json result = nullptr;
@@ -239,19 +243,14 @@ void file_dialog(PluginHost& host, const std::string& label, const Json& args, b
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                        for (GSList* i = files; i; i = i->next) {
                          std::string path = static_cast<char*>(i->data);
-                         // A picture the user picked may be shown by the page.
-                         if (!st->save && !st->directory) st->host->allow_file(path);
+                         // A picture the user picked to be shown may be shown by the page.
+                         if (st->dialog.show_picks) st->host->allow_file(path);
                          list.push_back(path);
                          g_free(i->data);
                        }
                        g_slist_free(files);
-                       // What the user picked to open may be named back by the page; a name
-                       // confirmed in the save dialog is the one place a page-named write may go.
-                       if (st->save) {
-                         if (!list.empty()) note_save_path(list.front().get<std::string>());
-                       } else {
-                         note_user_paths(list.get<std::vector<std::string>>());
-                       }
+                       // The page may name the answer back, for this purpose only.
+                       note_user_paths(st->dialog.purpose, list.get<std::vector<std::string>>());
                        if (st->multiple) {
                          result = list;
                        } else if (!list.empty()) {

@@ -534,8 +534,9 @@ class Shell final : public App, public PluginHost {
     if (!w || !w->drag_active) return FALSE;
     w->drag_x = x;
     w->drag_y = y;
-    // The dropped files are the user's: the page may name them back (a drop's earlier events are not).
-    note_user_paths(w->drag_paths);
+    // The dropped files are the user's: the page may name them back (a drop's earlier events are
+    // not), as content for an instance, the one thing the page does with a drop.
+    note_user_paths(PickPurpose::Content, w->drag_paths);
     s->emit_drag(w, "drop");
     s->end_drag(w);
     return FALSE;  // the page's own drop handling (which refuses to open the file) still runs

@@ -75,6 +75,8 @@ struct AppContext {
   // Folders pages may read local files from, asked at each request (the data folder can move);
   // more join at run time through allow_file_scope.
   std::function<std::vector<std::filesystem::path>()> file_scope;
+  // Whether the page speaks English (else Czech), asked when a native dialog chooses its title.
+  std::function<bool()> english;
   // Looks a request path up in the packed assets (with the page fallbacks); throws cv::Error.
   std::function<Asset(std::string_view path)> assets;
 };

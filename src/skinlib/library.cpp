@@ -163,7 +163,7 @@ OrderedJson skinlib_list() {
 
 std::string skinlib_add_file(const std::string& path, const std::string& name, const std::string& variant) {
   // Only a picture the user handed over (or one already in the data folder) is read for the page.
-  instances::check_user_file(path);
+  instances::check_user_file(path, PickPurpose::Skin);
   return add_to_skin_library(name, auth::read_skin_file(path), variant);
 }
 

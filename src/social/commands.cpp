@@ -1,5 +1,7 @@
 #include "social/commands.hpp"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <ostream>
 
@@ -59,19 +61,27 @@ OrderedJson logout_cmd(const Args&, const CommandContext&) {
 
 OrderedJson status_cmd(const Args&, const CommandContext&) { return social_status(); }
 
-// The page sends clips of the library, or a file the user picked or dropped; any other path it
-// names (the accounts file, the session store) never leaves the machine.
+// The page sends clips of the library, or a file the user picked to send; any other path it names
+// (the accounts file, the session store, a hard link to one in the clips folder) never leaves the
+// machine. The file checked is the file read: a clip is judged on its open descriptor.
 OrderedJson upload_cmd(const Args& a, const CommandContext&) {
   const std::string path = a.text("path");
-  if (!is_user_path(path) && !services().clips.is_library_clip(path)) {
+  Fd file;
+  if (is_user_path(PickPurpose::Upload, path)) {
+    file = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) throw os_error(errno);
+  } else {
+    file = services().clips.open_library_clip(path);
+  }
+  if (file.get() < 0) {
     const std::string shown = text::to_valid_utf8(path);
     throw Error(
-        tr(fmt::format("Poslat jde jen klip ze složky s klipy nebo soubor, který jsi vybral nebo přetáhl: {}",
+        tr(fmt::format("Poslat jde jen klip ze složky s klipy nebo soubor, který jsi vybral k odeslání: {}",
                        shown),
-           fmt::format("Only a clip from the clips folder or a file you picked or dropped can be sent: {}",
+           fmt::format("Only a clip from the clips folder or a file you picked to send can be sent: {}",
                        shown)));
   }
-  return to_ordered(upload_to_social(path));
+  return to_ordered(upload_to_social(std::move(file), path));
 }
 
 OrderedJson open_clip_cmd(const Args& a, const CommandContext&) {

@@ -35,12 +35,16 @@ bool has_prefix(const std::string& url, const std::string& prefix) {
 }  // namespace
 
 Json upload_to_social(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw os_error(errno);
+  return upload_to_social(std::move(file), path);
+}
+
+Json upload_to_social(Fd opened, const std::string& path) {
   const SocialSession session = current_social_session();
   const std::string name = upload_name(path);
 
-  auto file = std::make_shared<Fd>();
-  *file = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file->get() < 0) throw os_error(errno);
+  auto file = std::make_shared<Fd>(std::move(opened));
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) throw os_error(errno);
   if (!S_ISREG(st.st_mode)) throw os_error(EISDIR);

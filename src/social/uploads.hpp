@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "platform/fd.hpp"
 
 namespace cv::social {
 
@@ -16,6 +17,8 @@ inline constexpr size_t kUploadChunk = 4096;
 // Uploads one file, streamed from disk; returns the service's reply ({"url", "size", ...}). A 401
 // is reported as an error without signing out.
 Json upload_to_social(const std::string& path);
+// The same for a file already open: `file` is what is read, `path` gives only the upload's name.
+Json upload_to_social(Fd file, const std::string& path);
 // Downloads a shared clip (only from the product site's "/u/" or the brand site's "/corvane/u/")
 // into the cache, once per link, and opens it with the desktop's default player.
 void open_shared_clip(const std::string& url);

@@ -6,9 +6,11 @@
 
 #include "core/services.hpp"
 #include "core/task.hpp"
+#include "core/user_paths.hpp"
 #include "instances/store.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
@@ -101,26 +103,36 @@ void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& 
   }
 }
 
-// The first entry of `src` whose place below `dst` is already taken, relative to the top of the
-// move (`rel`, empty at the top); a folder that is already there is looked into, since only
-// same-named files would clash.
-std::optional<sfs::path> first_clash(const sfs::path& old_dir, const sfs::path& src, const sfs::path& dst,
-                                     const sfs::path& rel) {
+// The page names the destination, so it is taken only where the user chose to put the data: a
+// folder picked in the data-move folder dialog, or a new name directly inside one (the settings
+// page and the first-run guide send "<picked>/CorvaneClient").
+bool chosen_for_data(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const sfs::path dest = sfs::path(text).lexically_normal();
+  if (is_user_path(PickPurpose::DataFolder, dest.string())) return true;
+  const sfs::path name = dest.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  return is_user_path(PickPurpose::DataFolder, dest.parent_path().string());
+}
+
+// The first entry that keeps `dest` from becoming the data folder: the data folder is served to
+// the page and its files are taken as the launcher's own, so it is never a folder that already
+// holds the user's other files. A new folder and an empty one are taken; so is one holding only
+// "settings.json", as a move leaves its old folder.
+std::optional<std::string> first_entry(const sfs::path& dest) {
+  std::error_code ec;
+  const sfs::file_status st = sfs::status(dest, ec);
+  if (!sfs::exists(st)) return std::nullopt;
+  if (!sfs::is_directory(st)) {
+    const std::string shown = text::to_valid_utf8(dest.string());
+    throw PlainError(tr("„" + shown + "“ není složka.", "“" + shown + "” is not a folder."));
+  }
   sfs::directory_iterator it;
-  step("list", src, [&] { it = sfs::directory_iterator(src); });
-  for (; it != sfs::directory_iterator(); step("list", src, [&] { ++it; })) {
-    const sfs::path from = it->path();
-    if (rel.empty() && from.filename() == kKept) continue;
-    const sfs::path to = dst / from.filename();
-    std::error_code ec;
-    if (!sfs::exists(sfs::symlink_status(to, ec))) continue;
-    std::error_code from_ec, to_ec;
-    if (sfs::is_directory(from, from_ec) && sfs::is_directory(to, to_ec)) {
-      refuse_landing_in_old(old_dir, from, to);
-      if (auto clash = first_clash(old_dir, from, to, rel / from.filename())) return clash;
-      continue;
-    }
-    return rel / from.filename();
+  step("list", dest, [&] { it = sfs::directory_iterator(dest); });
+  for (; it != sfs::directory_iterator(); step("list", dest, [&] { ++it; })) {
+    const sfs::path name = it->path().filename();
+    if (name == kKept) continue;
+    return text::to_valid_utf8(name.string());
   }
   return std::nullopt;
 }
@@ -129,13 +141,6 @@ void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& d
                   const std::string& label) {
   std::error_code ec;
   if (!sfs::exists(sfs::status(old_dir, ec))) return;
-  // Nothing already in the new folder is ever replaced: the move is refused before it copies.
-  if (auto clash = first_clash(old_dir, old_dir, dest, {})) {
-    const std::string name = clash->generic_string();
-    throw PlainError(
-        tr("V nové složce už je „" + name + "“, nic se nepřesunulo. Vyber prázdnou složku.",
-           "The new folder already holds “" + name + "”, so nothing was moved. Pick an empty folder."));
-  }
   task.progress(label, 0, 1);
   bool made = false;  // with nothing to copy, the new folder is not created
   sfs::directory_iterator it;
@@ -186,6 +191,11 @@ void move_data_dir(const std::string& dest_text) {
       throw PlainError(
           tr("Nová složka nemůže být uvnitř té staré.", "The new folder can't be inside the old one."));
     }
+    if (!chosen_for_data(dest_text)) {
+      const std::string shown = text::to_valid_utf8(dest_text);
+      throw PlainError(tr("Data jde přesunout jen do složky vybrané v dialogu: " + shown,
+                          "The data can only be moved to a folder chosen in the folder dialog: " + shown));
+    }
   };
   refuse(data_dir());
 
@@ -197,6 +207,12 @@ void move_data_dir(const std::string& dest_text) {
   const sfs::path old_dir = data_dir();
   refuse(old_dir);
   const sfs::path dest(dest_text);
+  // Nothing already there is ever replaced or taken in: the move is refused before it copies.
+  if (const auto entry = first_entry(dest)) {
+    throw PlainError(
+        tr("V nové složce už je „" + *entry + "“, nic se nepřesunulo. Vyber prázdnou složku.",
+           "The new folder already holds “" + *entry + "”, so nothing was moved. Pick an empty folder."));
+  }
 
   const std::string label = tr("Přesouvám data", "Moving data");
   const Task task(kTask);

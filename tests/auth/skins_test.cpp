@@ -67,7 +67,7 @@ class SkinsTest : public AccountsTest {
   std::filesystem::path skin_file(const std::string& png) {
     auto p = home.root() / "picked.png";
     test::write_text(p, png);
-    note_user_paths({p.string()});
+    note_user_paths(PickPurpose::Skin, {p.string()});
     return p;
   }
   CommandRegistry registry;
@@ -117,7 +117,7 @@ TEST_F(SkinsTest, InvalidSkinChangesNothing) {
       run_error("upload_skin", {{"id", offline_id}, {"path", skin_file(big).string()}, {"variant", ""}}),
       "Soubor skinu je moc velký");
   const auto missing = home.root() / "missing.png";
-  note_user_paths({missing.string()});
+  note_user_paths(PickPurpose::Skin, {missing.string()});
   EXPECT_NE(run_error("upload_skin", {{"id", offline_id}, {"path", missing.string()}, {"variant", ""}})
                 .find("os error 2"),
             std::string::npos);

@@ -81,7 +81,7 @@ class ClipsCommandsTest : public test::Sandbox {
 };
 
 TEST_F(ClipsCommandsTest, WhichChangesRestartTheRecorder) {
-  note_user_paths({(home.root() / "elsewhere").string()});
+  note_user_paths(PickPurpose::ClipsFolder, {(home.root() / "elsewhere").string()});
   struct Case {
     const char* key;
     Json value;
@@ -134,7 +134,12 @@ TEST_F(ClipsCommandsTest, TheClipsFolderMovesOnlyToAFolderTheUserPicked) {
   store_settings(g);
   const std::string stored = state->settings->get().clipsDir;
   const std::string picked = (home.root() / "picked").string();
-  note_user_paths({picked});
+  note_user_paths(PickPurpose::ClipsFolder, {picked});
+  // Picked, but for another purpose: the home folder as the place for the data, a file to send.
+  const std::string for_data = home.root().string();
+  const std::string to_send = (home.root() / "send").string();
+  note_user_paths(PickPurpose::DataFolder, {for_data});
+  note_user_paths(PickPurpose::Upload, {to_send});
   const auto refused = [](const std::string& dir) {
     return "The clips folder was not changed: " + dir + " was not chosen in the folder dialog";
   };
@@ -145,6 +150,7 @@ TEST_F(ClipsCommandsTest, TheClipsFolderMovesOnlyToAFolderTheUserPicked) {
     std::string after;  // the stored folder afterwards
   } cases[] = {
       {"/", false, stored},       {picked + "/sub", false, stored},
+      {for_data, false, stored},  {to_send, false, stored},
       {stored, true, stored},     {picked, true, picked},
       {fallback, true, fallback}, {" ", true, fallback},  // blank: the default
       {stored, false, fallback},                          // once another folder is stored

@@ -210,8 +210,10 @@ TEST_F(Hooks, TheServicesSeamReachesTheRealHooks) {
   const auto clip = home.root() / "Clips" / "Seam" / "a.mp4";
   cv::test::write_text(clip, "clip");
   cv::test::write_text(home.root() / "notes.mp4", "not a clip of the library");
-  EXPECT_TRUE(s.clips.is_library_clip(clip.string()));
-  EXPECT_FALSE(s.clips.is_library_clip((home.root() / "Clips" / ".." / "notes.mp4").string()));
+  EXPECT_GE(s.clips.open_library_clip(clip.string()).get(), 0);
+  EXPECT_LT(s.clips.open_library_clip((home.root() / "Clips" / ".." / "notes.mp4").string()).get(), 0);
+  std::filesystem::create_hard_link(home.root() / "notes.mp4", home.root() / "Clips" / "hard-notes.mp4");
+  EXPECT_LT(s.clips.open_library_clip((home.root() / "Clips" / "hard-notes.mp4").string()).get(), 0);
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ TEST_F(ClipsLibraryTest, PathCommandsRefuseAnythingButAClipBelowTheClipsFolder) 
   put("notes.txt");
   stdfs::create_directories(clips / "Game" / "folder.mp4");
   ::symlink(stray.c_str(), (clips / "link.mp4").c_str());
+  stdfs::create_hard_link(stray, clips / "hard.mp4");
   struct Case {
     std::string path;
     std::string error;
@@ -96,6 +97,7 @@ TEST_F(ClipsLibraryTest, PathCommandsRefuseAnythingButAClipBelowTheClipsFolder) 
       {(clips / "Game" / "folder.mp4").string(), "the file is not a clip"},
       {(clips / "Game" / "deep" / "clip.mp4").string(), "the file is not a clip"},
       {(clips / "notes.txt").string(), "the file is not a clip"},
+      {(clips / "hard.mp4").string(), "the file is not a clip"},
       {stray.string(), "the file is not in the clips folder"},
       {(clips / ".." / stray.lexically_relative(clips.parent_path())).string(),
        "the file is not in the clips folder"},
@@ -125,6 +127,41 @@ TEST_F(ClipsLibraryTest, PathCommandsRefuseAnythingButAClipBelowTheClipsFolder) 
     EXPECT_FALSE(e.path().filename().native().ends_with("_strip.jpg")) << e.path();
   EXPECT_TRUE(stdfs::exists(stray));
   EXPECT_FALSE(stdfs::exists(home.root() / "opened"));
+}
+
+// A file with a second name is no clip: a hard link placed in the clips folder can be any file of
+// the user's. It is not listed, and not opened for reading (what an upload sends).
+TEST_F(ClipsLibraryTest, AFileWithMoreThanOneLinkIsNoClip) {
+  test::TempDir outside;
+  test::write_text(outside / "accounts.json", R"({"accounts":[{"token":"t"}]})");
+  stdfs::create_hard_link(outside / "accounts.json", clips / "hard-accounts.mp4");
+  const stdfs::path clip = put("Game/a.mp4");
+  stdfs::create_hard_link(clip, clips / "Game" / "b.mp4");  // now neither name is the clip's only one
+  ::symlink((clips / "hard-accounts.mp4").c_str(), (home.root() / "via.mp4").c_str());
+  const auto refusal = [&](const stdfs::path& p) {
+    try {
+      open_library_clip(*state, p.string());
+    } catch (const PlainError& e) {
+      return e.text();
+    }
+    return std::string("<opened>");
+  };
+  for (const stdfs::path& p :
+       {clips / "hard-accounts.mp4", clip, clips / "Game" / "b.mp4", home.root() / "via.mp4"}) {
+    EXPECT_EQ(call("clips_reveal", Json{{"path", p.string()}}), "the file is not a clip") << p;
+    EXPECT_EQ(refusal(p), "the file is not a clip") << p;
+  }
+  EXPECT_EQ(call("clips_list", Json::object()), "[]");
+
+  // With its second name gone, the clip is the library's again, and what is read is the clip.
+  stdfs::remove(clips / "Game" / "b.mp4");
+  const Fd file = open_library_clip(*state, clip.string());
+  ASSERT_GE(file.get(), 0);
+  std::string head(8, '\0');
+  ASSERT_EQ(::read(file.get(), head.data(), head.size()), 8);
+  EXPECT_EQ(head, read_text(clip).substr(0, 8));
+  EXPECT_EQ(names_of(call_json("clips_list", Json::object())), std::vector<std::string>{"a"});
+  EXPECT_EQ(refusal(clips / "missing.mp4"), "clip not found");
 }
 
 TEST_F(ClipsLibraryTest, ClipsThroughLinksAndInSubFoldersAreAccepted) {

@@ -127,7 +127,7 @@ TEST_F(LocalTest, AddLocalFilesSortsByExtensionAndArchive) {
                                             (src / "shaders.zip").string(), (src / "pack.zip").string(),
                                             (src / "broken.ZIP").string(),  (src / "notes.txt").string(),
                                             (src / "README").string()};
-  note_user_paths(dropped);
+  note_user_paths(PickPurpose::Content, dropped);
   const uint64_t n = add_local_files("inst", dropped);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(read_text(game() / "mods" / "Mod.JAR"), "jar");
@@ -150,7 +150,7 @@ TEST_F(LocalTest, AddLocalFilesErrors) {
   sfs::create_directories(src);
   write_text(src / "notes.txt", "t");
   write_text(src / "a.jar", "a");
-  note_user_paths({(src / "a.jar").string(), (src / "gone.jar").string()});
+  note_user_paths(PickPurpose::Content, {(src / "a.jar").string(), (src / "gone.jar").string()});
   EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "notes.txt").string()}); }),
             "Podporované jsou jen soubory .jar a .zip");
   use_language("en");
@@ -172,7 +172,11 @@ TEST_F(LocalTest, AddLocalFilesCopiesOnlyTheUsersFiles) {
   write_text(src / "secret.jar", "s");
   write_text(src / "picked.jar", "p");
   write_text(src / "pack.zip", make_zip({{"pack.mcmeta", "{}"}}));
-  note_user_paths({(src / "picked.jar").string()});
+  note_user_paths(PickPurpose::Content, {(src / "picked.jar").string()});
+  // Handed over, but for something else: a jar picked as a pack to import, as a file to send.
+  write_text(src / "other.jar", "o");
+  note_user_paths(PickPurpose::Pack, {(src / "other.jar").string()});
+  note_user_paths(PickPurpose::Upload, {(src / "secret.jar").string()});
   // Another instance's mod lies in the data folder: the user's own.
   write_text(game("other") / "mods" / "shared.jar", "o");
   sfs::create_directories(game("other") / "links");
@@ -180,6 +184,7 @@ TEST_F(LocalTest, AddLocalFilesCopiesOnlyTheUsersFiles) {
 
   const std::vector<std::string> refused = {
       (src / "secret.jar").string(),
+      (src / "other.jar").string(),
       (src / "pack.zip").string(),
       (src / "x" / ".." / "secret.jar").string(),
       (game("other") / "../../../../../../../../../../../../../../../.." / src.relative_path() / "secret.jar")

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { linkSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { coveredBy } from './covered.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
@@ -228,6 +228,8 @@ test('the page sends a clip of the clips folder, and no other file it names', as
   mkdirSync(join(clipsDir, 'Survival'), { recursive: true });
   writeFileSync(clip, 'a clip');
   writeFileSync(join(home, 'outside.mp4'), 'not in the clips folder');
+  // A second name of the accounts file, in the clips folder under a clip's name.
+  linkSync(join(settings.dataDir, 'accounts.json'), join(clipsDir, 'hard-accounts.mp4'));
   const before = (await bodies('POST /upload')).length;
   for (const path of [
     join(settings.dataDir, 'accounts.json'),
@@ -235,9 +237,10 @@ test('the page sends a clip of the clips folder, and no other file it names', as
     join(configDir, 'settings.json'),
     '/etc/passwd',
     join(clipsDir, '..', 'outside.mp4'),
+    join(clipsDir, 'hard-accounts.mp4'),
   ]) {
     const refused = await call('social_upload', { path });
-    assert.equal(refused.err, `Only a clip from the clips folder or a file you picked or dropped can be sent: ${path}`);
+    assert.equal(refused.err, `Only a clip from the clips folder or a file you picked to send can be sent: ${path}`);
   }
   assert.equal((await bodies('POST /upload')).length, before, 'nothing reached the service');
   const sent = await call('social_upload', { path: clip });

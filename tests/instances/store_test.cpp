@@ -174,7 +174,7 @@ TEST_F(StoreTest, DuplicatedPictureIconIsTheCopysOwn) {
   TempDir pics;
   const sfs::path picture = pics / "icon.png";
   write_text(picture, "png");
-  note_user_paths({picture.string()});
+  note_user_paths(PickPurpose::Icon, {picture.string()});
   set_instance_icon("src", picture.string());
   sfs::remove(picture);
   Instance copy = duplicate_instance("src");
@@ -223,7 +223,7 @@ class IconTest : public StoreTest {
   sfs::path picture(const std::string& name, size_t size = 3) {
     const sfs::path p = pics.path() / name;
     write_text(p, std::string(size, 'p'));
-    note_user_paths({p.string()});  // picked in the dialog
+    note_user_paths(PickPurpose::Icon, {p.string()});  // picked in the icon dialog
     return p;
   }
   std::vector<std::string> icon_files() {
@@ -262,7 +262,7 @@ TEST_F(IconTest, OnlyPicturesUpToEightMebibytes) {
 // A copy that fails keeps the icon the instance had.
 TEST_F(IconTest, AFailedCopyKeepsTheOldIcon) {
   const Instance before = set_instance_icon("x", picture("a.png").string());
-  note_user_paths({(pics.path() / "missing.png").string()});
+  note_user_paths(PickPurpose::Icon, {(pics.path() / "missing.png").string()});
   EXPECT_EQ(error_text([&] { set_instance_icon("x", (pics.path() / "missing.png").string()); }),
             "No such file or directory (os error 2)");
   EXPECT_EQ(load_instance("x").icon, before.icon);
@@ -275,12 +275,17 @@ TEST_F(IconTest, OnlyPicturesTheUserHandedOverOrFromTheDataFolder) {
   const Instance before = set_instance_icon("x", picture("mine.png").string());
   TempDir outside;
   write_text(outside / "secret.png", "s");
+  // Picked, but as a background or a skin, not as this icon.
+  write_text(outside / "wallpaper.png", "w");
+  note_user_paths(PickPurpose::Background, {(outside / "wallpaper.png").string()});
+  note_user_paths(PickPurpose::Skin, {(outside / "wallpaper.png").string()});
   // The instance's latest screenshot lies in the data folder.
   write_text(game("x") / "screenshots" / "shot.png", "shot");
   sfs::create_symlink(outside / "secret.png", game("x") / "screenshots" / "out.png");
 
   const std::vector<std::string> refused = {
       (outside / "secret.png").string(),
+      (outside / "wallpaper.png").string(),
       (outside / "sub" / ".." / "secret.png").string(),
       (game("x") / "../../../../../../../../../../../../../../../.." / outside.path().relative_path() /
        "secret.png")

@@ -119,9 +119,9 @@ TEST_F(ExportTest, CommandWritesOnlyToTheNameChosenInTheSaveDialog) {
   write_text(kept, "the user's own file");
   const sfs::path opened = home.root() / "picked.zip";
   write_text(opened, "picked to open, not to replace");
-  note_user_paths({opened.string()});
+  note_user_paths(PickPurpose::Pack, {opened.string()});
   const sfs::path chosen = home.root() / "chosen.zip";
-  note_save_path(chosen.string());
+  note_user_paths(PickPurpose::ExportPack, {chosen.string()});
 
   for (const sfs::path& dest : {kept, home.root() / "new" / "folders" / "pack.zip", opened,
                                 home.root() / "chosen.zip.other", home.root() / "chosen.zip" / "x"}) {
@@ -137,7 +137,6 @@ TEST_F(ExportTest, CommandWritesOnlyToTheNameChosenInTheSaveDialog) {
   EXPECT_EQ(run(home.root() / "." / "chosen.zip"), "(no error)");
   EXPECT_EQ(names(chosen).front(), "corvane.json");
   forget_user_paths();
-  forget_save_paths();
 }
 
 }  // namespace

@@ -422,11 +422,18 @@ TEST_F(ImportTest, ImportCommandReadsOnlyAFileTheUserPicked) {
   const Command* cmd = r.find("import_pack");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->runs_on, RunsOn::Task);
+  const auto refusal = [&] {
+    return error_of([&] { cmd->body(Args("import_pack", {{"path", path}}), {}); });
+  };
   forget_user_paths();
-  const std::string refused = error_of([&] { cmd->body(Args("import_pack", {{"path", path}}), {}); });
-  EXPECT_NE(refused.find(path), std::string::npos) << refused;
+  EXPECT_NE(refusal().find(path), std::string::npos) << refusal();
   EXPECT_TRUE(instance_ids().empty());
-  note_user_paths({path});
+  // Picked, but as something else (a skin, content to drop in), it is no pack the user picked.
+  note_user_paths(PickPurpose::Skin, {path});
+  note_user_paths(PickPurpose::Content, {path});
+  EXPECT_NE(refusal().find(path), std::string::npos) << refusal();
+  EXPECT_TRUE(instance_ids().empty());
+  note_user_paths(PickPurpose::Pack, {path});
   const OrderedJson inst = cmd->body(Args("import_pack", {{"path", path}}), {});
   EXPECT_EQ(inst["id"], "picked");
   EXPECT_EQ(inst.begin().key(), "id");

@@ -44,6 +44,13 @@ TEST(FileScope, ServesOnlyRegularFilesInsideAllowedFolders) {
   // A sibling whose name merely starts like the folder is outside.
   test::write_text(root / "database" / "x.png", "png");
   EXPECT_FALSE(scope.resolve(root / "database" / "x.png"));
+  // A hard link inside an allowed folder is a second name of a file from anywhere: refused there,
+  // while a file the user picked is served whatever its links.
+  stdfs::create_hard_link(root / "secret.json", allowed / "hard.png");
+  stdfs::create_hard_link(root / "picked.png", allowed / "picked-too.png");
+  EXPECT_FALSE(scope.resolve(allowed / "hard.png"));
+  EXPECT_FALSE(scope.resolve(allowed / "picked-too.png"));
+  EXPECT_EQ(scope.resolve(root / "picked.png"), stdfs::canonical(root / "picked.png"));
 }
 
 // The clips folder: its clips and thumbnails are served, nothing beside it, and a folder the user

@@ -38,7 +38,7 @@ class SkinLibraryTest : public AccountsTest {
   std::string add(const std::string& png, const std::string& name, const std::string& variant) {
     const auto path = home.root() / "in.png";
     test::write_text(path, png);
-    note_user_paths({path.string()});
+    note_user_paths(PickPurpose::Skin, {path.string()});
     return run("skinlib_add_file", {{"path", path.string()}, {"name", name}, {"variant", variant}})
         .get<std::string>();
   }
@@ -163,7 +163,8 @@ TEST_F(SkinLibraryTest, IdsThatAreNotPlainNamesNeverReachTheFileSystem) {
 }
 
 TEST_F(SkinLibraryTest, InvalidPictureAddsNothing) {
-  note_user_paths({(home.root() / "none.png").string(), (home.root() / "bad.png").string()});
+  note_user_paths(PickPurpose::Skin,
+                  {(home.root() / "none.png").string(), (home.root() / "bad.png").string()});
   EXPECT_EQ(run_error("skinlib_add_file",
                       {{"path", (home.root() / "none.png").string()}, {"name", ""}, {"variant", ""}})
                     .find("os error 2") != std::string::npos,
@@ -187,7 +188,13 @@ TEST_F(SkinLibraryTest, ReadsOnlyPicturesTheUserHandedOverOrTheDataFolderHolds) 
   test::write_text(inside, png_b);
   EXPECT_EQ(run("skinlib_add_file", {{"path", inside.string()}, {"name", ""}, {"variant", ""}}),
             hash::md5_hex(png_b));
-  note_user_paths({outside.string()});
+  // An unpicked photo of the user's is not a skin they picked, even if picked as something else.
+  note_user_paths(PickPurpose::Icon, {outside.string()});
+  note_user_paths(PickPurpose::DataFolder, {outside.parent_path().string()});
+  EXPECT_NE(run_error("skinlib_add_file", {{"path", outside.string()}, {"name", ""}, {"variant", ""}})
+                .find(outside.string()),
+            std::string::npos);
+  note_user_paths(PickPurpose::Skin, {outside.string()});
   EXPECT_EQ(run("skinlib_add_file", {{"path", outside.string()}, {"name", ""}, {"variant", ""}}),
             hash::md5_hex(png_a));
 }

@@ -1,5 +1,6 @@
 #include "social/commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,25 +125,40 @@ TEST_F(SocialCommandsTest, UploadsOnlyClipsOfTheLibraryAndFilesTheUserChose) {
   const auto picked = home.root() / "Videos" / "picked.mp4";
   write_text(clip, "clip");
   write_text(picked, "picked");
-  ScopedServices library(
-      [&](Services& s) { s.clips.is_library_clip = [&](const std::string& p) { return p == clip; }; });
-  note_user_paths({picked.string()});
+  ScopedServices library([&](Services& s) {
+    s.clips.open_library_clip = [&](const std::string& p) {
+      if (p != clip) return Fd();
+      Fd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+      // The name goes to another file once the clip was judged: what is sent is what was judged.
+      write_text(home.root() / "swap", "another file");
+      std::filesystem::rename(home.root() / "swap", clip);
+      return file;
+    };
+  });
+  note_user_paths(PickPurpose::Upload, {picked.string()});
+  // Handed over, but not to be sent: the home folder picked for the data, a dropped file.
+  note_user_paths(PickPurpose::DataFolder, {home.root().string()});
+  note_user_paths(PickPurpose::Content, {auth::accounts_path().string()});
   struct Forget {
     ~Forget() { forget_user_paths(); }
   } forget;
 
   for (const auto& secret : {auth::accounts_path(), social::social_sessions_path(), settings_path(),
-                             std::filesystem::path("/etc/passwd")}) {
+                             std::filesystem::path("/etc/passwd"), home.root()}) {
     ASSERT_TRUE(std::filesystem::exists(secret)) << secret;
     EXPECT_EQ(
         call("social_upload", {{"path", secret.string()}}),
-        "Only a clip from the clips folder or a file you picked or dropped can be sent: " + secret.string());
+        "Only a clip from the clips folder or a file you picked to send can be sent: " + secret.string());
   }
   EXPECT_TRUE(fake.requests("POST /upload").empty());
 
   for (const auto& sent : {clip, picked})
     EXPECT_TRUE(Json::parse(call("social_upload", {{"path", sent.string()}}))["url"].is_string()) << sent;
-  EXPECT_EQ(fake.requests("POST /upload").size(), 2u);
+  const auto sent = fake.requests("POST /upload");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].param("name"), "a.mp4");
+  EXPECT_EQ(sent[0].body_size, 4u);  // "clip", not the "another file" now at its name
+  EXPECT_EQ(sent[1].body_size, 6u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/user_paths.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::system {
@@ -48,10 +49,12 @@ TEST(CoreCommands, BodiesAnswerJson) {
   const auto deleted =
       registry.find("delete_media")->body(Args("delete_media", {{"path", listed[0]["path"]}}), {});
   EXPECT_TRUE(deleted.is_null());
+  note_user_paths(PickPurpose::DataFolder, {home.root().string()});  // picked in the folder dialog
   const auto moved = registry.find("move_data_dir")
                          ->body(Args("move_data_dir", {{"dest", (home.root() / "moved").string()}}), {});
   EXPECT_TRUE(moved.is_null());
   EXPECT_TRUE(std::filesystem::exists(home.root() / "moved/instances/a/instance.json"));
+  forget_user_paths();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services.hpp"
+#include "core/user_paths.hpp"
 #include "platform/error.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
@@ -23,7 +24,11 @@ class DataMove : public ::testing::Test {
     test::write_text(old_ / "instances/alpha/instance.json", R"({"id":"alpha"})");
     test::write_text(old_ / "instances/alpha/minecraft/options.txt", "fov:70");
     test::write_text(old_ / "cache/sub/settings.json", "nested");
+    // The user picked their home folder in the data-move dialog; the page sends a name inside it.
+    pick(home_.root());
   }
+  void TearDown() override { forget_user_paths(); }
+  static void pick(const sfs::path& folder) { note_user_paths(PickPurpose::DataFolder, {folder.string()}); }
 
   std::vector<std::string> names(const sfs::path& dir) {
     std::vector<std::string> out;
@@ -44,6 +49,7 @@ class DataMove : public ::testing::Test {
 
 TEST_F(DataMove, MovesEverythingButSettingsAndSwitchesTheFolder) {
   test::RecordingEvents events;
+  pick(home_.root() / "elsewhere");
   const sfs::path dest = home_.root() / "elsewhere/Corvane";
   move_data_dir(dest.string());
 
@@ -88,34 +94,93 @@ TEST_F(DataMove, DestinationRules) {
 }
 
 TEST_F(DataMove, SiblingWithALongerNameIsAccepted) {
+  pick(old_.parent_path());
   const sfs::path dest = old_.parent_path() / "CorvaneClient2";
   move_data_dir(dest.string());
   EXPECT_EQ(data_dir(), dest);
   EXPECT_TRUE(sfs::exists(dest / "accounts.json"));
 }
 
-TEST_F(DataMove, ParentFolderIsAccepted) {
-  const sfs::path dest = old_.parent_path();
-  move_data_dir(dest.string());
-  EXPECT_EQ(data_dir(), dest);
-  EXPECT_EQ(test::read_text(dest / "instances/alpha/instance.json"), R"({"id":"alpha"})");
-  EXPECT_EQ(names(old_), std::vector<std::string>{"settings.json"});
-}
-
-TEST_F(DataMove, EntryThatWouldLandOnTheOldFolderFailsTheMove) {
-  // Moving up would copy an entry at the old folder's own relative path onto the old folder.
-  const sfs::path parent = old_.parent_path();
-  const std::pair<sfs::path, sfs::path> cases[] = {
-      {parent, old_.filename()},
-      {parent.parent_path(), parent.filename() / old_.filename()},
+// The data folder is served to the page and its files count as the launcher's own: it moves only
+// where the user chose in the data-move folder dialog, and never into a folder that already holds
+// the user's other files.
+TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
+  forget_user_paths();
+  const sfs::path home = home_.root();
+  test::write_text(home / "Pictures/private.png", "png");
+  test::write_text(home / "plain-file", "x");
+  sfs::create_directories(home / "chosen/empty");
+  sfs::create_directories(home / "links");
+  sfs::create_directory_symlink(home / "Pictures", home / "links/to-pictures");
+  pick(home / "chosen");
+  pick(home / "links");
+  pick(home / "plain-file");
+  pick(old_.parent_path());  // it holds the data folder itself
+  note_user_paths(PickPurpose::ClipsFolder, {(home / "clips-pick").string()});
+  note_user_paths(PickPurpose::Upload, {(home / "sent").string()});
+  const auto not_chosen = [](const sfs::path& p) {
+    return "Data jde přesunout jen do složky vybrané v dialogu: " + p.string();
   };
-  for (const auto& [dest, shadow] : cases) {
-    test::write_text(old_ / shadow / "accounts.json", "shadow");
-    EXPECT_THROW(move_data_dir(dest.string()), Error) << dest;
-    EXPECT_EQ(test::read_text(old_ / "accounts.json"), R"({"accounts":[]})") << dest;
-    EXPECT_EQ(data_dir(), old_);
-    sfs::remove_all(old_ / *shadow.begin());
+  const auto holds = [](const std::string& name) {
+    return "V nové složce už je „" + name + "“, nic se nepřesunulo. Vyber prázdnou složku.";
+  };
+  const sfs::path cases_not_chosen[] = {
+      home,  // never picked
+      home / "Pictures",
+      home / "chosen/empty/deeper",  // two levels below a pick
+      home / "chosen/../Pictures",
+      home / "clips-pick",  // picked, but for another purpose
+      home / "clips-pick/CorvaneClient",
+      home / "sent/CorvaneClient",
+      "CorvaneClient",
+  };
+  struct Case {
+    sfs::path dest;
+    std::string refusal;
+  };
+  std::vector<Case> cases = {
+      {home / "chosen", holds("empty")},  // picked, but it holds the user's folders
+      {home / "links/to-pictures", holds("private.png")},
+      {old_.parent_path(), holds(old_.filename().string())},
+      {home / "plain-file", "„" + (home / "plain-file").string() + "“ není složka."},
+  };
+  for (const auto& p : cases_not_chosen) cases.push_back({p, not_chosen(p)});
+  for (const auto& c : cases) {
+    try {
+      move_data_dir(c.dest.string());
+      ADD_FAILURE() << "accepted " << c.dest;
+    } catch (const PlainError& e) {
+      EXPECT_EQ(e.text(), c.refusal) << c.dest;
+    }
+    expect_old_intact();
   }
+  EXPECT_EQ(test::read_text(home / "Pictures/private.png"), "png");
+  EXPECT_TRUE(sfs::is_empty(home / "chosen/empty"));
+  {
+    Settings s = current_settings();
+    s.language = "en";
+    store_settings(s);
+  }
+  const auto refusal = [](const std::string& dest) {
+    try {
+      move_data_dir(dest);
+    } catch (const PlainError& e) {
+      return e.text();
+    }
+    return std::string("<no error>");
+  };
+  EXPECT_EQ(refusal(home.string()),
+            "The data can only be moved to a folder chosen in the folder dialog: " + home.string());
+  EXPECT_EQ(refusal((home / "chosen").string()),
+            "The new folder already holds “empty”, so nothing was moved. Pick an empty folder.");
+
+  // The picked folder itself when empty, and a new name inside a pick (with a trailing slash),
+  // are taken.
+  move_data_dir((home / "chosen/empty").string());
+  EXPECT_EQ(data_dir(), home / "chosen/empty");
+  EXPECT_EQ(test::read_text(home / "chosen/empty/accounts.json"), R"({"accounts":[]})");
+  move_data_dir((home / "chosen/CorvaneClient/").string());
+  EXPECT_EQ(test::read_text(home / "chosen/CorvaneClient/accounts.json"), R"({"accounts":[]})");
 }
 
 TEST_F(DataMove, FailureMidCopyLosesNothing) {
@@ -141,8 +206,9 @@ TEST_F(DataMove, NothingAlreadyInTheNewFolderIsReplaced) {
   };
   const std::vector<Case> cases = {
       {"accounts.json", "accounts.json"},
-      {"instances/alpha/minecraft/options.txt", "instances/alpha/minecraft/options.txt"},
-      {"cache", "cache"},  // a file where the old folder has a folder
+      {"instances/alpha/minecraft/options.txt", "instances"},
+      {"cache", "cache"},          // a file where the old folder has a folder
+      {"notes.txt", "notes.txt"},  // nothing of the same name: the folder holds the user's own files
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -161,15 +227,19 @@ TEST_F(DataMove, NothingAlreadyInTheNewFolderIsReplaced) {
     expect_old_intact();
   }
 
-  // Folders of the same name are filled in, and a "settings.json" there is not in the way: moving
-  // back to a folder that a move left behind works.
+  // A "settings.json" there is not in the way: moving back to a folder that a move left behind
+  // works.
   const sfs::path back = home_.root() / "back";
   test::write_text(back / "settings.json", "kept");
-  test::write_text(back / "instances/beta/instance.json", R"({"id":"beta"})");
   move_data_dir(back.string());
   EXPECT_EQ(data_dir(), back);
   EXPECT_EQ(test::read_text(back / "settings.json"), "kept");
-  EXPECT_EQ(names(back / "instances"), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(names(back), (std::vector<std::string>{"accounts.json", "cache", "instances", "settings.json"}));
+  EXPECT_EQ(names(old_), std::vector<std::string>{"settings.json"});
+  pick(old_.parent_path());
+  move_data_dir(old_.string());
+  EXPECT_EQ(data_dir(), old_);
+  EXPECT_EQ(test::read_text(old_ / "instances/alpha/instance.json"), R"({"id":"alpha"})");
 }
 
 TEST_F(DataMove, CopiedFoldersAreNoMoreOpenThanTheirSources) {
@@ -180,6 +250,7 @@ TEST_F(DataMove, CopiedFoldersAreNoMoreOpenThanTheirSources) {
     const char* dest;
     bool exists;  // the user picked a folder that is already there, open to all
   } cases[] = {{"new/Corvane", false}, {"picked", true}};
+  pick(home_.root() / "new");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest);
     const sfs::path from = data_dir();
@@ -219,6 +290,7 @@ TEST_F(DataMove, PictureIconsFollowTheMove) {
 
 TEST_F(DataMove, DestinationThroughAFileFails) {
   test::write_text(home_.root() / "plain-file", "x");
+  pick(home_.root() / "plain-file");
   EXPECT_THROW(move_data_dir((home_.root() / "plain-file/sub").string()), Error);
   expect_old_intact();
 }

@@ -7,7 +7,7 @@ import { INSTANCE_ICONS, TINT_SWATCHES } from './icons.js';
 import { PIXEL_ICONS } from './pixels.js';
 import { InstanceTile, parseIconText } from './InstanceIcon.jsx';
 import { Modal } from './Modal.jsx';
-import { openFileDialog } from './files.js';
+import { PICK, openFileDialog } from './files.js';
 
 export const withTint = (base, tint) => (tint ? `${base}@${tint}` : base);
 
@@ -32,8 +32,7 @@ export function IconPicker({ value, template, instanceId, onChange, onClose }) {
     }
   };
   const pickFile = async () => {
-    const path = await openFileDialog({
-      title: tr('Ikona instance', 'Instance icon'),
+    const path = await openFileDialog(PICK.icon, {
       filters: [{ name: tr('Obrázek', 'Picture'), extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }],
     }).catch(() => null);
     await sendPicture(path);

@@ -6,7 +6,7 @@ import { Icon } from '../components/Icon.jsx';
 import { Logo } from '../components/Logo.jsx';
 import { Modal } from '../components/Modal.jsx';
 import { Spinner, TaskProgress } from '../components/Basics.jsx';
-import { openFileDialog } from '../components/files.js';
+import { PICK, openFileDialog } from '../components/files.js';
 import { SignInPanel } from '../pages/accounts/SignInPanel.jsx';
 
 export const DATA_FOLDER_NAME = 'CorvaneClient';
@@ -19,7 +19,7 @@ export function Onboarding() {
 
   // The data stays with the folder: a new place is reached by moving, never by pointing away.
   const changeFolder = async () => {
-    const chosen = await openFileDialog({ directory: true, defaultPath: settings.dataDir }).catch(() => null);
+    const chosen = await openFileDialog(PICK.dataFolder, { defaultPath: settings.dataDir }).catch(() => null);
     if (!chosen) return;
     setMoving(true);
     try {

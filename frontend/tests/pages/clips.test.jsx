@@ -302,7 +302,7 @@ describe('clip settings dialog', () => {
 
     await act(async () => fireEvent.click(screen.getByText('Změnit')));
     await settle();
-    expect(shell.called('plugin:dialog|open').at(-1).args).toEqual({ directory: true, title: 'Složka pro klipy', defaultPath: CLIP_SETTINGS.clipsDir });
+    expect(shell.called('plugin:dialog|open').at(-1).args).toEqual({ purpose: 'clipsFolder', defaultPath: CLIP_SETTINGS.clipsDir });
     expect(shell.called('clips_set_settings').at(-1).args.s).toEqual({ ...CLIP_SETTINGS, sound: false, clipsDir: '/mnt/clips' });
     await act(async () => vi.advanceTimersByTime(299));
     expect(shell.called('clips_list').length).toBe(listed);

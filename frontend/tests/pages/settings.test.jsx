@@ -218,6 +218,7 @@ describe('general and performance', () => {
     const lists = shell.called('list_instances').length;
     fireEvent.click(screen.getByText('Přesunout data'));
     await settle();
+    expect(shell.called('plugin:dialog|open')[0].args).toMatchObject({ purpose: 'dataFolder' });
     expect(shell.called('move_data_dir')[0].args).toEqual({ dest: '/mnt/big/CorvaneClient' });
     expect(lastToast()).toEqual(['error', 'Close the game first.']);
     expect(shell.called('list_instances').length).toBe(lists + 1);

@@ -17,6 +17,7 @@
 #include "clips/mod/state.hpp"
 #include "clips/settings/settings.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -51,6 +52,12 @@ bool is_date_stamp(std::string_view s) {
   }
   return true;
 }
+
+PlainError not_a_clip() { return PlainError(tr("soubor není klip", "the file is not a clip")); }
+
+// A clip is a regular file with one name: a second name (a hard link placed in the clips folder)
+// could give any file of the user's the look of a clip.
+bool is_single_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 int64_t modified_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
@@ -126,7 +133,10 @@ bool is_clip_name(const std::string& name) {
   return lower == "mp4" || lower == "mkv" || lower == "mov";
 }
 
-std::string check_clip_path(const ClipsState& state, const std::string& path) {
+namespace {
+
+// The rules of a library clip on the path `path` names once resolved; returns that resolved path.
+stdfs::path resolve_clip(const ClipsState& state, const std::string& path) {
   std::error_code ec;
   const stdfs::path root = stdfs::canonical(clips_dir(state), ec);
   if (ec) throw PlainError(tr("klip nenalezen", "clip not found"));
@@ -141,13 +151,38 @@ std::string check_clip_path(const ClipsState& state, const std::string& path) {
   // lists no deeper), and no dot folder.
   std::vector<std::string> below;
   for (; p != resolved.end(); ++p) below.push_back(p->string());
-  const auto not_a_clip = [] { return PlainError(tr("soubor není klip", "the file is not a clip")); };
   if (below.empty() || below.size() > 2) throw not_a_clip();
   if (below.size() == 2 && below.front().rfind('.', 0) == 0) throw not_a_clip();
   if (!is_clip_name(below.back())) throw not_a_clip();
   struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw not_a_clip();
+  if (::stat(resolved.c_str(), &st) != 0 || !is_single_file(st)) throw not_a_clip();
+  return resolved;
+}
+
+}  // namespace
+
+std::string check_clip_path(const ClipsState& state, const std::string& path) {
+  resolve_clip(state, path);
   return path;
+}
+
+Fd open_library_clip(const ClipsState& state, const std::string& path) {
+  resolve_clip(state, path);
+  // Opened once, then judged by what was opened: a name swapped after the check above, or a
+  // second name given to the file meanwhile, cannot slip another file through.
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) throw PlainError(tr("klip nenalezen", "clip not found"));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !is_single_file(st)) throw not_a_clip();
+  // With one link the file has one name, the kernel's own name of what was opened.
+  std::error_code ec;
+  const stdfs::path opened = stdfs::read_symlink("/proc/self/fd/" + std::to_string(file.get()), ec);
+  if (ec) throw PlainError(tr("klip nenalezen", "clip not found"));
+  const stdfs::path where = resolve_clip(state, opened.native());
+  struct stat now {};
+  if (::stat(where.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    throw PlainError(tr("klip nenalezen", "clip not found"));
+  return file;
 }
 
 ClipEntry read_clip_entry(const stdfs::path& dir, const stdfs::path& clip) {
@@ -201,6 +236,8 @@ std::vector<stdfs::path> scan_clip_library(const stdfs::path& dir, const stdfs::
       continue;
     }
     if (!is_clip_name(name)) continue;
+    struct stat st {};
+    if (::stat((folder / name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && !is_single_file(st)) continue;
     try {
       out.push_back(read_clip_entry(dir, folder / name));
     } catch (const Error&) {

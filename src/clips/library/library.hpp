@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/fd.hpp"
 
 namespace cv {
 class CommandRegistry;
@@ -39,11 +40,16 @@ std::filesystem::path clips_dir(const ClipsState& state);
 bool is_clip_name(const std::string& name);
 
 // The path the page sent, unchanged, when it names a clip of the library: once resolved (links,
-// "." and ".."), a regular file with a clip extension in the clips folder or one of its
-// sub-folders, never the folder itself nor anything under a dot folder (".thumbs", ".replay").
+// "." and ".."), a regular file with one link and a clip extension in the clips folder or one of
+// its sub-folders, never the folder itself nor anything under a dot folder (".thumbs", ".replay").
 // Throws cv::PlainError: "clip not found" when either path cannot be resolved, "the file is not in
 // the clips folder" when it lies outside, "the file is not a clip" for anything else.
 std::string check_clip_path(const ClipsState& state, const std::string& path);
+
+// The clip `path` names, opened for reading: check_clip_path's rules hold for the opened file
+// itself (where it lies, its one link), so what is read is what was checked. Throws as
+// check_clip_path does ("clip not found" also when the file moved between the check and the open).
+Fd open_library_clip(const ClipsState& state, const std::string& path);
 
 // The entry of one file; throws cv::Error when its metadata cannot be read.
 ClipEntry read_clip_entry(const std::filesystem::path& clips_dir, const std::filesystem::path& clip);

@@ -25,7 +25,8 @@ namespace {
 // only move it to a folder the user picked in the folder dialog, or back to the default. Anything
 // else keeps the stored folder; the answer says why.
 std::optional<std::string> keep_unchosen_clips_dir(ClipsSettings& s, const std::string& stored) {
-  if (s.clipsDir == stored || is_user_path(s.clipsDir) || s.clipsDir == default_clips_dir().string())
+  if (s.clipsDir == stored || is_user_path(PickPurpose::ClipsFolder, s.clipsDir) ||
+      s.clipsDir == default_clips_dir().string())
     return std::nullopt;
   const std::string asked = text::to_valid_utf8(s.clipsDir);
   s.clipsDir = stored;

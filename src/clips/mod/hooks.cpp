@@ -283,14 +283,13 @@ void register_services() {
     s.clips.request_save = [](shell::App&, bool notify) { request_clip_save(notify); };
     s.clips.set_game = [](const std::string& game) { set_clips_game(game); };
     s.clips.on_game_exit = [] { on_game_exit_clips(); };
-    s.clips.is_library_clip = [](const std::string& path) {
+    s.clips.open_library_clip = [](const std::string& path) {
       const auto state = clips_state();
-      if (!state) return false;
+      if (!state) return Fd();
       try {
-        check_clip_path(*state, path);
-        return true;
+        return open_library_clip(*state, path);
       } catch (const PlainError&) {
-        return false;
+        return Fd();
       }
     };
   });

@@ -5,12 +5,12 @@ import { errText, useStore } from '../../store.jsx';
 import { skinUrlFor } from '../../config.js';
 import { Icon } from '../../components/Icon.jsx';
 import { Spinner } from '../../components/Basics.jsx';
-import { openFileDialog } from '../../components/files.js';
+import { PICK, openFileDialog } from '../../components/files.js';
 import { borrowViewer, wearCape, wearSkin } from './skinViewer.js';
 import { cleanName } from './SignInPanel.jsx';
 
 const SKIN_FILTER = [{ name: 'Skin', extensions: ['png'] }];
-const pickSkin = () => openFileDialog({ filters: SKIN_FILTER }).catch(() => null);
+const pickSkin = () => openFileDialog(PICK.skin, { filters: SKIN_FILTER }).catch(() => null);
 export const skinModel = (account) => (account?.skinVariant === 'SLIM' ? 'slim' : 'classic');
 
 // The picture the figure wears: the account's skin, else the outside service's skin of its uuid.

@@ -6,7 +6,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { Switch } from '../../components/Basics.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
-import { openFileDialog } from '../../components/files.js';
+import { PICK, openFileDialog } from '../../components/files.js';
 import { ReleaseSlider, Segments, SetRow } from '../settings/parts.jsx';
 import { deviceOptions, fmtBufferSecs, fmtOffsetMs, hotkeyFromEvent, memoryEstimateMb, monitorLabel } from './logic.js';
 
@@ -71,11 +71,11 @@ export function ClipSettings({ settings: s, status, onWrite, onClose }) {
   const at = (name) => pending[name] ?? s[name];
   const mb = memoryEstimateMb(at('bufferSecs'), at('postSecs'), s.quality);
   const chooseDir = async () => {
-    const dir = await openFileDialog({ directory: true, title: tr('Složka pro klipy', 'Clips folder'), defaultPath: s.clipsDir }).catch(() => null);
+    const dir = await openFileDialog(PICK.clipsFolder, { defaultPath: s.clipsDir }).catch(() => null);
     if (typeof dir === 'string' && dir) write({ clipsDir: dir });
   };
   const chooseFfmpeg = async () => {
-    const file = await openFileDialog({ title: tr('Vyber ffmpeg', 'Choose ffmpeg') }).catch(() => null);
+    const file = await openFileDialog(PICK.ffmpeg).catch(() => null);
     if (typeof file === 'string' && file) write({ ffmpegPath: file });
   };
   const showLog = () =>

@@ -8,7 +8,7 @@ import { IconPicker } from '../../components/IconPicker.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
 import { Spinner, Switch } from '../../components/Basics.jsx';
-import { saveFileDialog } from '../../components/files.js';
+import { PICK, saveFileDialog } from '../../components/files.js';
 import { useData } from '../../components/useData.js';
 import { LOADERS, LOADER_VERSION_LIMIT, loaderVersionLabel, NAME_MAX, nameProblem } from '../instances/newInstance.js';
 
@@ -111,7 +111,7 @@ export function SettingsTab({ inst, onSaved }) {
     }
   };
   const exportPack = async () => {
-    const dest = await saveFileDialog({
+    const dest = await saveFileDialog(PICK.exportPack, {
       defaultPath: `${inst.name}.corvane.zip`,
       filters: [{ name: 'Corvane pack', extensions: ['zip'] }],
     }).catch(() => null);

@@ -8,7 +8,7 @@ import { IconPicker } from '../../components/IconPicker.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
 import { Spinner, Switch } from '../../components/Basics.jsx';
-import { openFileDialog } from '../../components/files.js';
+import { PICK, openFileDialog } from '../../components/files.js';
 import {
   LOADERS,
   LOADER_VERSION_LIMIT,
@@ -128,7 +128,7 @@ export function NewInstanceDialog({ onClose }) {
     }
   };
   const importFile = async () => {
-    const path = await openFileDialog({ filters: [{ name: 'Modpack', extensions: ['mrpack', 'zip', 'dawnpack'] }] }).catch(() => null);
+    const path = await openFileDialog(PICK.pack, { filters: [{ name: 'Modpack', extensions: ['mrpack', 'zip', 'dawnpack'] }] }).catch(() => null);
     if (path) await runImport(() => api.importPack(path));
   };
 

@@ -5,7 +5,7 @@ import { errText, fmtSize, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Select } from '../../components/Select.jsx';
 import { Spinner, Switch, TaskProgress } from '../../components/Basics.jsx';
-import { openFileDialog, openPath } from '../../components/files.js';
+import { PICK, openFileDialog, openPath } from '../../components/files.js';
 import { DATA_FOLDER_NAME } from '../../shell/Onboarding.jsx';
 import { SetRow } from './parts.jsx';
 
@@ -29,7 +29,7 @@ function DataFolder() {
   }, [dir]);
 
   const move = async () => {
-    const chosen = await openFileDialog({ directory: true, defaultPath: dir }).catch(() => null);
+    const chosen = await openFileDialog(PICK.dataFolder, { defaultPath: dir }).catch(() => null);
     if (!chosen) return;
     setMoving(true);
     try {

@@ -8,7 +8,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { Select } from '../../components/Select.jsx';
 import { Switch } from '../../components/Basics.jsx';
-import { openFileDialog } from '../../components/files.js';
+import { PICK, openFileDialog } from '../../components/files.js';
 import { ReleaseSlider, Segments, SetRow, usePending, useUiWriter } from './parts.jsx';
 
 const HOME_CHIPS = [
@@ -37,8 +37,7 @@ function LookCard() {
   const [pending, setPending] = usePending(ui);
   const picture = ui.bgImage !== '';
   const pick = async () => {
-    const path = await openFileDialog({
-      title: tr('Obrázek na pozadí', 'Background picture'),
+    const path = await openFileDialog(PICK.background, {
       filters: [{ name: tr('Obrázek', 'Picture'), extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }],
     }).catch(() => null);
     if (path) writeUi({ bgImage: path });
