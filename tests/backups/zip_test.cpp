@@ -152,7 +152,9 @@ TEST_F(ZipWrite, NoOtherNameInTheDestinationFolderIsOpenedOrReplaced) {
     if (c.neighbour) {
       want.push_back(c.neighbour);
       EXPECT_EQ(sfs::is_symlink(home / c.neighbour), c.neighbour_links);
-      if (!c.neighbour_links) EXPECT_EQ(read_text(home / c.neighbour), "the user's own file");
+      if (!c.neighbour_links) {
+        EXPECT_EQ(read_text(home / c.neighbour), "the user's own file");
+      }
     }
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(home), want);

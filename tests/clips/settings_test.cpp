@@ -126,7 +126,9 @@ TEST_F(ClipsSettingsTest, SavingTouchesNoOtherNameBesideTheFile) {
     save_clips_settings(s);
     EXPECT_EQ(load_clips_settings(clips_settings_path())->hotkey, "Ctrl+F9");
     EXPECT_EQ(stdfs::is_symlink(folder / "clips.json.tmp"), link);
-    if (!link) EXPECT_EQ(read_text(folder / "clips.json.tmp"), "kept");
+    if (!link) {
+      EXPECT_EQ(read_text(folder / "clips.json.tmp"), "kept");
+    }
     EXPECT_EQ(read_text(victim), "the user's notes");
   }
 }
