@@ -218,6 +218,24 @@ NewInstance::NewInstance(Instance inst) : staging_(instances_root(), kStagingPre
   }
 }
 
+NewInstance::NewInstance(Instance inst, Empty) : staging_(instances_root(), kStagingPrefix) {
+  const sfs::path dir = staging_.path() / "instance";
+  if (::mkdir(dir.c_str(), 0777) != 0) throw Error("create " + dir.string(), os_error(errno));
+  const std::string base = id_base(inst.name);
+  for (int n = 1;; ++n) {
+    if (detail::reserve_staged_id(numbered(base, n), dir)) {
+      inst.id = numbered(base, n);
+      break;
+    }
+  }
+  inst_ = std::move(inst);
+}
+
+void NewInstance::set_record(Instance inst) {
+  inst.id = inst_.id;
+  inst_ = std::move(inst);
+}
+
 NewInstance::~NewInstance() {
   if (!committed_) detail::release_staged_id(inst_.id);
 }
@@ -229,6 +247,7 @@ Instance NewInstance::commit() {
   for (int n = 2; !detail::place_staged(inst_.id, id); ++n) id = numbered(base, n);
   committed_ = true;
   if (id != inst_.id) {
+    inst_.icon = detail::moved_icon(inst_.icon, instances_root() / inst_.id, instances_root() / id);
     inst_.id = id;
     // The folder names the instance and readers go by it; the record says so too.
     try {

@@ -46,6 +46,10 @@ class NewInstance {
   // Until commit() the id leads there: instance_dir, game_dir and everything built on them reach
   // the staged folder.
   explicit NewInstance(Instance inst);
+  // For a copy of another instance, which brings its own folders and record: only the id is
+  // reserved, leading to the empty staged folder; the caller fills it and saves the record there.
+  struct Empty {};
+  NewInstance(Instance inst, Empty);
   // Not committed: the staging folder goes with everything in it.
   ~NewInstance();
   NewInstance(const NewInstance&) = delete;
@@ -55,8 +59,11 @@ class NewInstance {
   const std::string& id() const { return inst_.id; }
   // Moves the instance folder into the instances folder by one rename that never replaces an
   // entry: when its id was taken meanwhile (another process), the next free one ("-2", "-3", ...)
-  // is used. Returns the record as registered.
+  // is used, and the record (its id, a picture icon inside the folder) follows. Returns the record
+  // as registered.
   Instance commit();
+  // The record commit() keeps, for a copy whose record the caller saved itself.
+  void set_record(Instance inst);
 
  private:
   fs::ScratchDir staging_;

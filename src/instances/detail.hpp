@@ -30,6 +30,11 @@ void release_staged_id(std::string_view id);
 // instance has that id (false); then the id no longer leads to the staging folder.
 bool place_staged(std::string_view staged_id, const std::string& id);
 
+// A picture icon ("img:<path>") inside folder `from`, pointed at the same place below `to`; any
+// other icon unchanged.
+std::string moved_icon(const std::string& icon, const std::filesystem::path& from,
+                       const std::filesystem::path& to);
+
 // A reader's buffer is kept from record to record for its room; after an unusually large record
 // the room is given back, so that pool threads do not keep it.
 struct KeepSmall {

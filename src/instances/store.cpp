@@ -25,6 +25,8 @@
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs.hpp"
+#include "platform/scratch.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/settings.hpp"
@@ -50,9 +52,9 @@ bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// "img:<path>" of a picture inside `from`, moved to the same place inside `to`; anything else
-// unchanged.
-std::string moved_icon(const std::string& icon, const sfs::path& from, const sfs::path& to) {
+}  // namespace
+
+std::string detail::moved_icon(const std::string& icon, const sfs::path& from, const sfs::path& to) {
   constexpr std::string_view kImg = "img:";
   if (!text::starts_with(icon, kImg)) return icon;
   const sfs::path picture(icon.substr(kImg.size()));
@@ -60,8 +62,6 @@ std::string moved_icon(const std::string& icon, const sfs::path& from, const sfs
   return std::string(kImg) +
          (to / picture.lexically_normal().lexically_relative(from.lexically_normal())).string();
 }
-
-}  // namespace
 
 namespace {
 
@@ -260,39 +260,42 @@ void delete_instance(std::string_view id) {
     if (::unlink(dir.c_str()) != 0) throw os_error(errno);
     return;
   }
-  const sfs::path record = dir / "instance.json";
-  if (::unlink(record.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) throw os_error(errno);
-  fs::remove_tree(dir);
+  // The folder leaves the instances folder whole by one rename into a locked staging folder and is
+  // removed there: a run cut short part-way leaves no record-less remains under the instance's id,
+  // only a staging folder that the next start removes.
+  fs::ScratchDir gone(instances_root(), NewInstance::kStagingPrefix);
+  if (::rename(dir.c_str(), (gone.path() / "instance").c_str()) != 0) {
+    if (errno == ENOENT) return;
+    if (errno != EXDEV) throw os_error(errno);
+    // A folder mounted from elsewhere cannot be moved: its record goes first, then the rest.
+    const sfs::path record = dir / "instance.json";
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) throw os_error(errno);
+    fs::remove_tree(dir);
+    return;
+  }
+  test_pause_point("instance-removing");
+  gone.remove();
 }
 
 Instance duplicate_instance(std::string_view id) {
   Instance r = load_instance(id);
-  const std::string name = name_with_suffix(r.name, kCopySuffix);
-  const std::string new_id = unique_instance_id(name);
   const sfs::path from = instance_dir(id);
-  const sfs::path to = instance_dir(new_id);
-  // The copy becomes an instance only when its own record is written at the end, so a copy in
-  // progress never shows in the list as a second instance of the source.
-  auto undo = [&] {
-    try {
-      fs::remove_tree(to);
-    } catch (const Error&) {
-    }
-  };
-  try {
-    fs::copy_dir_recursive(from, to, {.skip = [](const sfs::path& rel) { return rel == "instance.json"; }});
-    r.icon = moved_icon(r.icon, from, to);
-    r.id = new_id;
-    r.name = name;
-    r.created = unix_now();
-    r.lastPlayed = 0;
-    r.playtimeSecs = 0;
-    save_instance(r);
-  } catch (...) {
-    undo();
-    throw;
-  }
-  return r;
+  r.name = name_with_suffix(r.name, kCopySuffix);
+  // The copy is made out of sight and put in place whole by one rename, so neither a failure nor a
+  // run cut short leaves half a copy in the instances folder (the next start removes the staging
+  // folder of the latter).
+  NewInstance copy(r, NewInstance::Empty{});
+  fs::copy_dir_recursive(from, instance_dir(copy.id()),
+                         {.skip = [](const sfs::path& rel) { return rel == "instance.json"; }});
+  test_pause_point("instance-copied");
+  r.icon = detail::moved_icon(r.icon, from, instances_root() / copy.id());
+  r.id = copy.id();
+  r.created = unix_now();
+  r.lastPlayed = 0;
+  r.playtimeSecs = 0;
+  save_instance(r);
+  copy.set_record(r);
+  return copy.commit();
 }
 
 void repoint_icons_after_move(const sfs::path& old_data, const sfs::path& new_data) {
@@ -312,7 +315,7 @@ void repoint_icons_after_move(const sfs::path& old_data, const sfs::path& new_da
     // Only the icon changes; every other key of the file stays as it was.
     if (!doc.is_object() || !doc.contains("icon") || !doc["icon"].is_string()) continue;
     const std::string icon = doc["icon"].get<std::string>();
-    const std::string moved = moved_icon(icon, old_data, new_data);
+    const std::string moved = detail::moved_icon(icon, old_data, new_data);
     if (moved == icon) continue;
     doc["icon"] = moved;
     write_json(file, doc);

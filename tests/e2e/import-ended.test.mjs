@@ -1,8 +1,9 @@
-// Imports ended by SIGTERM part-way, as a session ending or a kill ends them: the process ends with
-// _exit, so nothing of the import's own clean-up runs. The launcher's next start removes what they
-// left (the scratch folder of the extracted pack, the unfinished instance), and no half instance is
-// ever listed; a launcher starting while an import still runs leaves that import's folders alone.
-// The test seam CV_TEST_PAUSE_AT holds the import at a named point so it can be ended exactly there.
+// Imports, copies and deletions of instances ended by SIGTERM part-way, as a session ending or a
+// kill ends them: the process ends with _exit, so nothing of the job's own clean-up runs. The
+// launcher's next start removes what they left (the scratch folder of the extracted pack, the
+// unfinished instance or copy, the remains of a deleted one), and no half instance is ever listed; a
+// launcher starting while an import still runs leaves that import's folders alone.
+// The test seam CV_TEST_PAUSE_AT holds the job at a named point so it can be ended exactly there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -58,18 +59,28 @@ async function endBySigterm(run) {
   assert.equal(end.signal, 'SIGTERM', run.output);
 }
 
-// Starts the launcher's window, checks what the page lists, and ends it again.
-async function listedAfterAStart(h) {
-  const { app, wd, session } = await startLauncher({ binary, driver, env: h.env });
+// Starts the launcher's window, checks what the page lists, and ends it again. With `command`, the
+// page then calls it, the launcher held at `point`, and the launcher is ended by SIGTERM there.
+async function listedAfterAStart(h, { point, command } = {}) {
+  const env = point ? { ...h.env, CV_TEST_PAUSE_AT: point } : h.env;
+  const { app, wd, session } = await startLauncher({ binary, driver, env });
   try {
     await waitFor(() => session.execute('return typeof window.__CV__ === "object"'), 30000, 'the page client');
     const listed = await session.executeAsync(
       `const done = arguments[0];
        window.__CV__.invoke('list_instances', {}).then((ok) => done({ ok }), (err) => done({ err }));`,
     );
+    if (command) {
+      await session.execute(`window.__CV__.invoke(arguments[0], arguments[1]); return 1`, command);
+      await waitFor(() => app.output.includes(`paused at ${point}\n`) || app.child.exitCode !== null, 60000, point);
+      assert.ok(app.output.includes(`paused at ${point}\n`), `${command[0]} never reached ${point}: ${app.output}`);
+      // The window's launcher takes SIGTERM as a request to quit and ends through its usual exit.
+      app.child.kill('SIGTERM');
+      await app.exited;
+    }
     return listed;
   } finally {
-    await session.close();
+    await session.close().catch(() => {});
     await app.stop();
     await wd.stop();
   }
@@ -118,4 +129,28 @@ test('an import ended during the overrides copy leaves no half instance; a start
   assert.match(whole.stdout, /^imported: ended /m, whole.stdout + whole.stderr);
   assert.deepEqual(entries(h.instances), ['ended']);
   assert.ok(existsSync(join(h.instances, 'ended', 'minecraft', 'config', 'b.toml')));
+});
+
+test('a copy or a deletion of an instance ended part-way leaves nothing once the launcher starts again', async () => {
+  const h = privateHome('instance-ended');
+  const whole = spawnSync(binary, ['--import', makePack(h.home)], { env: h.env, encoding: 'utf8', timeout: 60000 });
+  assert.match(whole.stdout, /^imported: ended /m, whole.stdout + whole.stderr);
+  const names = (listed) => listed.ok.map((i) => i.id).sort();
+
+  // The copy is made; the launcher ends before it is put in place.
+  let listed = await listedAfterAStart(h, { point: 'instance-copied', command: ['duplicate_instance', { id: 'ended' }] });
+  assert.deepEqual(names(listed), ['ended']);
+  assert.equal(entries(h.instances).length, 2, 'the copy is being made beside the instance');
+  assert.deepEqual(entries(h.instances, 'ended'), ['ended'], 'the copy is out of sight');
+  listed = await listedAfterAStart(h);
+  assert.deepEqual(names(listed), ['ended']);
+  assert.deepEqual(entries(h.instances), ['ended']);
+
+  // The deletion has taken the instance away; the launcher ends before its files are removed.
+  await listedAfterAStart(h, { point: 'instance-removing', command: ['delete_instance', { id: 'ended' }] });
+  assert.equal(entries(h.instances).length, 1);
+  assert.deepEqual(entries(h.instances, 'ended'), [], 'the deleted instance is gone from its place at once');
+  listed = await listedAfterAStart(h);
+  assert.deepEqual(listed, { ok: [] });
+  assert.deepEqual(entries(h.instances), []);
 });
