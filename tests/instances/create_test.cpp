@@ -129,6 +129,10 @@ TEST_F(CreateTest, ANewInstanceIsOutOfSightUntilItsCommitPutsItInPlaceWhole) {
 TEST_F(CreateTest, ACommitNeverReplacesAnEntryThatAppearedMeanwhile) {
   NewInstance staged({.name = "Pack"});
   write_text(game_dir("pack") / "options.txt", "staged");
+  // A picture icon inside the folder (a copy's) follows the folder to the id it gets.
+  Instance record = staged.instance();
+  record.icon = "img:" + (root() / "pack" / "icon-1.png").string();
+  staged.set_record(record);
   // Another launcher process made an instance of that id meanwhile.
   write_record("pack", R"({"name": "Theirs"})");
   const Instance placed = staged.commit();
@@ -136,6 +140,8 @@ TEST_F(CreateTest, ACommitNeverReplacesAnEntryThatAppearedMeanwhile) {
   EXPECT_EQ(load_instance("pack").name, "Theirs");
   EXPECT_FALSE(sfs::exists(game("pack") / "options.txt"));
   EXPECT_EQ(load_instance("pack-2").name, "Pack");
+  EXPECT_EQ(placed.icon, "img:" + (root() / "pack-2" / "icon-1.png").string());
+  EXPECT_EQ(load_instance("pack-2").icon, placed.icon);
   EXPECT_EQ(read_text(game("pack-2") / "options.txt"), "staged");
 }
 
