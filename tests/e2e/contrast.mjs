@@ -45,15 +45,22 @@ const STILL = `
   };
   requestAnimationFrame(tick);`;
 
-// The contrast inside `rect` ([left, top, width, height] in CSS pixels) as the window shows it once
-// its colours have stopped changing.
-export async function seenContrast(session, rect) {
+// The colours inside each of `rects` ([left, top, width, height] in CSS pixels) as the window
+// shows them once its colours have stopped changing, read from one picture.
+export async function seenColours(session, rects) {
   if (!(await session.executeAsync(STILL))) throw new Error('the page kept animating');
   const png = await session.screenshot();
-  const seen = await session.executeAsync(READ, [png, rect]);
-  if (seen.error) throw new Error(seen.error);
-  return seen;
+  const all = [];
+  for (const rect of rects) {
+    const seen = await session.executeAsync(READ, [png, rect]);
+    if (seen.error) throw new Error(seen.error);
+    all.push(seen);
+  }
+  return all;
 }
+
+// The contrast inside `rect` as the window shows it.
+export const seenContrast = async (session, rect) => (await seenColours(session, [rect]))[0];
 
 // Page script: the rectangle of a button's label, inside its rounded corners and border.
 export const LABEL_RECT = (selector) => `

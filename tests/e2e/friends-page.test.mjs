@@ -4,7 +4,8 @@
 // native side delivers them, so the page runs its own code against a service in a known state.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { CUT_TEXTS, finish, js, nothingUnderPlayer, painted, prepare, resizeWindow, shot, start, stop, until, UNDER_PLAYER } from './layout-kit.mjs';
+import { seenColours } from './contrast.mjs';
+import { CUT_TEXTS, finish, js, nothingUnderPlayer, painted, prepare, resizeWindow, s, shot, start, stop, until, UNDER_PLAYER } from './layout-kit.mjs';
 import { crowd, goFriends, push, SOCIAL_FAKE } from './social-fake.mjs';
 
 before(prepare);
@@ -103,7 +104,26 @@ test('sign in, a friend comes online, a message each way, a party invitation acc
 });
 
 
-test('a crowded friends page: long texts end in an ellipsis and the friend list scrolls into view, at 1180x720 and 960x600', async () => {
+// The primary buttons in view in the friend column above its foot, each with a band along its top
+// and one along its foot (inside the border, clear of the label).
+const BUTTON_BANDS = `const box = document.querySelector('.fl').getBoundingClientRect();
+  return [...document.querySelectorAll('.fl .btn.primary')]
+    .map((b) => [b.textContent.trim() || b.getAttribute('aria-label'), b.getBoundingClientRect()])
+    .filter(([, r]) => r.top >= box.top && r.bottom <= box.bottom - 28)
+    .map(([name, r]) => [name, [r.left + 8, r.top + 3, r.width - 16, 4], [r.left + 8, r.bottom - 7, r.width - 16, 4]]);`;
+// The column's fade belongs at its foot: above it the window shows each button's fill alike at its
+// top and at its foot. Answers the buttons looked at and those something dims.
+async function dimmedButtons() {
+  const buttons = await js(BUTTON_BANDS);
+  const seen = await seenColours(s(), buttons.flatMap(([, top, foot]) => [top, foot]));
+  const dimmed = buttons.flatMap(([name], i) => {
+    const [top, foot] = [seen[2 * i].fill, seen[2 * i + 1].fill];
+    return top === foot ? [] : [`${name}: ${top} at its top, ${foot} at its foot`];
+  });
+  return { looked: buttons.map(([name]) => name), dimmed };
+}
+
+test('a crowded friends page: long texts end in an ellipsis, nothing dims the party panel, and the friend list scrolls into view, at 1180x720, 1280x800 and 960x600', async () => {
   for (const language of ['cs', 'en']) {
     const en = language === 'en';
     await stop();
@@ -117,7 +137,7 @@ test('a crowded friends page: long texts end in an ellipsis and the friend list 
     // The chat with Alex while Alex types.
     await js('[...document.querySelectorAll(".frow.friend")].find((r) => r.textContent.includes("Alex")).click(); return 1');
     await until('return document.querySelectorAll(".chat-list .msg").length === 5', 'the history');
-    for (const [width, height] of [[1180, 720], [960, 600]]) {
+    for (const [width, height] of [[1180, 720], [1280, 800], [960, 600]]) {
       await resizeWindow(width, height);
       await push({ type: 'typing', from: 'u-alex' });
       await until('return !!document.querySelector(".typing")', 'the typing line');
@@ -128,6 +148,11 @@ test('a crowded friends page: long texts end in an ellipsis and the friend list 
         return t.top >= l.top && t.bottom <= l.bottom;`);
       assert.ok(typing, `the typing line shows whole at the chat's foot (${where})`);
       assert.deepEqual(await js(CUT_TEXTS('.friends')), [], `texts cut on the friends page (${where})`);
+      // The column at its top, with the party panel's own button among those looked at.
+      assert.equal(await js('return document.querySelector(".fl").scrollTop'), 0);
+      const buttons = await dimmedButtons();
+      assert.ok(buttons.looked.includes(en ? 'Bring the party to me' : 'Přivést partu ke mně'), `the party's button looked at (${where}): ${buttons.looked}`);
+      assert.deepEqual(buttons.dimmed, [], `buttons dimmed in the friend column (${where})`);
       await js('document.querySelector(".frow.request").scrollIntoView({ block: "center" }); return 1');
       await painted();
       await shot(`friends-crowded-${language}-${width}-requests.png`);

@@ -258,6 +258,24 @@ export const LAYOUT_FAULTS = (root) => `
   }
   return bad;`;
 
+// Parts of `root` (the elements under it matching `parts`, none inside another) that overlap one
+// another or reach outside `root`, as "how: text" items.
+export const OVERLAPS = (root, parts) => `
+  const root = document.querySelector(${JSON.stringify(root)});
+  if (!root) return [${JSON.stringify('no ' + root)}];
+  const box = root.getBoundingClientRect();
+  const name = (el) => (el.getAttribute('aria-label') || el.textContent.trim() || el.className || el.tagName).slice(0, 30);
+  const shown = [...root.querySelectorAll(${JSON.stringify(parts)})].map((el) => [el, el.getBoundingClientRect()]).filter(([, r]) => r.width > 0 && r.height > 0);
+  const bad = [];
+  shown.forEach(([a, r], i) => {
+    if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5) bad.push('reaches outside: ' + name(a));
+    for (const [b, q] of shown.slice(i + 1)) {
+      if (Math.min(r.right, q.right) - Math.max(r.left, q.left) > 0.5 && Math.min(r.bottom, q.bottom) - Math.max(r.top, q.top) > 0.5)
+        bad.push('overlapping: ' + name(a) + ' | ' + name(b));
+    }
+  });
+  return bad;`;
+
 // Controls under the floating player.
 export const UNDER_PLAYER = coveredBy('.mplayer');
 // The page area reaches the window's foot; content may pass under the player while the page

@@ -4,12 +4,14 @@
 // card. On each the texts are read as a user reads them: none cut without an ellipsis, no word,
 // time or address broken across lines, no number parted from its unit, no page scrolling sideways
 // and no stray scrollbar; and the texts that name something (a server's instance, a friend's
-// status, a clip's time) show whole.
+// status, a clip's time) show whole. The instance page's header is read so down to the window's
+// least size (480x520), its parts never over one another.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStatusServer } from './fake-status.mjs';
-import { CUT_TEXTS, LAYOUT_FAULTS, call, finish, js, makeClip, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CUT_TEXTS, LAYOUT_FAULTS, OVERLAPS, call, finish, js, makeClip, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { crowd, push, SOCIAL_FAKE } from './social-fake.mjs';
 
 let busy, quiet;
@@ -71,6 +73,21 @@ const LINES = `return [...document.querySelectorAll(arguments[0])].map((el) => {
 });`;
 const lines = (selector) => js(LINES, [selector]);
 
+// The instance page's header: the banner's parts side by side or wrapped, never over one another,
+// with a name that fits shown whole and each fact on one line; the tab row's labels whole.
+const HEADER_PARTS = '.ibanner-back, .ibanner-main > .ico, .ibanner-main .btn, .ibanner-name, .ibanner .fact';
+const header = async () => [
+  ...(await js(OVERLAPS('.ibanner', HEADER_PARTS))),
+  ...(await lines('.ibanner .fact')).filter((n) => n > 1).map((n) => `a fact on ${n} lines`),
+  ...(await js(CUT_TEXTS('.instance-page > .tabs'))),
+  ...(await js('const n = document.querySelector(".ibanner-name"); return n.textContent === "Survival" && n.scrollWidth > n.clientWidth ? ["the name cut: Survival"] : []')),
+];
+const openSurvival = async () => {
+  await go('instances');
+  await until('return [...document.querySelectorAll(".icard-name")].some((e) => e.textContent === "Survival")', 'the instance cards');
+  await js('[...document.querySelectorAll(".icard-name")].find((e) => e.textContent === "Survival").click(); return 1');
+};
+
 // Alex plays on a server with a long name and is the one the chat is with.
 const ALEX_PLAYING = `
 const alex = window.__sf.friends.friends.find((f) => f.uuid === 'u-alex');
@@ -78,7 +95,7 @@ alex.online = true;
 alex.presence = { state: 'playing', instance: 'Creative Build World With Friends', mc: '1.21.1', loader: 'fabric', server: 'play.a-very-long-server-name.example.com' };
 return 1;`;
 
-test('the first pages at 1280x800 and 960x600 in both languages read whole', async () => {
+test('the first pages at 1280x800 and 960x600 in both languages read whole, the instance header at every width', async () => {
   const faults = [];
   const note = (where, list) => list.length && faults.push(`${where}:\n    ${list.join('\n    ')}`);
   for (const language of ['cs', 'en']) {
@@ -131,11 +148,9 @@ test('the first pages at 1280x800 and 960x600 in both languages read whole', asy
       await painted();
       await shot(`sweep-${tag}-accounts-skins.png`);
 
-      await go('instances');
-      await until('return [...document.querySelectorAll(".icard-name")].some((e) => e.textContent === "Survival")', 'the instance cards');
-      await js('[...document.querySelectorAll(".icard-name")].find((e) => e.textContent === "Survival").click(); return 1');
+      await openSurvival();
       await until('return document.querySelectorAll(".ct-row").length >= 14', 'the content list', 20000);
-      note(`content tab ${tag}`, await look(`${tag}-content`));
+      note(`content tab ${tag}`, [...(await look(`${tag}-content`)), ...(await header())]);
 
       await go('settings');
       await until('return !!document.getElementById("set-music")', 'the settings');
@@ -179,6 +194,30 @@ test('the first pages at 1280x800 and 960x600 in both languages read whole', asy
     await go('home');
     await until('return !!document.querySelector(".version-row")', 'home');
     note(`home ${language}-720`, await look(`${language}-720-home`));
+    // The instance page's header down to the window's least size.
+    await openSurvival();
+    for (const [width, height] of [[720, 600], [600, 560], [480, 520]]) {
+      await resizeWindow(width, height);
+      await until('return !!document.querySelector(".ibanner-name")', 'the instance page');
+      note(`instance header ${language}-${width}`, [...(await look(`${language}-${width}-instance`, '.ibanner')), ...(await header())]);
+    }
+  }
+  // A name and a last place longer than their line end in an ellipsis beside the rest of the header.
+  const long = 'Survival with Friends and Family over the Long Weekend';
+  const survival = (await call('get_instance', { id: 'survival' })).ok;
+  assert.equal((await call('update_instance', { instance: { ...survival, name: long } })).ok?.name, long);
+  const world = join((await call('instance_path', { id: 'survival' })).ok, 'saves', 'Our Big Island Base for the Whole Summer');
+  mkdirSync(world, { recursive: true });
+  writeFileSync(join(world, 'level.dat'), 'not a real level');
+  await js('location.reload(); return 1');
+  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+  await go('instances');
+  await until('return [...document.querySelectorAll(".icard-name")].some((e) => e.textContent === arguments[0])', 'the renamed card', 15000, [long]);
+  await js('[...document.querySelectorAll(".icard-name")].find((e) => e.textContent === arguments[0]).click(); return 1', [long]);
+  for (const [width, height] of [[480, 520], [960, 600]]) {
+    await resizeWindow(width, height);
+    await until('return document.querySelector(".ibanner-name")?.textContent === arguments[0] && document.querySelectorAll(".ibanner .fact").length === 3', 'the renamed instance page with its last place', 15000, [long]);
+    note(`a long name at ${width}`, [...(await look(`en-${width}-instance-long-name`, '.ibanner')), ...(await header())]);
   }
   assert.ok(faults.length === 0, faults.join('\n'));
 });

@@ -61,18 +61,20 @@ function Banner({ inst }) {
               {place && (
                 <span className="fact">
                   <Icon name={place.kind === 'server' ? 'server' : 'globe'} size={13} />
-                  {placeName(place, streamer)}
+                  <span className="fact-text">{placeName(place, streamer)}</span>
                 </span>
               )}
               {inst.recordingMode && <span className="fact rec">● {tr('Natáčení', 'Recording')}</span>}
               {running.includes(inst.id) && <span className="fact live">● {tr('Běží', 'Running')}</span>}
             </div>
           </div>
-          <button className="btn" onClick={folder}>
-            <Icon name="folder" size={16} />
-            {tr('Složka', 'Folder')}
-          </button>
-          <PlayButton instance={inst} big />
+          <div className="ibanner-actions">
+            <button className="btn" onClick={folder}>
+              <Icon name="folder" size={16} />
+              {tr('Složka', 'Folder')}
+            </button>
+            <PlayButton instance={inst} big />
+          </div>
         </div>
       </div>
     </div>
