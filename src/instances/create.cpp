@@ -199,25 +199,6 @@ Instance init_instance(Instance inst) {
   return inst;
 }
 
-NewInstance::NewInstance(Instance inst) : staging_(instances_root(), kStagingPrefix) {
-  const sfs::path dir = staging_.path() / "instance";
-  if (::mkdir(dir.c_str(), 0777) != 0) throw Error("create " + dir.string(), os_error(errno));
-  const std::string base = id_base(inst.name);
-  for (int n = 1;; ++n) {
-    if (detail::reserve_staged_id(numbered(base, n), dir)) {
-      inst.id = numbered(base, n);
-      break;
-    }
-  }
-  inst_ = std::move(inst);
-  try {
-    register_new(inst_);
-  } catch (...) {
-    detail::release_staged_id(inst_.id);
-    throw;
-  }
-}
-
 NewInstance::NewInstance(Instance inst, Empty) : staging_(instances_root(), kStagingPrefix) {
   const sfs::path dir = staging_.path() / "instance";
   if (::mkdir(dir.c_str(), 0777) != 0) throw Error("create " + dir.string(), os_error(errno));
@@ -230,6 +211,9 @@ NewInstance::NewInstance(Instance inst, Empty) : staging_(instances_root(), kSta
   }
   inst_ = std::move(inst);
 }
+
+// Once the delegated constructor is done a throw here runs the destructor, which lets the id go.
+NewInstance::NewInstance(Instance inst) : NewInstance(std::move(inst), Empty{}) { register_new(inst_); }
 
 void NewInstance::set_record(Instance inst) {
   inst.id = inst_.id;
