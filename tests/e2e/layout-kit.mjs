@@ -169,8 +169,8 @@ export const CUT_TEXTS = (root) => `
 // What a reader notices under `root` besides cut texts, as "how: text" items: the page scrolling
 // sideways; a scrollbar with nothing to scroll but the other scrollbar's own room (a stray, with
 // its corner square); a word or an address broken across lines though it fits its box, or a date
-// or a time broken at a hyphen; a number parted from its unit; a text of several words with one
-// word on each line; a field's placeholder cut without an ellipsis.
+// or a time broken at a hyphen; a number parted from its unit; a text of several words squeezed to
+// about a word a line; a field's placeholder cut without an ellipsis.
 export const LAYOUT_FAULTS = (root) => `
   const root = document.querySelector(${JSON.stringify(root)});
   if (!root) return [${JSON.stringify('no ' + root)}];
@@ -248,8 +248,8 @@ export const LAYOUT_FAULTS = (root) => `
       if (width <= room) bad.push((hyphen ? 'a number broken at its hyphen: ' : 'broken inside a word: ') + word);
     }
   }
-  // A column squeezed below the width of two words: a text of several words that may wrap shows
-  // a word a line.
+  // A column squeezed to about a word's width: a text of several words that may wrap shows fewer
+  // than one and a half words a line.
   const squeezed = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let n = squeezed.nextNode(); n; n = squeezed.nextNode()) {
     const words = n.textContent.trim().split(/\\s+/);
@@ -260,7 +260,7 @@ export const LAYOUT_FAULTS = (root) => `
     const rects = [...range.getClientRects()].filter((q) => q.width > 0).sort((a, b) => a.top - b.top);
     let lines = 0, bottom = -Infinity;
     for (const q of rects) if (q.top > bottom - q.height / 2) (lines++, (bottom = q.bottom));
-    if (lines === words.length) bad.push('a word a line: ' + words.join(' ').slice(0, 40));
+    if (lines > 1 && words.length < 1.5 * lines) bad.push('squeezed to ' + words.length + ' words on ' + lines + ' lines: ' + words.join(' ').slice(0, 40));
   }
   const canvas = document.createElement('canvas').getContext('2d');
   for (const f of root.querySelectorAll('input[placeholder], textarea[placeholder]')) {

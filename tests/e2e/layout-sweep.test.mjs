@@ -155,6 +155,9 @@ test('the first pages read whole at every window size in both languages', async 
       await openSurvival();
       await until('return document.querySelectorAll(".ct-row").length >= 14', 'the content list', 20000);
       note(`content tab ${tag}`, [...(await look(`${tag}-content`)), ...(await header())]);
+      await js('document.querySelector(".ct-row").scrollIntoView({ block: "start" }); return 1');
+      await painted();
+      await shot(`sweep-${tag}-content-rows.png`);
 
       await go('settings');
       await until('return !!document.getElementById("set-music")', 'the settings');
