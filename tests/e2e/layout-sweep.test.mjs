@@ -1,12 +1,13 @@
 // The pages a new user opens first, at 1280x800, 960x600, 720x600 and the window's least size
-// (480x520) in both languages with the music player showing a track, as pictures: home, the friends page (party, invitation, requests, forty
-// friends), the chat, an instance's content tab, clips, servers, accounts and the settings' Music
-// card. On each the texts are read as a user reads them: none cut without an ellipsis, no word,
-// time or address broken across lines, no number parted from its unit, no page scrolling sideways
-// and no stray scrollbar, no column squeezed to a word a line, no control over another; and the
-// texts that name something (a server's instance, a friend's status, a clip's time) show whole.
-// Where the friends page shows the chat alone, a way back leads to the friend list. The instance
-// page's header is read so at 600x560 too, its parts never over one another.
+// (480x520) in both languages with the music player showing a track, as pictures: home, the
+// friends page (party, invitation, requests, forty friends), the chat, an instance's content tab,
+// clips, servers, accounts and the settings at their Music card. On each the texts are read as a
+// user reads them: none cut without an ellipsis, no word, time or address broken across lines, no
+// number parted from its unit, no page scrolling sideways and no stray scrollbar, no column
+// squeezed to about a word a line, no control over another; and the texts that name something (a
+// server's instance, a friend's status, a clip's time) show whole. Where the friends page shows
+// the chat alone, a way back leads to the friend list. The instance page's header is read so at
+// 600x560 too, its parts never over one another.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
