@@ -169,8 +169,8 @@ export const CUT_TEXTS = (root) => `
 // What a reader notices under `root` besides cut texts, as "how: text" items: the page scrolling
 // sideways; a scrollbar with nothing to scroll but the other scrollbar's own room (a stray, with
 // its corner square); a word or an address broken across lines though it fits its box, or a date
-// or a time broken at a hyphen; a number parted from its unit; a field's placeholder cut without an
-// ellipsis.
+// or a time broken at a hyphen; a number parted from its unit; a text of several words squeezed to
+// about a word a line; a field's placeholder cut without an ellipsis.
 export const LAYOUT_FAULTS = (root) => `
   const root = document.querySelector(${JSON.stringify(root)});
   if (!root) return [${JSON.stringify('no ' + root)}];
@@ -248,6 +248,20 @@ export const LAYOUT_FAULTS = (root) => `
       if (width <= room) bad.push((hyphen ? 'a number broken at its hyphen: ' : 'broken inside a word: ') + word);
     }
   }
+  // A column squeezed to about a word's width: a text of several words that may wrap shows fewer
+  // than one and a half words a line.
+  const squeezed = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = squeezed.nextNode(); n; n = squeezed.nextNode()) {
+    const words = n.textContent.trim().split(/\\s+/);
+    const el = n.parentElement;
+    // Rows skipped by content-visibility are not laid out: their texts have no lines yet.
+    if (words.length < 2 || !el || !visible(el) || !el.checkVisibility({ contentVisibilityAuto: true }) || /nowrap|^pre$/.test(getComputedStyle(el).whiteSpace)) continue;
+    range.selectNodeContents(n);
+    const rects = [...range.getClientRects()].filter((q) => q.width > 0).sort((a, b) => a.top - b.top);
+    let lines = 0, bottom = -Infinity;
+    for (const q of rects) if (q.top > bottom - q.height / 2) (lines++, (bottom = q.bottom));
+    if (lines > 1 && words.length < 1.5 * lines) bad.push('squeezed to ' + words.length + ' words on ' + lines + ' lines: ' + words.join(' ').slice(0, 40));
+  }
   const canvas = document.createElement('canvas').getContext('2d');
   for (const f of root.querySelectorAll('input[placeholder], textarea[placeholder]')) {
     if (f.value || !visible(f)) continue;
@@ -256,6 +270,37 @@ export const LAYOUT_FAULTS = (root) => `
     const room = f.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
     if (canvas.measureText(f.placeholder).width > room + 1 && cs.textOverflow !== 'ellipsis') bad.push('a placeholder cut: ' + f.placeholder);
   }
+  return bad;`;
+
+// Controls under `root` lying over one another where they can be seen (inside every box that clips
+// them), as "overlapping: a | b" items; a control inside another (a button in a clickable row) is
+// part of it.
+export const CONTROLS_OVERLAP = (root) => `
+  const root = document.querySelector(${JSON.stringify(root)});
+  if (!root) return [${JSON.stringify('no ' + root)}];
+  const seen = (el) => {
+    const r = el.getBoundingClientRect();
+    let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      const q = a.getBoundingClientRect();
+      box = { l: Math.max(box.l, q.left), t: Math.max(box.t, q.top), r: Math.min(box.r, q.right), b: Math.min(box.b, q.bottom) };
+    }
+    return box;
+  };
+  const name = (el) => (el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.className || el.tagName).slice(0, 30);
+  const shown = [...root.querySelectorAll('button, input, select, textarea, a[href], [role=button], [role=switch]')]
+    .filter((el) => getComputedStyle(el).visibility !== 'hidden')
+    .map((el) => [el, seen(el)])
+    .filter(([, q]) => q.r - q.l >= 1 && q.b - q.t >= 1);
+  const bad = [];
+  shown.forEach(([a, r], i) => {
+    for (const [b, q] of shown.slice(i + 1)) {
+      if (a.contains(b) || b.contains(a)) continue;
+      if (Math.min(r.r, q.r) - Math.max(r.l, q.l) > 0.5 && Math.min(r.b, q.b) - Math.max(r.t, q.t) > 0.5) bad.push('overlapping: ' + name(a) + ' | ' + name(b));
+    }
+  });
   return bad;`;
 
 // Parts of `root` (the elements under it matching `parts`, none inside another) that overlap one

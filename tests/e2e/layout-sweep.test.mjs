@@ -1,17 +1,19 @@
-// The pages a new user opens first, at 1280x800 and 960x600 in both languages with the music
-// player showing a track, as pictures: home, the friends page (party, invitation, requests, forty
-// friends), the chat, an instance's content tab, clips, servers, accounts and the settings' Music
-// card. On each the texts are read as a user reads them: none cut without an ellipsis, no word,
-// time or address broken across lines, no number parted from its unit, no page scrolling sideways
-// and no stray scrollbar; and the texts that name something (a server's instance, a friend's
-// status, a clip's time) show whole. The instance page's header is read so down to the window's
-// least size (480x520), its parts never over one another.
+// The pages a new user opens first, at 1280x800, 960x600, 720x600 and the window's least size
+// (480x520) in both languages with the music player showing a track, as pictures: home, the
+// friends page (party, invitation, requests, forty friends), the chat, an instance's content tab,
+// clips, servers, accounts and the settings at their Music card. On each the texts are read as a
+// user reads them: none cut without an ellipsis, no word, time or address broken across lines, no
+// number parted from its unit, no page scrolling sideways and no stray scrollbar, no column
+// squeezed to about a word a line, no control over another; and the texts that name something (a
+// server's instance, a friend's status, a clip's time) show whole. Where the friends page shows
+// the chat alone, a way back leads to the friend list. The instance page's header is read so at
+// 600x560 too, its parts never over one another.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStatusServer } from './fake-status.mjs';
-import { CUT_TEXTS, LAYOUT_FAULTS, OVERLAPS, call, finish, js, makeClip, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CONTROLS_OVERLAP, CUT_TEXTS, LAYOUT_FAULTS, OVERLAPS, call, finish, js, makeClip, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { crowd, push, SOCIAL_FAKE } from './social-fake.mjs';
 
 let busy, quiet;
@@ -59,7 +61,7 @@ const go = (page) =>
 async function look(name, root = '.page-wrap') {
   await settled(name);
   await shot(`sweep-${name}.png`);
-  return [...(await js(CUT_TEXTS(root))), ...(await js(LAYOUT_FAULTS(root)))];
+  return [...(await js(CUT_TEXTS(root))), ...(await js(LAYOUT_FAULTS(root))), ...(await js(CONTROLS_OVERLAP(root)))];
 }
 
 // How many lines the text under each element takes (a line starts below the middle of the last).
@@ -72,6 +74,7 @@ const LINES = `return [...document.querySelectorAll(arguments[0])].map((el) => {
   return lines;
 });`;
 const lines = (selector) => js(LINES, [selector]);
+const SHOWN = 'const r = document.querySelector(arguments[0])?.getBoundingClientRect(); return !!r && r.width > 0 && r.height > 0';
 
 // The instance page's header: the banner's parts side by side or wrapped, never over one another,
 // with a name that fits shown whole and each fact on one line; the tab row's labels whole.
@@ -95,7 +98,9 @@ alex.online = true;
 alex.presence = { state: 'playing', instance: 'Creative Build World With Friends', mc: '1.21.1', loader: 'fabric', server: 'play.a-very-long-server-name.example.com' };
 return 1;`;
 
-test('the first pages at 1280x800 and 960x600 in both languages read whole, the instance header at every width', async () => {
+const SIZES = [[1280, 800], [960, 600], [720, 600], [480, 520]];
+
+test('the first pages read whole at every window size in both languages', async () => {
   const faults = [];
   const note = (where, list) => list.length && faults.push(`${where}:\n    ${list.join('\n    ')}`);
   for (const language of ['cs', 'en']) {
@@ -104,7 +109,7 @@ test('the first pages at 1280x800 and 960x600 in both languages read whole, the 
     await js(SOCIAL_FAKE);
     await js(crowd(37));
     await js(ALEX_PLAYING);
-    for (const [width, height] of [[1280, 800], [960, 600]]) {
+    for (const [width, height] of SIZES) {
       await resizeWindow(width, height);
       const tag = `${language}-${width}`;
 
@@ -151,12 +156,14 @@ test('the first pages at 1280x800 and 960x600 in both languages read whole, the 
       await openSurvival();
       await until('return document.querySelectorAll(".ct-row").length >= 14', 'the content list', 20000);
       note(`content tab ${tag}`, [...(await look(`${tag}-content`)), ...(await header())]);
+      await js('document.querySelector(".ct-row").scrollIntoView({ block: "start" }); return 1');
+      await painted();
+      await shot(`sweep-${tag}-content-rows.png`);
 
       await go('settings');
       await until('return !!document.getElementById("set-music")', 'the settings');
       await js('document.getElementById("set-music").scrollIntoView({ block: "start" }); return 1');
-      await settled('the Music card');
-      await shot(`sweep-${tag}-settings-music.png`);
+      note(`settings ${tag}`, await look(`${tag}-settings-music`));
 
       await go('friends');
       if ((await until('return document.querySelector(".social-signin") ? "out" : document.querySelector(".frow.friend") ? "in" : null', 'the friends page')) === 'out') {
@@ -188,19 +195,18 @@ test('the first pages at 1280x800 and 960x600 in both languages read whole, the 
         ...(statusLines > 1 ? [`the status on ${statusLines} lines`] : []),
         ...(covered > 0 ? [`the typing line lies ${covered} px over the last message`] : []),
       ]);
+      // The friend list beside the chat, or a way back to it.
+      if (!(await js(SHOWN, ['.fl']))) {
+        await js('document.querySelector(".chat-back").click(); return 1');
+        await until('return !document.querySelector(".chat")', 'the chat closed');
+        if (!(await js(SHOWN, ['.fl .frow.friend']))) note(`chat ${tag}`, ['no way back to the friend list']);
+      }
     }
-    // Narrower still, the version row scrolls sideways only.
-    await resizeWindow(720, 600);
-    await go('home');
-    await until('return !!document.querySelector(".version-row")', 'home');
-    note(`home ${language}-720`, await look(`${language}-720-home`));
-    // The instance page's header down to the window's least size.
+    // The instance page's header between the sizes above.
     await openSurvival();
-    for (const [width, height] of [[720, 600], [600, 560], [480, 520]]) {
-      await resizeWindow(width, height);
-      await until('return !!document.querySelector(".ibanner-name")', 'the instance page');
-      note(`instance header ${language}-${width}`, [...(await look(`${language}-${width}-instance`, '.ibanner')), ...(await header())]);
-    }
+    await resizeWindow(600, 560);
+    await until('return !!document.querySelector(".ibanner-name")', 'the instance page');
+    note(`instance header ${language}-600`, [...(await look(`${language}-600-instance`, '.ibanner')), ...(await header())]);
   }
   // A name and a last place longer than their line end in an ellipsis beside the rest of the header.
   const long = 'Survival with Friends and Family over the Long Weekend';

@@ -154,6 +154,22 @@ describe('the friend list', () => {
     expect(badges).toEqual(['1', '']);
   });
 
+  // A narrow window shows the open chat alone; its back button returns to the list.
+  test('the chat marks the page as chatting until its back button closes it, without opening the profile', async () => {
+    const service = signedInService([friend('Amy', { online: true })], { '/messages/Amy': { messages: [] } });
+    await open(service);
+    const page = document.querySelector('.friends');
+    fireEvent.click(screen.getByText('Amy', { selector: '.fname' }));
+    await settle();
+    expect(page.className).toBe('friends chatting');
+    fireEvent.click(screen.getByRole('button', { name: 'Zpět' }));
+    await settle();
+    expect(document.querySelector('.chat')).toBeNull();
+    expect(document.querySelector('.profile-card')).toBeNull();
+    expect(page.className).toBe('friends');
+    expect(document.querySelector('.frow.friend.on')).toBeNull();
+  });
+
   test('a friend request toasts and reloads; requests are answered and cancelled', async () => {
     const service = signedInService();
     service.get['/friends'] = { friends: [], incoming: [{ uuid: 'in1', name: 'Ina' }], outgoing: [{ uuid: 'out1', name: 'Oto' }] };

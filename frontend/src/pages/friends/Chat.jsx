@@ -151,7 +151,7 @@ const Message = memo(function Message({ m, mine, timeLine, friend, consent }) {
   );
 });
 
-export function Chat({ friend, me, onProfile, onRemoved }) {
+export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
   const { toast } = useStore();
   const party = useParty();
   const [messages, setMessages] = useState(null);
@@ -293,6 +293,10 @@ export function Chat({ friend, me, onProfile, onRemoved }) {
   return (
     <div className="chat">
       <div className="chat-head" role="button" tabIndex={0} onClick={onProfile} onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && onProfile()}>
+        {/* Shown only where the chat takes the page alone: the way back to the friend list. */}
+        <button className="btn icon sm ghost chat-back" title={tr('Zpět', 'Back')} aria-label={tr('Zpět', 'Back')} onClick={stopClick(onBack)}>
+          <Icon name="left" size={16} />
+        </button>
         <FriendAvatar uuid={uuid} name={friend.name} size={38} online={!!friend.online} />
         <div className="grow">
           <div className="row">

@@ -337,7 +337,7 @@ export default function FriendsPage() {
   const profile = me?.profile ?? {};
 
   return (
-    <div className="friends">
+    <div className={openFriend ? 'friends chatting' : 'friends'}>
       <div className="fl">
         <div className="me-card" style={{ background: bannerGradient(profile.banner) }}>
           <FriendAvatar uuid={me?.uuid ?? status.uuid} name={me?.name} size={44} />
@@ -422,6 +422,7 @@ export default function FriendsPage() {
             friend={openFriend}
             me={status.uuid}
             onProfile={() => setShown(openFriend)}
+            onBack={() => setOpenUuid(null)}
             onRemoved={() => {
               setOpenUuid(null);
               reload();
