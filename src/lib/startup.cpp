@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "content/commands.hpp"
 #include "core/modes.hpp"
 #include "core/print.hpp"
+#include "core/runtime.hpp"
 #include "core/services.hpp"
 #include "core/version.hpp"
 #include "instances/create.hpp"
@@ -165,8 +167,15 @@ int run(int argc, char** argv) {
   clips::register_services();
 
   // What a run cut short left behind (the process ends with _exit, so no destructor runs): scratch
-  // folders and unfinished instances that no running launcher process holds.
-  sweep_leftovers();
+  // folders and unfinished instances that no running launcher process holds. A hidden mode does one
+  // job and ends, so it sweeps first; the window does not wait for a large leftover to be removed,
+  // so there the sweep runs beside start-up (the folders' locks keep it off those in use).
+  const auto& modes = hidden_mode_names();
+  if (!args.empty() && std::find(modes.begin(), modes.end(), args[0]) != modes.end()) {
+    sweep_leftovers();
+  } else {
+    spawn_blocking(sweep_leftovers);
+  }
 
   if (auto code = run_hidden_mode(args)) return *code;
 

@@ -25,7 +25,8 @@ std::string startup_line(const std::vector<std::string>& args);
 
 // Removes what a run cut short left behind (end_process runs no destructor): the scratch folders of
 // imports, modpack downloads, exports, the modpack test and restores, and the staging folders of
-// unfinished instances, each only when no running launcher process holds its lock. Never throws.
+// unfinished instances, each only when no running launcher process holds its lock. Never throws;
+// safe beside jobs that make new folders of these kinds.
 void sweep_leftovers();
 
 // The process entry's one call; returns the exit code.

@@ -77,6 +77,10 @@ async function listedAfterAStart(h, { point, command } = {}) {
       // The window's launcher takes SIGTERM as a request to quit and ends through its usual exit.
       app.child.kill('SIGTERM');
       await app.exited;
+    } else {
+      // The sweep of what ended runs left runs beside the window's start.
+      await waitFor(() => !entries(h.cache, 'import-').length && !entries(h.instances, '.staging-').length,
+        30000, 'the sweep of the leftovers');
     }
     return listed;
   } finally {
