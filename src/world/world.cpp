@@ -1,10 +1,9 @@
 #include "world/world.hpp"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "core/commands.hpp"
+#include "core/in_flight.hpp"
 #include "core/json_members.hpp"
 #include "core/runtime.hpp"
 #include "logger/log.hpp"
@@ -36,20 +35,11 @@ HostSlot& host_slot() {
   return *slot;
 }
 
-// Unregisters run as tasks of their own; they are counted so that one can wait for them.
-struct Unregisters {
-  std::mutex mu;
-  std::condition_variable done;
-  int running = 0;
-};
-Unregisters& unregisters() {
-  static Unregisters* u = new Unregisters();  // a task may still end while the process exits
+// Unregisters run as tasks of their own, counted so that one can wait for them. Never destroyed:
+// a task may still end while the process exits.
+InFlight& unregisters() {
+  static InFlight* u = new InFlight;
   return *u;
-}
-void unregister_ends() {
-  Unregisters& u = unregisters();
-  std::lock_guard lock(u.mu);
-  if (--u.running == 0) u.done.notify_all();
 }
 
 // Unregisters the world; failures are silent (the service forgets it by itself in the end).
@@ -167,29 +157,11 @@ void stop_hosting_world() {
     slot.uuid.clear();
   }
   if (!world) return;
-  {
-    std::lock_guard lock(unregisters().mu);
-    ++unregisters().running;
-  }
-  try {
-    spawn_task([id = world->id, token] {
-      struct Ends {
-        ~Ends() { unregister_ends(); }
-      } ends;
-      delete_hosted_world(id, token);
-    });
-  } catch (...) {
-    unregister_ends();
-    throw;
-  }
+  unregisters().start(spawn_task, [id = world->id, token] { delete_hosted_world(id, token); });
   log::info("world", "world: stopped hosting {}", world->id);
 }
 
-void wait_for_world_unregisters() {
-  Unregisters& u = unregisters();
-  std::unique_lock lock(u.mu);
-  u.done.wait(lock, [&] { return u.running == 0; });
-}
+void wait_for_world_unregisters() { unregisters().wait(); }
 
 std::optional<HostedWorld> hosted_world_state() {
   auto& slot = host_slot();

@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "clips/settings/settings.hpp"
 #include "core/events.hpp"
+#include "core/in_flight.hpp"
 #include "platform/child_process.hpp"
 #include "platform/run_program.hpp"
 #include "platform/text.hpp"
@@ -19,21 +18,11 @@ namespace {
 
 std::atomic<uint32_t> g_replace_id{0};
 
-// Notifications run on threads of their own; these are counted so that one can wait for them.
-struct Shown {
-  std::mutex mu;
-  std::condition_variable done;
-  int running = 0;
-};
-// Never destroyed: a notification may still run while the process exits.
-Shown& shown() {
-  static Shown* s = new Shown;
+// Notifications run on threads of their own, counted so that one can wait for them. Never
+// destroyed: a notification may still run while the process exits.
+InFlight& shown() {
+  static InFlight* s = new InFlight;
   return *s;
-}
-void shown_ends() {
-  Shown& s = shown();
-  std::lock_guard lock(s.mu);
-  if (--s.running == 0) s.done.notify_all();
 }
 
 // A notification server that never answers costs a few seconds, not a thread for good.
@@ -86,28 +75,12 @@ void notify_desktop(const std::string& title, const std::string& body, const std
 }
 
 void show_clip_notification(const ClipNotification& n) {
-  {
-    std::lock_guard lock(shown().mu);
-    ++shown().running;
-  }
-  try {
-    std::thread([title = n.title, body = n.body, icon = notification_icon()] {
-      struct Ends {
-        ~Ends() { shown_ends(); }
-      } ends;
-      notify_desktop(title, body, icon);
-    }).detach();
-  } catch (...) {
-    shown_ends();
-    throw;
-  }
+  shown().start(
+      [](InFlight::Work work) { std::thread(std::move(work)).detach(); },
+      [title = n.title, body = n.body, icon = notification_icon()] { notify_desktop(title, body, icon); });
 }
 
-void wait_for_notifications() {
-  Shown& s = shown();
-  std::unique_lock lock(s.mu);
-  s.done.wait(lock, [&] { return s.running == 0; });
-}
+void wait_for_notifications() { shown().wait(); }
 
 void emit_clips_toast(const std::string& kind, const std::string& text) {
   OrderedJson payload = {{"kind", kind}, {"text", text}};
