@@ -496,8 +496,7 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
                                   text::to_valid_utf8(names[i]), p.size));
         written += uint64_t(n);
         // The sizes the directory declares may lie; the bytes actually inflated count.
-        if (written > limits.max_total_bytes)
-          throw Error(fmt::format("the archive inflates to more than {} bytes", limits.max_total_bytes));
+        if (written > limits.max_total_bytes) throw too_big();
         write_all(out.get(), buf.data(), size_t(n));
       }
       if (::close(out.release()) != 0) throw os_error(errno);

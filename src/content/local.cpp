@@ -12,7 +12,6 @@
 #include "instances/instance.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
-#include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/settings.hpp"
@@ -34,10 +33,6 @@ bool exists_following_links(const sfs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
-
-// Copies `src` to `dest` through a new file of its own renamed into place, so a failed copy never
-// leaves half a jar where the game would load it, and no other name in the folder is touched.
-void copy_into_place(const sfs::path& src, const sfs::path& dest) { fs::copy_file_atomic(src, dest); }
 
 }  // namespace
 
@@ -114,7 +109,9 @@ uint64_t add_local_files(std::string_view instance, const std::vector<std::strin
     }
     const sfs::path dir = game / folder;
     fs::create_dirs(dir);
-    copy_into_place(src, dir / name);
+    // Through a new file of its own renamed into place: a failed copy never leaves half a jar where
+    // the game would load it, and no other name in the folder is touched.
+    fs::copy_file_atomic(src, dir / name);
     ++copied;
   }
   if (copied == 0)

@@ -6,7 +6,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { coveredBy } from './covered.mjs';
+import { coveredBy, VISIBLE_BOX } from './covered.mjs';
 import { png, startFakeServices } from './fake-services.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
@@ -278,21 +278,11 @@ export const LAYOUT_FAULTS = (root) => `
 export const CONTROLS_OVERLAP = (root) => `
   const root = document.querySelector(${JSON.stringify(root)});
   if (!root) return [${JSON.stringify('no ' + root)}];
-  const seen = (el) => {
-    const r = el.getBoundingClientRect();
-    let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
-    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-      const cs = getComputedStyle(a);
-      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
-      const q = a.getBoundingClientRect();
-      box = { l: Math.max(box.l, q.left), t: Math.max(box.t, q.top), r: Math.min(box.r, q.right), b: Math.min(box.b, q.bottom) };
-    }
-    return box;
-  };
+  ${VISIBLE_BOX}
   const name = (el) => (el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.className || el.tagName).slice(0, 30);
   const shown = [...root.querySelectorAll('button, input, select, textarea, a[href], [role=button], [role=switch]')]
     .filter((el) => getComputedStyle(el).visibility !== 'hidden')
-    .map((el) => [el, seen(el)])
+    .map((el) => [el, visibleBox(el)])
     .filter(([, q]) => q.r - q.l >= 1 && q.b - q.t >= 1);
   const bad = [];
   shown.forEach(([a, r], i) => {

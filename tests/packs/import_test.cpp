@@ -63,6 +63,24 @@ class ImportTest : public PacksTest {
                  {"client-overrides/options.txt", "fov:70"}});
     return p;
   }
+  // Imports, on a thread of its own, a .mrpack whose one mod ("slow mod") downloads only once
+  // `released` is ready, with the override config/`config` holding `text`; returns once that
+  // download was asked for, the import then under way.
+  std::future<instances::Instance> import_held(const std::string& file_name, const std::string& config,
+                                               const std::string& text, std::shared_future<void> released,
+                                               const Json& name = nullptr) {
+    fake.server.route("GET", "/slow/a.jar", [released](const FakeRequest&) {
+      released.wait();
+      return FakeResponse{.body = "slow mod", .content_type = "application/java-archive"};
+    });
+    const sfs::path p = pack_path(file_name);
+    make_zip(p, {{"modrinth.index.json",
+                  mr_index(Json::array({mr_file("mods/a.jar", "slow mod", fake.url("/slow/a.jar"))}), name)},
+                 {"overrides/config/" + config, text}});
+    auto running = std::async(std::launch::async, [p] { return packs::import_pack_file(p); });
+    while (fake.server.count("/slow/a.jar") == 0) std::this_thread::yield();
+    return running;
+  }
 };
 
 TEST_F(ImportTest, ModrinthPackFromAFileBecomesAnInstanceAndTheScratchFolderGoes) {
@@ -275,17 +293,7 @@ TEST_F(ImportTest, TwoImportsAtOnceKeepTheirOwnScratchFolders) {
   // The first import's download waits until the second import is done: with one shared scratch
   // folder the second would empty it under the first, whose overrides would then be lost.
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  fake.server.route("GET", "/slow/a.jar", [released](const FakeRequest&) {
-    released.wait();
-    return FakeResponse{.body = "slow mod", .content_type = "application/java-archive"};
-  });
-  const sfs::path first = pack_path("first.mrpack");
-  make_zip(first, {{"modrinth.index.json",
-                    mr_index(Json::array({mr_file("mods/a.jar", "slow mod", fake.url("/slow/a.jar"))}))},
-                   {"overrides/config/first.toml", "first"}});
-  auto running = std::async(std::launch::async, [&] { return packs::import_pack_file(first); });
-  while (fake.server.count("/slow/a.jar") == 0) std::this_thread::yield();
+  auto running = import_held("first.mrpack", "first.toml", "first", release.get_future().share());
 
   const instances::Instance second = packs::import_pack_file(mrpack("second.mrpack", "mods/b.jar"));
   release.set_value();
@@ -301,17 +309,7 @@ TEST_F(ImportTest, TwoImportsAtOnceKeepTheirOwnScratchFolders) {
 // shows an instance that still lacks its files or overrides, and afterwards it shows it whole.
 TEST_F(ImportTest, AnImportUnderWayIsNotListedUntilItIsWhole) {
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  fake.server.route("GET", "/slow/a.jar", [released](const FakeRequest&) {
-    released.wait();
-    return FakeResponse{.body = "slow mod", .content_type = "application/java-archive"};
-  });
-  const sfs::path p = pack_path("slow.mrpack");
-  make_zip(p, {{"modrinth.index.json",
-                mr_index(Json::array({mr_file("mods/a.jar", "slow mod", fake.url("/slow/a.jar"))}), "Slow")},
-               {"overrides/config/slow.toml", "override"}});
-  auto running = std::async(std::launch::async, [&] { return packs::import_pack_file(p); });
-  while (fake.server.count("/slow/a.jar") == 0) std::this_thread::yield();
+  auto running = import_held("slow.mrpack", "slow.toml", "override", release.get_future().share(), "Slow");
 
   EXPECT_TRUE(instances::scan_instances().empty());
   EXPECT_EQ(instances::unique_instance_id("Slow"), "slow-2");  // its id stays taken meanwhile
@@ -335,17 +333,7 @@ TEST_F(ImportTest, TheSweepRemovesWhatEndedRunsLeftAndSparesARunningImport) {
              R"({"name": "Half"})");
 
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  fake.server.route("GET", "/slow/a.jar", [released](const FakeRequest&) {
-    released.wait();
-    return FakeResponse{.body = "slow mod", .content_type = "application/java-archive"};
-  });
-  const sfs::path p = pack_path("slow.mrpack");
-  make_zip(p, {{"modrinth.index.json",
-                mr_index(Json::array({mr_file("mods/a.jar", "slow mod", fake.url("/slow/a.jar"))}))},
-               {"overrides/config/slow.toml", "override"}});
-  auto running = std::async(std::launch::async, [&] { return packs::import_pack_file(p); });
-  while (fake.server.count("/slow/a.jar") == 0) std::this_thread::yield();
+  auto running = import_held("slow.mrpack", "slow.toml", "override", release.get_future().share());
   // The running import's own folders: all but what was left.
   auto without = [](std::vector<std::string> names, const std::string& left) {
     std::erase(names, left);
