@@ -43,19 +43,22 @@ struct ExtractLimits {
   std::uint64_t max_name_bytes = 4096;
   std::uint64_t max_depth = 2048;
   // An entry inflating to more than `max_ratio` times its compressed size, once it is past
-  // `ratio_free_bytes`, is a zip bomb; 0 leaves the ratio unchecked.
+  // `ratio_free_bytes`, is a zip bomb, and so is an archive whose entries so far inflate that
+  // much past their compressed bytes (at most the file's size) together; 0 leaves the ratio
+  // unchecked.
   std::uint64_t max_ratio = 0;
   std::uint64_t ratio_free_bytes = std::uint64_t(16) << 20;
-  // Path bytes the link check may look at for the whole archive, however its links are built.
+  // Path bytes the link check may look at for the whole archive, however its links are built;
+  // every step counts a fixed amount besides, so the budget bounds the steps too.
   std::uint64_t max_link_check_bytes = std::uint64_t(64) << 20;
   // When set, receives the path bytes the link check looked at (tests watch the bound with it).
   std::uint64_t* link_check_bytes = nullptr;
 };
 
 // The limits for archives from outside (imported and downloaded packs): names no pack needs
-// (past 1,024 bytes or 64 levels) and entries inflating past 100 times their compressed size
-// once past 16 MiB are refused. The launcher's own backups keep the defaults, so they always
-// restore.
+// (past 1,024 bytes or 64 levels), and entries or runs of entries inflating past 100 times their
+// compressed size once past 16 MiB, are refused. The launcher's own backups keep the defaults, so
+// they always restore.
 ExtractLimits outside_archive_limits();
 
 // Extracts every entry into `folder` (created with its missing parents), folders created and
@@ -67,10 +70,10 @@ ExtractLimits outside_archive_limits();
 // so no chain of them leads out either. Archives with more entries and folders or more inflated
 // bytes than `limits` are refused (each folder counts as a block of 4 KiB), and so is one whose
 // declared inflated total does not fit the free space of the target's file system less
-// `limits.keep_free_bytes`, or one with an entry inflating past `limits.max_ratio`. An entry
-// inflating past the size it declares is a corrupt archive: the extraction stops there. On any
-// failure what was already written stays, except the links (judged against the whole archive);
-// the caller removes its folder.
+// `limits.keep_free_bytes`, or one with an entry, or its entries up to one together, inflating
+// past `limits.max_ratio`. An entry inflating past the size it declares is a corrupt archive: the
+// extraction stops there. On any failure what was already written stays, except the links
+// (judged against the whole archive); the caller removes its folder.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                  const ExtractLimits& limits = {});
 

@@ -425,6 +425,75 @@ TEST_F(ZipExtract, AnEntryInflatingLikeAZipBombIsRefusedInArchivesFromOutsideOnl
   EXPECT_EQ(sfs::file_size(out() / "world.dat"), (16u << 20) + 1);
 }
 
+TEST_F(ZipExtract, AnArchiveOfEntriesThatEachPassTheRatioIsHeldToItAsAWhole) {
+  // Eight entries of 16 MiB of zeros, each at the ratio's threshold: 128 MiB from about 130 KB.
+  const std::string split =
+      "for i in range(8): z.writestr('overrides/w%d.dat' % i, bytes(16 << 20), zipfile.ZIP_DEFLATED)";
+  // One stream of zeros that eight directory records share, each claiming the stream and the
+  // 256 KiB of real bytes after it as its compressed data: each alone inflates about 60 times.
+  const std::string shared = R"(
+z.writestr('z', bytes(16 << 20), zipfile.ZIP_DEFLATED)
+z.writestr('pad', os.urandom(256 << 10))
+z.close()
+import struct
+d = bytearray(open(sys.argv[1], 'rb').read())
+end = d.rfind(b'PK\x05\x06')
+cd_at = struct.unpack_from('<I', d, end + 16)[0]
+rec = d[cd_at:cd_at + 47]
+records = b''
+for i in range(8):
+    r = bytearray(rec[:46]) + b'z%d' % i
+    struct.pack_into('<H', r, 28, 2)
+    struct.pack_into('<I', r, 20, cd_at - 31)
+    records += r
+pad = d[cd_at + 47:end]
+tail = bytearray(d[end:end + 22])
+struct.pack_into('<HHII', tail, 8, 9, 9, len(records) + len(pad), cd_at)
+open(sys.argv[1], 'wb').write(d[:cd_at] + records + pad + tail)
+)";
+  // A pack as packs are: a manifest, configs and a datapack that deflate well, placed first,
+  // then mods and a resource pack that do not.
+  const std::string real = R"(
+z.writestr('modrinth.index.json', '{"formatVersion": 1, "files": []}', zipfile.ZIP_DEFLATED)
+for i in range(40):
+    z.writestr('overrides/config/mod%d.toml' % i, ''.join('key%d = %d\n' % (k, k * i) for k in range(3000)),
+               zipfile.ZIP_DEFLATED)
+z.writestr('overrides/datapacks/loot.json',
+           ',\n'.join('{"item": "minecraft:stone", "weight": %d}' % (k % 97) for k in range(200000)),
+           zipfile.ZIP_DEFLATED)
+for i in range(6): z.writestr('overrides/mods/m%d.jar' % i, os.urandom(2 << 20))
+z.writestr('overrides/resourcepacks/r.zip', os.urandom(6 << 20))
+)";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* refused_at;  // nullptr: extracted
+  } cases[] = {
+      {"entries of 16 MiB of zeros", split, "overrides/w1.dat"},
+      {"records sharing one stream", shared, "z1"},
+      {"a real-shaped pack", real, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    const sfs::path zip = craft(c.body);
+    const std::string err = test::error_text([&] { extract_zip(zip, out(), outside_archive_limits()); });
+    if (c.refused_at) {
+      EXPECT_NE(err.find(std::string("unsafe archive entry \"") + c.refused_at +
+                         "\": the archive up to it inflates"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("more than 100 times (a zip bomb)"), std::string::npos) << err;
+      EXPECT_FALSE(sfs::exists(out()));  // refused before anything is written
+      // The launcher's own backups keep restoring whatever their contents.
+      extract_zip(zip, out());
+      EXPECT_EQ(sfs::file_size(out() / c.refused_at), 16u << 20);
+    } else {
+      EXPECT_EQ(err, "<no error>");
+    }
+  }
+}
+
 TEST_F(ZipExtract, NamesLongerOrDeeperThanAPackNeedsAreRefusedAndFoldersCountAsEntries) {
   const struct {
     const char* name;
@@ -479,7 +548,7 @@ TEST_F(ZipExtract, NamesLongerOrDeeperThanAPackNeedsAreRefusedAndFoldersCountAsE
 
 TEST_F(ZipExtract, TheLinkCheckLooksAtNoMorePathBytesThanItsBudget) {
   // A folder 63 levels and about 1,000 bytes deep holding a chain of 40 links, each target
-  // walking 800 times into a folder and out again: every step looks at the whole long path.
+  // walking 800 times into a folder and out again, and each link followed down the chain.
   const std::string chain = R"(
 deep = '/'.join(['d' * 15] * 63)
 for i in range(40):
@@ -514,10 +583,45 @@ z.writestr(deep + '/f', 'f')
   uint64_t looked = 0;
   extract_zip(
       craft("z.writestr('d/f.txt', 'f')\nlink('d/l', '..')\nlink('a', 'd/l/d')\nlink('b', 'a/f.txt')"), out(),
-      {.max_link_check_bytes = 200, .link_check_bytes = &looked});
+      {.max_link_check_bytes = 4096, .link_check_bytes = &looked});
   EXPECT_GT(looked, 0u);
-  EXPECT_LE(looked, 200u);
+  EXPECT_LE(looked, 4096u);
   EXPECT_EQ(read_text(out() / "b"), "f");
+}
+
+TEST_F(ZipExtract, TheLinkBudgetCountsEveryStepAndNoStepCostsTheDepthItLiesAt) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool own;         // the launcher's own limits, else those for archives from outside
+    uint64_t budget;  // 0: the default
+    bool refused;
+  } cases[] = {
+      // Ten links at the top, each walking 819 times into a one-byte name and out again: about
+      // 160 KB of path bytes in some 50,000 steps.
+      {"one-byte steps whose bytes fit the budget", "for i in range(10): link('l%d' % i, 'x/../' * 819)",
+       false, 1 << 20, true},
+      // Sixteen links in a folder 2,000 levels deep, each walking 800 times in and out below it.
+      {"links 2,000 levels deep walking far",
+       "for i in range(16): link('a/' * 2000 + 'l%02d' % i, 'x/../' * 800)", true, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    const sfs::path zip = craft(c.body);
+    uint64_t looked = 0;
+    ExtractLimits limits = c.own ? ExtractLimits{} : outside_archive_limits();
+    if (c.budget) limits.max_link_check_bytes = c.budget;
+    limits.link_check_bytes = &looked;
+    const std::string err = test::error_text([&] { extract_zip(zip, out(), limits); });
+    EXPECT_LE(looked, limits.max_link_check_bytes);
+    if (c.refused) {
+      EXPECT_NE(err.find("its links are tangled past following"), std::string::npos) << err.substr(0, 400);
+      EXPECT_FALSE(sfs::exists(out()));
+    } else {
+      EXPECT_EQ(err, "<no error>");
+    }
+  }
 }
 
 TEST_F(ZipExtract, LinksAreJudgedThroughTheLinksAlreadyInTheFolder) {

@@ -1,10 +1,11 @@
 // The launcher's "--import" mode as a user would run it, with a pack whose links, each harmless
 // alone, chain out of the folder the pack is unpacked into: the real process refuses it, makes
-// no instance and copies nothing from beside the pack's folder.
+// no instance and copies nothing from beside the pack's folder. And a zip bomb split into entries
+// that each pass alone: the real process refuses it before it writes a gigabyte.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -43,6 +44,41 @@ z.close()
   assert.equal(r.status, 0, r.stderr);
   const last = r.stdout.trim().split('\n').pop();
   assert.match(last, /^error: .*link leading out/);
+  const instances = join(data, 'instances');
+  assert.deepEqual(existsSync(instances) ? readdirSync(instances) : [], []);
+  assert.deepEqual(readdirSync(join(data, 'cache')).filter((n) => n.startsWith('import')), []);
+});
+
+test('a zip bomb split into entries of 16 MiB is refused before 1 GiB is written', () => {
+  // 72 entries of 16 MiB of zeros, 1.125 GiB in all, from a pack of about 1.2 MB.
+  const pack = join(home, 'split.mrpack');
+  const made = spawnSync('python3', ['-c', `
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+z.writestr('modrinth.index.json', '{"formatVersion": 1, "game": "minecraft", "versionId": "1", "name": "Split",'
+           ' "files": [], "dependencies": {"minecraft": "1.21.1"}}')
+for i in range(72): z.writestr('overrides/config/c%02d.dat' % i, bytes(16 << 20))
+z.close()
+`, pack], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+
+  // The launcher's own count of the bytes it handed to write(2), its threads and children
+  // included, read once it has ended and before it is reaped; it dies with the wrapper.
+  const run = spawnSync('python3', ['-c', `
+import ctypes, json, os, signal, subprocess, sys
+libc = ctypes.CDLL(None)
+with open(sys.argv[1], 'wb') as out:
+    p = subprocess.Popen(sys.argv[2:], stdout=out, preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
+    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+    io = dict(l.split(': ') for l in open('/proc/%d/io' % p.pid).read().splitlines())
+    print(json.dumps({'status': p.wait(), 'written': int(io['wchar'])}))
+`, join(home, 'split.out'), binary, '--import', pack], { env, encoding: 'utf8', timeout: 120000 });
+  assert.equal(run.status, 0, run.stderr);
+  const { status, written } = JSON.parse(run.stdout);
+  assert.equal(status, 0);
+  assert.ok(written < 2 ** 30, `${written} bytes written`);
+  const last = readFileSync(join(home, 'split.out'), 'utf8').trim().split('\n').pop();
+  assert.match(last, /^error: .*more than 100 times \(a zip bomb\)/);
   const instances = join(data, 'instances');
   assert.deepEqual(existsSync(instances) ? readdirSync(instances) : [], []);
   assert.deepEqual(readdirSync(join(data, 'cache')).filter((n) => n.startsWith('import')), []);
