@@ -383,7 +383,8 @@ ExtractLimits outside_archive_limits() {
 
 std::vector<std::string> zip_entry_names(const sfs::path& archive) { return raw_names(archive, UINT64_MAX); }
 
-void extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits) {
+void extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits,
+                 const sfs::path& links_judged_in) {
   const std::vector<std::string> names = raw_names(archive, limits.max_entries);
   Archive a(archive);
   const zip_int64_t count = zip_get_num_entries(a.za, 0);
@@ -435,7 +436,8 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
   total += tree.folders() * kFolderBytes;
   if (total > limits.max_total_bytes) throw too_big();
   {
-    const Fd existing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const sfs::path& judged = links_judged_in.empty() ? folder : links_judged_in;
+    const Fd existing(::open(judged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     tree.check_links(existing.get());
   }
   const auto free = limits.free_space ? limits.free_space(folder) : fs::free_space_bytes(folder);
