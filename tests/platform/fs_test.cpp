@@ -57,7 +57,9 @@ TEST(Fs, AnUnnamedTemporaryFileAppearsOnlyAsTheDestination) {
   {
     TempFile tmp(dest, "zip", 0666, TempFile::Naming::unnamed);
     tmp.write("new");
-    if (tmp.path().empty()) EXPECT_EQ(entries(dir.path()), 1u);
+    if (tmp.path().empty()) {
+      EXPECT_EQ(entries(dir.path()), 1u);
+    }
     tmp.commit();
   }
   {
