@@ -12,18 +12,17 @@
 #include <vector>
 
 #include "backups/files.hpp"
+#include "backups/restore.hpp"
 #include "backups/worlds.hpp"
 #include "backups/zip.hpp"
 #include "core/services.hpp"
 #include "instances/instance.hpp"
-#include "logger/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/scratch.hpp"
 #include "platform/text.hpp"
-#include "platform/tree.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::backups {
@@ -83,16 +82,6 @@ void refuse_while_in_use(const std::string& id) {
       std::find(launching.begin(), launching.end(), id) != launching.end())
     throw Error(tr("Hra této instance běží — zavři ji a pak zálohu obnov",
                    "This instance's game is running — close it, then restore the backup"));
-}
-
-constexpr const char* kRestorePrefix = "restore-";
-
-void remove_quietly(const sfs::path& p) {
-  try {
-    fs::remove_tree(p);
-  } catch (const Error&) {
-    // What cannot be removed is overwritten by the restore.
-  }
 }
 
 }  // namespace
@@ -202,8 +191,7 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   // Files the running game holds open would be pulled from under it, and it would write its
   // own state over the restored one when it ends.
   refuse_while_in_use(instance_id);
-  const sfs::path inst = instances::instance_dir(instance_id);
-  const sfs::path game = inst / "minecraft";
+  const sfs::path game = instances::game_dir(instance_id);
   // The safety copy is named by the current second: restoring a backup made in that same second
   // would replace the archive with the current state before it is read. The archive is held open
   // and read through its descriptor, which keeps naming the backup the user chose.
@@ -214,46 +202,27 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
 
   if (archive.parent_path().filename() == "worlds") {
     const std::string world = archived_world_name(chosen);
-    const sfs::path folder = game / "saves" / world;
-    if (exists_nofollow(folder)) {
-      backup_world_zip(instance_id, world);
-      fs::remove_tree(folder);
-    }
-    extract_zip(chosen, game / "saves");
+    const sfs::path saves = game / "saves";
+    const sfs::path folder = saves / world;
+    if (exists_nofollow(folder)) backup_world_zip(instance_id, world);
+    // Extracted aside inside "saves" itself and renamed in as the last step, so a restore ended
+    // part-way leaves the world as it was. Its links are judged as standing in "saves", through
+    // the links standing there.
+    const fs::ScratchDir aside(saves, detail::kAsidePrefix);
+    extract_zip(chosen, aside.path() / "new", {}, saves);
+    detail::put_world_in_place(aside.path() / "new" / world, folder, aside.path() / "old");
     return;
   }
 
   snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
-  for (const char* part : {"mods", "config", ".corvane"}) remove_quietly(game / part);
   // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
   // leaves it to the next start's sweep (sweep_restore_folders).
-  const fs::ScratchDir scratch_dir(data_dir() / "cache", kRestorePrefix + instance_id + "-");
-  const sfs::path& scratch = scratch_dir.path();
-  extract_zip(chosen, scratch);
-  fs::create_dirs(game);
-  std::error_code ec;
-  sfs::directory_iterator it(scratch, ec), end;
-  if (ec) throw Error("list " + scratch.string(), os_error(ec.value()));
-  for (; it != end; it.increment(ec)) {
-    if (ec) throw Error("list " + scratch.string(), os_error(ec.value()));
-    const std::string name = it->path().filename().native();
-    const sfs::path target = name == "instance.json" ? inst / "instance.json" : game / name;
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      copy_dir_recursive(it->path(), target, scratch);
-    } else {
-      if (!stays_within(scratch, it->path()))
-        throw Error(fmt::format("copy {}: the link leads outside {}", it->path().string(), scratch.string()));
-      with_context("copy " + it->path().string(), [&] { fs::copy_file_atomic(it->path(), target); });
-    }
-  }
-}
-
-void sweep_restore_folders() {
-  const size_t n = fs::sweep_scratch(data_dir() / "cache", kRestorePrefix, [](const std::string& error) {
-    log::warn("backups", "couldn't remove a restore's scratch folder left by an earlier run: {}", error);
-  });
-  if (n) log::info("backups", "removed {} restore scratch folder(s) left by an earlier run", n);
+  const fs::ScratchDir scratch(data_dir() / "cache", detail::kRestorePrefix + instance_id + "-");
+  extract_zip(chosen, scratch.path());
+  // Built beside what it replaces, on the same file system, and swapped in by renames once whole.
+  const fs::ScratchDir aside(game, detail::kAsidePrefix);
+  detail::stage_snapshot(scratch.path(), aside.path());
+  detail::finish_snapshot(aside.path(), instance_id);
 }
 
 }  // namespace cv::backups

@@ -46,13 +46,17 @@ void delete_backup(const std::string& instance_id, const std::string& file);
 
 // Puts a backup back: a world backup replaces its world folder, a snapshot the mods, config,
 // .corvane, options.txt and instance record. The current state is backed up first. Refused while
-// the instance's game runs or is being launched. A snapshot is unpacked into a scratch folder of
-// its own, <dataDir>/cache/restore-<id>-XXXXXX, removed at the end (or, after a run cut short, by
-// sweep_restore_folders at the next start).
+// the instance's game runs or is being launched. A restore ended at any step leaves the instance
+// as it was or (after the next start's sweep) as restored: a world is extracted into a folder
+// aside in "saves" (".corvane-restore-XXXXXX") and renamed in; a snapshot is unpacked into a
+// scratch folder of its own, <dataDir>/cache/restore-<id>-XXXXXX, copied into a folder aside in the
+// game folder and swapped in by renames. Those folders go at the end (or, after a run cut short,
+// with sweep_restore_folders at the next start).
 void restore_backup_blocking(const std::string& instance_id, const std::string& file);
 
 // Removes the scratch folders of restores that no running process holds (a run cut short left
-// them). Logs what it removed; never throws.
+// them), first finishing a snapshot restore that had begun its swap. Logs what it did; never
+// throws.
 void sweep_restore_folders();
 
 }  // namespace cv::backups

@@ -26,7 +26,8 @@ using ZipSources = std::vector<std::pair<std::filesystem::path, std::string>>;
 // The archive is written to a new file of its own in the destination's folder (created
 // exclusively, without a name while the file system allows) and renamed over the destination when
 // complete, so the destination is either the old file or the whole new one, and no other name in
-// that folder is ever opened or replaced. Throws the first failure; nothing of the attempt stays.
+// that folder is ever opened or replaced; the file and then its folder are synced, so a power cut
+// keeps that too. Throws the first failure; nothing of the attempt stays.
 void zip_dir(const ZipSources& sources, const std::filesystem::path& destination);
 
 struct ExtractLimits {
@@ -74,8 +75,10 @@ ExtractLimits outside_archive_limits();
 // past `limits.max_ratio`. An entry inflating past the size it declares is a corrupt archive: the
 // extraction stops there. On any failure what was already written stays, except the links
 // (judged against the whole archive); the caller removes its folder.
+// `links_judged_in`, when given, is the folder the extracted entries will be renamed into: links
+// are judged as standing there, through the links already standing there instead of in `folder`.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                 const ExtractLimits& limits = {});
+                 const ExtractLimits& limits = {}, const std::filesystem::path& links_judged_in = {});
 
 // The entry names of an archive as it stores them, in its central directory's order. Throws
 // when the file is not a readable zip.

@@ -210,7 +210,8 @@ ExtractLimits outside_archive_limits() {
 
 std::vector<std::string> zip_entry_names(const sfs::path& archive) { return raw_names(archive, UINT64_MAX); }
 
-void extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits) {
+void extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits,
+                 const sfs::path& links_judged_in) {
   uint64_t archive_bytes = 0;
   const std::vector<std::string> names = raw_names(archive, limits.max_entries, &archive_bytes);
   Archive a(archive);
@@ -276,7 +277,8 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
   total += tree.folders() * kFolderBytes;
   if (total > limits.max_total_bytes) throw too_big();
   {
-    const Fd existing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const sfs::path& judged = links_judged_in.empty() ? folder : links_judged_in;
+    const Fd existing(::open(judged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     tree.check_links(existing.get());
   }
   const auto free = limits.free_space ? limits.free_space(folder) : fs::free_space_bytes(folder);

@@ -283,6 +283,7 @@ void zip_dir(const ZipSources& sources, const sfs::path& destination) {
   }
   out.sync();
   out.commit();
+  fs::sync_folder_of(destination);
 }
 
 }  // namespace cv::backups

@@ -113,6 +113,8 @@ std::string unique_suffix() {
   return fmt::format("{:x}-{:x}-{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffffu);
 }
 
+std::string proc_entry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -130,10 +132,16 @@ TempFile::TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode,
     : dest_(dest), tag_(tag) {
   if (naming == Naming::unnamed) {
     const stdfs::path parent = dest.parent_path();
-    fd_ = ::open(parent.empty() ? "." : parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd_ >= 0) return;
-    // File systems without unnamed files answer one of these; anything else is a real failure.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw os_error(errno);
+    // Readable too: a file that cannot be named at its commit is copied into a named one.
+    fd_ = ::open(parent.empty() ? "." : parent.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    // Without /proc only a privileged process can name it (on most kernels): named from the start.
+    if (fd_ >= 0 && ::access(proc_entry(fd_).c_str(), F_OK) == 0) return;
+    if (fd_ >= 0) {
+      ::close(std::exchange(fd_, -1));
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      // File systems without unnamed files answer one of these; anything else is a real failure.
+      throw os_error(errno);
+    }
   }
   open_named(mode);
 }
@@ -151,20 +159,42 @@ void TempFile::open_named(unsigned mode) {
 // Links the unnamed file under a new sibling name; linkat, like O_EXCL, never replaces a name.
 void TempFile::give_name() {
   const stdfs::path parent = dest_.parent_path();
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string proc = proc_entry(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const stdfs::path name =
         parent / fmt::format(".{}.{}-{}", dest_.filename().string(), tag_, unique_suffix());
-    // AT_EMPTY_PATH needs a privilege; the descriptor's /proc entry serves everyone else.
+    // AT_EMPTY_PATH needs a privilege on most kernels; the descriptor's /proc entry serves
+    // everyone else.
     if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
         (errno != EEXIST &&
          ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
       path_ = name;
       return;
     }
-    if (errno != EEXIST) throw os_error(errno);
+    if (errno != EEXIST) return copy_to_named();
   }
   throw os_error(EEXIST);
+}
+
+// Neither way of naming works (/proc went away meanwhile, or the kernel refuses the descriptor):
+// the bytes move to an exclusive named file, synced, since the writer may have synced the first.
+void TempFile::copy_to_named() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw os_error(errno);
+  const int unnamed = std::exchange(fd_, -1);
+  const Fd closer(unnamed);
+  open_named(st.st_mode & 07777);
+  if (::fchmod(fd_, st.st_mode & 07777) != 0) throw os_error(errno);
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(unnamed, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw os_error(errno);
+    if (n == 0) break;
+    write(std::string_view(buf, size_t(n)));
+    at += n;
+  }
+  sync();
 }
 
 TempFile::~TempFile() {
@@ -190,6 +220,12 @@ void TempFile::commit() {
   committed_ = true;
 }
 
+void sync_folder_of(const stdfs::path& path) {
+  const stdfs::path parent = path.parent_path();
+  const Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
 void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode) {
   stdfs::path parent = path.parent_path();
   if (!parent.empty()) create_dirs(parent);
@@ -204,12 +240,7 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
   tmp.write(data);
   tmp.sync();
   tmp.commit();
-  // Make the rename itself durable; a failure here does not undo the write.
-  int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder_of(path);
 }
 
 void copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
@@ -237,7 +268,9 @@ void copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
     if (n == 0) break;
     tmp.write(std::string_view(buf, size_t(n)));
   }
+  tmp.sync();
   tmp.commit();
+  sync_folder_of(to);
 }
 
 namespace {

@@ -39,8 +39,11 @@ bool rename_no_replace(const stdfs::path& from, const stdfs::path& to);
 // `mode` applies to a newly created file; an existing file keeps its mode unless `mode` is 0600.
 void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode = 0666);
 // Copies `from` to `to` through a TempFile, so `to` changes only from absent or old to complete and
-// a link standing at `to` is replaced, never written through.
+// a link standing at `to` is replaced, never written through. Synced like write_file_atomic.
 void copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
+// Syncs the folder holding `path`, so that a rename into it survives a power cut. Best effort: a
+// failure does not undo what was renamed.
+void sync_folder_of(const stdfs::path& path);
 // Moves an unreadable or unparsable stored file aside and logs a WARN line; does nothing when the
 // file does not exist. The copy takes the first free name of "<name>.corrupt", "<name>.corrupt.1",
 // "<name>.corrupt.2", ..., so an earlier copy is never replaced. `holds_secrets` makes the copy
@@ -66,7 +69,9 @@ bool entry_exists(const stdfs::path& path);
 //
 // `Naming::unnamed` makes the file without a name (O_TMPFILE in the folder of `dest`), so even a
 // process cut short leaves nothing; it gets the name above only at commit(), for the rename. Where
-// the file system has no unnamed files it is named from the start. Such a file has no path().
+// the file system has no unnamed files, or /proc is missing to name one by, it is named from the
+// start; one that still cannot be named at commit() is copied into a named file first. An unnamed
+// file has no path().
 class TempFile {
  public:
   enum class Naming { named, unnamed };
@@ -89,6 +94,7 @@ class TempFile {
   void close_fd();
   void open_named(unsigned mode);
   void give_name();
+  void copy_to_named();
   stdfs::path dest_;
   std::string tag_;
   stdfs::path path_;

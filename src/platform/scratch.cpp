@@ -17,6 +17,9 @@ namespace cv::fs {
 
 namespace {
 
+// The name a scratch folder has while it is made, before its own: "<kMaking><prefix>XXXXXX".
+constexpr std::string_view kMaking = ".making-";
+
 Fd open_folder(const stdfs::path& p) {
   return Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
@@ -53,21 +56,38 @@ std::vector<std::string> names_starting(const stdfs::path& parent, std::string_v
 
 ScratchDir::ScratchDir(const stdfs::path& parent, std::string_view prefix) {
   const stdfs::path pattern = parent / (std::string(prefix) + "XXXXXX");
-  with_context("create " + pattern.parent_path().string(), [&] { create_dirs(pattern.parent_path()); });
+  const stdfs::path folder = pattern.parent_path();
+  std::string name_prefix = pattern.filename().string();
+  name_prefix.resize(name_prefix.size() - 6);
+  with_context("create " + folder.string(), [&] { create_dirs(folder); });
   for (;;) {
-    std::string made = pattern.string();
-    if (!::mkdtemp(made.data())) throw Error("create " + made, os_error(errno));
-    Fd fd = open_folder(made);
+    // Made under a name no sweep of the prefix takes for a job's, and given its own name only once
+    // locked: between mkdir and flock a sweep would see an unlocked folder and remove it.
+    std::string making = (folder / (std::string(kMaking) + name_prefix + "XXXXXX")).string();
+    if (!::mkdtemp(making.data())) throw Error("create " + making, os_error(errno));
+    Fd fd = open_folder(making);
     if (fd.get() < 0) {
-      if (errno == ENOENT) continue;  // swept before it could be opened
-      throw Error("create " + made, os_error(errno));
+      if (errno == ENOENT) continue;  // a sweep took it for a leftover
+      throw Error("create " + making, os_error(errno));
     }
     // A sweep holding the lock is removing the folder: the wait ends once it has gone. A file
     // system without locks leaves the folder unlocked, and the sweep, unable to lock it either,
     // leaves it alone.
     const int err = lock(fd.get(), LOCK_EX);
-    if (err == 0 && !still_there(fd.get(), made)) continue;
-    path_ = made;
+    if (err == 0 && !still_there(fd.get(), making)) continue;
+    const stdfs::path named = folder / (name_prefix + making.substr(making.size() - 6));
+    bool placed = false;
+    try {
+      placed = with_context("create " + named.string(), [&] { return rename_no_replace(making, named); });
+    } catch (...) {
+      ::rmdir(making.c_str());
+      throw;
+    }
+    if (!placed) {
+      ::rmdir(making.c_str());  // the name is taken: another try under a new one
+      continue;
+    }
+    path_ = named;
     lock_ = std::move(fd);
     return;
   }
@@ -90,7 +110,8 @@ void ScratchDir::remove() {
 }
 
 size_t sweep_scratch(const stdfs::path& parent, std::string_view prefix,
-                     const std::function<void(const std::string&)>& on_error) {
+                     const std::function<void(const std::string&)>& on_error,
+                     const std::function<bool(const stdfs::path&)>& settle) {
   size_t removed = 0;
   for (const std::string& name : names_starting(parent, prefix)) {
     const stdfs::path p = parent / name;
@@ -98,11 +119,20 @@ size_t sweep_scratch(const stdfs::path& parent, std::string_view prefix,
     if (fd.get() < 0) continue;
     if (lock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_there(fd.get(), p)) continue;
     try {
+      if (settle && !settle(p)) continue;
       remove_tree(p);
       ++removed;
     } catch (...) {
       if (on_error) on_error(current_error().text());
     }
+  }
+  // A folder still being made is empty and unnamed yet; one left so by a process that ended goes
+  // quietly. One that is not locked yet only costs its maker another try.
+  for (const std::string& name : names_starting(parent, std::string(kMaking) + std::string(prefix))) {
+    const stdfs::path p = parent / name;
+    const Fd fd = open_folder(p);
+    if (fd.get() >= 0 && lock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_there(fd.get(), p))
+      ::rmdir(p.c_str());
   }
   return removed;
 }

@@ -1,8 +1,13 @@
 #include "backups/backups.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -69,6 +74,46 @@ class Backups : public test::Sandbox {
   std::string tick() {
     clock.advance(std::chrono::seconds(1));
     return backup_file_name();
+  }
+  // Every file below `root` as "path: content" (a long one by its size), sorted; the folders a
+  // restore builds aside are left out unless `aside` asks for them.
+  static std::string files_in(const sfs::path& root, bool aside = false) {
+    std::vector<std::string> lines;
+    for (auto it = sfs::recursive_directory_iterator(root); it != sfs::recursive_directory_iterator(); ++it) {
+      if (!aside && it->path().filename().string().rfind(".corvane-restore-", 0) == 0) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      const std::string text = read_text(it->path());
+      lines.push_back(it->path().lexically_relative(root).string() + ": " +
+                      (text.size() > 64 ? fmt::format("{} bytes", text.size()) : text));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  }
+  // Runs the restore in a child process that the kernel ends once it writes a file past 1 MiB,
+  // as a kill would: nothing of the restore's own clean-up runs.
+  void restore_ended_part_way(const std::string& file) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0}, small{1 << 20, 1 << 20};
+      ::signal(SIGXFSZ, SIG_DFL);
+      if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+      try {
+        restore_backup_blocking(id, file);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        << "the restore was not ended: " << status;
   }
 };
 
@@ -314,6 +359,61 @@ TEST_F(Backups, AWorldRestoreCannotChainThroughALinkAnEarlierRestoreLeftInSaves)
   EXPECT_NE(err.find("unsafe archive entry \"B/x\": link leading out of the folder"), std::string::npos)
       << err;
   EXPECT_FALSE(sfs::exists(world("B")));
+}
+
+// A restore ended while it writes what it restores leaves the instance as it was, and the next
+// start's sweep removes what it built aside; the safety copy stays listed. Each backup holds a file
+// of 2 MiB that compresses to little, so the kernel ends the restore part-way through it.
+TEST_F(Backups, ARestoreEndedPartWayLeavesTheInstanceAsItWas) {
+  const std::string big(2 << 20, 'a');
+  // A world: its backup, then play since.
+  make_world("w", "backed up");
+  write_text(world("w") / "data" / "raids.dat", big);
+  const std::string world_file = backup_world_zip(id, "w");
+  write_text(world("w") / "level.dat", "in play");
+  write_text(world("w") / "new-since.dat", "new");
+  // A snapshot of 30 mods and a config, then a mod more and a config changed.
+  for (int i = 1; i <= 30; ++i) write_text(game() / "mods" / fmt::format("m{:02}.jar", i), "mod");
+  write_text(game() / "config" / "huge.toml", big);
+  const std::string snap_file = snapshot_instance_zip(id, "rucni");
+  write_text(game() / "mods" / "new.jar", "new");
+  write_text(game() / "config" / "a.toml", "changed");
+  write_text(game() / ".corvane" / "content.json", "{}");
+  tick();
+
+  const std::string before = files_in(game());
+  for (const std::string& file : {world_file, snap_file}) {
+    SCOPED_TRACE(file);
+    restore_ended_part_way(file);
+    EXPECT_EQ(files_in(game()), before);
+    sweep_restore_folders();  // the next start
+    EXPECT_EQ(files_in(game(), true), before);
+    EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
+    tick();
+  }
+  EXPECT_EQ(list_backups(id).size(), 4u);  // the two backups and their safety copies
+}
+
+// A snapshot restore ended between the renames of its swap is finished by the next start: the
+// parts still staged are swapped in, the parts the snapshot lacks go, and its other files are
+// copied. What it leaves: "mods" already swapped in, the rest still to do.
+TEST_F(Backups, ASnapshotRestoreEndedDuringItsSwapIsFinishedByTheNextStart) {
+  const sfs::path aside = game() / ".corvane-restore-Ab12Cd";
+  write_text(game() / "mods" / "snap.jar", "snap");
+  write_text(aside / "old" / "mods" / "old.jar", "old");
+  write_text(aside / "new" / "config" / "a.toml", "snap");
+  write_text(aside / "new" / "options.txt", "fov:70");
+  write_text(aside / "ready", ".corvane\n");
+  write_text(game() / "config" / "a.toml", "changed");
+  write_text(game() / "config" / "b.toml", "since");
+  write_text(game() / ".corvane" / "content.json", "{}");
+  write_text(game() / "options.txt", "fov:90");
+  make_world("w", "kept");
+
+  sweep_restore_folders();
+  EXPECT_EQ(files_in(game(), true),
+            "config/a.toml: snap\nmods/snap.jar: snap\noptions.txt: fov:70\n"
+            "saves/w/level.dat: kept\nsaves/w/region/r.0.0.mca: region of w\n");
 }
 
 TEST_F(Backups, RestoreIsRefusedWhileTheGameRunsOrIsBeingLaunched) {

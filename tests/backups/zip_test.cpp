@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backups/zip_tool.hpp"
+#include "support/fsync_spy.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::backups {
@@ -159,6 +160,17 @@ TEST_F(ZipWrite, NoOtherNameInTheDestinationFolderIsOpenedOrReplaced) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(home), want);
   }
+}
+
+// A power cut after a backup keeps the old archive or the whole new one under its name.
+TEST_F(ZipWrite, TheArchiveIsSyncedBeforeItsRenameAndItsFolderAfter) {
+  write_text(dir / "w" / "level.dat", "lvl");
+  const sfs::path dest = dir / "b" / "w.zip";
+  write_text(dest, "older archive");
+  const test::FsyncSpy spy(dest);
+  zip_dir({{dir / "w", "w"}}, dest);
+  EXPECT_TRUE(spy.synced(dest, false)) << "the archive before its rename";
+  EXPECT_TRUE(spy.synced(dest.parent_path(), true)) << "the folder after the rename";
 }
 
 TEST_F(ZipWrite, AFileTooLargeForAPlainEntryFailsWithTheWritersText) {

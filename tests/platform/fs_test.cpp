@@ -1,9 +1,20 @@
 #include "platform/fs.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "platform/error.hpp"
+#include "support/fsync_spy.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::fs {
@@ -46,7 +57,9 @@ TEST(Fs, AnUnnamedTemporaryFileAppearsOnlyAsTheDestination) {
   {
     TempFile tmp(dest, "zip", 0666, TempFile::Naming::unnamed);
     tmp.write("new");
-    if (tmp.path().empty()) EXPECT_EQ(entries(dir.path()), 1u);
+    if (tmp.path().empty()) {
+      EXPECT_EQ(entries(dir.path()), 1u);
+    }
     tmp.commit();
   }
   {
@@ -56,6 +69,80 @@ TEST(Fs, AnUnnamedTemporaryFileAppearsOnlyAsTheDestination) {
   EXPECT_EQ(read_text(dest), "new");
   EXPECT_EQ(read_text(dir / "pack.part"), "the user's");
   EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+// Where the kernel will not name an unnamed file by its descriptor (no privilege) and /proc is not
+// there to name it by, the write still lands whole: /proc missing from the start gives a named file
+// at once, and /proc gone by the commit a named copy. The child covers /proc in namespaces of its
+// own and then takes other credentials than those the file was opened with, which makes the
+// kernel refuse the descriptor as it refuses an unprivileged caller.
+TEST(Fs, AnUnnamedFileThatCannotBeNamedStillLandsWhole) {
+  const struct {
+    const char* name;
+    bool proc_gone_before_the_file;
+  } cases[] = {{"no /proc from the start", true}, {"/proc gone before the commit", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto dest = dir / "settings.json";
+    write_text(dest, "old");
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const auto put = [](const char* file, const std::string& text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        return fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::close(fd) == 0;
+      };
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
+          !put("/proc/self/gid_map", fmt::format("0 {} 1", gid)) ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        ::_exit(77);
+      const auto cover_proc = [] { return ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0; };
+      if (c.proc_gone_before_the_file && !cover_proc()) ::_exit(77);
+      try {
+        TempFile tmp(dest, "tmp", 0666, TempFile::Naming::unnamed);
+        tmp.write("whole");
+        tmp.sync();
+        if (!c.proc_gone_before_the_file && !cover_proc()) ::_exit(77);
+        if (::unshare(CLONE_NEWUSER) != 0) ::_exit(77);
+        tmp.commit();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_text(dest), "whole");
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+}
+
+// A power cut after an atomic write keeps the old file or the whole new one: the new file reaches
+// the disk before its rename, and the rename before the call returns.
+TEST(Fs, AtomicWritesSyncTheFileBeforeItsRenameAndTheFolderAfter) {
+  TempDir dir;
+  write_text(dir / "from", "new bytes");
+  const std::pair<const char*, std::function<void(const stdfs::path&)>> writers[] = {
+      {"write_file_atomic", [](const stdfs::path& to) { write_file_atomic(to, "new bytes"); }},
+      {"copy_file_atomic", [&](const stdfs::path& to) { copy_file_atomic(dir / "from", to); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    const auto dest = dir / name / "file";
+    write_text(dest, "old");
+    const test::FsyncSpy spy(dest);
+    write(dest);
+    EXPECT_EQ(read_text(dest), "new bytes");
+    EXPECT_TRUE(spy.synced(dest, false)) << "the file before its rename";
+    EXPECT_TRUE(spy.synced(dest.parent_path(), true)) << "the folder after the rename";
+  }
 }
 
 TEST(Fs, AtomicWriteKeepsAnExistingModeUnlessNarrowingToPrivate) {

@@ -3,10 +3,14 @@
 #include "platform/scratch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -69,6 +73,63 @@ TEST(ScratchSweep, RemovesFoldersNoLockHoldsAndNothingElse) {
   }
   EXPECT_EQ(sweep_scratch(cache, "import-"), 0u);
   EXPECT_EQ(sweep_scratch(dir / "missing", "import-"), 0u);
+}
+
+// A job's folder appears under its name only by a rename, once its lock is taken: made by mkdir under
+// that name, it would stand there unlocked for a moment, and a sweep could take it for a leftover.
+TEST(ScratchDir, AppearsUnderItsNameOnlyByARename) {
+  test::TempDir dir;
+  const sfs::path cache = dir / "cache";
+  sfs::create_directories(cache);
+  const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(::inotify_add_watch(watch.get(), cache.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const ScratchDir job(cache, "import-");
+  alignas(inotify_event) char buf[4096];
+  std::vector<std::string> created, renamed;
+  for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      (e->mask & IN_CREATE ? created : renamed).push_back(e->len ? e->name : "");
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  EXPECT_EQ(renamed, std::vector<std::string>{job.path().filename().string()});
+  for (const std::string& name : created) EXPECT_NE(name.rfind("import-", 0), 0u) << name;
+}
+
+// Many jobs making folders while another start sweeps beside them: the sweep takes none of them.
+TEST(ScratchSweep, ASweepBesideRunningJobsTakesNoneOfTheirFolders) {
+  test::TempDir dir;
+  const sfs::path cache = dir / "cache";
+  sfs::create_directories(cache);
+  std::atomic<bool> done{false};
+  std::atomic<size_t> swept{0};
+  std::thread sweeper([&] {
+    while (!done) swept += sweep_scratch(cache, "import-");
+  });
+  std::vector<std::thread> jobs;
+  for (int t = 0; t < 4; ++t)
+    jobs.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) ScratchDir job(cache, "import-");
+    });
+  for (auto& j : jobs) j.join();
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(swept, 0u);
+  EXPECT_EQ(names_in(cache), std::vector<std::string>{});
+}
+
+// A maker ended between making its folder and naming it leaves an empty hidden folder: the sweep of
+// that prefix removes it without counting it as a job's, unless its maker still holds it.
+TEST(ScratchSweep, FoldersLeftBeforeTheirNamingGoQuietlyUnlessHeld) {
+  test::TempDir dir;
+  const sfs::path cache = dir / "cache";
+  for (const char* name : {".making-import-Ab12Cd", ".making-import-Held12", ".making-export-Ab12Cd"})
+    sfs::create_directories(cache / name);
+  const Fd held(::open((cache / ".making-import-Held12").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  EXPECT_EQ(sweep_scratch(cache, "import-"), 0u);
+  EXPECT_EQ(names_in(cache), (std::vector<std::string>{".making-export-Ab12Cd", ".making-import-Held12"}));
 }
 
 }  // namespace
