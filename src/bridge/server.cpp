@@ -41,7 +41,7 @@ std::string make_secret() {
 }
 
 // Why a connection was dropped without its reply.
-enum class Drop { OverLimit, OutOfTime, Failed, OtherUser };
+enum class Drop { OverLimit, OutOfTime, Failed, OtherUser, PeerGone };
 
 // What the connections of one server share. The atomics are read from any thread; the rest
 // belongs to the I/O thread, apart from `stopped`, which is guarded by `gate`.
@@ -65,17 +65,19 @@ struct Shared {
   std::atomic<size_t> buffered{0};
 
   // Drops since the last report line.
-  size_t over_limit = 0, out_of_time = 0, failed = 0, other_users = 0;
+  size_t over_limit = 0, out_of_time = 0, failed = 0, other_users = 0, peers_gone = 0;
   std::string last_failure;
   asio::steady_timer report_timer;
   bool report_due = false;
   bool closing = false;  // the server is being destroyed: what ends now is not a drop
+  bool said_owners_unknown = false;
 
   void note_drop(Drop why, const std::string& text = {}) {
     if (closing) return;
     if (why == Drop::OverLimit) ++over_limit;
     if (why == Drop::OutOfTime) ++out_of_time;
     if (why == Drop::OtherUser) ++other_users;
+    if (why == Drop::PeerGone) ++peers_gone;
     if (why == Drop::Failed) {
       ++failed;
       last_failure = text;
@@ -91,11 +93,12 @@ struct Shared {
   }
 
   void report() {
-    const size_t total = over_limit + out_of_time + failed + other_users;
+    const size_t total = over_limit + out_of_time + failed + other_users + peers_gone;
     if (total == 0) return;
     std::string line = fmt::format(
-        "bridge: dropped {} connection{}: {} over the limits, {} out of time, {} failed, {} from other users",
-        total, total == 1 ? "" : "s", over_limit, out_of_time, failed, other_users);
+        "bridge: dropped {} connection{}: {} over the limits, {} out of time, {} failed, {} from other "
+        "users, {} whose peer had gone",
+        total, total == 1 ? "" : "s", over_limit, out_of_time, failed, other_users, peers_gone);
     if (failed > 0) line += " (last: " + last_failure + ")";
     // Refusals past the caps mean some local process floods the port, and another user's process
     // has no business with it: either is worth a warning.
@@ -104,7 +107,7 @@ struct Shared {
     } else {
       log::debug("bridge", "{}", line);
     }
-    over_limit = out_of_time = failed = other_users = 0;
+    over_limit = out_of_time = failed = other_users = peers_gone = 0;
     last_failure.clear();
   }
 };
@@ -325,7 +328,7 @@ struct BridgeServer::Impl {
   explicit Impl(std::shared_ptr<Shared> s) : shared(std::move(s)), acceptor(*shared->io) {}
   void accept();
   void admit(tcp::socket socket);
-  bool from_another_user(tcp::socket& socket) const;
+  std::optional<Drop> refused_owner(tcp::socket& socket);
   bool close_oldest_without_secret();
 };
 
@@ -341,14 +344,14 @@ void BridgeServer::Impl::accept() {
 }
 
 // Loopback is shared by every user of the machine: a connection from another user's process is
-// closed before it holds anything. At a cap the connection that has waited longest without the
-// secret makes room, so that silent connections, however often reopened, cannot keep out the
-// game, which sends its request at once.
+// closed before it holds anything, and so is one whose owner can no longer be named. At a cap the
+// connection that has waited longest without the secret makes room, so that silent connections,
+// however often reopened, cannot keep out the game, which sends its request at once.
 void BridgeServer::Impl::admit(tcp::socket socket) {
   error_code ignored;
-  if (from_another_user(socket)) {
+  if (const auto why = refused_owner(socket)) {
     socket.close(ignored);
-    shared->note_drop(Drop::OtherUser);
+    shared->note_drop(*why);
     return;
   }
   std::erase_if(live, [](const auto& w) { return w.expired(); });
@@ -365,12 +368,29 @@ void BridgeServer::Impl::admit(tcp::socket socket) {
   connection->start();
 }
 
-// An owner the kernel cannot name (a peer that has already closed its socket) is let in: it
-// still needs the secret, and such a peer can send nothing more.
-bool BridgeServer::Impl::from_another_user(tcp::socket& socket) const {
+// Why a connection is refused for the owner of its peer's socket, if it is. A peer that has
+// closed its socket already has no owner left to name, yet its request may wait unread: whoever
+// sent it, it is not served. Only when the kernel's tables cannot be read at all is the owner
+// left unchecked, and the secret alone decides.
+std::optional<Drop> BridgeServer::Impl::refused_owner(tcp::socket& socket) {
   const int fd = socket.native_handle();
   const auto owner = shared->options.peer_owner ? shared->options.peer_owner(fd) : tcp_peer_owner(fd);
-  return owner && *owner != shared->own_uid;
+  switch (owner.kind) {
+    case PeerOwner::Kind::Named:
+      if (owner.uid != shared->own_uid) return Drop::OtherUser;
+      return std::nullopt;
+    case PeerOwner::Kind::Unnamed:
+      return Drop::PeerGone;
+    case PeerOwner::Kind::Unknown:
+      if (!shared->said_owners_unknown) {
+        shared->said_owners_unknown = true;
+        log::warn("bridge",
+                  "bridge: cannot tell which user a connection comes from (neither the socket diagnostics "
+                  "nor /proc/net/tcp can be read); the secret alone decides");
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // `live` is in the order of acceptance, so the first one found is the oldest.

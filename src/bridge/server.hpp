@@ -2,7 +2,9 @@
 // The local bridge: an HTTP/1.1 server on 127.0.0.1 through which the in-game mod talks to the
 // running launcher. One request per connection, answered with JSON and closed; every request
 // must carry the secret that the launch writes, with the port, into the game folder, and come
-// from a process of the launcher's own user (loopback is shared by every user of the machine).
+// from a process of the launcher's own user (loopback is shared by every user of the machine):
+// a connection whose peer's owner the kernel names as another user, or can no longer name
+// because the peer has closed its socket, is closed unread.
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "core/services.hpp"
+#include "platform/tcp_owner.hpp"
 
 namespace cv::bridge {
 
@@ -36,11 +39,11 @@ struct BridgeOptions {
   // local process from exhausting the launcher's descriptors and memory.
   size_t max_unauthenticated = 128;
   size_t max_connections = 512;
-  // Who owns the peer's socket of an accepted connection (given its descriptor): a user id, or
-  // nothing when the kernel cannot tell. Empty: the kernel's socket table is asked. A connection
-  // owned by another user than the launcher's is closed at once; one whose owner is unknown
-  // stays and, like every connection, needs the secret.
-  std::function<std::optional<uid_t>(int fd)> peer_owner;
+  // Who owns the peer's socket of an accepted connection (given its descriptor). Empty: the
+  // kernel's socket table is asked. A connection owned by another user than the launcher's, or
+  // whose owner the table no longer names, is closed at once; when the table cannot be read at
+  // all, the owner is not checked (said once in the log) and the secret alone decides.
+  std::function<PeerOwner(int fd)> peer_owner;
   // Dropped connections are counted and reported in one log line per period, not one line each.
   std::chrono::milliseconds drop_report_period{60'000};
 };

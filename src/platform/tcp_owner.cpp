@@ -51,14 +51,13 @@ std::optional<Endpoint> endpoint_of(const sockaddr_storage& ss) {
   return std::nullopt;
 }
 
-// What the socket diagnostics said: `usable` false when they could not be asked at all.
-struct DiagAnswer {
-  bool usable = false;
-  std::optional<uid_t> owner;
-};
+PeerOwner named(uid_t uid) { return {PeerOwner::Kind::Named, uid}; }
+constexpr PeerOwner kUnnamed{PeerOwner::Kind::Unnamed};
+constexpr PeerOwner kUnknown{PeerOwner::Kind::Unknown};
 
-// Asks the kernel for the one socket whose local end is `peer` and whose remote end is `local`.
-DiagAnswer ask_sock_diag(const Endpoint& local, const Endpoint& peer) {
+// Asks the kernel for the one socket whose local end is `peer` and whose remote end is `local`;
+// nothing when the diagnostics cannot be used here.
+std::optional<PeerOwner> ask_sock_diag(const Endpoint& local, const Endpoint& peer) {
   Fd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.get() < 0) return {};
   struct {
@@ -95,14 +94,15 @@ DiagAnswer ask_sock_diag(const Endpoint& local, const Endpoint& peer) {
       // No such socket: the peer has gone (or is not on this machine); any other error means
       // the diagnostics cannot be used here.
       const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-      return error == ENOENT ? DiagAnswer{true, std::nullopt} : DiagAnswer{};
+      if (error == ENOENT) return kUnnamed;
+      return {};
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     if (m->id.idiag_sport != msg.req.id.idiag_sport || m->id.idiag_dport != msg.req.id.idiag_dport) continue;
     // Without an inode the socket has been closed by its program: its owner is no longer said.
-    if (m->idiag_inode == 0) return {true, std::nullopt};
-    return {true, uid_t(m->idiag_uid)};
+    if (m->idiag_inode == 0) return kUnnamed;
+    return named(m->idiag_uid);
   }
   return {};
 }
@@ -132,10 +132,16 @@ std::optional<Endpoint> parse_table_endpoint(std::string_view text, bool v6_tabl
   return e;
 }
 
-// Looks for the peer's socket in one table: found (with its owner, or none once orphaned) or not.
-std::optional<std::optional<uid_t>> find_in_table(const std::filesystem::path& file, bool v6_table,
-                                                  const Endpoint& local, const Endpoint& peer) {
+// What one table says of the peer's socket.
+struct TableAnswer {
+  bool read = false;
+  std::optional<PeerOwner> row;  // the peer's row was found: its owner, or none
+};
+
+TableAnswer find_in_table(const std::filesystem::path& file, bool v6_table, const Endpoint& local,
+                          const Endpoint& peer) {
   std::ifstream in(file);
+  if (!in) return {};
   std::string line;
   std::getline(in, line);  // the column titles
   while (std::getline(in, line)) {
@@ -146,13 +152,14 @@ std::optional<std::optional<uid_t>> find_in_table(const std::filesystem::path& f
       continue;
     if (parse_table_endpoint(own, v6_table) != peer || parse_table_endpoint(remote, v6_table) != local)
       continue;
-    if (inode == "0") return std::optional<uid_t>();
+    if (inode == "0") return {true, kUnnamed};
+    // A uid that does not fit, or is no number, names nobody (never user 0).
     uid_t owner = 0;
-    if (std::from_chars(uid.data(), uid.data() + uid.size(), owner).ptr != uid.data() + uid.size())
-      return std::optional<uid_t>();
-    return std::optional<uid_t>(owner);
+    const auto [end, error] = std::from_chars(uid.data(), uid.data() + uid.size(), owner);
+    if (error != std::errc() || end != uid.data() + uid.size()) return {true, kUnnamed};
+    return {true, named(owner)};
   }
-  return std::nullopt;
+  return {true, std::nullopt};
 }
 
 }  // namespace
@@ -167,24 +174,29 @@ std::optional<TcpEnds> tcp_ends(int fd) {
   return ends;
 }
 
-std::optional<uid_t> tcp_peer_owner_in_proc(const TcpEnds& ends, const std::filesystem::path& proc) {
+PeerOwner tcp_peer_owner_in_proc(const TcpEnds& ends, const std::filesystem::path& proc) {
   const auto local = endpoint_of(ends.local);
   const auto peer = endpoint_of(ends.peer);
-  if (!local || !peer) return std::nullopt;
+  if (!local || !peer) return kUnnamed;
   // The peer's end of a connection between IPv4 addresses is listed in tcp, or in tcp6 when an
-  // IPv6 socket made it; one between IPv6 addresses only in tcp6.
+  // IPv6 socket made it; one between IPv6 addresses only in tcp6. A kernel without IPv6 has no
+  // tcp6: one table read is enough to say that no row names the peer.
+  bool read = false;
   if (local->v4 && peer->v4) {
-    if (auto found = find_in_table(proc / "net" / "tcp", false, *local, *peer)) return *found;
+    const auto answer = find_in_table(proc / "net" / "tcp", false, *local, *peer);
+    if (answer.row) return *answer.row;
+    read = answer.read;
   }
-  if (auto found = find_in_table(proc / "net" / "tcp6", true, *local, *peer)) return *found;
-  return std::nullopt;
+  const auto answer = find_in_table(proc / "net" / "tcp6", true, *local, *peer);
+  if (answer.row) return *answer.row;
+  return read || answer.read ? kUnnamed : kUnknown;
 }
 
-std::optional<uid_t> tcp_peer_owner(int fd, const std::filesystem::path& proc) {
+PeerOwner tcp_peer_owner(int fd, const std::filesystem::path& proc) {
+  // A socket whose peer has reset is no longer connected: its peer is gone.
   const auto ends = tcp_ends(fd);
-  if (!ends) return std::nullopt;
-  const auto answer = ask_sock_diag(*endpoint_of(ends->local), *endpoint_of(ends->peer));
-  if (answer.usable) return answer.owner;
+  if (!ends) return kUnnamed;
+  if (const auto answer = ask_sock_diag(*endpoint_of(ends->local), *endpoint_of(ends->peer))) return *answer;
   return tcp_peer_owner_in_proc(*ends, proc);
 }
 

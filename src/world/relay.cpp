@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/in_flight.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/task.hpp"
@@ -98,7 +99,8 @@ void on_control_text(const std::string& text, const std::string& token, uint16_t
       log::info("world", "world: offline player {} is joining", name);
     }
   }
-  spawn_task([token, conn, port, generation] { relay_pipe_connection(token, conn, port, generation); });
+  hosting_tasks().start(
+      spawn_task, [token, conn, port, generation] { relay_pipe_connection(token, conn, port, generation); });
 }
 
 }  // namespace
@@ -180,6 +182,11 @@ void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp) {
   }
   tcp.shutdown_read();  // wakes the other direction
   upstream.join();
+}
+
+InFlight& hosting_tasks() {
+  static InFlight* tasks = new InFlight;
+  return *tasks;
 }
 
 uint64_t world_host_generation() { return g_host_generation.load(); }

@@ -10,6 +10,9 @@
 
 #include "world/tcp.hpp"
 
+namespace cv {
+class InFlight;
+}
 namespace cv::net {
 class WebSocket;
 }
@@ -39,6 +42,10 @@ uint64_t world_host_generation();
 // Moves the generation on and ends every link of the hosting (the control socket, the guest
 // pipes) at once. Returns the new value.
 uint64_t advance_host_generation();
+
+// The hosting's tasks (the host session and the guest pipes it opens), counted so that one can
+// wait for them after a stop. Never destroyed: a task may still end while the process exits.
+InFlight& hosting_tasks();
 
 // The host's control connection: announces guests, reconnects after 2, 4, 8, 16, 30, 30, ... s
 // (through the program's clock, so tests record the waits) until the generation moves on.

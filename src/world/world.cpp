@@ -135,7 +135,7 @@ Json host_world(const std::string& name, const std::string& mc, const std::strin
     }
   }
   log::info("world", "world: hosting '{}' (LAN port {}) as {}", name, lan_port, id);
-  spawn_task([token = session.token, id, lan_port, generation] {
+  hosting_tasks().start(spawn_task, [token = session.token, id, lan_port, generation] {
     try {
       relay_host_session(token, id, lan_port, generation);
     } catch (...) {
@@ -162,6 +162,8 @@ void stop_hosting_world() {
 }
 
 void wait_for_world_unregisters() { unregisters().wait(); }
+
+void wait_for_world_hosting_tasks() { hosting_tasks().wait(); }
 
 std::optional<HostedWorld> hosted_world_state() {
   auto& slot = host_slot();

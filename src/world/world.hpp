@@ -36,6 +36,10 @@ void stop_hosting_world();
 // Waits until every unregister started so far has ended. Whoever is about to change what it reads
 // (the environment that names the service, the session) waits here first.
 void wait_for_world_unregisters();
+// Waits until the relay's host task and the guest pipes it opened have ended. They run until the
+// hosting stops, so whoever waits stops it first; what must outlive them (the service, the game's
+// LAN server, the session) is kept until then.
+void wait_for_world_hosting_tasks();
 
 // A copy of the hosted world, or nothing.
 std::optional<HostedWorld> hosted_world_state();

@@ -26,9 +26,11 @@ using bridge::RouteOptions;
 class BridgeRoutesTest : public SocialTest {
  protected:
   ~BridgeRoutesTest() override {
-    // The world's unregister task reads the environment that the sandbox restores next.
+    // The world's unregister task and the relay's host task read the environment that the
+    // sandbox restores next.
     world::stop_hosting_world();
     world::wait_for_world_unregisters();
+    world::wait_for_world_hosting_tasks();
   }
 
   // The reply, or the error text the server would send with status 400.

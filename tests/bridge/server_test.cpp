@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -247,7 +248,8 @@ TEST_F(BridgeServerTest, AClientThatStallsOrDribblesIsDroppedWithoutAReply) {
   EXPECT_EQ(
       log.messages("DEBUG", "bridge"),
       std::vector<std::string>{
-          "bridge: dropped 4 connections: 0 over the limits, 4 out of time, 0 failed, 0 from other users"});
+          "bridge: dropped 4 connections: 0 over the limits, 4 out of time, 0 failed, 0 from other users, 0 "
+          "whose peer had gone"});
 }
 
 // A client without the secret is answered as soon as its header block is complete: its body is
@@ -415,7 +417,8 @@ TEST_F(BridgeServerTest, AtACapTheOldestConnectionWithoutTheSecretMakesRoom) {
   EXPECT_EQ(
       log.messages("WARN", "bridge"),
       std::vector<std::string>{
-          "bridge: dropped 4 connections: 4 over the limits, 0 out of time, 0 failed, 0 from other users"});
+          "bridge: dropped 4 connections: 4 over the limits, 0 out of time, 0 failed, 0 from other users, 0 "
+          "whose peer had gone"});
 }
 
 // Who owns the peer's socket decides before anything is read. The seam asks the kernel's table as
@@ -423,7 +426,8 @@ TEST_F(BridgeServerTest, AtACapTheOldestConnectionWithoutTheSecretMakesRoom) {
 class BridgePeerTest : public BridgeServerTest {
  protected:
   static constexpr const char* kOtherUser = "127.0.0.2";
-  static constexpr const char* kUnknown = "127.0.0.3";
+  static constexpr const char* kGone = "127.0.0.3";     // a peer that has closed its socket
+  static constexpr const char* kUnknown = "127.0.0.4";  // tables that cannot be read
 
   static std::string peer_address(int fd) {
     sockaddr_in peer{};
@@ -435,26 +439,27 @@ class BridgePeerTest : public BridgeServerTest {
   }
 
   void tell_owners(BridgeOptions& o) {
-    o.peer_owner = [this](int fd) -> std::optional<uid_t> {
+    o.peer_owner = [this](int fd) -> PeerOwner {
       const auto real = tcp_peer_owner(fd);
       {
         std::lock_guard lock(owners_mu_);
         real_owners_.push_back(real);
       }
       const std::string from = peer_address(fd);
-      if (from == kOtherUser) return ::geteuid() + 1;
-      if (from == kUnknown) return std::nullopt;
+      if (from == kOtherUser) return {PeerOwner::Kind::Named, ::geteuid() + 1};
+      if (from == kGone) return {PeerOwner::Kind::Unnamed};
+      if (from == kUnknown) return {PeerOwner::Kind::Unknown};
       return real;
     };
   }
-  std::vector<std::optional<uid_t>> real_owners() const {
+  std::vector<PeerOwner> real_owners() const {
     std::lock_guard lock(owners_mu_);
     return real_owners_;
   }
 
  private:
   mutable std::mutex owners_mu_;
-  std::vector<std::optional<uid_t>> real_owners_;
+  std::vector<PeerOwner> real_owners_;
 };
 
 TEST_F(BridgePeerTest, AnotherUsersConnectionIsClosedUnread) {
@@ -475,8 +480,9 @@ TEST_F(BridgePeerTest, AnotherUsersConnectionIsClosedUnread) {
       {"this user, without it", "127.0.0.1", request("nope"), refused},
       {"another user, with the secret", kOtherUser, good, ""},
       {"another user, without it", kOtherUser, request("nope"), ""},
-      {"an owner the table does not name, with the secret", kUnknown, good, ok},
-      {"an owner the table does not name, without it", kUnknown, request("nope"), refused},
+      {"a peer whose owner the table no longer names, with the secret", kGone, good, ""},
+      {"tables that cannot be read, with the secret", kUnknown, good, ok},
+      {"tables that cannot be read, without it", kUnknown, request("nope"), refused},
   };
   for (const auto& c : cases) {
     RawClient client(server->info().port, "127.0.0.1", c.from);
@@ -487,12 +493,50 @@ TEST_F(BridgePeerTest, AnotherUsersConnectionIsClosedUnread) {
   // The kernel's table named this process's user as the owner of every real peer.
   const auto owners = real_owners();
   EXPECT_EQ(owners.size(), std::size(cases));
-  for (const auto& owner : owners) EXPECT_EQ(owner, ::geteuid());
+  for (const auto& owner : owners) {
+    EXPECT_EQ(owner.kind, PeerOwner::Kind::Named);
+    EXPECT_EQ(owner.uid, ::geteuid());
+  }
   server.reset();
   EXPECT_EQ(
       log.messages("WARN", "bridge"),
-      std::vector<std::string>{
-          "bridge: dropped 2 connections: 0 over the limits, 0 out of time, 0 failed, 2 from other users"});
+      (std::vector<std::string>{
+          "bridge: cannot tell which user a connection comes from (neither the socket diagnostics nor "
+          "/proc/net/tcp can be read); the secret alone decides",
+          "bridge: dropped 3 connections: 0 over the limits, 0 out of time, 0 failed, 2 from other users, "
+          "1 whose peer had gone"}));
+}
+
+// A request sent with the secret by a client that closes at once waits unread in the server's
+// socket, while the kernel no longer names who owned the client's socket: whoever sent it, it is
+// not acted on. The real lookup is made once the client has closed, as when the accept comes late.
+TEST_F(BridgePeerTest, ARequestFromAPeerThatClosedAtOnceIsNotActedOn) {
+  std::promise<void> closed;
+  std::shared_future<void> gone = closed.get_future().share();
+  std::atomic<int> asked{0};
+  auto server = start([&](BridgeOptions& o) {
+    o.drop_report_period = 24h;
+    o.peer_owner = [&, gone](int fd) {
+      if (asked++ == 0) gone.wait();
+      return tcp_peer_owner(fd);
+    };
+  });
+  {
+    RawClient client(server->info().port);
+    EXPECT_TRUE(client.send(request(server->info().secret, "[\"closed\"]")));
+  }
+  closed.set_value();
+  // Accepts are taken one after another: once this one is answered, the first was decided.
+  EXPECT_EQ(exchange(*server, request(server->info().secret, "[\"open\"]")),
+            reply("200 OK", R"({"ok":true})"));
+  const auto served = calls();
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].body, Json::array({"open"}));
+  server.reset();
+  EXPECT_EQ(
+      log.messages("DEBUG", "bridge"),
+      std::vector<std::string>{"bridge: dropped 1 connection: 0 over the limits, 0 out of time, 0 failed, 0 "
+                               "from other users, 1 whose peer had gone"});
 }
 
 // Silent connections reopened as soon as they are closed, more than the cap holds, from this user
@@ -554,9 +598,10 @@ TEST_F(BridgeServerTest, DropsAreReportedPeriodically) {
   client.send("GET /state HTTP/1.1\r\n");
   EXPECT_EQ(client.read_all(), "");
   EXPECT_TRUE(eventually([&] {
-    return log.messages("DEBUG", "bridge") == std::vector<std::string>{
-                                                  "bridge: dropped 1 connection: 0 over the limits, 1 out of "
-                                                  "time, 0 failed, 0 from other users"};
+    return log.messages("DEBUG", "bridge") ==
+           std::vector<std::string>{
+               "bridge: dropped 1 connection: 0 over the limits, 1 out of "
+               "time, 0 failed, 0 from other users, 0 whose peer had gone"};
   }));
 }
 

@@ -34,6 +34,20 @@ sockaddr_storage address(int family, const char* ip, uint16_t port) {
   return ss;
 }
 
+// What a lookup said, in a form a failed expectation can print.
+std::string said(const PeerOwner& owner) {
+  switch (owner.kind) {
+    case PeerOwner::Kind::Named:
+      return "uid " + std::to_string(owner.uid);
+    case PeerOwner::Kind::Unnamed:
+      return "no owner named";
+    case PeerOwner::Kind::Unknown:
+      return "unknown";
+  }
+  return "?";
+}
+std::string uid(uid_t id) { return said({PeerOwner::Kind::Named, id}); }
+
 socklen_t size_of(const sockaddr_storage& ss) {
   return ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }
@@ -78,15 +92,20 @@ TEST(TcpOwner, NamesTheOwnerOfALoopbackPeer) {
        "::ffff:127.0.0.1"},
       {"IPv6 to IPv6", AF_INET6, "::1", AF_INET6, "::1"},
   };
+  bool without_v6 = false;
   for (const auto& c : cases) {
     auto pair = connect_pair(c.listen_family, c.listen_ip, c.client_family, c.target_ip);
-    if (!pair.ok && c.listen_family == AF_INET6) continue;  // no IPv6 loopback here
+    if (!pair.ok && c.listen_family == AF_INET6) {
+      without_v6 = true;
+      continue;
+    }
     ASSERT_TRUE(pair.ok) << c.name;
-    EXPECT_EQ(tcp_peer_owner(pair.accepted.get()), ::geteuid()) << c.name;
+    EXPECT_EQ(said(tcp_peer_owner(pair.accepted.get())), uid(::geteuid())) << c.name;
     const auto ends = tcp_ends(pair.accepted.get());
     ASSERT_TRUE(ends) << c.name;
-    EXPECT_EQ(tcp_peer_owner_in_proc(*ends, "/proc"), ::geteuid()) << c.name;
+    EXPECT_EQ(said(tcp_peer_owner_in_proc(*ends, "/proc")), uid(::geteuid())) << c.name;
   }
+  if (without_v6) GTEST_SKIP() << "no IPv6 loopback (::1) here: the IPv6 to IPv6 case did not run";
 }
 
 // The owner named is the peer's, not this process's: a peer connected from a process of another
@@ -117,10 +136,10 @@ TEST(TcpOwner, NamesAnotherUsersPeer) {
   pollfd ready{listener.get(), POLLIN, 0};
   Fd accepted(::poll(&ready, 1, 30000) == 1 ? ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC) : -1);
   if (accepted.get() >= 0) {
-    EXPECT_EQ(tcp_peer_owner(accepted.get()), kNobody);
+    EXPECT_EQ(said(tcp_peer_owner(accepted.get())), uid(kNobody));
     const auto ends = tcp_ends(accepted.get());
     ASSERT_TRUE(ends);
-    EXPECT_EQ(tcp_peer_owner_in_proc(*ends, "/proc"), kNobody);
+    EXPECT_EQ(said(tcp_peer_owner_in_proc(*ends, "/proc")), uid(kNobody));
   } else {
     ::kill(child, SIGKILL);
   }
@@ -130,19 +149,20 @@ TEST(TcpOwner, NamesAnotherUsersPeer) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Once the peer has closed its socket, no table names an owner any more.
+// Once the peer has closed its socket, no table names an owner any more; that is not the same
+// as tables that cannot be read.
 TEST(TcpOwner, APeerThatClosedItsSocketHasNoOwner) {
   auto pair = connect_pair(AF_INET, "127.0.0.1", AF_INET, "127.0.0.1");
   ASSERT_TRUE(pair.ok);
   const auto ends = tcp_ends(pair.accepted.get());
   ASSERT_TRUE(ends);
   pair.client = Fd();
-  EXPECT_EQ(tcp_peer_owner(pair.accepted.get()), std::nullopt);
-  EXPECT_EQ(tcp_peer_owner_in_proc(*ends, "/proc"), std::nullopt);
+  EXPECT_EQ(said(tcp_peer_owner(pair.accepted.get())), "no owner named");
+  EXPECT_EQ(said(tcp_peer_owner_in_proc(*ends, "/proc")), "no owner named");
   // Not a socket, or not a connected one: nothing to ask about.
-  EXPECT_EQ(tcp_peer_owner(pair.listener.get()), std::nullopt);
+  EXPECT_EQ(said(tcp_peer_owner(pair.listener.get())), "no owner named");
   Fd file(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(tcp_peer_owner(file.get()), std::nullopt);
+  EXPECT_EQ(said(tcp_peer_owner(file.get())), "no owner named");
 }
 
 // The /proc fallback against tables in the kernel's own layout (as this machine writes them).
@@ -153,15 +173,15 @@ TEST(TcpOwner, ReadsTheProcTables) {
       "  sl  local_address                         remote_address                        st tx_queue "
       "rx_queue tr "
       "tm->when retrnsmt   uid  timeout inode\n";
-  auto row = [](int slot, const std::string& local, const std::string& remote, const char* state, int uid,
-                int inode) {
+  auto row = [](int slot, const std::string& local, const std::string& remote, const char* state,
+                const std::string& uid, int inode) {
     return "   " + std::to_string(slot) + ": " + local + " " + remote + " " + state +
-           " 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) + "        0 " +
-           std::to_string(inode) + " 1 0000000072aaf726 100 0 0 10 0\n";
+           " 00000000:00000000 00:00000000 00000000 " + uid + "        0 " + std::to_string(inode) +
+           " 1 0000000072aaf726 100 0 0 10 0\n";
   };
   // The listener 127.0.0.1:8080 (1F90), our accepted end, and the peer's end at :40000 (9C40).
-  const std::string listener = row(0, "0100007F:1F90", "00000000:0000", "0A", 1000, 111);
-  const std::string ours = row(1, "0100007F:1F90", "0100007F:9C40", "01", 1000, 222);
+  const std::string listener = row(0, "0100007F:1F90", "00000000:0000", "0A", "1000", 111);
+  const std::string ours = row(1, "0100007F:1F90", "0100007F:9C40", "01", "1000", 222);
   const std::string v4_mapped_any = "00000000000000000000000000000000:0000";
   const std::string mapped_local = "0000000000000000FFFF00000100007F:1F90";
   const std::string mapped_peer = "0000000000000000FFFF00000100007F:9C40";
@@ -182,32 +202,40 @@ TEST(TcpOwner, ReadsTheProcTables) {
     const char* name;
     TcpEnds ends;
     std::string tcp, tcp6;
-    std::optional<uid_t> owner;
+    std::string owner;
   } cases[] = {
       {"the peer's row in tcp", v4,
-       listener + ours + row(2, "0100007F:9C40", "0100007F:1F90", "01", 1234, 333), "", 1234},
+       listener + ours + row(2, "0100007F:9C40", "0100007F:1F90", "01", "1234", 333), "", uid(1234)},
       {"the peer is an IPv6 socket", v4, listener + ours,
-       row(0, v4_mapped_any, v4_mapped_any, "0A", 0, 5) + row(1, mapped_peer, mapped_local, "01", 1234, 333),
-       1234},
+       row(0, v4_mapped_any, v4_mapped_any, "0A", "0", 5) +
+           row(1, mapped_peer, mapped_local, "01", "1234", 333),
+       uid(1234)},
       {"an IPv6 listener and an IPv4 peer", mapped,
-       listener + row(2, "0100007F:9C40", "0100007F:1F90", "01", 1234, 333), "", 1234},
-      {"IPv6 ends", v6, "", row(0, v6_peer, v6_local, "01", 1234, 333), 1234},
+       listener + row(2, "0100007F:9C40", "0100007F:1F90", "01", "1234", 333), "", uid(1234)},
+      {"IPv6 ends", v6, "", row(0, v6_peer, v6_local, "01", "1234", 333), uid(1234)},
       {"the same ports at another address do not count", v4,
-       row(2, "0200007F:9C40", "0100007F:1F90", "01", 1234, 333), "", std::nullopt},
-      {"only our own end is listed", v4, listener + ours, "", std::nullopt},
-      {"the peer's socket is closed (no inode)", v4, row(2, "0100007F:9C40", "0100007F:1F90", "06", 0, 0), "",
-       std::nullopt},
+       row(2, "0200007F:9C40", "0100007F:1F90", "01", "1234", 333), "", "no owner named"},
+      {"only our own end is listed", v4, listener + ours, "", "no owner named"},
+      {"only our own end is listed, in tcp6", v6, "", row(0, v6_local, v6_peer, "01", "1000", 222),
+       "no owner named"},
+      {"the peer's socket is closed (no inode)", v4, row(2, "0100007F:9C40", "0100007F:1F90", "06", "0", 0),
+       "", "no owner named"},
       {"garbled rows", v4,
        "0100007F:9C40 0100007F:1F90 01\n   2: 0100007F:9C4 0100007F:1F90 01 0:0 0:0 0 7 0 9\n", "",
-       std::nullopt},
-      {"no tables", v4, "", "", std::nullopt},
+       "no owner named"},
+      // Not user 0: a number past 32 bits, or one with a sign, is read as no owner at all.
+      {"a uid past 32 bits", v4, row(2, "0100007F:9C40", "0100007F:1F90", "01", "4294967296", 333), "",
+       "no owner named"},
+      {"a negative uid", v4, row(2, "0100007F:9C40", "0100007F:1F90", "01", "-1", 333), "", "no owner named"},
+      {"no tables", v4, "", "", "unknown"},
+      {"no tables, IPv6 ends", v6, "", "", "unknown"},
   };
   for (const auto& c : cases) {
     test::TempDir proc;
     std::filesystem::create_directories(proc.path() / "net");
     if (!c.tcp.empty()) test::write_text(proc.path() / "net/tcp", tcp_head + c.tcp);
     if (!c.tcp6.empty()) test::write_text(proc.path() / "net/tcp6", tcp6_head + c.tcp6);
-    EXPECT_EQ(tcp_peer_owner_in_proc(c.ends, proc.path()), c.owner) << c.name;
+    EXPECT_EQ(said(tcp_peer_owner_in_proc(c.ends, proc.path())), c.owner) << c.name;
   }
 }
 

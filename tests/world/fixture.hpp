@@ -108,11 +108,12 @@ class WorldTest : public SocialTest {
     std::lock_guard lock(world::offline_guests().mutex);
     world::offline_guests().names.clear();
   }
-  // Stops the hosting and waits for the world's unregister task, which reads the environment and
-  // the session that the next case or the teardown changes.
+  // Stops the hosting and waits for the world's unregister task and the relay's host task, which
+  // read the environment and the session that the next case or the teardown changes.
   static void stop_hosting() {
     world::stop_hosting_world();
     world::wait_for_world_unregisters();
+    world::wait_for_world_hosting_tasks();
   }
 };
 

@@ -136,6 +136,39 @@ TEST_F(RelayTest, TheWaitForUnregistersEndsOnlyOnceTheServiceHasAnswered) {
   release.join();
 }
 
+// The host task sees the stop only when it next wakes, and reads the session and the service that a
+// teardown changes next: the wait holds until it has ended. Here it is held in its back-off after
+// a lost control connection.
+TEST_F(RelayTest, TheWaitForTheHostingTasksEndsOnlyOnceTheHostTaskHasEnded) {
+  struct Held {
+    std::atomic<bool> slept{false};
+    std::promise<void> asleep;
+    std::shared_future<void> wake;
+    std::atomic<bool> woke{false};
+  };
+  auto held = std::make_shared<Held>();
+  std::promise<void> waker;
+  held->wake = waker.get_future().share();
+  auto asleep = held->asleep.get_future();
+  clock.on_sleep = [held] {
+    if (held->slept.exchange(true)) return;
+    held->asleep.set_value();
+    held->wake.wait();
+    held->woke = true;
+  };
+  sign_in_at_fake();
+  world::host_world("Base", "1.21.4", "fabric", 25565);
+  auto control = fake.relay_control("w1");
+  ASSERT_TRUE(control);
+  control->drop();
+  asleep.wait();
+  world::stop_hosting_world();
+  std::thread release([&] { waker.set_value(); });
+  world::wait_for_world_hosting_tasks();
+  EXPECT_TRUE(held->woke);
+  release.join();
+}
+
 TEST_F(RelayTest, StoppingWithNothingHostedSendsAndLogsNothing) {
   LogLines logs;
   sign_in_at_fake();
