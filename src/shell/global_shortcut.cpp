@@ -6,95 +6,17 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "logger/log.hpp"
+#include "platform/accelerator.hpp"
 #include "platform/error.hpp"
 
 namespace cv::shell {
 
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-// Page-style key names to X11 keysym names.
-std::string keysym_name(std::string_view key) {
-  static const std::pair<const char*, const char*> names[] = {
-      {"space", "space"},         {"enter", "Return"},  {"return", "Return"},
-      {"esc", "Escape"},          {"escape", "Escape"}, {"tab", "Tab"},
-      {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"},
-      {"home", "Home"},           {"end", "End"},       {"pageup", "Prior"},
-      {"pagedown", "Next"},       {"up", "Up"},         {"down", "Down"},
-      {"left", "Left"},           {"right", "Right"},   {"printscreen", "Print"},
-      {"print", "Print"},         {"pause", "Pause"},   {"minus", "minus"},
-      {"equal", "equal"},
-  };
-  auto l = lower(key);
-  for (const auto& [from, to] : names) {
-    if (l == from) return to;
-  }
-  if (key.size() == 1) return lower(key);  // letters and digits
-  if ((l[0] == 'f') && l.size() <= 3 && std::all_of(l.begin() + 1, l.end(), ::isdigit)) {
-    l[0] = 'F';
-    return l;
-  }
-  return std::string(key);
-}
-
-}  // namespace
-
-Accelerator parse_accelerator(std::string_view text) {
-  Accelerator acc;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    auto plus = text.find('+', start);
-    auto piece = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    // A trailing "+" names the plus key itself ("Ctrl++").
-    if (piece.empty() && plus != std::string_view::npos && plus + 1 == text.size()) piece = "plus";
-    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-    parts.emplace_back(piece);
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-    if (parts.back() == "plus") break;
-  }
-  if (parts.empty() || parts.back().empty()) throw Error(fmt::format("shortcut {} has no key", text));
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto m = lower(parts[i]);
-    if (m == "ctrl" || m == "control" || m == "commandorcontrol" || m == "cmdorctrl") {
-      acc.modifiers |= ControlMask;
-    } else if (m == "shift") {
-      acc.modifiers |= ShiftMask;
-    } else if (m == "alt" || m == "option") {
-      acc.modifiers |= Mod1Mask;
-    } else if (m == "super" || m == "meta" || m == "cmd" || m == "command" || m == "win") {
-      acc.modifiers |= Mod4Mask;
-    } else {
-      throw Error(fmt::format("shortcut {} has an unknown modifier {}", text, parts[i]));
-    }
-  }
-  acc.key = keysym_name(parts.back());
-  return acc;
-}
-
-bool needs_a_modifier(const Accelerator& acc) {
-  if (acc.modifiers != 0) return false;
-  const std::string& k = acc.key;
-  if (k == "Pause" || k == "Insert" || k == "Print" || k == "Scroll_Lock") return false;
-  if (k.size() >= 2 && k.size() <= 3 && k[0] == 'F' &&
-      std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    const int n = std::stoi(k.substr(1));
-    return n < 1 || n > 35;
-  }
-  return true;
-}
+// Accelerators carry X11's modifier masks as they are.
+static_assert(kShiftModifier == ShiftMask && kControlModifier == ControlMask && kAltModifier == Mod1Mask &&
+              kSuperModifier == Mod4Mask);
 
 struct GlobalShortcuts::Impl {
   using OpenDisplay = Display* (*)(const char*);
@@ -193,7 +115,8 @@ struct GlobalShortcuts::Impl {
     auto acc = parse_accelerator(text);
     if (needs_a_modifier(acc))
       throw Error(fmt::format(
-          "shortcut {} needs Ctrl, Alt, Shift or Super: its key types text or moves focus", text));
+          "shortcut {} needs Ctrl, Alt or Super (Shift may join them): its key types text or moves focus",
+          text));
     connect();
     KeySym sym = string_to_keysym(acc.key.c_str());
     if (sym == NoSymbol) throw Error(fmt::format("shortcut {} names an unknown key", text));

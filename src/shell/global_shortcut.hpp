@@ -4,20 +4,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace cv::shell {
-
-struct Accelerator {
-  unsigned modifiers = 0;  // X11 modifier mask
-  std::string key;         // X11 keysym name
-};
-// "Ctrl+Shift+K", "Alt+F8", "F8" ...; throws cv::Error for an empty key or an unknown modifier.
-Accelerator parse_accelerator(std::string_view text);
-// True for a key that types text or moves focus (letters, digits, punctuation, Enter, Space, Tab,
-// Backspace, Escape, arrows, ...) with no modifier: grabbed on the root window, no other program
-// would receive it. Only F-keys, Pause, Insert, Print and Scroll Lock may stand alone.
-bool needs_a_modifier(const Accelerator& acc);
 
 class GlobalShortcuts {
  public:

@@ -178,9 +178,10 @@ TEST_F(ClipsCommandsTest, TheClipsFolderMovesOnlyToAFolderTheUserPicked) {
   EXPECT_EQ(scoped, (std::vector<stdfs::path>{picked, default_clips_dir()}));
 }
 
-// The page cannot take a typing key from every program on the display: such a hotkey is refused
-// and the stored one kept (and not registered again); the rest of the record is applied.
-TEST_F(ClipsCommandsTest, ABareTypingKeyIsRefusedAndTheStoredHotkeyKept) {
+// The page cannot take a typing key from every program on the display, nor its shifted character
+// or backward focus: such a hotkey is refused and the stored one kept (and not registered again);
+// the rest of the record is applied.
+TEST_F(ClipsCommandsTest, ATypingKeyWithoutCtrlAltOrSuperIsRefusedAndTheStoredHotkeyKept) {
   const auto use = [](const std::string& language) {
     Settings g = current_settings();
     g.language = language;
@@ -192,23 +193,22 @@ TEST_F(ClipsCommandsTest, ABareTypingKeyIsRefusedAndTheStoredHotkeyKept) {
       if (c.starts_with("shortcut ")) out.push_back(c.substr(9));
     return out;
   };
+  const std::string en =
+      " key: a key that types text or moves focus needs Ctrl, Alt or Super (Shift may join them)";
   struct Case {
     std::string hotkey, language, answer;
   } cases[] = {
-      {"a", "en",
-       "Cannot register the a key (is the old Corvane Clips app still running?): a key that types text or "
-       "moves focus needs Ctrl, Alt, Shift or Super"},
+      {"a", "en", "Cannot register the a" + en},
       {"enter", "cs",
-       "Klávesu enter nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): klávesa, která píše text "
-       "nebo "
-       "přesouvá fokus, potřebuje Ctrl, Alt, Shift nebo Super"},
-      {"space", "en",
-       "Cannot register the space key (is the old Corvane Clips app still running?): a key that types text "
-       "or "
-       "moves focus needs Ctrl, Alt, Shift or Super"},
-      {"Tab", "en",
-       "Cannot register the Tab key (is the old Corvane Clips app still running?): a key that types text or "
-       "moves focus needs Ctrl, Alt, Shift or Super"},
+       "Klávesu enter nejde zaregistrovat: klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt "
+       "nebo Super (Shift se k nim může přidat)"},
+      {"space", "en", "Cannot register the space" + en},
+      {"Tab", "en", "Cannot register the Tab" + en},
+      {"Shift+A", "en", "Cannot register the Shift+A" + en},
+      {"Shift+1", "en", "Cannot register the Shift+1" + en},
+      {"Shift+Space", "en", "Cannot register the Shift+Space" + en},
+      {"Shift+Tab", "en", "Cannot register the Shift+Tab" + en},
+      {"Shift+Enter", "en", "Cannot register the Shift+Enter" + en},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hotkey);
@@ -223,13 +223,14 @@ TEST_F(ClipsCommandsTest, ABareTypingKeyIsRefusedAndTheStoredHotkeyKept) {
     EXPECT_TRUE(registered().empty()) << "the stored hotkey stays registered as it was";
   }
   use("en");
-  for (const char* fine : {"Ctrl+A", "Shift+Space", "Pause", "F9"}) {
+  for (const char* fine : {"Ctrl+A", "Ctrl+Shift+Space", "Shift+F8", "Pause", "F9"}) {
     Json s = current();
     s["hotkey"] = fine;
     EXPECT_EQ(parse_json(set(s))["hotkey"], fine);
     EXPECT_EQ(load_clips_settings(clips_settings_path())->hotkey, fine);
   }
-  EXPECT_EQ(registered(), (std::vector<std::string>{"Ctrl+A", "Shift+Space", "Pause", "F9"}));
+  EXPECT_EQ(registered(),
+            (std::vector<std::string>{"Ctrl+A", "Ctrl+Shift+Space", "Shift+F8", "Pause", "F9"}));
 }
 
 TEST_F(ClipsCommandsTest, EnabledPausesUnlessAGameRuns) {

@@ -138,21 +138,23 @@ TEST_F(Hotkey, ARefusedKeyGivesTheMessageInTheUsersLanguageAndIsReported) {
   EXPECT_THAT(call("clips_status"), ::testing::HasSubstr(R"("hotkeyError":null)"));
 }
 
-// A stored bare typing key (from an older version, or written by hand) is never grabbed.
-TEST_F(Hotkey, ABareTypingKeyIsNotRegisteredAndIsReported) {
-  for (const char* key : {"a", "enter", "space"}) {
+// A stored typing key without Ctrl, Alt or Super (from an older version, or written by hand) is
+// never grabbed, and the report names that rule rather than another program holding the key.
+TEST_F(Hotkey, ATypingKeyWithoutCtrlAltOrSuperIsNotRegisteredAndIsReported) {
+  for (const char* key : {"a", "enter", "space", "Shift+A", "Shift+1", "Shift+Tab", "Shift+Numpad1"}) {
     SCOPED_TRACE(key);
     ASSERT_EQ(register_clips_hotkey("F8"), std::nullopt);
-    EXPECT_EQ(register_clips_hotkey(key),
-              "Cannot register the " + std::string(key) +
-                  " key (is the old Corvane Clips app still running?): a key "
-                  "that types text or moves focus needs Ctrl, Alt, Shift or Super");
+    EXPECT_EQ(register_clips_hotkey(key), "Cannot register the " + std::string(key) +
+                                              " key: a key that types text or moves focus needs Ctrl, Alt or "
+                                              "Super (Shift may join them)");
     EXPECT_TRUE(app.registered.empty()) << "neither the key nor the one before is left active";
     EXPECT_THAT(call("clips_status"),
-                ::testing::HasSubstr("\"hotkeyError\":\"Cannot register the " + std::string(key)));
+                ::testing::HasSubstr("\"hotkeyError\":\"Cannot register the " + std::string(key) + " key: "));
   }
-  EXPECT_EQ(register_clips_hotkey("Ctrl+A"), std::nullopt);
-  EXPECT_EQ(app.registered, std::vector<std::string>{"Ctrl+A"});
+  for (const char* fine : {"Ctrl+A", "Shift+F8", "Ctrl+Shift+1", "Alt+Shift+Tab"}) {
+    EXPECT_EQ(register_clips_hotkey(fine), std::nullopt) << fine;
+    EXPECT_EQ(app.registered, std::vector<std::string>{fine});
+  }
 }
 
 TEST_F(Hotkey, IsRegisteredOnTheMainThreadWhenAskedFromAnother) {

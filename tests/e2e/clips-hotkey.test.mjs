@@ -1,7 +1,9 @@
-// The clip hotkey cannot take a typing key from the rest of the display: a bare "a" stored in
-// clips.json is not grabbed at start-up and is reported, the page cannot set "a", "enter" or
-// "space" (the stored hotkey stays, in memory and in the file), and an "a" typed through the X
-// server still reaches the focused window.
+// The clip hotkey cannot take a typing key from the rest of the display, with no modifier or with
+// Shift alone: a bare "a" stored in clips.json is not grabbed at start-up and is reported with that
+// rule as its cause, the page cannot set "a", "enter", "Shift+A" and the like (the stored hotkey
+// stays, in memory and in the file), its key capture refuses Shift+A pressed through the X server,
+// every key the capture can store is grabbed for real, and "a" and "A" typed through the X server
+// still reach the focused window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -15,7 +17,7 @@ const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'home-'));
 const configDir = join(home, 'config', 'CorvaneClient');
 const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data') };
 const refusal = (key) =>
-  `Cannot register the ${key} key (is the old Corvane Clips app still running?): a key that types text or moves focus needs Ctrl, Alt, Shift or Super`;
+  `Cannot register the ${key} key: a key that types text or moves focus needs Ctrl, Alt or Super (Shift may join them)`;
 
 let app, wd, session;
 
@@ -32,9 +34,9 @@ const xdotool = (...args) => {
   return r.stdout.trim();
 };
 
-// Types "a" through the X server into a field of the page: it arrives only when no client holds a
-// grab of the bare key on the root window.
-async function typedAReachesThePage() {
+// Types `keys` (xdotool's names) through the X server into a field of the page: `text` arrives only
+// when no client holds a grab of those keys on the root window.
+async function typedReachesThePage(keys, text) {
   await session.execute(`
     let field = document.getElementById('hotkey-probe');
     if (!field) {
@@ -46,16 +48,25 @@ async function typedAReachesThePage() {
     field.value = '';
     field.focus();
     return 1;`);
+  focusLauncher();
+  xdotool('key', keys);
+  await waitFor(
+    () => session.execute("return document.getElementById('hotkey-probe').value === arguments[0]", [text]),
+    15000,
+    `the typed "${text}" in the page`,
+  );
+}
+
+function focusLauncher() {
   const windows = xdotool('search', '--onlyvisible', '--pid', String(app.pid)).split('\n').filter(Boolean);
   assert.ok(windows.length > 0, "the launcher's window");
   xdotool('windowfocus', '--sync', windows[0]);
-  xdotool('key', 'a');
-  await waitFor(() => session.execute("return document.getElementById('hotkey-probe').value === 'a'"), 15000, 'the typed "a" in the page');
 }
 
 before(async () => {
   mkdirSync(configDir, { recursive: true });
-  writeFileSync(join(configDir, 'settings.json'), JSON.stringify({ language: 'en' }));
+  // No onboarding dialog: it would take the focus from the typing probe.
+  writeFileSync(join(configDir, 'settings.json'), JSON.stringify({ language: 'en', onboarded: true }));
   // As an older launcher could have stored it.
   writeFileSync(join(configDir, 'clips.json'), JSON.stringify({ hotkey: 'a' }));
   ({ app, wd, session } = await startLauncher({ binary, driver, env }));
@@ -69,20 +80,58 @@ after(async () => {
   await wd?.stop();
 });
 
-test('a stored bare key is reported and not grabbed; the page cannot set one', async () => {
+test('a stored bare key is reported and not grabbed; the page cannot set a typing key without Ctrl, Alt or Super', async () => {
   assert.equal((await call('clips_status', {})).ok.hotkeyError, refusal('a'));
-  await typedAReachesThePage();
+  await typedReachesThePage('a', 'a');
 
   const settings = (await call('clips_get_settings', {})).ok;
   const f9 = await call('clips_set_settings', { s: { ...settings, hotkey: 'F9' } });
   assert.equal(f9.ok?.hotkey, 'F9', JSON.stringify(f9));
   assert.equal((await call('clips_status', {})).ok.hotkeyError, null, 'F9 is grabbed');
 
-  for (const key of ['a', 'enter', 'space']) {
+  for (const key of ['a', 'enter', 'space', 'Shift+A', 'Shift+1', 'Shift+Space', 'Shift+Tab', 'Shift+Enter']) {
     assert.deepEqual(await call('clips_set_settings', { s: { ...settings, hotkey: key } }), { err: refusal(key) });
     assert.equal((await call('clips_get_settings', {})).ok.hotkey, 'F9', key);
     assert.equal(storedHotkey(), 'F9', key);
   }
   assert.equal((await call('clips_status', {})).ok.hotkeyError, null, 'F9 stays grabbed');
-  await typedAReachesThePage();
+  await typedReachesThePage('a', 'a');
+  await typedReachesThePage('shift+a', 'A');
+});
+
+test("the page's key capture refuses Shift+A and stores Ctrl+ArrowUp, which is grabbed", async () => {
+  await session.execute('document.getElementById("hotkey-probe")?.remove(); return 1');
+  await session.execute('[...document.querySelectorAll(".sidebar .navbtn")].find((b) => b.getAttribute("aria-label") === "Clips").click(); return 1');
+  await waitFor(() => session.execute('return !!document.querySelector(".clips-page .page-head")'), 20000, 'the clips page');
+  await session.execute('[...document.querySelectorAll(".clips-page .page-head .btn")].at(-1).click(); return 1');
+  await waitFor(() => session.execute('return !!document.querySelector(".clip-settings .hotkey-btn")'), 20000, 'the clip settings');
+  const note = () =>
+    session.execute('return document.querySelector(".clip-settings .hotkey-btn").closest(".set-row").querySelector(".muted").textContent');
+  await session.execute('document.querySelector(".clip-settings .hotkey-btn").click(); return 1');
+  await waitFor(() => session.execute('return document.querySelector(".hotkey-btn").textContent === "Press a key…"'), 10000, 'the capture listening');
+  focusLauncher();
+  xdotool('key', 'shift+a');
+  await waitFor(async () => (await note()) === refusal('Shift+A'), 10000, 'the refusal of Shift+A');
+  writeFileSync(join(process.env.CV_E2E_OUT, 'clips-hotkey-refused.png'), Buffer.from(await session.screenshot(), 'base64'));
+  assert.equal(await session.execute('return document.querySelector(".hotkey-btn").textContent'), 'Press a key…', 'still listening');
+  assert.equal(storedHotkey(), 'F9');
+
+  xdotool('key', 'ctrl+Up');
+  await waitFor(() => storedHotkey() === 'Ctrl+ArrowUp', 10000, 'Ctrl+ArrowUp stored');
+  assert.equal((await call('clips_status', {})).ok.hotkeyError, null, 'Ctrl+ArrowUp is grabbed');
+});
+
+// Each kind of key code the capture can store (see the page's capture rules), under the name the
+// page stores it, is one the X server grab knows.
+test('every key the capture can store is grabbed', async () => {
+  const settings = (await call('clips_get_settings', {})).ok;
+  const keys = ['ArrowDown', 'ArrowLeft', 'ArrowRight', 'BracketLeft', 'BracketRight', 'Semicolon', 'Quote', 'Backquote',
+    'Backslash', 'Comma', 'Period', 'Slash', 'Minus', 'Equal', 'Numpad0', 'Numpad1', 'Numpad9', 'NumpadAdd',
+    'NumpadSubtract', 'NumpadMultiply', 'NumpadDivide', 'NumpadDecimal', 'NumpadEnter', 'Enter', 'Space', 'Tab',
+    'Backspace', 'Delete', 'Home', 'End', 'PageUp', 'PageDown', 'A', '7', 'F12'].map((k) => `Ctrl+${k}`);
+  for (const key of [...keys, 'ScrollLock', 'PrintScreen', 'Insert', 'Pause', 'Shift+F8']) {
+    const r = await call('clips_set_settings', { s: { ...settings, hotkey: key } });
+    assert.equal(r.ok?.hotkey, key, JSON.stringify(r));
+    assert.equal((await call('clips_status', {})).ok.hotkeyError, null, key);
+  }
 });

@@ -80,17 +80,44 @@ describe('clips page rules', () => {
     [{ code: 'ControlRight', key: 'Control', ctrlKey: true }, { action: 'ignore' }],
     [{ code: 'MetaLeft', key: 'Meta' }, { action: 'ignore' }],
     [{ code: 'Escape', key: 'Escape' }, { action: 'cancel' }],
-    // A key that types or moves focus is taken only with a modifier; listening goes on.
-    [{ code: 'KeyA', key: 'a' }, { action: 'ignore' }],
-    [{ code: 'Enter', key: 'Enter' }, { action: 'ignore' }],
-    [{ code: 'Space', key: ' ' }, { action: 'ignore' }],
-    [{ code: 'ArrowUp', key: 'ArrowUp' }, { action: 'ignore' }],
-    [{ code: 'Digit1', key: '1' }, { action: 'ignore' }],
     [{ code: 'F13', key: 'F13' }, { action: 'set', hotkey: 'F13' }],
     [{ code: 'Pause', key: 'Pause' }, { action: 'set', hotkey: 'Pause' }],
-    [{ code: 'Space', key: ' ', shiftKey: true }, { action: 'set', hotkey: 'Shift+Space' }],
+    [{ code: 'ScrollLock', key: 'ScrollLock' }, { action: 'set', hotkey: 'ScrollLock' }],
+    [{ code: 'F8', key: 'F8', shiftKey: true }, { action: 'set', hotkey: 'Shift+F8' }],
     [{ code: 'KeyA', key: 'A', altKey: true }, { action: 'set', hotkey: 'Alt+A' }],
+    [{ code: 'Space', key: ' ', ctrlKey: true, shiftKey: true }, { action: 'set', hotkey: 'Ctrl+Shift+Space' }],
+    // Every key the shortcut service knows by name, under the name the page stores.
+    [{ code: 'ArrowUp', key: 'ArrowUp', ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+ArrowUp' }],
+    [{ code: 'BracketLeft', key: '[', ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+BracketLeft' }],
+    [{ code: 'Semicolon', key: ';', altKey: true }, { action: 'set', hotkey: 'Alt+Semicolon' }],
+    [{ code: 'Backquote', key: '`', ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Backquote' }],
+    [{ code: 'Quote', key: "'", ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Quote' }],
+    [{ code: 'Numpad1', key: '1', ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Numpad1' }],
   ])('hotkey capture of %o', (event, result) => expect(hotkeyFromEvent(event)).toEqual(result));
+
+  // Refused presses keep the capture listening and say why: a key that types text or moves focus
+  // needs Ctrl or Alt (Shift alone only types another character or moves focus back), and a key
+  // the shortcut service has no name for is never stored.
+  const TYPES = 'klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt nebo Super (Shift se k nim může přidat)';
+  const UNKNOWN = 'tuhle klávesu globální zkratka použít neumí';
+  test.each([
+    [{ code: 'KeyA', key: 'a' }, 'A', TYPES],
+    [{ code: 'Enter', key: 'Enter' }, 'Enter', TYPES],
+    [{ code: 'Space', key: ' ' }, 'Space', TYPES],
+    [{ code: 'ArrowUp', key: 'ArrowUp' }, 'ArrowUp', TYPES],
+    [{ code: 'Digit1', key: '1' }, '1', TYPES],
+    [{ code: 'KeyA', key: 'A', shiftKey: true }, 'Shift+A', TYPES],
+    [{ code: 'Digit1', key: '!', shiftKey: true }, 'Shift+1', TYPES],
+    [{ code: 'Space', key: ' ', shiftKey: true }, 'Shift+Space', TYPES],
+    [{ code: 'Tab', key: 'Tab', shiftKey: true }, 'Shift+Tab', TYPES],
+    [{ code: 'Enter', key: 'Enter', shiftKey: true }, 'Shift+Enter', TYPES],
+    [{ code: 'Numpad1', key: '1' }, 'Numpad1', TYPES],
+    [{ code: 'IntlBackslash', key: '\\', ctrlKey: true }, 'Ctrl+IntlBackslash', UNKNOWN],
+    [{ code: 'ContextMenu', key: 'ContextMenu', altKey: true }, 'Alt+ContextMenu', UNKNOWN],
+    [{ code: 'CapsLock', key: 'CapsLock' }, 'CapsLock', UNKNOWN],
+  ])('hotkey capture refuses %o as %s', (event, hotkey, why) =>
+    expect(hotkeyFromEvent(event)).toEqual({ action: 'refuse', message: `Klávesu ${hotkey} nejde zaregistrovat: ${why}` }),
+  );
 
   test('tag lists: blanks and commas split, one # or @ dropped, ten at most', () => {
     expect(tagList('#pvp, clutch  montage')).toEqual(['pvp', 'clutch', 'montage']);
@@ -336,18 +363,25 @@ describe('clip settings dialog', () => {
     expect(shell.called('clips_set_settings').at(-1).args.s.bufferSecs).toBe(120);
   });
 
-  test('hotkey capture: a lone Shift or a bare letter is ignored, Escape keeps the old key, a combination is written', async () => {
+  test('hotkey capture: a lone Shift is ignored, a bare letter and Shift+A are refused with the reason, Escape keeps the old key, a combination is written', async () => {
     const { shell } = await openSettings();
     const button = () => document.querySelector('.hotkey-btn');
+    const note = () => screen.getByText('Klávesa pro uložení klipu').closest('.set-row').querySelector('.muted').textContent;
+    const defaultNote = note();
     fireEvent.click(button());
     expect(button().textContent).toBe('Stiskni klávesu…');
     fireEvent.keyDown(window, { code: 'ShiftLeft', key: 'Shift', shiftKey: true });
     expect(button().textContent).toBe('Stiskni klávesu…');
     fireEvent.keyDown(window, { code: 'KeyA', key: 'a' });
     expect(button().textContent).toBe('Stiskni klávesu…');
+    expect(note()).toMatch(/^Klávesu A nejde zaregistrovat: /);
+    fireEvent.keyDown(window, { code: 'KeyA', key: 'A', shiftKey: true });
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    expect(note()).toMatch(/^Klávesu Shift\+A nejde zaregistrovat: /);
     expect(shell.called('clips_set_settings')).toEqual([]);
     fireEvent.keyDown(window, { code: 'Escape', key: 'Escape' });
     expect(button().textContent).toBe('F8');
+    expect(note()).toBe(defaultNote);
     expect(document.querySelector('.clip-settings')).toBeTruthy(); // the dialog did not take the Escape
     fireEvent.click(button());
     await act(async () => fireEvent.keyDown(window, { code: 'KeyS', key: 'S', ctrlKey: true, shiftKey: true }));

@@ -18,8 +18,9 @@ void set_clips_status(Recorder& recorder, const std::string& state, const std::o
 // clips_set_settings calls it from a blocking-pool worker: the registration itself must happen on
 // the main thread, waited for from here.
 std::optional<std::string> register_clips_hotkey(const std::string& hotkey);
-// The hotkey error for a text whose key types text or moves focus and has no modifier (such a
-// hotkey is never registered: it would take the key from every program); nothing otherwise.
-std::optional<std::string> bare_typing_hotkey_error(const std::string& hotkey);
+// The hotkey error for a text whose key types text or moves focus and is held without Ctrl, Alt or
+// Super (such a hotkey is never registered: it would take the key, or its shifted character, from
+// every program); nothing otherwise.
+std::optional<std::string> typing_hotkey_error(const std::string& hotkey);
 
 }  // namespace cv::clips

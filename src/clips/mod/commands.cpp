@@ -36,9 +36,9 @@ std::optional<std::string> keep_unchosen_clips_dir(ClipsSettings& s, const std::
 
 // A new hotkey that would take a typing key from every program keeps the stored one; the answer
 // says why. An unchanged hotkey is left alone, as the shortcut service is.
-std::optional<std::string> keep_bare_typing_hotkey(ClipsSettings& s, const std::string& stored) {
+std::optional<std::string> keep_typing_hotkey(ClipsSettings& s, const std::string& stored) {
   if (s.hotkey == stored) return std::nullopt;
-  auto refused = bare_typing_hotkey_error(s.hotkey);
+  auto refused = typing_hotkey_error(s.hotkey);
   if (!refused) return std::nullopt;
   log::warn(kClipsTarget, "{}", *refused);
   s.hotkey = stored;
@@ -59,7 +59,7 @@ OrderedJson set_settings_cmd(const Args& a, const CommandContext&) {
   normalize_clips_settings(s);
   const auto state = require_clips_state();
   const auto kept_dir = keep_unchosen_clips_dir(s, state->settings->get().clipsDir);
-  const auto kept_hotkey = keep_bare_typing_hotkey(s, state->settings->get().hotkey);
+  const auto kept_hotkey = keep_typing_hotkey(s, state->settings->get().hotkey);
   // Saving and stopping the recorder can take seconds: never on the window's thread.
   auto hotkey_error = run_blocking_and_wait([&] { return apply_clips_settings(*state, s); });
   if (kept_hotkey) hotkey_error = kept_hotkey;

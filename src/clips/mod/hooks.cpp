@@ -19,10 +19,10 @@
 #include "core/events.hpp"
 #include "core/services.hpp"
 #include "logger/log.hpp"
+#include "platform/accelerator.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
-#include "shell/global_shortcut.hpp"
 #include "shell/shell.hpp"
 
 namespace cv::clips {
@@ -224,39 +224,49 @@ std::string hotkey_error_text(const std::string& hotkey, const std::string& why)
       hotkey, why);
 }
 
+// A key refused by the rule below was never offered to the shortcut service, so the message does
+// not guess at another program holding it.
+std::string hotkey_refusal_text(const std::string& hotkey, const std::string& why) {
+  return fmt::format(fmt::runtime(tr("Klávesu {} nejde zaregistrovat: {}", "Cannot register the {} key: {}")),
+                     hotkey, why);
+}
+
 // Why a hotkey is refused before it reaches the shortcut service; a text that does not parse is
 // left to the service, which names what is wrong with it.
-std::optional<std::string> bare_typing_key_reason(const std::string& hotkey) {
+std::optional<std::string> typing_key_reason(const std::string& hotkey) {
   try {
-    if (!shell::needs_a_modifier(shell::parse_accelerator(hotkey))) return std::nullopt;
+    if (!needs_a_modifier(parse_accelerator(hotkey))) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  return tr("klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt, Shift nebo Super",
-            "a key that types text or moves focus needs Ctrl, Alt, Shift or Super");
+  return tr(
+      "klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt nebo Super (Shift se k nim může "
+      "přidat)",
+      "a key that types text or moves focus needs Ctrl, Alt or Super (Shift may join them)");
 }
 
 }  // namespace
 
-std::optional<std::string> bare_typing_hotkey_error(const std::string& hotkey) {
-  const auto why = bare_typing_key_reason(hotkey);
+std::optional<std::string> typing_hotkey_error(const std::string& hotkey) {
+  const auto why = typing_key_reason(hotkey);
   if (!why) return std::nullopt;
-  return hotkey_error_text(hotkey, *why);
+  return hotkey_refusal_text(hotkey, *why);
 }
 
 // Replaces the application's shortcuts with `hotkey` on the main thread, waiting there when called
 // from another thread (the settings commands run on the blocking pool).
 std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
   auto state = clips_state();
-  const auto refused = bare_typing_key_reason(hotkey);
-  std::optional<std::string> message = on_main_thread([&]() -> std::optional<std::string> {
+  const auto refused = typing_hotkey_error(hotkey);
+  // The service's error, if any; a refused key is not offered to it.
+  const std::optional<std::string> why = on_main_thread([&]() -> std::optional<std::string> {
     shell::App* app = g_app.load();
     if (!app) return std::string("no desktop shell");
     try {
       app->unregister_shortcuts();
     } catch (...) {
     }
-    if (refused) return refused;
+    if (refused) return std::nullopt;
     try {
       app->register_shortcut(hotkey);
       return std::nullopt;
@@ -264,10 +274,9 @@ std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
       return current_error().text();
     }
   });
-  if (message) {
-    message = hotkey_error_text(hotkey, *message);
-    log::warn(kClipsTarget, "{}", *message);
-  }
+  std::optional<std::string> message = refused;
+  if (!message && why) message = hotkey_error_text(hotkey, *why);
+  if (message) log::warn(kClipsTarget, "{}", *message);
   if (state) {
     std::lock_guard lock(state->hotkey_mu);
     state->hotkey_error = message;

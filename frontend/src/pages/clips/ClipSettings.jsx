@@ -10,7 +10,8 @@ import { PICK, openFileDialog } from '../../components/files.js';
 import { ReleaseSlider, Segments, SetRow } from '../settings/parts.jsx';
 import { deviceOptions, fmtBufferSecs, fmtOffsetMs, hotkeyFromEvent, memoryEstimateMb, monitorLabel } from './logic.js';
 
-export function HotkeyButton({ value, onChange }) {
+// `onRefuse` gets the message of a refused press, and null when listening starts or ends.
+export function HotkeyButton({ value, onChange, onRefuse }) {
   const [listening, setListening] = useState(false);
   useEffect(() => {
     if (!listening) return undefined;
@@ -20,14 +21,23 @@ export function HotkeyButton({ value, onChange }) {
       e.stopImmediatePropagation();
       const r = hotkeyFromEvent(e);
       if (r.action === 'ignore') return;
+      if (r.action === 'refuse') {
+        onRefuse?.(r.message);
+        return;
+      }
       setListening(false);
+      onRefuse?.(null);
       if (r.action === 'set') onChange(r.hotkey);
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [listening, onChange]);
+  }, [listening, onChange, onRefuse]);
+  const listen = () => {
+    onRefuse?.(null);
+    setListening(true);
+  };
   return (
-    <button className={'btn sm hotkey-btn' + (listening ? ' listening' : '')} onClick={() => setListening(true)}>
+    <button className={'btn sm hotkey-btn' + (listening ? ' listening' : '')} onClick={listen}>
       {listening ? tr('Stiskni klávesu…', 'Press a key…') : <span className="kbd">{value}</span>}
     </button>
   );
@@ -53,6 +63,7 @@ export function ClipSettings({ settings: s, status, onWrite, onClose }) {
   const [monitors, setMonitors] = useState(null);
   const [pending, setPending] = useState({});
   const [log, setLog] = useState(null);
+  const [hotkeyRefused, setHotkeyRefused] = useState(null);
   useEffect(() => {
     api.devices().then(setDevices, () => {});
     api.monitors().then((m) => setMonitors(Array.isArray(m) ? m : []), () => {});
@@ -97,6 +108,7 @@ export function ClipSettings({ settings: s, status, onWrite, onClose }) {
       <SetRow
         title={tr('Klávesa pro uložení klipu', 'Save clip hotkey')}
         note={
+          hotkeyRefused ||
           status?.hotkeyError ||
           tr(
             'Globálně funguje na X11. Na Waylandu si ji nastav jako zkratku systému: corvane-client --save-clip.',
@@ -104,7 +116,7 @@ export function ClipSettings({ settings: s, status, onWrite, onClose }) {
           )
         }
       >
-        <HotkeyButton value={s.hotkey} onChange={(hotkey) => write({ hotkey })} />
+        <HotkeyButton value={s.hotkey} onChange={(hotkey) => write({ hotkey })} onRefuse={setHotkeyRefused} />
       </SetRow>
       <SetRow title={tr('Délka klipu', 'Clip length')} note={tr(`Kolik sekund zpátky se uloží · ≈ ${mb} MB RAM`, `How many seconds back get saved · ≈ ${mb} MB RAM`)}>
         <span className="slider-value">{fmtBufferSecs(at('bufferSecs'))}</span>

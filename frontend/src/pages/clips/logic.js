@@ -56,21 +56,40 @@ export const deviceOptions = (names, current) => {
 
 const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight']);
 
-// Keys the launcher may grab alone; any other key types text or moves focus in other programs and
-// is taken only with a modifier.
-const ALONE_CODE = /^(F([1-9]|[12]\d|3[0-5])|Pause|Insert|PrintScreen)$/;
+// Key codes the native shortcut service knows by name: a capture stores nothing else, so every
+// stored hotkey can be grabbed.
+const GRABBABLE_CODE = new RegExp(
+  '^(Key[A-Z]|Digit\\d|F([1-9]|[12]\\d|3[0-5])|Numpad(\\d|Add|Subtract|Multiply|Divide|Decimal|Enter)' +
+    '|Arrow(Up|Down|Left|Right)|Enter|Space|Tab|Backspace|Delete|Insert|Home|End|PageUp|PageDown' +
+    '|Pause|PrintScreen|ScrollLock|Minus|Equal|Bracket(Left|Right)|Semicolon|Quote|Backquote|Backslash|Comma|Period|Slash)$',
+);
 
-// What a key press does to the hotkey capture: "cancel", "ignore", or the combination to store.
+// Keys the launcher may grab alone or with Shift alone; any other key types text or moves focus in
+// other programs (Shift only changes the character or the focus direction) and needs Ctrl or Alt.
+const ALONE_CODE = /^(F([1-9]|[12]\d|3[0-5])|Pause|Insert|PrintScreen|ScrollLock)$/;
+
+const refusal = (key, why) => tr(`Klávesu ${key} nejde zaregistrovat: ${why[0]}`, `Cannot register the ${key} key: ${why[1]}`);
+const TYPES_TEXT = [
+  'klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt nebo Super (Shift se k nim může přidat)',
+  'a key that types text or moves focus needs Ctrl, Alt or Super (Shift may join them)',
+];
+const NOT_GRABBABLE = ['tuhle klávesu globální zkratka použít neumí', 'a global shortcut cannot use this key'];
+
+// What a key press does to the hotkey capture: "cancel", "ignore" (a modifier alone), "refuse"
+// with the message (listening goes on), or the combination to store.
 export const hotkeyFromEvent = (e) => {
   if (e.key === 'Escape' || e.code === 'Escape') return { action: 'cancel' };
   if (MODIFIER_CODES.has(e.code)) return { action: 'ignore' };
-  if (!e.ctrlKey && !e.altKey && !e.shiftKey && !ALONE_CODE.test(String(e.code))) return { action: 'ignore' };
+  const code = String(e.code ?? '');
   const parts = [];
   if (e.ctrlKey) parts.push('Ctrl');
   if (e.altKey) parts.push('Alt');
   if (e.shiftKey) parts.push('Shift');
-  parts.push(String(e.code).replace(/^(Key|Digit)/, ''));
-  return { action: 'set', hotkey: parts.join('+') };
+  parts.push(code.replace(/^(Key|Digit)/, '') || String(e.key ?? ''));
+  const hotkey = parts.join('+');
+  if (!GRABBABLE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, NOT_GRABBABLE) };
+  if (!e.ctrlKey && !e.altKey && !ALONE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, TYPES_TEXT) };
+  return { action: 'set', hotkey };
 };
 
 // Hashtags and tagged players: pieces between blanks and commas, one leading "#" or "@" dropped, ten at most.
