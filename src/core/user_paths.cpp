@@ -49,6 +49,12 @@ class Record {
     std::lock_guard lock(mu_);
     return std::find(picks_.begin(), picks_.end(), pick) != picks_.end();
   }
+  bool holds_any(const std::string& path) {
+    if (path.empty()) return false;
+    const std::string wanted = normal(path);
+    std::lock_guard lock(mu_);
+    return std::any_of(picks_.begin(), picks_.end(), [&](const Pick& p) { return p.second == wanted; });
+  }
   void clear() {
     std::lock_guard lock(mu_);
     picks_.clear();
@@ -82,6 +88,7 @@ void note_user_paths(PickPurpose purpose, const std::vector<std::string>& paths)
   record().note(purpose, paths);
 }
 bool is_user_path(PickPurpose purpose, const std::string& path) { return record().holds(purpose, path); }
+bool is_any_user_path(const std::string& path) { return record().holds_any(path); }
 void forget_user_paths() { record().clear(); }
 
 }  // namespace cv

@@ -40,6 +40,8 @@ std::optional<PickPurpose> pick_purpose_named(std::string_view name);
 void note_user_paths(PickPurpose purpose, const std::vector<std::string>& paths);
 // Whether `path` (compared after lexical normalisation) was handed over for `purpose`.
 bool is_user_path(PickPurpose purpose, const std::string& path);
+// Whether `path` was handed over for any purpose.
+bool is_any_user_path(const std::string& path);
 // Forgets every recorded path (tests).
 void forget_user_paths();
 

@@ -38,7 +38,8 @@ Instance init_instance(Instance inst);
 class NewInstance {
  public:
   // The folders of the staging area: <instances>/.staging-XXXXXX, locked while in use, holding the
-  // instance folder "instance". No instance id can start with ".", and no listing loads them.
+  // instance folder "instance". No instance id starts with "." (is_valid_instance_id), so no command
+  // names one, and no listing loads them.
   static constexpr const char* kStagingPrefix = ".staging-";
 
   // Registers as init_instance does (an id from the name, free both among the instances and the

@@ -161,7 +161,7 @@ bool place_staged(std::string_view staged_id, const std::string& id) {
 }  // namespace detail
 
 bool is_valid_instance_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+  return !id.empty() && id.front() != '.' && id.find('/') == std::string_view::npos &&
          id.find('\0') == std::string_view::npos;
 }
 
@@ -177,6 +177,10 @@ void check_user_file(const std::string& path, PickPurpose purpose) {
   const sfs::path data = sfs::weakly_canonical(data_dir(), e2);
   if (!path.empty() && sfs::path(path).is_absolute() && !e1 && !e2 && fs::is_within(data, real)) return;
   const std::string shown = text::to_valid_utf8(path);
+  // Handed over, but for something else: the user did pick it, and needs to pick it for this.
+  if (is_any_user_path(path))
+    throw Error(tr(fmt::format("Tenhle soubor jsi vybral k něčemu jinému, vyber ho znovu tady: {}", shown),
+                   fmt::format("This file was chosen for something else; choose it again here: {}", shown)));
   throw Error(tr(fmt::format("Použít jde jen soubory, které jsi vybral nebo přetáhl: {}", shown),
                  fmt::format("Only files you picked or dropped can be used: {}", shown)));
 }

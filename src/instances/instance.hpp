@@ -42,17 +42,19 @@ struct Instance {
   bool noCorvaneMod = false;
 };
 
-// An id is one plain folder name: not empty, not "." or "..", without "/" or NUL. Everything
-// that turns an id from the page or a file into a path goes through this check, so no id can
-// name the instances folder, the data folder or anything outside them.
+// An id is one plain folder name: not empty, not starting with "." (so not "." or "..", nor the
+// instances folder's own ".staging-*" and other dot folders), without "/" or NUL. Everything that
+// turns an id from the page or a file into a path goes through this check, so no id can name the
+// instances folder, the data folder, anything outside them or a folder the launcher keeps there.
 bool is_valid_instance_id(std::string_view id);
 // Throws cv::Error "Invalid instance id …" (in the user's language) for an invalid id.
 void check_instance_id(std::string_view id);
 
 // A local file the page names for the launcher to copy in: accepted when the user handed it to the
 // page for `purpose` (file dialog or drop, core/user_paths.hpp) or when it lies inside the data
-// folder once links are resolved. Throws cv::Error "Only files you picked or dropped can be used:
-// {path}" (in the user's language) otherwise.
+// folder once links are resolved. Otherwise throws cv::Error (in the user's language) "This file was
+// chosen for something else; choose it again here: {path}" for a file handed over for another
+// purpose, and "Only files you picked or dropped can be used: {path}" for any other.
 void check_user_file(const std::string& path, PickPurpose purpose);
 
 // <dataDir>/instances

@@ -20,7 +20,8 @@ inline constexpr std::string_view kBridgeFile = "config/corvanemod-bridge.json";
 // archive's order. Reads the game directory and the content record; never fails.
 backups::ZipSources export_sources(std::string_view id, const std::filesystem::path& manifest);
 
-// Writes the pack of instance `id` to `dest` (through its ".part" sibling). Throws
+// Writes the pack of instance `id` to `dest`, which holds the whole pack or what it held before
+// (backups::zip_dir writes a nameless file of its own and renames it over `dest`). Throws
 // load_instance's error or the archive's. The manifest is staged in a scratch folder of this
 // export alone, removed afterwards.
 void export_instance_pack(std::string_view id, const std::filesystem::path& dest);

@@ -2,10 +2,10 @@
 // Named points where a test can hold the process, to end it there as a user or the system would
 // (closing the window, SIGTERM) and look at what the next start makes of it.
 //
-// Only builds made with the tests (CV_BUILD_TESTS) honour it: with CV_TEST_PAUSE_AT=<name> in the
-// environment, the thread reaching the point <name> writes "paused at <name>" as a line of its own
-// to standard error and then waits until the process ends. Elsewhere, and in every other build, a
-// point does nothing.
+// Only builds configured with CV_TEST_SEAM (the test command's) honour it: with
+// CV_TEST_PAUSE_AT=<name> in the environment, the thread reaching the point <name> writes
+// "paused at <name>" as a line of its own to standard error and then waits until the process ends.
+// Elsewhere, and in every other build, a point does nothing and the build holds no trace of it.
 #include <string_view>
 
 namespace cv {

@@ -1,5 +1,6 @@
 #include "shell/file_scope.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -57,20 +58,29 @@ void FileScope::set_named_dir(const std::string& name, const stdfs::path& dir) {
     named_[name] = dir.lexically_normal();
 }
 
-std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) const {
+std::optional<ScopedFile> FileScope::open(const stdfs::path& requested) const {
   if (!requested.is_absolute()) return std::nullopt;
   for (const auto& part : requested) {
     if (part == "..") return std::nullopt;
   }
   auto real = canonical_or_none(requested);
   if (!real) return std::nullopt;
+  // Opened once and judged by what was opened: a name swapped for a link after it was resolved is
+  // refused rather than followed, and a folder on the way swapped meanwhile shows in where the
+  // descriptor lies. Never blocks on a FIFO.
+  Fd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0) return std::nullopt;
+  std::error_code ec;
+  const stdfs::path where = stdfs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
+  if (ec || !where.is_absolute()) return std::nullopt;
+  ScopedFile out{std::move(fd), where, static_cast<uint64_t>(st.st_size)};
 
   std::lock_guard lock(mu_);
   for (const auto& f : files_) {
     auto cf = canonical_or_none(f);
-    if (cf && *cf == *real) return real;
+    if (cf && *cf == where) return out;
   }
   // A file with a second name is not served from a folder: a hard link placed there could give any
   // file of the user's a place inside it.
@@ -81,11 +91,26 @@ std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) cons
     for (auto& d : dynamic_()) dirs.push_back(d.lexically_normal());
   }
   for (const auto& d : dirs) {
-    // Compare the resolved file with the resolved folder so a link inside cannot point out.
+    // Compare the opened file's place with the resolved folder so a link inside cannot point out.
     auto cd = canonical_or_none(d);
-    if (cd && inside(*cd, *real)) return real;
+    if (cd && inside(*cd, where)) return out;
   }
   return std::nullopt;
+}
+
+std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) const {
+  auto file = open(requested);
+  if (!file) return std::nullopt;
+  return std::move(file->path);
+}
+
+std::optional<ScopedFile> open_for_request(const FileScope& scope, std::string_view url_path) {
+  auto decoded = percent_decode(url_path);
+  auto file = decoded ? scope.open(*decoded) : std::nullopt;
+  // Pages show pictures and media from disk; nothing else (settings, accounts) is served. The
+  // type is that of the file opened, whatever name was asked for.
+  if (!file || !is_media_type(mime_for_path(file->path.native()))) return std::nullopt;
+  return file;
 }
 
 std::optional<std::string> percent_decode(std::string_view s) {

@@ -11,7 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.hpp"
+
 namespace cv::shell {
+
+// A file opened for serving, judged by what was opened rather than by its name.
+struct ScopedFile {
+  Fd fd;
+  std::filesystem::path path;  // where the opened file lies, as the kernel names it
+  uint64_t size = 0;
+};
 
 // Folders (with everything below them) and single files that pages may read.
 class FileScope {
@@ -23,9 +32,12 @@ class FileScope {
   // A folder held under a name (the clips folder): setting the name again replaces the folder,
   // so one the user has moved away from is no longer served.
   void set_named_dir(const std::string& name, const std::filesystem::path& dir);
-  // The canonical path of `requested` when it is an absolute path without "..", resolves to a
-  // regular file and is an allowed file, or lies inside an allowed folder with no other link to
-  // it; nullopt otherwise.
+  // `requested` opened once, when it is an absolute path without "..", resolves to a regular
+  // file, and what was opened is an allowed file, or lies inside an allowed folder with no other
+  // link to it; nullopt otherwise. A name swapped for a link after it was resolved is not
+  // followed, so the bytes read from the descriptor are those of the file that was checked.
+  std::optional<ScopedFile> open(const std::filesystem::path& requested) const;
+  // The path of what open() would serve.
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& requested) const;
 
  private:
@@ -35,6 +47,10 @@ class FileScope {
   std::map<std::string, std::filesystem::path> named_;
   std::function<std::vector<std::filesystem::path>()> dynamic_;
 };
+
+// What the local-file protocol serves for the request path `url_path` (percent-escaped): a
+// picture, video or sound file of the scope, opened; nullopt for anything else.
+std::optional<ScopedFile> open_for_request(const FileScope& scope, std::string_view url_path);
 
 // "%2F" style escapes decoded; nullopt for a malformed escape or an embedded NUL.
 std::optional<std::string> percent_decode(std::string_view s);

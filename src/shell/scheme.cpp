@@ -1,9 +1,11 @@
 #include "shell/scheme.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <string>
 
 #include "platform/error.hpp"
@@ -66,25 +68,15 @@ void serve_app_request(WebKitURISchemeRequest* request, const AppContext& ctx) {
 }
 
 void serve_file_request(WebKitURISchemeRequest* request, const FileScope& scope) {
-  auto decoded = percent_decode(webkit_uri_scheme_request_get_path(request));
-  auto file = decoded ? scope.resolve(*decoded) : std::nullopt;
-  // Pages show pictures and media from disk; nothing else (settings, accounts) is served.
-  if (!file || !is_media_type(mime_for_path(file->string()))) {
+  auto file = open_for_request(scope, webkit_uri_scheme_request_get_path(request));
+  if (!file) {
     fail(request, "file not allowed");
     return;
   }
-  GFile* gfile = g_file_new_for_path(file->c_str());
-  GError* err = nullptr;
-  GFileInputStream* in = g_file_read(gfile, nullptr, &err);
-  g_object_unref(gfile);
-  if (!in) {
-    fail(request, err ? err->message : "read failed");
-    if (err) g_error_free(err);
-    return;
-  }
-  std::error_code ec;
-  uint64_t size = std::filesystem::file_size(*file, ec);
-  std::string mime = mime_for_path(file->string());
+  // Everything below reads the descriptor that was checked, never the name again.
+  const int fd = file->fd.get();
+  const uint64_t size = file->size;
+  const std::string mime = mime_for_path(file->path.native());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
   // Only the app's own page may read the bytes (it plays clips from them).
@@ -95,7 +87,6 @@ void serve_file_request(WebKitURISchemeRequest* request, const FileScope& scope)
   auto range = range_header ? parse_range(range_header, size, &unsatisfiable) : std::nullopt;
   if (unsatisfiable) {
     soup_message_headers_append(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
-    g_object_unref(in);
     finish_bytes(request, "", mime, 416, headers);
     return;
   }
@@ -111,23 +102,27 @@ void serve_file_request(WebKitURISchemeRequest* request, const FileScope& scope)
     auto content_range = "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
                          std::to_string(size);
     soup_message_headers_append(headers, "Content-Range", content_range.c_str());
-    if (!g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(start), G_SEEK_SET, nullptr, nullptr)) {
-      g_object_unref(in);
-      soup_message_headers_unref(headers);
-      fail(request, "seek failed");
-      return;
-    }
     if (start + length < size) {
       std::string buf(length, '\0');
-      gsize got = 0;
-      g_input_stream_read_all(G_INPUT_STREAM(in), buf.data(), length, &got, nullptr, nullptr);
+      size_t got = 0;
+      while (got < length) {
+        const ssize_t n = ::pread(fd, buf.data() + got, length - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
       buf.resize(got);
-      g_object_unref(in);
       finish_bytes(request, std::move(buf), mime, status, headers);
       return;
     }
   }
-  auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), static_cast<gint64>(length));
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
+    soup_message_headers_unref(headers);
+    fail(request, "seek failed");
+    return;
+  }
+  GInputStream* in = g_unix_input_stream_new(file->fd.release(), TRUE);
+  auto* response = webkit_uri_scheme_response_new(in, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   soup_message_headers_replace(headers, "Content-Type", mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);

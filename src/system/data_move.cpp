@@ -105,9 +105,14 @@ void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& 
 
 // The page names the destination, so it is taken only where the user chose to put the data: a
 // folder picked in the data-move folder dialog, or a new name directly inside one (the settings
-// page and the first-run guide send "<picked>/CorvaneClient").
+// page and the first-run guide send "<picked>/CorvaneClient"). A ".." is never taken: folded away
+// as text it looks inside the pick, while the copy lets the kernel resolve it after a link, which
+// can lead anywhere.
 bool chosen_for_data(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
+  for (const auto& part : sfs::path(text)) {
+    if (part == "..") return false;
+  }
   const sfs::path dest = sfs::path(text).lexically_normal();
   if (is_user_path(PickPurpose::DataFolder, dest.string())) return true;
   const sfs::path name = dest.filename();

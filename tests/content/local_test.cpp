@@ -182,19 +182,22 @@ TEST_F(LocalTest, AddLocalFilesCopiesOnlyTheUsersFiles) {
   sfs::create_directories(game("other") / "links");
   sfs::create_symlink(src / "secret.jar", game("other") / "links" / "out.jar");
 
-  const std::vector<std::string> refused = {
-      (src / "secret.jar").string(),
-      (src / "other.jar").string(),
-      (src / "pack.zip").string(),
-      (src / "x" / ".." / "secret.jar").string(),
-      (game("other") / "../../../../../../../../../../../../../../../.." / src.relative_path() / "secret.jar")
-          .string(),
-      (game("other") / "links" / "out.jar").string(),
-      "mods/relative.jar",
+  const std::string never = "Použít jde jen soubory, které jsi vybral nebo přetáhl: ";
+  const std::string elsewise = "Tenhle soubor jsi vybral k něčemu jinému, vyber ho znovu tady: ";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {(src / "secret.jar").string(), elsewise},
+      {(src / "other.jar").string(), elsewise},
+      {(src / "x" / ".." / "secret.jar").string(), elsewise},
+      {(game("other") / "../../../../../../../../../../../../../../../.." / src.relative_path() /
+        "secret.jar")
+           .string(),
+       elsewise},
+      {(src / "pack.zip").string(), never},
+      {(game("other") / "links" / "out.jar").string(), never},
+      {"mods/relative.jar", never},
   };
-  for (const auto& path : refused) {
-    EXPECT_EQ(error_text([&] { add_local_files("inst", {path}); }),
-              "Použít jde jen soubory, které jsi vybral nebo přetáhl: " + path);
+  for (const auto& [path, message] : refused) {
+    EXPECT_EQ(error_text([&] { add_local_files("inst", {path}); }), message + path);
   }
   EXPECT_FALSE(has("mods/secret.jar"));
   EXPECT_FALSE(has("mods/out.jar"));
@@ -206,8 +209,11 @@ TEST_F(LocalTest, AddLocalFilesCopiesOnlyTheUsersFiles) {
   EXPECT_EQ(read_text(game() / "mods" / "picked.jar"), "p");
   EXPECT_EQ(read_text(game() / "mods" / "shared.jar"), "o");
   use_language("en");
-  EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "secret.jar").string()}); }),
-            "Only files you picked or dropped can be used: " + (src / "secret.jar").string());
+  EXPECT_EQ(
+      error_text([&] { add_local_files("inst", {(src / "secret.jar").string()}); }),
+      "This file was chosen for something else; choose it again here: " + (src / "secret.jar").string());
+  EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "pack.zip").string()}); }),
+            "Only files you picked or dropped can be used: " + (src / "pack.zip").string());
   EXPECT_FALSE(has("mods/secret.jar"));
 }
 

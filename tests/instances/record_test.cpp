@@ -149,8 +149,8 @@ TEST_F(RecordTest, AnUnreadableRecordIsSetAsideBeforeItIsReplaced) {
 }
 
 TEST_F(RecordTest, OnlyPlainFolderNamesAreIds) {
-  for (const std::string& id :
-       std::vector<std::string>{"", ".", "..", "a/b", "/etc", std::string("a\0b", 3)}) {
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "...", ".hidden", ".staging-x", "a/b",
+                                                        "/etc", std::string("a\0b", 3)}) {
     EXPECT_FALSE(instances::is_valid_instance_id(id)) << id;
     EXPECT_NE(error_text([&] { load_instance(id); }).find("Neplatné id instance"), std::string::npos) << id;
     Instance r;
@@ -159,7 +159,7 @@ TEST_F(RecordTest, OnlyPlainFolderNamesAreIds) {
   }
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "instance.json"));
   EXPECT_FALSE(std::filesystem::exists(root() / "instance.json"));
-  for (const char* id : {"moje-instance", "...", ".hidden", "My Pack (kopie)"})
+  for (const char* id : {"moje-instance", "a.b", "x.", "My Pack (kopie)"})
     EXPECT_TRUE(instances::is_valid_instance_id(id));
 }
 

@@ -120,15 +120,18 @@ TEST_F(StoreTest, DeleteRefusesARunningOrStartingGame) {
   }
 }
 
-// A stray id from the page never reaches a recursive delete of the instances or data folder.
+// A stray id from the page never reaches a recursive delete of the instances or data folder, nor
+// of an instance still being built in its staging folder.
 TEST_F(StoreTest, DeleteRefusesIdsThatAreNoPlainName) {
   put("x", "X");
   write_text(home.data_dir() / "accounts.json", "{}");
-  for (const char* id : {"", ".", "..", "../..", "x/.."}) {
+  write_text(root() / ".staging-a1b2c3" / "instance" / "instance.json", "{}");
+  for (const char* id : {"", ".", "..", "../..", "x/..", ".staging-a1b2c3"}) {
     EXPECT_THROW(delete_instance(id), Error) << id;
   }
   EXPECT_TRUE(sfs::exists(dir("x") / "instance.json"));
   EXPECT_TRUE(sfs::exists(home.data_dir() / "accounts.json"));
+  EXPECT_TRUE(sfs::exists(root() / ".staging-a1b2c3" / "instance" / "instance.json"));
 }
 
 TEST_F(StoreTest, DeletingALinkedInstanceKeepsTheFolderItNames) {
@@ -285,7 +288,6 @@ TEST_F(IconTest, OnlyPicturesTheUserHandedOverOrFromTheDataFolder) {
 
   const std::vector<std::string> refused = {
       (outside / "secret.png").string(),
-      (outside / "wallpaper.png").string(),
       (outside / "sub" / ".." / "secret.png").string(),
       (game("x") / "../../../../../../../../../../../../../../../.." / outside.path().relative_path() /
        "secret.png")
@@ -297,6 +299,9 @@ TEST_F(IconTest, OnlyPicturesTheUserHandedOverOrFromTheDataFolder) {
     EXPECT_EQ(error_text([&] { set_instance_icon("x", path); }),
               "Použít jde jen soubory, které jsi vybral nebo přetáhl: " + path);
   }
+  const std::string wallpaper = (outside / "wallpaper.png").string();
+  EXPECT_EQ(error_text([&] { set_instance_icon("x", wallpaper); }),
+            "Tenhle soubor jsi vybral k něčemu jinému, vyber ho znovu tady: " + wallpaper);
   EXPECT_EQ(load_instance("x").icon, before.icon);
   EXPECT_EQ(icon_files().size(), 1u);
 
@@ -305,6 +310,8 @@ TEST_F(IconTest, OnlyPicturesTheUserHandedOverOrFromTheDataFolder) {
   use_language("en");
   EXPECT_EQ(error_text([&] { set_instance_icon("x", (outside / "secret.png").string()); }),
             "Only files you picked or dropped can be used: " + (outside / "secret.png").string());
+  EXPECT_EQ(error_text([&] { set_instance_icon("x", wallpaper); }),
+            "This file was chosen for something else; choose it again here: " + wallpaper);
 }
 
 TEST_F(StoreTest, InstancesChangedIsABareBroadcast) {

@@ -2,6 +2,11 @@
 #include "shell/file_scope.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -84,6 +89,52 @@ TEST(FileScope, ClipsFolderIsReplacedWhenItMoves) {
   EXPECT_TRUE(scope.resolve(first / "Survival" / "a.mp4"));
   scope.set_named_dir("clips", "");
   EXPECT_FALSE(scope.resolve(second / "b.mp4"));
+}
+
+// A local process swaps a clip's name between the clip and a link to the account file (inside the
+// served data folder) while the page fetches it again and again: what is served is the clip or
+// nothing, never the tokens.
+TEST(FileScope, ServesTheCheckedFileWhileItsNameIsSwappedForALink) {
+  test::TempDir root;
+  const auto clips = root / "Clips";
+  const auto data = root / "data";
+  test::write_text(data / "accounts.json", "tokens");
+  stdfs::create_directories(clips);
+  FileScope scope;
+  scope.allow_dir(data);
+  scope.set_named_dir("clips", clips);
+
+  const auto clip = clips / "race.mp4";
+  std::atomic<bool> stop{false};
+  std::thread racer([&] {
+    const auto fresh = (clips / ".fresh").string(), link = (clips / ".link").string();
+    while (!stop) {
+      test::write_text(clips / ".fresh", "clip");
+      std::rename(fresh.c_str(), clip.c_str());
+      (void)!::symlink((data / "accounts.json").c_str(), link.c_str());
+      std::rename(link.c_str(), clip.c_str());
+    }
+  });
+  const std::string url = percent_encode_path(clip.string());
+  int served = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto file = open_for_request(scope, url);
+    if (!file) continue;
+    std::string body(64, '\0');
+    const ssize_t n = ::pread(file->fd.get(), body.data(), body.size(), 0);
+    body.resize(n < 0 ? 0 : size_t(n));
+    EXPECT_EQ(body, "clip");
+    EXPECT_EQ(file->path, stdfs::canonical(clips) / "race.mp4");
+    ++served;
+  }
+  stop = true;
+  racer.join();
+  RecordProperty("served", served);
+  // Once the name settles on the clip, it is served.
+  test::write_text(clip.string() + ".new", "clip");
+  stdfs::rename(clip.string() + ".new", clip);
+  EXPECT_TRUE(open_for_request(scope, url));
+  EXPECT_FALSE(open_for_request(scope, percent_encode_path((data / "accounts.json").string())));
 }
 
 TEST(PercentDecode, Escapes) {

@@ -112,6 +112,13 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   sfs::create_directories(home / "chosen/empty");
   sfs::create_directories(home / "links");
   sfs::create_directory_symlink(home / "Pictures", home / "links/to-pictures");
+  // Links inside a pick whose ".." leads out of it.
+  sfs::create_directories(home / "elsewhere/inner");
+  sfs::create_directories(home / "Documents");
+  sfs::create_directories(home / "Picked");
+  sfs::create_directory_symlink(home / "elsewhere/inner", home / "Picked/h");
+  sfs::create_directory_symlink(home / "Documents", home / "Picked/docs");
+  pick(home / "Picked");
   pick(home / "chosen");
   pick(home / "links");
   pick(home / "plain-file");
@@ -129,6 +136,8 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
       home / "Pictures",
       home / "chosen/empty/deeper",  // two levels below a pick
       home / "chosen/../Pictures",
+      home / "Picked/h/../Outside",  // home/elsewhere/Outside once the kernel resolves it
+      home / "Picked/docs/../Escaped",
       home / "clips-pick",  // picked, but for another purpose
       home / "clips-pick/CorvaneClient",
       home / "sent/CorvaneClient",
@@ -156,6 +165,8 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   }
   EXPECT_EQ(test::read_text(home / "Pictures/private.png"), "png");
   EXPECT_TRUE(sfs::is_empty(home / "chosen/empty"));
+  EXPECT_FALSE(sfs::exists(home / "elsewhere/Outside"));
+  EXPECT_FALSE(sfs::exists(home / "Escaped"));
   {
     Settings s = current_settings();
     s.language = "en";
