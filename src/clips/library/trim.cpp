@@ -56,6 +56,16 @@ void restore_original(const stdfs::path& backup, const stdfs::path& source, cons
   ::rename(backup.c_str(), visible.c_str());
 }
 
+// A three-frame test encode; a driver that hangs it gets this long.
+constexpr std::chrono::milliseconds kNvencProbeTimeLimit{std::chrono::minutes(1)};
+
+// Room for a slow software encode of the whole output (a long clip slowed down, on a small
+// machine); only a stuck ffmpeg reaches it.
+std::chrono::milliseconds trim_time_limit(const TrimCommand& cmd) {
+  const double output_secs = std::min(cmd.source_secs / cmd.speed, 1e7);
+  return std::chrono::minutes(10) + std::chrono::milliseconds(int64_t(output_secs * 20'000));
+}
+
 [[noreturn]] void bad_field(const std::string& command, const std::string& reason) {
   throw ArgError("req", command, reason);
 }
@@ -231,6 +241,7 @@ bool nvenc_available(const stdfs::path& ffmpeg) {
                 "-f",           "lavfi",     "-i",    "color=black:s=128x128:r=5:d=0.2",
                 "-frames:v",    "3",         "-c:v",  "hevc_nvenc",
                 "-f",           "null",      "-"};
+    job.time_limit = kNvencProbeTimeLimit;
     try {
       available = spawn_ffmpeg(ffmpeg, job).ok();
     } catch (const Error&) {
@@ -276,6 +287,7 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   FfmpegJob job;
   job.args = cmd.args;
   job.cwd = cmd.cwd;
+  job.time_limit = trim_time_limit(cmd);
   bool reading = true;
   job.on_line = [&](std::string_view line) {
     if (!reading) return;
@@ -291,6 +303,10 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
     }
   };
   const FfmpegEnd end = spawn_ffmpeg(ffmpeg, job);
+  if (end.timed_out) {
+    ::unlink(output.c_str());
+    throw PlainError(ffmpeg_timeout_text(job.time_limit));
+  }
   struct stat out {};
   if (!end.ok() || ::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
     ::unlink(output.c_str());
