@@ -1,11 +1,12 @@
 #pragma once
-// A child process (the game, the screen recorder): started without a shell, standard input from
-// /dev/null, both output streams on pipes, the launcher's environment passed through. Signals go
-// through a process file descriptor, so a signal can never reach another process that took over
-// the pid after the child ended.
+// A child process (the game, the screen recorder, a tool the launcher runs for its own work):
+// started without a shell, standard input from /dev/null, both output streams on pipes, the
+// launcher's environment passed through. Signals go through a process file descriptor, so a signal
+// can never reach another process that took over the pid after the child ended.
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -30,11 +31,17 @@ class ChildProcess {
   // Where the child's standard output and error go: pipes read through take_stdout/take_stderr,
   // or the launcher's own streams.
   enum class Output { Pipe, Inherit };
+  // Own: the child runs on when the launcher ends (a game, which a later run attaches to again).
+  // Tied: the kernel kills it when the launcher ends, however it ends (the launcher leaves with
+  // _exit or a crash, so nothing of ours could), for a tool whose output only the launcher reads.
+  // The kernel ties it to the starting thread, not the process: that thread must also wait for it.
+  enum class Lifetime { Own, Tied };
   // Starts `program` with `arguments` (not including the program itself) in `cwd`. Throws
   // cv::Error with the operating system's text when it cannot be started.
   static std::shared_ptr<ChildProcess> spawn(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments,
-                                             const std::filesystem::path& cwd, Output output = Output::Pipe);
+                                             const std::filesystem::path& cwd, Output output = Output::Pipe,
+                                             Lifetime lifetime = Lifetime::Own);
   // The running process `pid`, started by someone else (a game of an earlier launcher run), held
   // through a process descriptor from here on; nothing when no such process runs or the kernel
   // gives no descriptor. Its end can be waited for, but its exit code is never known.
@@ -57,6 +64,8 @@ class ChildProcess {
   // Without blocking: the status once the process has ended (reaping it), none while it runs.
   // Only for a started child, not an attached process; not together with wait().
   std::optional<ExitStatus> try_wait();
+  // Waits up to `limit` for the process to end; then as try_wait. Only for a started child.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
 
  private:
   ChildProcess() = default;

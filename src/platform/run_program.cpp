@@ -37,7 +37,9 @@ std::optional<ProgramRun> run_program(const std::filesystem::path& program,
   if (!resolved) return std::nullopt;
   std::shared_ptr<ChildProcess> child;
   try {
-    child = ChildProcess::spawn(*resolved, arguments, {});
+    // Tied: nothing reads the program's output once the launcher is gone.
+    child = ChildProcess::spawn(*resolved, arguments, {}, ChildProcess::Output::Pipe,
+                                ChildProcess::Lifetime::Tied);
   } catch (...) {
     return std::nullopt;
   }

@@ -2,7 +2,7 @@
 // Runs a short-lived helper program (a device lister, lspci, notify-send) and keeps what it
 // printed: no shell, standard input from /dev/null, standard error read and dropped (so a chatty
 // program never blocks on a full pipe), standard output kept up to a cap, and a bounded wait after
-// which the program is killed.
+// which the program is killed. The program ends with the launcher.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

@@ -27,6 +27,8 @@ TEST(FfmpegErrorText, KeepsTheLastThreeNonBlankLines) {
   for (const auto& c : cases) EXPECT_EQ(ffmpeg_error_text(c.err), c.text) << c.err;
 }
 
+constexpr std::chrono::milliseconds kLimit = std::chrono::minutes(1);
+
 class FfmpegRunnerTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -36,7 +38,7 @@ class FfmpegRunnerTest : public ::testing::Test {
 
 TEST_F(FfmpegRunnerTest, PassesTheFixedOptionsThenTheCallersAndNothingElse) {
   write_script(fake, "printf '%s\\n' \"$@\" > '" + args.string() + "'\n");
-  run_ffmpeg(fake, {"-i", "in.mp4", "out.jpg"});
+  run_ffmpeg(fake, {"-i", "in.mp4", "out.jpg"}, nullptr, kLimit);
   EXPECT_EQ(read_text(args), "-hide_banner\n-nostdin\n-loglevel\nerror\n-y\n-i\nin.mp4\nout.jpg\n");
 }
 
@@ -52,14 +54,14 @@ TEST_F(FfmpegRunnerTest, AFailedRunCarriesTheTailOfStandardError) {
   };
   for (const auto& c : cases) {
     write_script(fake, c.script);
-    EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}); }), c.error) << c.script;
+    EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}, nullptr, kLimit); }), c.error) << c.script;
   }
   write_script(fake, "echo warning only >&2\nexit 0\n");
-  EXPECT_NO_THROW(run_ffmpeg(fake, {"x"}));
+  EXPECT_NO_THROW(run_ffmpeg(fake, {"x"}, nullptr, kLimit));
 }
 
 TEST_F(FfmpegRunnerTest, AProgramThatCannotStartGivesTheSystemsError) {
-  EXPECT_EQ(error_text([&] { run_ffmpeg(dir / "missing", {"x"}); }),
+  EXPECT_EQ(error_text([&] { run_ffmpeg(dir / "missing", {"x"}, nullptr, kLimit); }),
             "No such file or directory (os error 2)");
 }
 
@@ -69,6 +71,7 @@ TEST_F(FfmpegRunnerTest, KeepsOnlyTheTailOfEndlessErrorOutputAndStandardOutputDo
                "head -c 1048576 /dev/zero | tr '\\0' 'o'\nhead -c 1048576 /dev/zero | tr '\\0' 'e' >&2\n"
                "echo >&2\necho last line >&2\nexit 1\n");
   FfmpegJob job;
+  job.time_limit = kLimit;
   size_t out_bytes = 0;
   job.on_line = [&](std::string_view line) { out_bytes += line.size(); };
   const FfmpegEnd end = spawn_ffmpeg(fake, job);
@@ -81,7 +84,7 @@ TEST_F(FfmpegRunnerTest, ACancelledRunIsStopped) {
   write_script(fake, "exec sleep 600\n");
   std::atomic<bool> cancel{false};
   std::thread stopper([&] { cancel = true; });
-  EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}, &cancel); }), "canceled");
+  EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}, &cancel, kLimit); }), "canceled");
   stopper.join();
 }
 
@@ -91,10 +94,16 @@ TEST_F(FfmpegRunnerTest, ARunPastItsTimeLimitIsKilled) {
             "ffmpeg did not finish within 1 s");
   // A limit does not disturb a run that ends in time, nor a cancel.
   write_script(fake, "exit 0\n");
-  EXPECT_NO_THROW(run_ffmpeg(fake, {"x"}, nullptr, std::chrono::minutes(1)));
+  EXPECT_NO_THROW(run_ffmpeg(fake, {"x"}, nullptr, kLimit));
   write_script(fake, "exec sleep 600\n");
   std::atomic<bool> cancel{true};
-  EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}, &cancel, std::chrono::minutes(1)); }), "canceled");
+  EXPECT_EQ(error_text([&] { run_ffmpeg(fake, {"x"}, &cancel, kLimit); }), "canceled");
+}
+
+TEST(FfmpegChild, EndsWithTheLauncher) {
+  // However the launcher ends, nothing would read ffmpeg's output or wait for it any more.
+  EXPECT_TRUE(test::ends_with_its_starter(
+      [](const stdfs::path& ffmpeg) { run_ffmpeg(ffmpeg, {"x"}, nullptr, kLimit); }));
 }
 
 TEST(Mp4Probe, ReadsDurationTracksAndCodecFromTheIndexWhereverItIs) {

@@ -81,10 +81,11 @@ TEST_F(Hooks, SwitchingRecordingOffStopsTheRecorderOffThePagesThread) {
 }
 
 TEST_F(Hooks, StatusRightAfterStartUp) {
-  EXPECT_EQ(call("clips_status"),
-            R"({"state":"paused","error":null,"bufferBytes":0,"bufferSecs":0.0,"ffmpeg":")" +
-                find_ffmpeg("")->string() +
-                R"(","hotkeyError":null,"gameRunning":false,"platform":"linux","recorderMissing":false})");
+  EXPECT_EQ(
+      call("clips_status"),
+      R"({"state":"paused","error":null,"bufferBytes":0,"bufferSecs":0.0,"ffmpeg":")" +
+          find_ffmpeg("")->string() +
+          R"(","ffmpegError":null,"hotkeyError":null,"gameRunning":false,"platform":"linux","recorderMissing":false})");
   EXPECT_EQ(call("clips_log"), "[]");
   install_clips_state(nullptr);
   EXPECT_THAT(call("clips_status"), ::testing::HasSubstr("state not managed"));

@@ -1,11 +1,16 @@
 #include "clips/library/library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "clips/library/thumbs.hpp"
 #include "clips/library_fixture.hpp"
+#include "core/user_paths.hpp"
 
 namespace cv::clips {
 namespace {
@@ -164,6 +169,72 @@ TEST_F(ClipsLibraryTest, AFileWithMoreThanOneLinkIsNoClip) {
   EXPECT_EQ(refusal(clips / "missing.mp4"), "clip not found");
 }
 
+// Only a regular file is a clip: a FIFO holds whatever opens it (ffmpeg making its thumbnail)
+// until someone writes, which no one does.
+TEST_F(ClipsLibraryTest, EntriesThatAreNotRegularFilesAreNoClipsAndNeverReachFfmpeg) {
+  put("a.mp4");
+  const stdfs::path swapped = put("Game/swapped.mp4");
+  ASSERT_EQ(::mkfifo((clips / "pipe.mp4").c_str(), 0600), 0);
+  stdfs::create_directories(home.root() / "folder");
+  ::symlink((home.root() / "folder").c_str(), (clips / "folder.mov").c_str());
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (clips / "Game" / "sock.mkv").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  std::vector<std::string> listed = names_of(call_json("clips_list", Json::object()));
+  std::sort(listed.begin(), listed.end());
+  ASSERT_EQ(listed, (std::vector<std::string>{"a", "swapped"}));
+
+  // A clip that became a FIFO after it was listed is passed over when its thumbnail's turn comes.
+  stdfs::remove(swapped);
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  const stdfs::path ran = home.root() / "ran", ffmpeg = home.root() / "ffmpeg";
+  test_clips::write_script(ffmpeg, "printf '%s\\n' \"$@\" >> '" + ran.string() + "'\nexec '" +
+                                       test_clips::kFfmpeg.string() + "' \"$@\"\n");
+  std::thread worker = start_thumbnail_worker(state, [&] { return std::optional(ffmpeg); });
+  state->thumb_jobs.close();
+  worker.join();
+  ASSERT_EQ(events.named("clips-thumb").size(), 1u);
+  EXPECT_EQ(events.named("clips-thumb")[0].payload["path"], (clips / "a.mp4").string());
+  const std::string args = read_text(ran);
+  EXPECT_EQ(args.find("pipe.mp4"), std::string::npos) << args;
+  EXPECT_EQ(args.find("swapped.mp4"), std::string::npos) << args;
+}
+
+// A replace-trim keeps the original under a second name until the trimmed clip stands in its
+// place; a run ended in between leaves that name behind, and the next scan mends it.
+TEST_F(ClipsLibraryTest, AScanMendsWhatATrimCutShortLeft) {
+  const auto& f = test_clips::fixtures();
+  // Ended before the source went to the trash: the same file still stands as the clip.
+  const stdfs::path kept = put("Game/kept.mp4");
+  stdfs::create_hard_link(kept, clips / "Game" / ".~kept.orig-0123abcd.mp4");
+  // Ended after: the second name is all that is left of the original.
+  const stdfs::path gone = put(".~gone.orig-89abcdef.MP4");
+  // Another file stands under the clip's name, or the name is not a trim's: left as they are.
+  put("other.mp4");
+  const stdfs::path others[] = {put(".~other.orig-00000000.mp4", f.three_tracks),
+                                put(".~odd.orig-0123ABCD.mp4"),
+                                put(".~odd.orig-0123abc.mp4"),
+                                put(".~.orig-0123abcd.mp4"),
+                                put(".~odd.trim.mp4"),
+                                put(".~odd.orig-0123abcd.txt")};
+  const uint64_t gone_size = stdfs::file_size(gone);
+
+  std::vector<std::string> listed = names_of(call_json("clips_list", Json::object()));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"gone", "kept", "other"}));
+  EXPECT_FALSE(stdfs::exists(clips / "Game" / ".~kept.orig-0123abcd.mp4"));
+  EXPECT_EQ(stdfs::hard_link_count(kept), 1u);
+  EXPECT_FALSE(stdfs::exists(gone));
+  EXPECT_EQ(stdfs::file_size(clips / "gone.MP4"), gone_size);
+  for (const auto& p : others) EXPECT_TRUE(stdfs::exists(p)) << p;
+  EXPECT_EQ(call("clips_reveal", Json{{"path", kept.string()}}), "null");
+}
+
 TEST_F(ClipsLibraryTest, ClipsThroughLinksAndInSubFoldersAreAccepted) {
   const stdfs::path clip = put("Game/a.mp4");
   ::symlink((clips / "Game").c_str(), (home.root() / "via").c_str());
@@ -273,16 +344,31 @@ TEST_F(ClipsLibraryTest, OnlyAnFfmpegProgramIsRunFromTheFfmpegPath) {
       {"clips_trim", Json{{"req", trim}}},
       {"clips_publish", publish},
   };
-  for (const stdfs::path& set : {script, unmarked}) {
+  const auto set_ffmpeg = [&](const stdfs::path& p) {
     ClipsSettings s = state->settings->get();
-    s.ffmpegPath = set.string();
+    s.ffmpegPath = p.string();
     state->settings->set(s);
+  };
+  const std::pair<stdfs::path, std::string> refused[] = {
+      {script, "The ffmpeg " + script.string() +
+                   " was not chosen in the ffmpeg file dialog since the launcher started: choose it again in "
+                   "the clip settings (ffmpeg, Browse)"},
+      {unmarked, "The ffmpeg path " + unmarked.string() + " is not an ffmpeg program"},
+  };
+  for (const auto& [set, error] : refused) {
+    set_ffmpeg(set);
     for (const auto& [name, args] : commands) {
-      EXPECT_EQ(call(name, args), "The ffmpeg path " + set.string() + " is not an ffmpeg program") << name;
+      EXPECT_EQ(call(name, args), error) << name;
       EXPECT_FALSE(stdfs::exists(ran)) << name << " ran " << set;
       stdfs::remove(ran);
     }
   }
+  // The user's own choice in the ffmpeg file dialog is run, whatever its name.
+  set_ffmpeg(script);
+  note_user_paths(PickPurpose::Ffmpeg, {script.string()});
+  call("clips_strip", Json{{"path", clip.string()}});
+  EXPECT_TRUE(stdfs::exists(ran));
+  forget_user_paths();
 }
 
 TEST_F(ClipsLibraryTest, WithoutFfmpegNoThumbnailFolderAppears) {

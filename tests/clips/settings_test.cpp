@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/user_paths.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::clips {
@@ -209,6 +210,39 @@ TEST_F(ClipsSettingsTest, FfmpegLookup) {
   put_program(exe, "ffmpeg");
   EXPECT_EQ(find_ffmpeg(" "), exe / "ffmpeg");  // beside the executable comes first
   set_executable_dir_for_tests(std::nullopt);
+}
+
+// The name rule keeps a page script from naming any program; what the user picked in the ffmpeg
+// file dialog is theirs to run, whatever its name.
+TEST_F(ClipsSettingsTest, AProgramPickedInTheFfmpegDialogIsTakenWhateverItsName) {
+  const stdfs::path opt = root / "opt";
+  put_program(opt, "ffmpeg-static");
+  put_program(opt, "upload");
+  write_text(opt / "plain", "#!/bin/sh\n");
+  note_user_paths(PickPurpose::Ffmpeg,
+                  {(opt / "ffmpeg-static").string(), (opt / "plain").string(), opt.string()});
+  note_user_paths(PickPurpose::Upload, {(opt / "upload").string()});
+  const struct {
+    stdfs::path set;
+    bool found, refused;
+  } cases[] = {
+      {opt / "ffmpeg-static", true, false},
+      {opt / "upload", false, true},  // picked, but for another purpose: to be chosen again
+      {opt / "plain", false, false},  // not a program
+      {opt, false, false},
+      {opt / "missing", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_ffmpeg(" " + c.set.string()), c.found ? std::optional(c.set) : std::nullopt) << c.set;
+    const auto refusal = ffmpeg_path_refusal(c.set.string());
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.set;
+    if (refusal) {
+      EXPECT_NE(refusal->find(c.set.string()), std::string::npos) << *refusal;
+    }
+  }
+  forget_user_paths();
+  EXPECT_EQ(find_ffmpeg((opt / "ffmpeg-static").string()), std::nullopt);
+  EXPECT_TRUE(ffmpeg_path_refusal((opt / "ffmpeg-static").string()));
 }
 
 TEST_F(ClipsSettingsTest, EmptyPathEntriesNeverMeanTheWorkingFolder) {

@@ -125,6 +125,7 @@ std::string drawn(const std::string& filter, const std::optional<stdfs::path>& c
               "-vf",          filter,      "-frames:v", "1",
               "-f",           "md5",       "-"};
   job.cwd = cwd;
+  job.time_limit = std::chrono::minutes(1);
   std::string md5;
   job.on_line = [&](std::string_view line) { md5 += line; };
   const FfmpegEnd end = spawn_ffmpeg(test_clips::kFfmpeg, job);

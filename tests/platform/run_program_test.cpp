@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "support/test_support.hpp"
+
 namespace cv {
 namespace {
 
@@ -63,6 +65,12 @@ TEST(RunProgramTest, AProgramThatOutstaysTheWaitIsKilled) {
     EXPECT_EQ(run->out, "started\n") << c.what;
     EXPECT_EQ(run->status.signal, SIGKILL) << c.what;
   }
+}
+
+TEST(RunProgramTest, TheProgramEndsWithTheLauncher) {
+  EXPECT_TRUE(test::ends_with_its_starter([](const std::filesystem::path& program) {
+    run_program(program, {}, {.timeout = std::chrono::minutes(10)});
+  }));
 }
 
 TEST(RunProgramTest, NothingWhenTheProgramCannotBeRun) {

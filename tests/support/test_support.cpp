@@ -1,6 +1,12 @@
 #include "support/test_support.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -270,6 +276,40 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return holds();
+}
+
+bool ends_with_its_starter(const std::function<void(const stdfs::path& program)>& start) {
+  TempDir dir;
+  const stdfs::path alive = dir / "alive", pid = dir / "pid", program = dir / "program";
+  if (::mkfifo(alive.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
+  // The program holds the FIFO open for writing while it lives, so its end shows as a hang-up.
+  const int reader = ::open(alive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) throw std::system_error(errno, std::generic_category(), "open");
+  write_text(program, "#!/bin/sh\necho $$ > '" + pid.string() + "'\nexec 3>'" + alive.string() +
+                          "'\nkill -9 $PPID\nexec sleep 600\n");
+  ::chmod(program.c_str(), 0755);
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    try {
+      start(program);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(starter, &status, 0) < 0 && errno == EINTR) {
+  }
+  bool ended = false;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    pollfd pfd{reader, POLLIN, 0};
+    ended = ::poll(&pfd, 1, 60'000) == 1 && (pfd.revents & POLLHUP);
+  }
+  ::close(reader);
+  if (!ended) {
+    const std::string left = stdfs::exists(pid) ? read_text(pid) : std::string();
+    if (const int n = std::atoi(left.c_str()); n > 0) ::kill(n, SIGKILL);
+  }
+  return ended;
 }
 
 }  // namespace cv::test

@@ -177,4 +177,10 @@ std::string call_command(const CommandRegistry& registry, const std::string& nam
 bool eventually(const std::function<bool()>& holds,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Whether a program the launcher starts ends with the launcher. `start` runs in a process of its
+// own (forked: the launcher's stand-in) and is handed a program that, once started, ends that
+// process with SIGKILL (as a crash or the launcher's _exit would end it) and then sleeps on. True
+// when the program ends too; otherwise it is killed here and the answer is false.
+bool ends_with_its_starter(const std::function<void(const std::filesystem::path& program)>& start);
+
 }  // namespace cv::test

@@ -256,6 +256,12 @@ describe('clips page', () => {
     expect(screen.getByText('Spusť Minecraft z launcheru a stiskni F9, když se stane něco dobrého. Uloží se posledních 90 s.')).toBeTruthy();
   });
 
+  test('a chosen ffmpeg that must be chosen again says so instead of the missing ffmpeg', async () => {
+    const again = 'ffmpeg /opt/bin/ffmpeg-static nebyl vybrán v tomto spuštění v dialogu pro ffmpeg: vyber ho znovu v nastavení Clips (ffmpeg, Vybrat)';
+    await renderPage(<ClipsPage />, clipsHandlers([], { clips_status: { ...STATUS, ffmpeg: null, ffmpegError: again } }));
+    expect([...document.querySelectorAll('.callout.warn')].map((w) => w.textContent)).toEqual([again]);
+  });
+
   test('deleting from a card: gone with an info toast, no question; a failure keeps the card', async () => {
     const list = [clip('a'), clip('b')];
     const { shell } = await renderPage(<ClipsPage />, clipsHandlers(list, { clips_delete: null, clips_reveal: null }));

@@ -1,20 +1,15 @@
 #include "clips/library/ffmpeg.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/text.hpp"
-
-extern char** environ;
 
 namespace cv::clips {
 
@@ -50,59 +45,42 @@ void deliver_lines(std::string& pending, const std::function<void(std::string_vi
 }  // namespace
 
 FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& job) {
-  Pipe err = open_pipe();
-  Pipe out = job.on_line ? open_pipe() : Pipe();
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (job.on_line) {
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-  const std::string cwd = job.cwd ? job.cwd->string() : std::string();
-  if (job.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  const std::string path = program.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  err.write = Fd();
-  out.write = Fd();
-  if (rc != 0) throw os_error(rc);
+  // Waited for on this thread, which the kernel's tie to the launcher needs.
+  const auto child = ChildProcess::spawn(program, job.args, job.cwd.value_or(std::filesystem::path()),
+                                         ChildProcess::Output::Pipe, ChildProcess::Lifetime::Tied);
+  const Fd out(child->take_stdout()), err(child->take_stderr());
+  // A failing line handler must not leave ffmpeg running unwaited.
+  struct Reaper {
+    ChildProcess& child;
+    bool armed = true;
+    ~Reaper() {
+      if (!armed) return;
+      child.kill();
+      child.wait();
+    }
+  } reaper{*child};
 
   FfmpegEnd end;
   using Clock = std::chrono::steady_clock;
-  const std::optional<Clock::time_point> deadline =
-      job.time_limit ? std::optional(Clock::now() + *job.time_limit) : std::nullopt;
+  const Clock::time_point deadline = Clock::now() + job.time_limit;
   std::string raw_err, pending_out;
-  bool out_open = job.on_line != nullptr, err_open = true;
+  bool out_open = true, err_open = true;
   char buf[8192];
   while (out_open || err_open) {
     pollfd fds[2];
     nfds_t n = 0;
-    if (err_open) fds[n++] = {err.read.get(), POLLIN, 0};
-    if (out_open) fds[n++] = {out.read.get(), POLLIN, 0};
-    int wait_ms = job.cancel ? 100 : -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      wait_ms = int(std::clamp<long long>(left, 0, wait_ms < 0 ? 100 : wait_ms));
-    }
+    if (err_open) fds[n++] = {err.get(), POLLIN, 0};
+    if (out_open) fds[n++] = {out.get(), POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int wait_ms = int(std::clamp<long long>(left, 0, job.cancel ? 100 : 1000));
     const int ready = ::poll(fds, n, wait_ms);
-    // Not reaped yet: the pid is still ours to kill.
     if (job.cancel && job.cancel->load() && !end.cancelled && !end.timed_out) {
       end.cancelled = true;
-      ::kill(pid, SIGKILL);
+      child->kill();
     }
-    if (deadline && Clock::now() >= *deadline && !end.cancelled && !end.timed_out) {
+    if (Clock::now() >= deadline && !end.cancelled && !end.timed_out) {
       end.timed_out = true;
-      ::kill(pid, SIGKILL);
+      child->kill();
     }
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -112,14 +90,14 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      const bool is_err = fds[i].fd == err.read.get();
+      const bool is_err = fds[i].fd == err.get();
       if (got <= 0) {
         (is_err ? err_open : out_open) = false;
         continue;
       }
       if (is_err) {
         keep_tail(raw_err, buf, size_t(got));
-      } else {
+      } else if (job.on_line) {
         pending_out.append(buf, size_t(got));
         deliver_lines(pending_out, job.on_line, false);
       }
@@ -127,20 +105,28 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
   }
   if (job.on_line) deliver_lines(pending_out, job.on_line, true);
 
-  int status = 0;
-  pid_t waited;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  reaper.armed = false;
+  // Both streams closed, yet a program that passed them on may run on: past the limit it goes.
+  std::optional<ExitStatus> status;
+  if (!end.timed_out && !end.cancelled) {
+    status = child->wait_for(std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                                      std::chrono::milliseconds(0)));
+    if (!status) {
+      end.timed_out = true;
+      child->kill();
+    }
   }
-  if (waited < 0) throw os_error(errno);
+  if (!status) status = child->wait();
+  if (!status->waited) throw os_error(ECHILD);
   if (job.cancel && job.cancel->load() && !end.timed_out) end.cancelled = true;
-  end.exited = WIFEXITED(status);
-  end.code = end.exited ? WEXITSTATUS(status) : -1;
+  end.exited = status->code.has_value();
+  end.code = status->code.value_or(-1);
   end.err = text::to_valid_utf8(raw_err);
   return end;
 }
 
 void run_ffmpeg(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::atomic<bool>* cancel, std::optional<std::chrono::milliseconds> time_limit) {
+                const std::atomic<bool>* cancel, std::chrono::milliseconds time_limit) {
   FfmpegJob job;
   job.args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
   job.args.insert(job.args.end(), args.begin(), args.end());
@@ -148,7 +134,7 @@ void run_ffmpeg(const std::filesystem::path& program, const std::vector<std::str
   job.time_limit = time_limit;
   const FfmpegEnd end = spawn_ffmpeg(program, job);
   if (end.cancelled) throw Error("canceled");
-  if (end.timed_out) throw Error(ffmpeg_timeout_text(*time_limit));
+  if (end.timed_out) throw Error(ffmpeg_timeout_text(time_limit));
   if (!end.ok()) throw Error(ffmpeg_error_text(end.err));
 }
 

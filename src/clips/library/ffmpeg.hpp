@@ -1,7 +1,8 @@
 #pragma once
 // Runs the ffmpeg program for the clip library: thumbnails, trims, strips and the publication
 // transcode. No shell is involved; standard input is the null device and standard error is kept
-// (its tail only) for the error text.
+// (its tail only) for the error text. Every run has a time limit and ends with the launcher, so no
+// ffmpeg stuck on its input outlives the wait for it, nor the launcher.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,8 +23,9 @@ struct FfmpegJob {
   std::function<void(std::string_view line)> on_line;
   // Looked at while ffmpeg runs: once true, ffmpeg is killed and the run ends as cancelled.
   const std::atomic<bool>* cancel = nullptr;
-  // Once ffmpeg has run this long it is killed and the run ends as timed out.
-  std::optional<std::chrono::milliseconds> time_limit;
+  // Once ffmpeg has run this long it is killed and the run ends as timed out. Every caller sets
+  // one for its own work.
+  std::chrono::milliseconds time_limit{0};
 };
 
 struct FfmpegEnd {
@@ -39,16 +41,15 @@ struct FfmpegEnd {
 // last lines, and a looping filter can write without end.
 inline constexpr size_t kFfmpegErrKeep = 64 * 1024;
 
-// Starts `program` with the job's arguments and waits for it, draining both output streams.
-// Throws cv::Error with the operating system's error when it cannot be started.
+// Starts `program` with the job's arguments and waits for it on the calling thread, draining both
+// output streams. Throws cv::Error with the operating system's error when it cannot be started.
 FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& job);
 
 // Runs one short job: "-hide_banner -nostdin -loglevel error -y" then `args`. Throws cv::Error with
 // the OS error of a failed start, or with ffmpeg_error_text of its standard error when it ends
 // any other way than exit code 0 ("canceled" when cancelled, ffmpeg_timeout_text past `time_limit`).
 void run_ffmpeg(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::atomic<bool>* cancel = nullptr,
-                std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+                const std::atomic<bool>* cancel, std::chrono::milliseconds time_limit);
 
 // "ffmpeg did not finish within {n} s".
 std::string ffmpeg_timeout_text(std::chrono::milliseconds limit);

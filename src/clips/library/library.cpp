@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "clips/library/mp4.hpp"
 #include "clips/library/thumbs.hpp"
+#include "clips/library/trim.hpp"
 #include "clips/mod/state.hpp"
 #include "clips/settings/settings.hpp"
 #include "platform/error.hpp"
@@ -222,6 +224,7 @@ ClipEntry read_clip_entry(const stdfs::path& dir, const stdfs::path& clip) {
 std::vector<stdfs::path> scan_clip_library(const stdfs::path& dir, const stdfs::path& folder,
                                            std::vector<ClipEntry>& out) {
   std::vector<stdfs::path> folders;
+  std::vector<std::string> names;
   std::error_code ec;
   stdfs::directory_iterator it(folder, ec);
   if (ec) return folders;
@@ -235,9 +238,17 @@ std::vector<stdfs::path> scan_clip_library(const stdfs::path& dir, const stdfs::
       if (name.rfind('.', 0) != 0) folders.push_back(it->path());
       continue;
     }
-    if (!is_clip_name(name)) continue;
+    // A trim cut short leaves the original's second name, which would hide the clip for good.
+    if (auto restored = recover_trim_original(folder, name)) names.push_back(std::move(*restored));
+    names.push_back(name);
+  }
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!is_clip_name(name) || !seen.insert(name).second) continue;
+    // Only a regular file with one name is a clip: a FIFO or a device would block whatever reads
+    // it (ffmpeg making its thumbnail), and a second name could dress any file up as a clip.
     struct stat st {};
-    if (::stat((folder / name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && !is_single_file(st)) continue;
+    if (::stat((folder / name).c_str(), &st) != 0 || !is_single_file(st)) continue;
     try {
       out.push_back(read_clip_entry(dir, folder / name));
     } catch (const Error&) {

@@ -54,7 +54,8 @@ Fd open_library_clip(const ClipsState& state, const std::string& path);
 // The entry of one file; throws cv::Error when its metadata cannot be read.
 ClipEntry read_clip_entry(const std::filesystem::path& clips_dir, const std::filesystem::path& clip);
 
-// Appends the clips directly in `folder` to `out`; returns its sub-folders that may hold clips.
+// Appends the clips directly in `folder` to `out` (regular files with one name), after mending
+// what a trim cut short left there; returns its sub-folders that may hold clips.
 std::vector<std::filesystem::path> scan_clip_library(const std::filesystem::path& clips_dir,
                                                      const std::filesystem::path& folder,
                                                      std::vector<ClipEntry>& out);

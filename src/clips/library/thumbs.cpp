@@ -129,6 +129,9 @@ void thumbnail_worker(ClipsState& state, const FfmpegLookup& lookup) {
     [&] {
       const auto ffmpeg = lookup();
       if (!ffmpeg) return;
+      // The clip may have been replaced since it was listed: ffmpeg reads only a clip's file.
+      struct stat clip {};
+      if (::stat(job->clip.c_str(), &clip) != 0 || !S_ISREG(clip.st_mode) || clip.st_nlink != 1) return;
       const stdfs::path folder = job->clips_dir / ".thumbs";
       struct stat st {};
       if (::stat(folder.c_str(), &st) != 0) {
@@ -138,8 +141,10 @@ void thumbnail_worker(ClipsState& state, const FfmpegLookup& lookup) {
       }
       const double d = probe_mp4(job->clip).value_or(std::make_pair(0.0, uint32_t(0))).first;
       try {
-        run_ffmpeg(*ffmpeg, {"-ss", thumb_seek_text(d), "-i", job->clip.native(), "-frames:v", "1", "-vf",
-                             "scale=480:-2", "-q:v", "4", "-threads", "2", job->thumb.native()});
+        run_ffmpeg(*ffmpeg,
+                   {"-ss", thumb_seek_text(d), "-i", job->clip.native(), "-frames:v", "1", "-vf",
+                    "scale=480:-2", "-q:v", "4", "-threads", "2", job->thumb.native()},
+                   nullptr, kThumbTimeLimit);
       } catch (const Error&) {
         return;
       }

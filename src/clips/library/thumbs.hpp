@@ -3,6 +3,7 @@
 // file's size and modification time, made one at a time by the "thumbs" thread.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,9 @@ namespace cv::clips {
 
 struct ClipEntry;
 struct ClipsState;
+
+// One seek and one decoded frame; past this ffmpeg is stuck (on a file that blocks its reading, say).
+inline constexpr std::chrono::milliseconds kThumbTimeLimit{std::chrono::minutes(1)};
 
 // 16 lower-case hex digits of SipHash-1-3 (zero key) over the size and modification time.
 std::string thumb_key(const struct stat& st);

@@ -1,5 +1,6 @@
 #include "clips/library/trim.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "clips/library/ffmpeg.hpp"
 #include "clips/library/mp4.hpp"
@@ -34,6 +36,29 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(at, from.size(), to);
 }
 
+// The second names of the originals that replace-trims of this process keep right now: a library
+// scan meanwhile must not take them for what a run cut short left.
+std::mutex live_mu;
+std::set<std::string> live_originals;
+
+// Holds one name in live_originals while it lives.
+class LiveOriginal {
+ public:
+  LiveOriginal() = default;
+  LiveOriginal(const LiveOriginal&) = delete;
+  LiveOriginal& operator=(const LiveOriginal&) = delete;
+  ~LiveOriginal() { hold({}); }
+  void hold(const std::string& name) {
+    std::lock_guard lock(live_mu);
+    if (!name_.empty()) live_originals.erase(name_);
+    name_ = name;
+    if (!name_.empty()) live_originals.insert(name_);
+  }
+
+ private:
+  std::string name_;
+};
+
 bool same_file(const stdfs::path& a, const struct stat& b) {
   struct stat st {};
   return ::lstat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
@@ -54,6 +79,16 @@ void restore_original(const stdfs::path& backup, const stdfs::path& source, cons
       unique_clip_path(source.parent_path(), clip_stem(name) + " (" + tr("originál", "original") + ")",
                        clip_extension(name).value_or("mp4"));
   ::rename(backup.c_str(), visible.c_str());
+}
+
+// A three-frame test encode; a driver that hangs it gets this long.
+constexpr std::chrono::milliseconds kNvencProbeTimeLimit{std::chrono::minutes(1)};
+
+// Room for a slow software encode of the whole output (a long clip slowed down, on a small
+// machine); only a stuck ffmpeg reaches it.
+std::chrono::milliseconds trim_time_limit(const TrimCommand& cmd) {
+  const double output_secs = std::min(cmd.source_secs / cmd.speed, 1e7);
+  return std::chrono::minutes(10) + std::chrono::milliseconds(int64_t(output_secs * 20'000));
 }
 
 [[noreturn]] void bad_field(const std::string& command, const std::string& reason) {
@@ -231,6 +266,7 @@ bool nvenc_available(const stdfs::path& ffmpeg) {
                 "-f",           "lavfi",     "-i",    "color=black:s=128x128:r=5:d=0.2",
                 "-frames:v",    "3",         "-c:v",  "hevc_nvenc",
                 "-f",           "null",      "-"};
+    job.time_limit = kNvencProbeTimeLimit;
     try {
       available = spawn_ffmpeg(ffmpeg, job).ok();
     } catch (const Error&) {
@@ -251,6 +287,44 @@ std::optional<double> trim_progress_pct(std::string_view line, double source_sec
   if (end != value.c_str() + value.size() || errno != 0 || !std::isfinite(us)) return std::nullopt;
   const double pct = us / 1'000'000 / (source_secs / speed) * 100;
   return std::clamp(pct, 0.0, 100.0);
+}
+
+std::optional<std::string> trim_original_clip_name(const std::string& name) {
+  constexpr std::string_view kTag = ".orig-";
+  const auto ext = clip_extension(name);
+  if (name.rfind(".~", 0) != 0 || !ext) return std::nullopt;
+  const std::string head = name.substr(0, name.size() - ext->size() - 1);
+  if (head.size() < 2 + kTag.size() + 8) return std::nullopt;
+  const std::string_view hex = std::string_view(head).substr(head.size() - 8);
+  if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  if (std::string_view(head).substr(head.size() - 8 - kTag.size(), kTag.size()) != kTag) return std::nullopt;
+  const std::string clip = head.substr(2, head.size() - 2 - kTag.size() - 8) + "." + *ext;
+  if (!is_clip_name(clip)) return std::nullopt;
+  return clip;
+}
+
+std::optional<std::string> recover_trim_original(const stdfs::path& folder, const std::string& name) {
+  const auto clip = trim_original_clip_name(name);
+  if (!clip) return std::nullopt;
+  {
+    std::lock_guard lock(live_mu);
+    if (live_originals.count(name)) return std::nullopt;
+  }
+  const stdfs::path kept = folder / name, target = folder / *clip;
+  struct stat original {};
+  if (::lstat(kept.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) return std::nullopt;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    // The same file still stands as the clip: the second name only hides it.
+    if (st.st_dev == original.st_dev && st.st_ino == original.st_ino) ::unlink(kept.c_str());
+    return std::nullopt;
+  }
+  if (errno != ENOENT) return std::nullopt;
+  // The source was already trashed when the run ended: the original goes back under its name,
+  // never over anything that took the name meanwhile.
+  if (::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+    return std::nullopt;
+  return clip;
 }
 
 ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, const TrimReq& req) {
@@ -276,6 +350,7 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   FfmpegJob job;
   job.args = cmd.args;
   job.cwd = cmd.cwd;
+  job.time_limit = trim_time_limit(cmd);
   bool reading = true;
   job.on_line = [&](std::string_view line) {
     if (!reading) return;
@@ -291,6 +366,10 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
     }
   };
   const FfmpegEnd end = spawn_ffmpeg(ffmpeg, job);
+  if (end.timed_out) {
+    ::unlink(output.c_str());
+    throw PlainError(ffmpeg_timeout_text(job.time_limit));
+  }
   struct stat out {};
   if (!end.ok() || ::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
     ::unlink(output.c_str());
@@ -303,9 +382,11 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   // exclusive copy replaces what stands there), so no file beside the clip is touched.
   const std::string ext = clip_extension(source.filename().native()).value_or("mp4");
   stdfs::path backup;
+  LiveOriginal live;
   for (int attempt = 0; backup.empty(); ++attempt) {
     const stdfs::path candidate =
         folder / (".~" + raw_stem + ".orig-" + hash::uuid_v4().substr(0, 8) + "." + ext);
+    live.hold(candidate.filename().native());
     if (::link(source.c_str(), candidate.c_str()) == 0) {
       backup = candidate;
     } else if (errno != EEXIST) {

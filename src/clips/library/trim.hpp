@@ -60,6 +60,17 @@ bool nvenc_available(const std::filesystem::path& ffmpeg);
 // that carries no number.
 std::optional<double> trim_progress_pct(std::string_view line, double source_secs, double speed);
 
+// The clip a replace-trim's kept original belongs to: "<stem>.<ext>" for the second name
+// ".~<stem>.orig-<8 hex digits>.<ext>"; nothing for any other name.
+std::optional<std::string> trim_original_clip_name(const std::string& name);
+
+// Mends what a replace-trim cut short left behind as `name` in `folder` (a library scan): the
+// second name of a clip that still stands with the same file is removed, and one whose clip is
+// gone is renamed back. Answers the clip's name when it was renamed back. Second names of trims
+// running in this process, and any whose clip's name now holds another file, are left alone.
+std::optional<std::string> recover_trim_original(const std::filesystem::path& folder,
+                                                 const std::string& name);
+
 // Trims the clip and answers the entry of the result, sending "clips-trim-progress" on the way.
 // Throws cv::PlainError for the user's messages and cv::Error for OS errors.
 ClipEntry trim_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& clips_dir,

@@ -19,12 +19,14 @@ OrderedJson clips_status_json() {
   const RecorderStatus status = clips_status_snapshot(r);
   const double buffer = recorder_buffer_stats(r);
   OrderedJson ffmpeg = nullptr;
+  OrderedJson ffmpeg_error = nullptr;
   OrderedJson hotkey_error = nullptr;
   bool game_running = false;
   {
     std::shared_lock lock(state->settings->mutex());
-    if (auto found = find_ffmpeg(state->settings->value_locked().ffmpegPath))
-      ffmpeg = text::to_valid_utf8(found->string());
+    const std::string& path = state->settings->value_locked().ffmpegPath;
+    if (auto found = find_ffmpeg(path)) ffmpeg = text::to_valid_utf8(found->string());
+    if (auto refusal = ffmpeg_path_refusal(path)) ffmpeg_error = *refusal;
     std::lock_guard hotkey(state->hotkey_mu);
     if (state->hotkey_error) hotkey_error = *state->hotkey_error;
     game_running = state->games_running.load() != 0;
@@ -35,6 +37,7 @@ OrderedJson clips_status_json() {
   out["bufferBytes"] = 0;
   out["bufferSecs"] = buffer;
   out["ffmpeg"] = ffmpeg;
+  out["ffmpegError"] = ffmpeg_error;
   out["hotkeyError"] = hotkey_error;
   out["gameRunning"] = game_running;
   out["platform"] = "linux";

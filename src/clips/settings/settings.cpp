@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/user_paths.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -321,15 +322,24 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
-bool is_ffmpeg_program(const stdfs::path& p) {
+namespace {
+
+bool is_executable_file(const stdfs::path& p) {
   struct stat st {};
-  return p.filename() == "ffmpeg" && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         (st.st_mode & 0111) != 0 && ::access(p.c_str(), X_OK) == 0;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+         ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool is_ffmpeg_program(const stdfs::path& p) {
+  // The page sets the path, and whatever it names is run: an ffmpeg by its name, or the program the
+  // user chose in the ffmpeg file dialog, which a page script cannot answer.
+  return is_executable_file(p) && (p.filename() == "ffmpeg" || is_user_path(PickPurpose::Ffmpeg, p.string()));
 }
 
 std::optional<stdfs::path> find_ffmpeg(std::string_view ffmpeg_path) {
   if (!blank(ffmpeg_path)) {
-    // The page sets this path: whatever it names is run, so it must at least be an ffmpeg.
     const stdfs::path candidate(std::string(text::trim(ffmpeg_path)));
     if (is_ffmpeg_program(candidate)) return candidate;
     return std::nullopt;
@@ -339,8 +349,22 @@ std::optional<stdfs::path> find_ffmpeg(std::string_view ffmpeg_path) {
   return find_on_path("ffmpeg");
 }
 
+std::optional<std::string> ffmpeg_path_refusal(std::string_view ffmpeg_path) {
+  if (blank(ffmpeg_path)) return std::nullopt;
+  const stdfs::path candidate(std::string(text::trim(ffmpeg_path)));
+  if (!is_executable_file(candidate) || is_ffmpeg_program(candidate)) return std::nullopt;
+  const std::string shown = text::to_valid_utf8(candidate.native());
+  return tr(fmt::format("ffmpeg {} nebyl vybrán v tomto spuštění v dialogu pro ffmpeg: vyber ho znovu "
+                        "v nastavení Clips (ffmpeg, Vybrat)",
+                        shown),
+            fmt::format("The ffmpeg {} was not chosen in the ffmpeg file dialog since the launcher started: "
+                        "choose it again in the clip settings (ffmpeg, Browse)",
+                        shown));
+}
+
 stdfs::path require_ffmpeg(std::string_view ffmpeg_path) {
   if (auto found = find_ffmpeg(ffmpeg_path)) return *found;
+  if (auto refusal = ffmpeg_path_refusal(ffmpeg_path)) throw PlainError(*refusal);
   const stdfs::path candidate(std::string(text::trim(ffmpeg_path)));
   if (!blank(ffmpeg_path) && names_regular_file(candidate)) {
     const std::string shown = text::to_valid_utf8(candidate.native());

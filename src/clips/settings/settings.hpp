@@ -71,13 +71,17 @@ ClipsSettings load_clips_settings_at_startup(
 // The executable `name` in the first non-empty entry of PATH that holds a regular file so named.
 // Empty entries are skipped: they would mean the working folder, where a download may sit.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
-// Whether `p` is an executable regular file named "ffmpeg".
+// Whether `p` is an executable regular file named "ffmpeg", or any executable regular file the
+// user picked in this run's ffmpeg file dialog.
 bool is_ffmpeg_program(const std::filesystem::path& p);
 // The ffmpeg a `ffmpegPath` text selects: the trimmed text when not blank (and only if it names an
 // ffmpeg program), else "ffmpeg" beside the running executable, else the first on PATH.
 std::optional<std::filesystem::path> find_ffmpeg(std::string_view ffmpeg_path);
-// find_ffmpeg's answer for the commands that run ffmpeg; throws PlainError saying that the set
-// path is not an ffmpeg program, or that no ffmpeg was found.
+// For the clips page: why a set `ffmpegPath` naming an executable file is not run (it was not
+// picked in this run's ffmpeg file dialog, so it must be chosen there again); nothing otherwise.
+std::optional<std::string> ffmpeg_path_refusal(std::string_view ffmpeg_path);
+// find_ffmpeg's answer for the commands that run ffmpeg; throws PlainError with the refusal,
+// saying that the set path is not an ffmpeg program, or that no ffmpeg was found.
 std::filesystem::path require_ffmpeg(std::string_view ffmpeg_path);
 // Stands in for the running executable's folder in find_ffmpeg (tests); nothing restores it.
 void set_executable_dir_for_tests(std::optional<std::filesystem::path> dir);

@@ -75,7 +75,9 @@ function Warnings({ status }) {
         'On Linux, Clips record with gpu-screen-recorder. Install it: “yay -S gpu-screen-recorder” (AUR) or from Flathub.',
       ),
     );
-  if (!status.ffmpeg)
+  // A chosen ffmpeg that is not run until it is chosen again says so; the native side words it.
+  if (status.ffmpegError) lines.push(status.ffmpegError);
+  else if (!status.ffmpeg)
     lines.push(
       tr(
         'Chybí ffmpeg (náhledy a střih klipů). Nainstaluj ho: „sudo pacman -S ffmpeg“.',
