@@ -16,6 +16,7 @@
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 
 namespace cv::backups {
@@ -345,6 +346,7 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
         write_all(out.get(), buf.data(), size_t(n));
       }
       if (::close(out.release()) != 0) throw os_error(errno);
+      test_pause_point("extracted-file");
     }
   } catch (...) {
     for (const std::string& made : links_made) {
