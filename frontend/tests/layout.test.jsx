@@ -7,7 +7,7 @@ import { setLang } from '../src/i18n.js';
 import { Modal } from '../src/components/Modal.jsx';
 import { popX, placePop } from '../src/components/popPlace.js';
 import { placePopup } from '../src/components/Select.jsx';
-import { bottomRoom, MARGIN } from '../src/music/placement.js';
+import { bottomRoom, chatClearance, MARGIN } from '../src/music/placement.js';
 import { emptyLogText } from '../src/logs/logic.js';
 import { categoryLabel } from '../src/pages/browse/categories.js';
 import { gpuText } from '../src/pages/settings/Performance.jsx';
@@ -177,6 +177,20 @@ describe('floating player room', () => {
     ['the older fraction form at the bottom', { x: 0.7, y: (800 - 130 - 10) / 800 }, 130 + 2 * MARGIN],
   ])('%s', (_, place, room) => {
     expect(bottomRoom(place, win, size)).toBe(room);
+  });
+
+  // A chat column at 1280x800 (or 960x600) with a 57 px composer that needs 340 px.
+  const pane = { left: 567, right: 1251, top: 64, bottom: 768 };
+  const corner = { left: 945, right: 1263, top: 646, bottom: 784 };
+  test.each([
+    ['no player', pane, null, { left: 0, right: 0, end: 0, lift: 0 }],
+    ["in the default corner: the composer beside it, the list's end above it", pane, corner, { left: 0, right: 318, end: 77, lift: 0 }],
+    ["at the bottom over the column's left part: the composer on its right", pane, { ...corner, left: 500, right: 820 }, { left: 265, right: 0, end: 77, lift: 0 }],
+    ['as wide as the column: the whole chat above it', { ...pane, left: 577, right: 941, bottom: 568 }, { left: 585, right: 943, top: 518, bottom: 584 }, { left: 0, right: 0, end: 0, lift: 62 }],
+    ['higher up, over the messages', pane, { ...corner, top: 300, bottom: 430 }, { left: 0, right: 0, end: 0, lift: 0 }],
+    ['beside the column', pane, { ...corner, left: 240, right: 560 }, { left: 0, right: 0, end: 0, lift: 0 }],
+  ])('a chat with the player %s', (_, column, player, room) => {
+    expect(chatClearance(column, player, 57, 340)).toEqual(room);
   });
 
   test('the shown player reserves its room at the foot of the page and under the toasts', async () => {

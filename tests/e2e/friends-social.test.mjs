@@ -193,7 +193,7 @@ test('a friend comes online, a message goes each way, and the friend\'s party in
         'both messages in the chat',
       );
       assert.deepEqual(shown.slice(-2), [[true, text], [false, reply]]);
-      // The chat ends above the floating player: the composer's Send button is not under it.
+      // The composer keeps clear of the floating player: its Send button is not under it.
       const [sendBox, playerBox] = await js(
         'return [".chat .composer .btn.primary", ".mplayer"].map((c) => { const r = document.querySelector(c).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })',
       );

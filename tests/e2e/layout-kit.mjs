@@ -274,12 +274,17 @@ export const LAYOUT_FAULTS = (root) => `
 
 // Controls under `root` lying over one another where they can be seen (inside every box that clips
 // them), as "overlapping: a | b" items; a control inside another (a button in a clickable row) is
-// part of it.
+// part of it, and one in a bar held in view while the page scrolls (sticky) lies over what passes
+// under it.
 export const CONTROLS_OVERLAP = (root) => `
   const root = document.querySelector(${JSON.stringify(root)});
   if (!root) return [${JSON.stringify('no ' + root)}];
   ${VISIBLE_BOX}
   const name = (el) => (el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.className || el.tagName).slice(0, 30);
+  const held = (el) => {
+    for (let a = el; a && a !== root; a = a.parentElement) if (getComputedStyle(a).position === 'sticky') return a;
+    return null;
+  };
   const shown = [...root.querySelectorAll('button, input, select, textarea, a[href], [role=button], [role=switch]')]
     .filter((el) => getComputedStyle(el).visibility !== 'hidden')
     .map((el) => [el, visibleBox(el)])
@@ -287,7 +292,7 @@ export const CONTROLS_OVERLAP = (root) => `
   const bad = [];
   shown.forEach(([a, r], i) => {
     for (const [b, q] of shown.slice(i + 1)) {
-      if (a.contains(b) || b.contains(a)) continue;
+      if (a.contains(b) || b.contains(a) || held(a) !== held(b)) continue;
       if (Math.min(r.r, q.r) - Math.max(r.l, q.l) > 0.5 && Math.min(r.b, q.b) - Math.max(r.t, q.t) > 0.5) bad.push('overlapping: ' + name(a) + ' | ' + name(b));
     }
   });
@@ -309,6 +314,24 @@ export const OVERLAPS = (root, parts) => `
         bad.push('overlapping: ' + name(a) + ' | ' + name(b));
     }
   });
+  return bad;`;
+
+// The foot of the dialog `dialog` (a selector) in view: outside every scrolling part of the
+// dialog, so that no scroll hides it, and each of its buttons whole inside the dialog and the
+// window. Answers "how: text" items.
+export const FOOT_SHOWN = (dialog) => `
+  const box = document.querySelector(${JSON.stringify(dialog)});
+  const foot = box?.querySelector('.modal-foot');
+  if (!foot) return [${JSON.stringify('no foot in ' + dialog)}];
+  const bad = [];
+  for (let a = foot.parentElement; a && a !== box.parentElement; a = a.parentElement)
+    if (/auto|scroll/.test(getComputedStyle(a).overflowY)) bad.push('the foot scrolls with ' + (a.className || a.tagName));
+  const d = box.getBoundingClientRect();
+  for (const b of foot.querySelectorAll('button')) {
+    const r = b.getBoundingClientRect();
+    if (r.top < Math.max(0, d.top) - 0.5 || r.bottom > Math.min(innerHeight, d.bottom) + 0.5)
+      bad.push('out of view: ' + b.textContent.trim() + ' at ' + Math.round(r.top) + '-' + Math.round(r.bottom) + ' in a ' + innerHeight + ' px window');
+  }
   return bad;`;
 
 // Controls under the floating player.
@@ -338,11 +361,21 @@ const env = (offline) => {
   e.CV_ENDPOINT_SOCIAL = e.CV_ENDPOINT_MODRINTH;
   return e;
 };
-export async function start({ language = 'cs', bgStyle = 'void', accentColor = '#e11d38', offline = false } = {}) {
-  const dir = offline ? join(offlineHome, 'config', 'CorvaneClient') : configDir;
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'settings.json'), JSON.stringify({ onboarded: true, language, bgStyle, accentColor, logWindowOnLaunch: false }));
-  run = await startLauncher({ binary, driver, env: env(offline) });
+// `fresh`: a new user's first start, from an empty home of its own with the default folders (no
+// XDG variables), so the onboarding shows and the data folder is the long default path.
+export async function start({ language = 'cs', bgStyle = 'void', accentColor = '#e11d38', offline = false, fresh = false } = {}) {
+  let e = env(offline);
+  if (fresh) {
+    const h = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'layout-first-start-'));
+    e = { ...e, HOME: h };
+    delete e.XDG_CONFIG_HOME;
+    delete e.XDG_DATA_HOME;
+  } else {
+    const dir = offline ? join(offlineHome, 'config', 'CorvaneClient') : configDir;
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'settings.json'), JSON.stringify({ onboarded: true, language, bgStyle, accentColor, logWindowOnLaunch: false }));
+  }
+  run = await startLauncher({ binary, driver, env: e });
   await waitFor(async () => (await s().url()).startsWith('cv://app/'), 20000, 'the main page');
   await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash to leave', 30000);
 }

@@ -1,19 +1,23 @@
 // The pages a new user opens first, at 1280x800, 960x600, 720x600 and the window's least size
-// (480x520) in both languages with the music player showing a track, as pictures: home, the
-// friends page (party, invitation, requests, forty friends), the chat, an instance's content tab,
-// clips, servers, accounts and the settings at their Music card. On each the texts are read as a
-// user reads them: none cut without an ellipsis, no word, time or address broken across lines, no
-// number parted from its unit, no page scrolling sideways and no stray scrollbar, no column
-// squeezed to about a word a line, no control over another; and the texts that name something (a
-// server's instance, a friend's status, a clip's time) show whole. Where the friends page shows
+// (480x520) in both languages with the music player showing a track, as pictures: home, the mods
+// browser, the friends page (party, invitation, requests, forty friends), the chat, an instance's
+// content tab, clips, servers, accounts and the settings at their Music card. On each the texts
+// are read as a user reads them: none cut without an ellipsis, no word, time or address broken
+// across lines, no number parted from its unit, no page scrolling sideways and no stray scrollbar,
+// no column squeezed to about a word a line, no control over another; and the texts that name
+// something (a server's instance, a friend's status, a clip's time, a version tile, the mods
+// browser's title and note) keep their line. The lit settings entry stays in view. The chat leaves
+// no band above the player and, where its composer fits beside the player, reaches below the
+// player's top, its typing line and last message clear of the player. Where the friends page shows
 // the chat alone, a way back leads to the friend list. The instance page's header is read so at
-// 600x560 too, its parts never over one another.
+// 600x560 too, its parts never over one another. A new user's onboarding and the dialogs with a
+// foot keep their buttons in view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStatusServer } from './fake-status.mjs';
-import { CONTROLS_OVERLAP, CUT_TEXTS, LAYOUT_FAULTS, OVERLAPS, call, finish, js, makeClip, painted, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, prepare, press, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { crowd, push, SOCIAL_FAKE } from './social-fake.mjs';
 
 let busy, quiet;
@@ -53,7 +57,7 @@ after(async () => {
   await quiet?.close();
 });
 
-const LABELS = { home: ['Domů', 'Home'], instances: ['Instance', 'Instances'], servers: ['Servery', 'Servers'], friends: ['Přátelé', 'Friends'], clips: ['Klipy', 'Clips'], settings: ['Nastavení', 'Settings'] };
+const LABELS = { home: ['Domů', 'Home'], instances: ['Instance', 'Instances'], servers: ['Servery', 'Servers'], friends: ['Přátelé', 'Friends'], clips: ['Klipy', 'Clips'], settings: ['Nastavení', 'Settings'], mods: ['Mody', 'Mods'] };
 const go = (page) =>
   js('const b = [...document.querySelectorAll(".sidebar .navbtn")].find((b) => arguments[0].includes(b.getAttribute("aria-label"))); b.click(); return 1', [LABELS[page]]);
 
@@ -100,6 +104,41 @@ return 1;`;
 
 const SIZES = [[1280, 800], [960, 600], [720, 600], [480, 520]];
 
+// The lit settings entry: its text, and whether it shows whole in the page area, on top there.
+const LIT_ENTRY = `const e = document.querySelector('.set-nav-item.on');
+  const r = e.getBoundingClientRect(), w = document.querySelector('.page-wrap').getBoundingClientRect();
+  let shown = r.top >= w.top - 0.5 && r.bottom <= w.bottom + 0.5 && r.left >= w.left - 0.5 && r.right <= w.right + 0.5;
+  for (let a = e.parentElement; a && shown && a !== document.body; a = a.parentElement) {
+    if (getComputedStyle(a).overflowX === 'visible') continue;
+    const q = a.getBoundingClientRect();
+    shown = r.left >= q.left - 0.5 && r.right <= q.right + 0.5 && r.top >= q.top - 0.5 && r.bottom <= q.bottom + 0.5;
+  }
+  shown = shown && e.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  return { text: e.textContent, shown, at: Math.round(r.top) + ' px from the top, the page area from ' + Math.round(w.top) };`;
+
+// A page-script function: whether the text under an element meets the floating player's box.
+const TEXT_UNDER_PLAYER = `const textUnderPlayer = (el) => {
+  const p = document.querySelector('.mplayer')?.getBoundingClientRect();
+  if (!p || !el) return false;
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  return [...range.getClientRects()].some((q) => q.width > 0 && Math.min(q.right, p.right) > Math.max(q.left, p.left) && Math.min(q.bottom, p.bottom) > Math.max(q.top, p.top));
+};`;
+
+// The chat against the floating player: no band between the chat and what lies under it (the
+// player where it covers the chat's foot, else the page area's foot), and the typing line clear
+// of the player. Answers the faults, and whether the message list reaches below the player's top.
+const CHAT_ROOM = `${TEXT_UNDER_PLAYER}
+  const p = document.querySelector('.mplayer').getBoundingClientRect();
+  const chat = document.querySelector('.chat').getBoundingClientRect();
+  const wrap = document.querySelector('.page-wrap');
+  const foot = wrap.getBoundingClientRect().bottom - parseFloat(getComputedStyle(wrap).paddingBottom);
+  const under = p.left < chat.right && p.right > chat.left && p.bottom > chat.bottom ? Math.min(p.top, foot) : foot;
+  const bad = [];
+  if (under - chat.bottom > 24) bad.push('a band of ' + Math.round(under - chat.bottom) + ' px under the chat');
+  if (textUnderPlayer(document.querySelector('.typing'))) bad.push('the typing line under the player');
+  return { bad, listPastPlayerTop: document.querySelector('.chat-list').getBoundingClientRect().bottom > p.top };`;
+
 test('the first pages read whole at every window size in both languages', async () => {
   const faults = [];
   const note = (where, list) => list.length && faults.push(`${where}:\n    ${list.join('\n    ')}`);
@@ -113,9 +152,18 @@ test('the first pages read whole at every window size in both languages', async 
       await resizeWindow(width, height);
       const tag = `${language}-${width}`;
 
+      // The version tiles read alike: each label on one line.
       await go('home');
       await until('return !!document.querySelector(".version-row")', 'home');
-      note(`home ${tag}`, await look(`${tag}-home`));
+      const tiles = await js('return [...document.querySelectorAll(".vcard:not(.more) b")].map((b) => b.textContent)');
+      const tileLines = await lines('.vcard:not(.more) b');
+      note(`home ${tag}`, [...(await look(`${tag}-home`)), ...tileLines.flatMap((n, i) => (n > 1 ? [`the tile ${tiles[i]} on ${n} lines`] : []))]);
+
+      // The mods browser's title and its note each keep a line; the tools go below where they do not fit.
+      await go('mods');
+      await until('return document.querySelectorAll(".cb-card").length > 0', 'the search hits', 20000);
+      const headLines = await lines('.cb-head h1, .cb-head > .grow > .muted');
+      note(`mods ${tag}`, [...(await look(`${tag}-mods`)), ...headLines.flatMap((n, i) => (n > 1 ? [`the ${i ? 'note' : 'title'} on ${n} lines`] : []))]);
 
       // Each card names the instance it joins with in full; the message of the day shows its
       // second line however long the first.
@@ -162,8 +210,11 @@ test('the first pages read whole at every window size in both languages', async 
 
       await go('settings');
       await until('return !!document.getElementById("set-music")', 'the settings');
+      // Scrolled down to the Music section, the lit entry stays in view.
       await js('document.getElementById("set-music").scrollIntoView({ block: "start" }); return 1');
-      note(`settings ${tag}`, await look(`${tag}-settings-music`));
+      const found = await look(`${tag}-settings-music`);
+      const lit = await js(LIT_ENTRY);
+      note(`settings ${tag}`, [...found, ...(lit.shown ? [] : [`the lit entry "${lit.text}" out of view: ${lit.at}`])]);
 
       await go('friends');
       if ((await until('return document.querySelector(".social-signin") ? "out" : document.querySelector(".frow.friend") ? "in" : null', 'the friends page')) === 'out') {
@@ -186,15 +237,26 @@ test('the first pages read whole at every window size in both languages', async 
       await settled('the chat');
       await push({ type: 'typing', from: 'u-alex' });
       await until('return !!document.querySelector(".typing")', 'the typing line');
-      const found = await look(`${tag}-chat`);
+      const chatFaults = await look(`${tag}-chat`);
       const [statusLines] = await lines('.chat-head .grow > .small');
       const covered = await js(`const last = [...document.querySelectorAll('.chat-list .msg')].at(-1).getBoundingClientRect();
         return Math.max(0, Math.round(last.bottom - document.querySelector('.typing').getBoundingClientRect().top));`);
+      const room = await js(CHAT_ROOM);
       note(`chat ${tag}`, [
-        ...found,
+        ...chatFaults,
         ...(statusLines > 1 ? [`the status on ${statusLines} lines`] : []),
         ...(covered > 0 ? [`the typing line lies ${covered} px over the last message`] : []),
+        ...room.bad,
+        ...(width === 1280 && !room.listPastPlayerTop ? ['the message list stops above the player, though the composer fits beside it'] : []),
+        ...(await js(UNDER_PLAYER)).map((c) => 'under the player: ' + c),
       ]);
+      // Alex's own words last: scrolled to the end, the last message on the right clears the player.
+      await push({ type: 'message', message: { id: `m-${tag}`, from: 'me-uuid', to: 'u-alex', kind: 'text', body: 'On my way to the base now', meta: {}, created: Math.floor(Date.now() / 1000) } });
+      await until(`const l = document.querySelector('.chat-list');
+        return [...l.querySelectorAll('.msg')].at(-1).textContent === 'On my way to the base now' && l.scrollHeight - l.clientHeight - l.scrollTop < 2`, 'my message at the end');
+      await settled('the chat at its end');
+      await shot(`sweep-${tag}-chat-mine.png`);
+      note(`chat ${tag}`, await js(`${TEXT_UNDER_PLAYER} return textUnderPlayer([...document.querySelectorAll('.chat-list .msg')].at(-1)) ? ['my last message under the player'] : [];`));
       // The friend list beside the chat, or a way back to it.
       if (!(await js(SHOWN, ['.fl']))) {
         await js('document.querySelector(".chat-back").click(); return 1');
@@ -224,6 +286,69 @@ test('the first pages read whole at every window size in both languages', async 
     await resizeWindow(width, height);
     await until('return document.querySelector(".ibanner-name")?.textContent === arguments[0] && document.querySelectorAll(".ibanner .fact").length === 3', 'the renamed instance page with its last place', 15000, [long]);
     note(`a long name at ${width}`, [...(await look(`en-${width}-instance-long-name`, '.ibanner')), ...(await header())]);
+  }
+  assert.ok(faults.length === 0, faults.join('\n'));
+});
+
+// A new user's first start at every size in both languages: the onboarding's buttons show without
+// scrolling inside it, on both steps, and its data folder shows the folder's own name at the end
+// of its path. Then the dialogs with a foot at the window's least size, each with its buttons in view.
+// Clicks the first element matching `selector` whose text matches `text` (a RegExp), once there is one.
+const clickOn = (selector, text) =>
+  until('const b = [...document.querySelectorAll(arguments[0])].find((b) => new RegExp(arguments[1]).test(b.textContent)); b?.click(); return !!b', `${text}`, 15000, [selector, text.source]);
+const DIALOGS = [
+  ['new instance', 'instances', () => clickOn('.page-head .btn', /Nová instance|New instance/), '.newinst'],
+  ['server editor', 'servers', () => clickOn('.btn.primary', /Přidat server|Add server/), '.modal'],
+  ['project details', 'mods', () => clickOn('.cb-card', /Sodium/), '.modal.wide'],
+  ['assistant', 'mods', async () => (await clickOn('.tabs [role=tab]', /Modpacky|Modpacks/), await clickOn('.cb-head .btn.primary', /Tesmara/)), '.mp-modal'],
+];
+const PATH_END = `const f = document.querySelector('.onboarding .path-end, .onboarding input[readonly]');
+  return { cut: f.scrollWidth > f.clientWidth + 1, end: f.scrollLeft + f.clientWidth >= f.scrollWidth - 1, value: f.value };`;
+
+test('the onboarding and every dialog keep their foot in view; the data folder shows its end', async () => {
+  const faults = [];
+  const note = (where, list) => list.length && faults.push(`${where}:\n    ${list.join('\n    ')}`);
+  for (const language of ['cs', 'en']) {
+    await stop();
+    await start({ fresh: true });
+    await until('return !!document.querySelector(".onboarding .modal-foot")', 'the onboarding');
+    if (language === 'en') {
+      await js('[...document.querySelectorAll(".onboarding .chip")].find((c) => c.textContent === "English").click(); return 1');
+      await until('return document.querySelector(".onboarding .modal-foot").textContent.includes("Continue")', 'the onboarding in English');
+    }
+    let cutAtLeast = false;
+    for (const [width, height] of SIZES) {
+      await resizeWindow(width, height);
+      const tag = `${language}-${width}`;
+      await settled('the onboarding');
+      await shot(`sweep-${tag}-onboarding.png`);
+      const path = await js(PATH_END);
+      cutAtLeast ||= path.cut;
+      note(`onboarding ${tag}`, [...(await js(FOOT_SHOWN('.onboarding'))), ...(path.cut && !path.end ? [`the data folder's end hidden: ${path.value}`] : [])]);
+      await js('document.querySelector(".onboarding .modal-foot .btn.primary").click(); return 1');
+      await until('return !!document.querySelector(".onboarding .signin")', 'the account step');
+      await settled('the account step');
+      await shot(`sweep-${tag}-onboarding-account.png`);
+      note(`onboarding's account step ${tag}`, await js(FOOT_SHOWN('.onboarding')));
+      await js('document.querySelector(".onboarding .modal-foot .btn.ghost").click(); return 1');
+      await until('return !!document.querySelector(".onboarding .path-end, .onboarding input[readonly]")', 'the first step again');
+    }
+    assert.ok(cutAtLeast, 'the data folder is longer than its field at the least size');
+
+    await stop();
+    await start({ language });
+    await resizeWindow(480, 520);
+    for (const [name, page, open, dialog] of DIALOGS) {
+      await go(page);
+      await settled(page);
+      await open();
+      await until('return !!document.querySelector(arguments[0])', `the ${name} dialog`, 15000, [dialog]);
+      await settled(`the ${name} dialog`);
+      await shot(`sweep-${language}-480-dialog-${name.replace(/ /g, '-')}.png`);
+      note(`${name} ${language}-480`, await js(FOOT_SHOWN(dialog)));
+      await press(KEY.escape);
+      await until('return !document.querySelector(".overlay .modal")', `the ${name} dialog closed`);
+    }
   }
   assert.ok(faults.length === 0, faults.join('\n'));
 });

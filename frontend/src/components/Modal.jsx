@@ -6,7 +6,7 @@ import { useDialogFocus } from './dialogFocus.js';
 
 // A full-window backdrop holding one dialog; a press on the backdrop or Escape closes it when it
 // may be closed (an `onClose`). Focus moves inside, Tab stays inside, and focus returns on close.
-// A `bare` dialog has no head: its `children` lay out the whole dialog.
+// A `bare` dialog has no head: its `children` lay out all above the foot (which `footer` gives).
 export function Modal({ title, onClose, children, footer, wide, className, overlayClassName, bare }) {
   const box = useRef(null);
   const titleId = useId();

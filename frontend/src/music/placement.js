@@ -71,3 +71,26 @@ export const bottomRoom = (place, win, size) => {
   if (p && !(p.ay === 'b' && p.dy <= MARGIN)) return 0;
   return Math.ceil(size.h) + 2 * MARGIN;
 };
+
+// How a chat keeps its composer clear of the player sitting over its foot. `pane` is the chat's
+// column (its box before any room is taken), `player` the player's box (null: not shown), `composer`
+// the composer's height and `least` the narrowest width it works in. Where a side of the player
+// leaves that width, the chat reaches the foot with the composer there (`left`/`right`: its inset
+// from the pane's sides) and its list keeps `end` px at its end, so that the last message, scrolled
+// to, clears the part of the player above the composer. Else the whole chat ends `lift` px higher,
+// just above the player. A player higher up lies over the messages only while they scroll.
+export const CHAT_GAP = 12;
+export const chatClearance = (pane, player, composer, least) => {
+  const clear = { left: 0, right: 0, end: 0, lift: 0 };
+  if (!player || player.right <= pane.left || player.left >= pane.right) return clear;
+  if (player.bottom <= pane.bottom - composer || player.top >= pane.bottom) return clear;
+  const leftRoom = player.left - CHAT_GAP - pane.left;
+  const rightRoom = pane.right - player.right - CHAT_GAP;
+  if (Math.max(leftRoom, rightRoom) >= least) {
+    const end = Math.max(0, Math.ceil(pane.bottom - composer - player.top + CHAT_GAP));
+    return leftRoom >= rightRoom
+      ? { ...clear, right: Math.ceil(pane.right - player.left + CHAT_GAP), end }
+      : { ...clear, left: Math.ceil(player.right + CHAT_GAP - pane.left), end };
+  }
+  return { ...clear, lift: Math.ceil(pane.bottom - player.top + CHAT_GAP) };
+};

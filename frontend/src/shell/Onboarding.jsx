@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { api, pathJoin } from '../api.js';
 import { tr } from '../i18n.js';
 import { ACCENT_PRESETS, errText, useStore } from '../store.jsx';
@@ -10,6 +10,23 @@ import { PICK, openFileDialog } from '../components/files.js';
 import { SignInPanel } from '../pages/accounts/SignInPanel.jsx';
 
 export const DATA_FOLDER_NAME = 'CorvaneClient';
+
+// A read-only path scrolled to its end: the folder's own name is the part that tells one place
+// from another.
+function PathField({ value }) {
+  const ref = useRef(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const toEnd = () => {
+      el.scrollLeft = el.scrollWidth;
+    };
+    toEnd();
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(toEnd) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, [value]);
+  return <input ref={ref} className="input grow path-end" readOnly value={value} />;
+}
 
 export function Onboarding() {
   const { settings, saveSettings, reloadSettings, reloadInstances, reloadAccounts, activeAccount, accounts, toast } = useStore();
@@ -36,7 +53,28 @@ export function Onboarding() {
   };
 
   return (
-    <Modal bare className="onboarding" overlayClassName="onboarding-overlay">
+    // The foot lies outside the scrolling body, so its buttons show at the window's least size.
+    <Modal
+      bare
+      className="onboarding"
+      overlayClassName="onboarding-overlay"
+      footer={
+        step === 1 ? (
+          <button className="btn primary" disabled={moving} onClick={() => setStep(2)}>
+            {tr('Pokračovat', 'Continue')}
+          </button>
+        ) : (
+          <>
+            <button className="btn ghost" onClick={() => setStep(1)}>
+              {tr('Zpět', 'Back')}
+            </button>
+            <button className="btn primary" onClick={() => save({ onboarded: true })}>
+              {accounts.length > 0 ? tr('Hotovo', 'Done') : tr('Přeskočit', 'Skip')}
+            </button>
+          </>
+        )
+      }
+    >
       {step === 1 ? (
         <div className="modal-body">
           <div className="ob-hero">
@@ -79,7 +117,7 @@ export function Onboarding() {
           <div className="field">
             <label>{tr('Kam ukládat hru, mody a světy', 'Where to store the game, mods and worlds')}</label>
             <div className="row">
-              <input className="input grow" readOnly value={settings.dataDir ?? ''} />
+              <PathField value={settings.dataDir ?? ''} />
               <button className="btn" disabled={moving} onClick={changeFolder}>
                 {moving ? <Spinner /> : <Icon name="folder" size={16} />}
                 {tr('Změnit', 'Change')}
@@ -92,11 +130,6 @@ export function Onboarding() {
                 'Expect a few GB per game version. If your system drive is low on space, pick another one.',
               )}
             </p>
-          </div>
-          <div className="modal-foot">
-            <button className="btn primary" disabled={moving} onClick={() => setStep(2)}>
-              {tr('Pokračovat', 'Continue')}
-            </button>
           </div>
         </div>
       ) : (
@@ -111,14 +144,6 @@ export function Onboarding() {
               {tr('Účet', 'Account')} <b>{activeAccount.username}</b> {tr('je připravený.', 'is ready.')}
             </div>
           )}
-          <div className="modal-foot">
-            <button className="btn ghost" onClick={() => setStep(1)}>
-              {tr('Zpět', 'Back')}
-            </button>
-            <button className="btn primary" onClick={() => save({ onboarded: true })}>
-              {accounts.length > 0 ? tr('Hotovo', 'Done') : tr('Přeskočit', 'Skip')}
-            </button>
-          </div>
         </div>
       )}
     </Modal>

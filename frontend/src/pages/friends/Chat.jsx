@@ -13,6 +13,7 @@ import { FriendAvatar } from './FriendAvatar.jsx';
 import { Badges } from './Profile.jsx';
 import { useParty } from './Party.jsx';
 import { SendClipDialog, SendPackDialog, InviteDialog } from './SendDialogs.jsx';
+import { usePlayerRoom } from './playerRoom.js';
 import {
   appendUnique,
   between,
@@ -162,6 +163,8 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
   const [removing, setRemoving] = useState(false);
   const lastTyping = useRef(null);
   const list = useRef(null);
+  const box = useRef(null);
+  usePlayerRoom(box);
   const consentState = useInstallConsent();
   const consent = useRef(consentState);
   consent.current = consentState;
@@ -291,7 +294,7 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
   };
 
   return (
-    <div className="chat">
+    <div className="chat" ref={box}>
       <div className="chat-head" role="button" tabIndex={0} onClick={onProfile} onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && onProfile()}>
         {/* Shown only where the chat takes the page alone: the way back to the friend list. */}
         <button className="btn icon sm ghost chat-back" title={tr('Zpět', 'Back')} aria-label={tr('Zpět', 'Back')} onClick={stopClick(onBack)}>

@@ -106,13 +106,24 @@ export default function SettingsPage({ nav }) {
     return () => clearTimeout(t);
   }, [ready, nav?.tab, nav]);
 
+  // In one column the list is a row that may scroll sideways: the lit entry is brought into it.
+  const navRow = useRef(null);
+  useEffect(() => {
+    const row = navRow.current;
+    const item = row?.querySelector('.set-nav-item.on');
+    if (!item || row.scrollWidth <= row.clientWidth) return;
+    const left = item.offsetLeft;
+    if (left >= row.scrollLeft && left + item.offsetWidth <= row.scrollLeft + row.clientWidth) return;
+    row.scrollLeft = left - (row.clientWidth - item.offsetWidth) / 2;
+  }, [active, ready]);
+
   if (!settings) return null;
   return (
     <div className="page-inner settings-page">
       <h1 className="page-title">{tr('Nastavení', 'Settings')}</h1>
       <div className="muted page-sub">{tr('Vzhled, hra, hudba a účty', 'Look, game, music and accounts')}</div>
       <div className="settings-layout">
-        <nav className="set-nav">
+        <nav className="set-nav" ref={navRow}>
           {SECTIONS.map(([key, cs, en, icon]) => (
             <button
               key={key}
