@@ -314,6 +314,7 @@ describe('companion', () => {
     await act(flush);
     expect(shell.called('ombresca_connect')).toHaveLength(1);
     expect(screen.getByText(/zablokovaný/)).toBeTruthy();
+    expect(document.querySelector('.obk-credit').textContent).toBe('Používá Ombresca');
   });
 
   test('a playlist counts its tracks in the form the count takes', () => {
