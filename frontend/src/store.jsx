@@ -123,6 +123,8 @@ export function StoreProvider({ children }) {
     },
     [later],
   );
+  // A toast put away by the user; its notification stays.
+  const dismissToast = useCallback((id) => setToasts((ts) => ts.filter((x) => x.id !== id)), []);
   // A failure as an error toast: the sentence of describeError (context: what failed), the
   // technical chain behind its details toggle and in the log, a retry when one is given.
   const toastError = useCallback(
@@ -388,6 +390,7 @@ export function StoreProvider({ children }) {
       canForward: history.cursor < history.entries.length - 1,
       toast,
       toastError,
+      dismissToast,
       toasts,
       notifications,
       markNotificationsRead,
@@ -404,7 +407,7 @@ export function StoreProvider({ children }) {
     }),
     [
       settings, saveSettings, reloadSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
-      running, progress, downloads, nav, go, back, forward, history, toast, toastError, toasts, notifications,
+      running, progress, downloads, nav, go, back, forward, history, toast, toastError, dismissToast, toasts, notifications,
       markNotificationsRead, crash, clearCrash, play, ready, launching, dismissLaunch, update,
       updateProgress, checkUpdate, installUpdate,
     ],

@@ -7,7 +7,7 @@ import { installFakeShell, SETTINGS, SYSTEM, flush } from './fakeShell.js';
 import { StoreProvider } from '../src/store.jsx';
 import { setLang } from '../src/i18n.js';
 import { FloatingPlayer } from '../src/music/FloatingPlayer.jsx';
-import { CompanionPanel } from '../src/music/CompanionPanel.jsx';
+import { CompanionPanel, ItemRow } from '../src/music/CompanionPanel.jsx';
 import { OmbrescaCard, connectErrorText, statusText } from '../src/music/OmbrescaCard.jsx';
 import { MusicButton } from '../src/music/MusicButton.jsx';
 import { Toasts } from '../src/layers/Toasts.jsx';
@@ -314,6 +314,12 @@ describe('companion', () => {
     await act(flush);
     expect(shell.called('ombresca_connect')).toHaveLength(1);
     expect(screen.getByText(/zablokovaný/)).toBeTruthy();
+    expect(document.querySelector('.obk-credit').textContent).toBe('Používá Ombresca');
+  });
+
+  test('a playlist counts its tracks in the form the count takes', () => {
+    render(<ItemRow item={{ id: 'p', title: 'Mix', trackCount: 3 }} />);
+    expect(document.querySelector('.obk-row .k').textContent).toBe('3 skladby');
   });
 
   test('a status answer taken before the last pushed status does not undo it', async () => {

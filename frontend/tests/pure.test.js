@@ -2,7 +2,7 @@
 // palette entries, log caps, icon texts and small layout rules.
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { errText, fmtAgo, fmtDuration, fmtNum, fmtSize } from '../src/format.js';
-import { isEn, locale, setLang, t, tr } from '../src/i18n.js';
+import { isEn, locale, plural, setLang, t, tr } from '../src/i18n.js';
 import { luminance, mix, normalizeUiOptions, parseHexColor, themeTokens, applyTheme, applyUiOptions } from '../src/theme.js';
 import { buildEntries, normalize } from '../src/layers/paletteEntries.js';
 import { appendLine, frameCoalescer, LOG_COMMIT_GAP, lineClass, filterLines, runsOf } from '../src/logs/logic.js';
@@ -78,6 +78,25 @@ describe('translation', () => {
     expect([isEn(), tr('a', 'b'), locale(), t('Domů')]).toEqual([false, 'a', 'cs-CZ', 'Domů']);
     setLang('en');
     expect([isEn(), tr('a', 'b'), locale(), t('Domů'), t('Neznámé')]).toEqual([true, 'b', 'en-GB', 'Home', 'Neznámé']);
+  });
+  // Czech: 1, 2–4, a decimal (the genitive singular, or the many form when none is given), the rest.
+  const THREADS = [['{n} vlákno', '{n} vlákna', '{n} vláken', '{n} vlákna'], ['{n} thread', '{n} threads']];
+  const PLAYING = [['{n} kamarád hraje', '{n} kamarádi hrají', '{n} kamarádů hraje'], ['{n} friend playing', '{n} friends playing']];
+  test.each([
+    [0, THREADS, '0 vláken', '0 threads'],
+    [1, THREADS, '1 vlákno', '1 thread'],
+    [2, THREADS, '2 vlákna', '2 threads'],
+    [4, THREADS, '4 vlákna', '4 threads'],
+    [5, THREADS, '5 vláken', '5 threads'],
+    [22, THREADS, '22 vláken', '22 threads'],
+    [1.5, THREADS, '1,5 vlákna', '1.5 threads'],
+    [3, PLAYING, '3 kamarádi hrají', '3 friends playing'],
+    [15, PLAYING, '15 kamarádů hraje', '15 friends playing'],
+    [0.5, PLAYING, '0,5 kamarádů hraje', '0.5 friends playing'],
+  ])('plural(%s) in both languages', (n, [cs, en], inCs, inEn) => {
+    expect(plural(n, cs, en)).toBe(inCs);
+    setLang('en');
+    expect(plural(n, cs, en)).toBe(inEn);
   });
 });
 

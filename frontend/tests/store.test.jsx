@@ -1,22 +1,24 @@
 // The global page state through the fake page client: start-up, events, toasts, settings saves,
 // launches and update checks.
-import { act, render } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, SETTINGS, SYSTEM, flush } from './fakeShell.js';
 import { StoreProvider, useStore } from '../src/store.jsx';
 import { sendStartupCalls, takeStartupCalls } from '../src/startup.js';
 import { setLang } from '../src/i18n.js';
+import { Toasts } from '../src/layers/Toasts.jsx';
 
 let store;
 function Probe() {
   store = useStore();
   return null;
 }
-const mount = async (handlers = {}) => {
+const mount = async (handlers = {}, shown = null) => {
   const shell = installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, ...handlers });
   render(
     <StoreProvider>
       <Probe />
+      {shown}
     </StoreProvider>,
   );
   await act(flush);
@@ -176,6 +178,30 @@ describe('toasts', () => {
     expect(store.toasts).toEqual([]);
     act(() => store.markNotificationsRead());
     expect(store.notifications.every((n) => n.read)).toBe(true);
+  });
+
+  test('a click puts a toast away, but not one on its own buttons or one ending a selection; the notification stays', async () => {
+    await mount({}, <Toasts />);
+    act(() => {
+      store.toast('Uloženo', 'success');
+      store.toastError("GET https://modrinth.com/v2: Couldn't connect to server", 'versions');
+      store.toast('Vybraný text');
+    });
+    const toast = (text) => screen.getByText(text, { exact: false }).closest('.toast');
+    fireEvent.click(screen.getByText('Uloženo'));
+    expect(store.toasts.map((t) => t.kind)).toEqual(['error', 'info']);
+
+    const error = toast('Seznam verzí se nepodařilo načíst');
+    fireEvent.click(within(error).getByText('Podrobnosti'));
+    expect(within(error).getByText(/Couldn't connect to server/)).toBeTruthy();
+    getSelection().selectAllChildren(toast('Vybraný text').querySelector('.toast-text'));
+    fireEvent.click(toast('Vybraný text').querySelector('.toast-text'));
+    expect(store.toasts).toHaveLength(2);
+
+    getSelection().removeAllRanges();
+    fireEvent.click(within(error).getByLabelText('Zavřít'));
+    expect(store.toasts.map((t) => t.text)).toEqual(['Vybraný text']);
+    expect(store.notifications.map((n) => n.text)).toEqual(['Vybraný text', 'Seznam verzí se nepodařilo načíst. Nelze se spojit s Modrinthem — zkontroluj připojení', 'Uloženo']);
   });
 });
 

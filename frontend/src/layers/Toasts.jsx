@@ -1,21 +1,33 @@
 import { createPortal } from 'react-dom';
+import { tr } from '../i18n.js';
 import { useStore } from '../store.jsx';
-import { PixelIcon } from '../components/Icon.jsx';
+import { Icon, PixelIcon } from '../components/Icon.jsx';
 import { ErrorNotice } from '../components/ErrorNotice.jsx';
+
+// A click on a toast puts it away, unless it works one of the toast's own buttons or ends a
+// selection of its text (toast texts are selectable).
+const putsAway = (e) => {
+  if (e.target.closest('button')) return false;
+  const sel = getSelection();
+  return !sel || sel.isCollapsed || !e.currentTarget.contains(sel.anchorNode);
+};
 
 // Portalled to the body beside the dialogs, so that toasts sit above every layer of the window.
 export function Toasts() {
-  const { toasts } = useStore();
+  const { toasts, dismissToast } = useStore();
   return createPortal(
     <div className="toasts" aria-live="polite">
       {toasts.map((t) => (
-        <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`}>
+        <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`} onClick={(e) => putsAway(e) && dismissToast(t.id)}>
           {t.icon && <PixelIcon name={t.icon} size={22} />}
           {'error' in t ? (
             <ErrorNotice error={t.error} context={t.context} onRetry={t.retry} textClassName="toast-text" />
           ) : (
             <span className="toast-text">{t.text}</span>
           )}
+          <button type="button" className="toast-close" aria-label={tr('Zavřít', 'Close')} title={tr('Zavřít', 'Close')} onClick={() => dismissToast(t.id)}>
+            <Icon name="x" size={14} />
+          </button>
         </div>
       ))}
     </div>,

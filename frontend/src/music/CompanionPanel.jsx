@@ -2,7 +2,7 @@
 // shown only when the app granted its scope.
 import { useEffect, useRef, useState } from 'react';
 import { ombresca } from '../api.js';
-import { tr } from '../i18n.js';
+import { plural, tr } from '../i18n.js';
 import { errText } from '../format.js';
 import { useStore } from '../store.jsx';
 import { Icon } from '../components/Icon.jsx';
@@ -22,7 +22,7 @@ const itemsOf = (reply) => (Array.isArray(reply?.items) ? reply.items : []);
 
 export function ItemRow({ item, now, onPlay, onAdd }) {
   const artist = displayArtist(item);
-  const sub = artist || (item?.trackCount != null ? tr(`${item.trackCount} skladeb`, `${item.trackCount} tracks`) : '');
+  const sub = artist || (item?.trackCount != null ? plural(item.trackCount, ['{n} skladba', '{n} skladby', '{n} skladeb'], ['{n} track', '{n} tracks']) : '');
   return (
     <div className={now ? 'obk-row now' : 'obk-row'} onClick={onPlay} role="button" tabIndex={0}>
       {item?.thumbnailUrl ? (

@@ -133,7 +133,7 @@ export function OmbrescaCard() {
             opener.openUrl(OMBRESCA_PAGE).catch(() => {});
           }}
         >
-          Uses Ombresca
+          {tr('Používá Ombresca', 'Uses Ombresca')}
         </a>
       </div>
     </div>

@@ -176,11 +176,11 @@ describe('skin panel', () => {
     expect(shell.called('fetch_image')).toHaveLength(11);
   });
 
-  test('an offline account without a skin wears the service skin of its uuid; a failed fetch leaves it bare; no capes', async () => {
+  test('an offline account without a skin wears the service skin of its uuid; a failed fetch leaves it bare and the frame says so; no capes', async () => {
     const acc = offline('Steve', { active: true });
     const { shell } = await renderPage(<AccountsPage />, {
       list_accounts: [acc],
-      fetch_image: () => Promise.reject('404'),
+      fetch_image: () => Promise.reject("fetch https://mc-heads.net/skin/x: Couldn't connect to server"),
       skinlib_list: [],
     });
     await settleViewer();
@@ -188,6 +188,14 @@ describe('skin panel', () => {
     expect(viewers.made[0].skins).toEqual([null]);
     expect(shell.called('get_capes')).toHaveLength(0);
     expect(screen.queryByText('Bez cape')).toBeNull();
+    const frame = document.querySelector('.skin-frame');
+    expect(frame.querySelector('.skin-failed .error-notice-text').textContent).toBe('Skin se nepodařilo načíst. Nelze se spojit se serverem — zkontroluj připojení');
+    // Once the service answers, a retry dresses the figure and the frame says nothing more.
+    shell.handlers.fetch_image = 'data:image/png;base64,AAAA';
+    fireEvent.click(within(frame).getByText('Zkusit znovu'));
+    await settleViewer();
+    expect(viewers.made[0].skins.at(-1)).toEqual(['data:image/png;base64,AAAA', 'default']);
+    expect(frame.querySelector('.skin-failed')).toBeNull();
   });
 
   test('capes: the active one is previewed; "No cape" sends null and previews none', async () => {

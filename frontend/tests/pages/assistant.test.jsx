@@ -66,7 +66,7 @@ describe('assistant chat', () => {
     await say('víc');
     expect(shell.called('modbot_chat')[1].args.messages.map((m) => m.content)).toEqual([GREETING_CS, 'výkon', 'Try these', 'víc']);
     expect(cards()).toEqual([['sodium', false], ['lithium', true], ['lithium', true], ['iris', true]]);
-    expect(screen.getByText('Vybráno 2 modů')).toBeTruthy();
+    expect(screen.getByText('Vybrány 2 mody')).toBeTruthy();
 
     fireEvent.click(document.querySelectorAll('.mp-card')[0]);
     expect(primary().textContent).toBe('Sestavit modpack (3)');
@@ -126,7 +126,7 @@ describe('assistant chat', () => {
     fireEvent.click(primary());
     await settle();
     expect(shell.called('modbot_add')[0].args).toEqual({ instance: 'v', slugs: ['sodium', 'lithium', 'iris'] });
-    expect(toasts()).toEqual([['success', 'Přidáno 2 modů do instance']]);
+    expect(toasts()).toEqual([['success', 'Přidány 2 mody do instance']]);
     expect(onClose).toHaveBeenCalled();
   });
 

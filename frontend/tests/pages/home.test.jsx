@@ -3,7 +3,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import HomePage from '../../src/pages/home/HomePage.jsx';
-import { applySocialEvent, joinFriendServer, managedInstance, pingFeatured } from '../../src/pages/home/logic.js';
+import { applySocialEvent, joinFriendServer, managedInstance, pingFeatured, playingText } from '../../src/pages/home/logic.js';
 import { instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
 
 beforeEach(setupPageTest);
@@ -17,6 +17,10 @@ afterEach(() => {
 const corvane = (id, version, extra = {}) => instance(id, { group: 'Corvane', mcVersion: version, loader: 'fabric', ...extra });
 
 describe('home rules', () => {
+  test('friends playing are counted in the form the count takes', () => {
+    expect([1, 3, 15].map(playingText)).toEqual(['1 kamarád hraje', '3 kamarádi hrají', '15 kamarádů hraje']);
+  });
+
   test('the first Corvane Fabric instance of the version is the managed one', () => {
     const list = [corvane('a', '26.2'), corvane('b', '26.3', { loader: 'quilt' }), corvane('c', '26.3'), corvane('d', '26.3')];
     expect(managedInstance(list, '26.3').id).toBe('c');

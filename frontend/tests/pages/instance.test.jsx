@@ -229,7 +229,7 @@ describe('profiles, worlds and backups', () => {
     const { shell } = await open(instance('p', { modProfiles: { Hraní: ['a.jar', 'b.jar'] }, modProfile: 'Hraní' }), 'profiles', {
       save_mod_profile: null,
     });
-    expect(screen.getByText('2 zapnutých modů')).toBeTruthy();
+    expect(screen.getByText('2 zapnuté mody')).toBeTruthy();
     expect(screen.getByText('Aktivní')).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText('Název profilu (např. Natáčení)'), { target: { value: '  Natáčení ' } });
     fireEvent.click(screen.getByText('Uložit aktuální mody jako profil'));

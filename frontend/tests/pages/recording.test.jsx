@@ -83,7 +83,7 @@ describe('recording page', () => {
     expect(saved.obsUrl).toBe('ws://127.0.0.1:4460');
     expect('obsPassword' in saved).toBe(false);  // no password typed: the stored one stays
     expect(shell.called('obs_test').length).toBe(1);
-    expect(lastToast()).toEqual(['success', 'OBS připojeno (2 scén)']);
+    expect(lastToast()).toEqual(['success', 'OBS připojeno (2 scény)']);
   });
 
   test('OBS failure is an error toast; everything below the switch hides while it is off', async () => {

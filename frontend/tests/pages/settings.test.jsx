@@ -239,6 +239,13 @@ describe('general and performance', () => {
     expect(saved(shell).at(-1)).toMatchObject({ ramMb: 3072, gc: 'auto' });
   });
 
+  test('a CPU of two threads reads "2 vlákna" in its tile and its hint', async () => {
+    await open({ hardware_info: { cpu: 'Celeron', threads: 2, gpus: [] } });
+    await settle();
+    expect(screen.getByText('2 vlákna')).toBeTruthy();
+    expect(screen.getByText(/^Máš 2 vlákna procesoru\. /)).toBeTruthy();
+  });
+
   test('the CurseForge key is hidden, saved trimmed, and the text only claims a built-in key when there is one', async () => {
     const { shell } = await open();
     expect(screen.getByText(/nemá — bez vlastního klíče/)).toBeTruthy();

@@ -5,6 +5,7 @@ import { errText, useStore } from '../../store.jsx';
 import { skinUrlFor } from '../../config.js';
 import { Icon } from '../../components/Icon.jsx';
 import { Spinner } from '../../components/Basics.jsx';
+import { ErrorNotice } from '../../components/ErrorNotice.jsx';
 import { PICK, openFileDialog } from '../../components/files.js';
 import { borrowViewer, wearCape, wearSkin } from './skinViewer.js';
 import { cleanName } from './SignInPanel.jsx';
@@ -23,6 +24,9 @@ export function SkinPreview({ account }) {
   const [viewer, setViewer] = useState(null);
   const [capes, setCapes] = useState([]);
   const [capeUrl, setCapeUrl] = useState(null);
+  // A skin that could not be fetched or worn leaves the figure bare: the frame says why.
+  const [skinError, setSkinError] = useState(null);
+  const [skinTry, setSkinTry] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -41,14 +45,21 @@ export function SkinPreview({ account }) {
   useEffect(() => {
     if (!viewer) return undefined;
     let live = true;
-    api.fetchImage(skinSource({ skinUrl, uuid })).then(
-      (data) => live && wearSkin(viewer, data, skinVariant === 'SLIM'),
-      () => live && wearSkin(viewer, null),
-    );
+    setSkinError(null);
+    api
+      .fetchImage(skinSource({ skinUrl, uuid }))
+      .then(
+        (data) => live && wearSkin(viewer, data, skinVariant === 'SLIM'),
+        (e) => {
+          if (live) wearSkin(viewer, null);
+          throw e;
+        },
+      )
+      .catch((e) => live && setSkinError(e));
     return () => {
       live = false;
     };
-  }, [viewer, skinUrl, skinVariant, uuid, username, kind]);
+  }, [viewer, skinUrl, skinVariant, uuid, username, kind, skinTry]);
 
   useEffect(() => {
     if (!viewer) return undefined;
@@ -93,7 +104,15 @@ export function SkinPreview({ account }) {
 
   return (
     <div className="skin-preview">
-      <div className="skin-stage" ref={stage} />
+      <div className="skin-frame">
+        <div className="skin-stage" ref={stage} />
+        {skinError != null && (
+          <div className="skin-failed">
+            <Icon name="user" size={40} stroke={1.5} />
+            <ErrorNotice error={skinError} context={{ what: tr('Skin se nepodařilo načíst', "Couldn't load the skin"), lead: true }} onRetry={() => setSkinTry((n) => n + 1)} />
+          </div>
+        )}
+      </div>
       {capes.length === 0 ? (
         <div style={{ height: 12 }} />
       ) : (

@@ -70,9 +70,17 @@ export const resetViewerForTests = () => {
   figure = null;
 };
 
-// A skin picture as the figure wears it; a failed load leaves the figure without one.
-export const wearSkin = (viewer, dataUrl, slim) =>
-  dataUrl ? Promise.resolve(viewer.loadSkin(dataUrl, { model: slim ? 'slim' : 'default' })).catch(() => viewer.loadSkin(null)) : viewer.loadSkin(null);
+// A skin picture as the figure wears it; a failed load leaves the figure without one and rejects.
+export const wearSkin = async (viewer, dataUrl, slim) => {
+  if (!dataUrl) return viewer.loadSkin(null);
+  try {
+    return await viewer.loadSkin(dataUrl, { model: slim ? 'slim' : 'default' });
+  } catch (e) {
+    viewer.loadSkin(null);
+    // A picture that does not decode fails with a bare event, not a text.
+    throw e instanceof Error ? e : new Error('the skin picture could not be decoded');
+  }
+};
 
 export const wearCape = (viewer, dataUrl) =>
   dataUrl ? Promise.resolve(viewer.loadCape(dataUrl)).catch(() => viewer.loadCape(null)) : viewer.loadCape(null);

@@ -2,7 +2,7 @@
 // suggestions become a new instance (no instance given) or are added to the given one.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api.js';
-import { tr } from '../../i18n.js';
+import { plural, tr } from '../../i18n.js';
 import { fmtNum, useStore } from '../../store.jsx';
 import { describeError } from '../../components/errors.js';
 import { Icon } from '../../components/Icon.jsx';
@@ -122,7 +122,10 @@ export function AssistantChat({ instance, onClose, onBuilt }) {
         const r = await api.modbotAdd(instance.id, slugs);
         // What the installer put in, not what was asked for: some picks may not fit the instance.
         const n = r?.installed?.length ?? 0;
-        toast(tr(`Přidáno ${n} modů do instance`, `Added ${n} mods to the instance`), 'success');
+        toast(
+          plural(n, ['Přidán {n} mod do instance', 'Přidány {n} mody do instance', 'Přidáno {n} modů do instance'], ['Added {n} mod to the instance', 'Added {n} mods to the instance']),
+          'success',
+        );
       } else {
         const inst = await api.modbotBuild(mc, loader, '', slugs);
         toast(tr(`Modpack sestaven: ${inst?.name}`, `Modpack built: ${inst?.name}`), 'success');
@@ -155,7 +158,7 @@ export function AssistantChat({ instance, onClose, onBuilt }) {
       onClose={building ? undefined : onClose}
       footer={
         <>
-          <span className="mp-selected grow muted">{n ? tr(`Vybráno ${n} modů`, `${n} mods selected`) : tr('Vyber mody z návrhů', 'Pick mods from the suggestions')}</span>
+          <span className="mp-selected grow muted">{n ? plural(n, ['Vybrán {n} mod', 'Vybrány {n} mody', 'Vybráno {n} modů'], ['{n} mod selected', '{n} mods selected']) : tr('Vyber mody z návrhů', 'Pick mods from the suggestions')}</span>
           <button className="btn" disabled={building} onClick={onClose}>
             {tr('Zavřít', 'Close')}
           </button>

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { clips as api, fileSrc, listen } from '../../api.js';
-import { tr } from '../../i18n.js';
+import { plural, tr } from '../../i18n.js';
 import { fmtAgo, fmtSize } from '../../format.js';
 import { useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
@@ -180,7 +180,7 @@ function Library({ list, settings, thumbs, fresh, onOpen, onPublish, onReveal, o
         <div className="grow" />
         {list && (
           <span className="muted small clips-summary">
-            {list.length} {tr('klipů', 'clips')} · {fmtSize(total)}
+            {plural(list.length, ['{n} klip', '{n} klipy', '{n} klipů'], ['{n} clip', '{n} clips'])} · {fmtSize(total)}
           </span>
         )}
         <SearchField placeholder={tr('Hledat klip…', 'Search clips…')} value={search} onChange={setSearch} />

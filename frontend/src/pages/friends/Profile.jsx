@@ -2,7 +2,7 @@
 // leaderboard.
 import { useState } from 'react';
 import { social } from '../../api.js';
-import { tr } from '../../i18n.js';
+import { plural, tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon, PixelIcon } from '../../components/Icon.jsx';
 import { Modal } from '../../components/Modal.jsx';
@@ -58,6 +58,8 @@ const Stat = ({ value, label }) => (
     <span className="muted small">{label}</span>
   </div>
 );
+// A count over its word in the form the count takes.
+const counted = (n, cs, en) => ({ value: n, label: plural(n, cs, en) });
 
 export function ProfileCard({ user }) {
   const profile = user?.profile ?? {};
@@ -79,15 +81,15 @@ export function ProfileCard({ user }) {
         {stats && (
           <div className="pstats">
             <Stat value={`${hoursOf(stats)} h`} label={tr('ve hře', 'played')} />
-            <Stat value={stats.instances ?? 0} label={tr('instancí', 'instances')} />
-            <Stat value={stats.clips ?? 0} label={tr('klipů', 'clips')} />
-            <Stat value={stats.friends ?? 0} label={tr('přátel', 'friends')} />
+            <Stat {...counted(stats.instances ?? 0, ['instance', 'instance', 'instancí'], ['instance', 'instances'])} />
+            <Stat {...counted(stats.clips ?? 0, ['klip', 'klipy', 'klipů'], ['clip', 'clips'])} />
+            <Stat {...counted(stats.friends ?? 0, ['přítel', 'přátelé', 'přátel'], ['friend', 'friends'])} />
           </div>
         )}
         {pvp && ((pvp.kills ?? 0) > 0 || (pvp.deaths ?? 0) > 0) && (
           <div className="pstats pvp">
-            <Stat value={pvp.kills ?? 0} label={tr('killů', 'kills')} />
-            <Stat value={pvp.deaths ?? 0} label={tr('smrtí', 'deaths')} />
+            <Stat {...counted(pvp.kills ?? 0, ['kill', 'killy', 'killů'], ['kill', 'kills'])} />
+            <Stat {...counted(pvp.deaths ?? 0, ['smrt', 'smrti', 'smrtí'], ['death', 'deaths'])} />
             <Stat value={kdText(pvp)} label="K/D" />
             <Stat value={pvp.bestCombo ?? 0} label={tr('nej combo', 'best combo')} />
           </div>

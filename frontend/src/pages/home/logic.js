@@ -1,6 +1,6 @@
 // The home page's rules: the featured versions, the managed instance of a version, friends on the
 // home page and joining a friend's server.
-import { tr } from '../../i18n.js';
+import { plural, tr } from '../../i18n.js';
 
 export const FEATURED_VERSIONS = ['26.3', '26.2', '26.1.2', '1.21.11', '1.21.10'];
 export const MANAGED_GROUP = 'Corvane';
@@ -31,7 +31,7 @@ export const onlineFriends = (friends) => {
 export const playingFriends = (friends) => friends.filter((f) => f.online && f.presence?.state === 'playing');
 
 export const playingText = (count) =>
-  count === 1 ? tr('1 kamarád hraje', '1 friend playing') : tr(`${count} kamarádi hrají`, `${count} friends playing`);
+  plural(count, ['{n} kamarád hraje', '{n} kamarádi hrají', '{n} kamarádů hraje'], ['{n} friend playing', '{n} friends playing']);
 
 // A `social-event` applied to the home page's friend list; `refetch` is true when the list must be
 // asked again.

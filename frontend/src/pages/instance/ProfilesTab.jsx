@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { api } from '../../api.js';
-import { tr } from '../../i18n.js';
+import { plural, tr } from '../../i18n.js';
 import { errText, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty } from '../../components/Basics.jsx';
@@ -71,7 +71,7 @@ export function ProfilesTab({ inst, refetch }) {
                 <div className="grow">
                   <b>{n}</b>
                   <div className="muted small">
-                    {count} {tr('zapnutých modů', 'enabled mods')}
+                    {plural(count, ['{n} zapnutý mod', '{n} zapnuté mody', '{n} zapnutých modů'], ['{n} enabled mod', '{n} enabled mods'])}
                   </div>
                 </div>
                 {inst.modProfile === n ? (

@@ -1,5 +1,5 @@
 import { useCallback, useMemo, useState } from 'react';
-import { locale, tr } from '../../i18n.js';
+import { locale, plural, tr } from '../../i18n.js';
 import { LOADER_LABEL, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty } from '../../components/Basics.jsx';
@@ -74,7 +74,8 @@ export default function InstancesPage() {
         <div className="grow">
           <h1 className="page-title">{tr('Instance', 'Instances')}</h1>
           <div className="muted">
-            {instances.length} {tr('instancí · klikni pro detail, ▶ pro spuštění', 'instances · click for details, ▶ to play')}
+            {plural(instances.length, ['{n} instance', '{n} instance', '{n} instancí'], ['{n} instance', '{n} instances'])}
+            {tr(' · klikni pro detail, ▶ pro spuštění', ' · click for details, ▶ to play')}
           </div>
         </div>
         <label className="search-field" style={{ width: 240 }}>

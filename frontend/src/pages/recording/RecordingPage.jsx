@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { api, fileSrc } from '../../api.js';
-import { tr } from '../../i18n.js';
+import { plural, tr } from '../../i18n.js';
 import { LOADER_LABEL, fmtAgo, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner, Switch } from '../../components/Basics.jsx';
@@ -53,7 +53,8 @@ function ObsCard() {
       const list = await api.obsTest();
       const names = Array.isArray(list) ? list : [];
       setScenes(names);
-      toast(tr(`OBS připojeno (${names.length} scén)`, `OBS connected (${names.length} scenes)`), 'success');
+      const scenes = plural(names.length, ['{n} scéna', '{n} scény', '{n} scén'], ['{n} scene', '{n} scenes']);
+      toast(tr(`OBS připojeno (${scenes})`, `OBS connected (${scenes})`), 'success');
     } catch (e) {
       toastError(e);
     } finally {

@@ -10,7 +10,7 @@ import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
 import { HIDDEN } from '../instances/InstanceCard.jsx';
 import { EXAMPLE_SERVER_ADDRESS } from '../../config.js';
-import { barPercent, editorStart, joinInstance, motdLines, motdRuns, pingAll, playersText, safeIcon } from './logic.js';
+import { barPercent, editorStart, joinInstance, motdLines, motdRuns, pingAll, playersText, playersWord, safeIcon } from './logic.js';
 
 // Each of the game's two lines wraps to at most two lines of its own and ends in an ellipsis when
 // cut, so a long first line never hides the second; the whole message is the tooltip.
@@ -65,7 +65,7 @@ function ServerCard({ server, ping, instances, streamer, onEdit, onRemove, onJoi
           <span style={{ width: `${barPercent(answered ? ping : null)}%` }} />
         </div>
         <span className="small">
-          {playersText(answered ? ping : null, locale())} {tr('hráčů', 'players')}
+          {playersText(answered ? ping : null, locale())} {playersWord(answered ? ping : null)}
           {answered && ping.version ? ` · ${ping.version}` : ''}
         </span>
       </div>

@@ -1,5 +1,6 @@
 // The servers page's pure steps: message-of-the-day runs, the player bar and count, the instance
 // a server joins with, and the editor's starting record.
+import { plural } from '../../i18n.js';
 
 export const MOTD_BASE = '#aaa';
 export const MOTD_COLOURS = {
@@ -76,6 +77,8 @@ export const barPercent = (ping) => (ping && ping.max > 0 ? Math.min(100, (ping.
 
 export const playersText = (ping, loc) =>
   ping ? `${Number(ping.online).toLocaleString(loc)} / ${Number(ping.max).toLocaleString(loc)}` : '—';
+// The word after the count: it agrees with the maximum, the number read last.
+export const playersWord = (ping) => plural(ping ? Number(ping.max) : NaN, ['hráč', 'hráči', 'hráčů'], ['player', 'players']);
 
 // Only a PNG data URL is ever used as a picture source.
 export const safeIcon = (icon) => (typeof icon === 'string' && icon.startsWith('data:image/png;base64,') ? icon : null);

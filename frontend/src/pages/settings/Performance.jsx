@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../api.js';
-import { tr } from '../../i18n.js';
+import { plural, tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Select } from '../../components/Select.jsx';
@@ -13,6 +13,9 @@ export const sizeOr = (text, fallback) => {
   const n = Math.round(Number(text));
   return Number.isFinite(n) && n > 0 ? n : fallback;
 };
+
+// The CPU's threads as a count with its word.
+const threadsText = (n) => plural(n, ['{n} vlákno', '{n} vlákna', '{n} vláken'], ['{n} thread', '{n} threads']);
 
 // The graphics cards found, or a plain word that none was (the probe answers an empty list).
 export const gpuText = (gpus) => {
@@ -50,7 +53,7 @@ function Hardware() {
         <div className="hw-tile">
           <span className="muted small">{tr('Procesor', 'CPU')}</span>
           <b>{hw ? hw.cpu || tr('Nezjištěn', 'Unknown') : '…'}</b>
-          {threads != null && <span className="muted small">{tr(`${threads} vláken`, `${threads} threads`)}</span>}
+          {threads != null && <span className="muted small">{threadsText(threads)}</span>}
         </div>
         <div className="hw-tile">
           <span className="muted small">{tr('Grafika', 'GPU')}</span>
@@ -67,8 +70,8 @@ function Hardware() {
       {threads != null && threads <= 8 && (
         <p className="muted small">
           {tr(
-            `Máš ${threads} vláken procesoru. Nejvíc FPS ti vezme Distant Horizons — na hraní zapni u instance Lehký režim a v OBS nahrávej přes NVENC (grafika), ne x264 (procesor).`,
-            `Your CPU has ${threads} threads. Distant Horizons costs the most FPS — turn on Light mode on the instance for normal play, and record in OBS with NVENC (GPU), not x264 (CPU).`,
+            `Máš ${threadsText(threads)} procesoru. Nejvíc FPS ti vezme Distant Horizons — na hraní zapni u instance Lehký režim a v OBS nahrávej přes NVENC (grafika), ne x264 (procesor).`,
+            `Your CPU has ${threadsText(threads)}. Distant Horizons costs the most FPS — turn on Light mode on the instance for normal play, and record in OBS with NVENC (GPU), not x264 (CPU).`,
           )}
         </p>
       )}
