@@ -270,17 +270,18 @@ OptimizePlan build_optimize_plan(const std::string& id) {
   const Machine machine = this_machine();
   OptimizePlan plan;
   plan.tier = hardware_tier(machine.threads, machine.ram_mb);
-  plan.hardware =
-      fmt::format(fmt::runtime(is_english() ? "{} CPU threads, {} GB RAM" : "{} vláken CPU, {} GB RAM"),
-                  machine.threads, (machine.ram_mb + 512) / 1024);
+  plan.hardware = tr_count(machine.threads, {"{} vlákno CPU", "{} vlákna CPU", "{} vláken CPU"}, "{} CPU thread",
+                           "{} CPU threads") +
+                  fmt::format(", {} GB RAM", (machine.ram_mb + 512) / 1024);
   const PerformanceMods missing = plan_performance_mods(inst);
   if (!missing.slugs.empty()) {
     std::string titles;
     for (const std::string& t : missing.titles) titles += (titles.empty() ? "" : ", ") + t;
     plan.changes.push_back(change("mods", "mods",
-                                  is_english()
-                                      ? fmt::format("Install {} performance mods", missing.slugs.size())
-                                      : fmt::format("Doinstalovat {} výkonových modů", missing.slugs.size()),
+                                  tr_count(missing.slugs.size(),
+                                           {"Doinstalovat {} výkonový mod", "Doinstalovat {} výkonové mody",
+                                            "Doinstalovat {} výkonových modů"},
+                                           "Install {} performance mod", "Install {} performance mods"),
                                   titles));
   }
   conflicts(list_mod_files(mods), missing, plan.changes);

@@ -313,6 +313,13 @@ bool is_english() { return current_settings().language == "en"; }
 
 std::string tr(std::string_view cs, std::string_view en) { return std::string(is_english() ? en : cs); }
 
+std::string tr_count(uint64_t n, CountForms cs, std::string_view en_one, std::string_view en_other) {
+  std::string_view form;
+  if (is_english()) form = n == 1 ? en_one : en_other;
+  else form = n == 1 ? cs.one : (n >= 2 && n <= 4) ? cs.few : cs.many;
+  return fmt::format(fmt::runtime(form), n);
+}
+
 uint64_t total_ram_mb_from(std::string_view meminfo) {
   constexpr uint64_t kFallback = 8192;
   size_t start = 0;

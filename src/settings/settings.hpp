@@ -48,6 +48,12 @@ bool is_english();
 // The launcher's one translation helper, Czech first as on the page: `en` exactly when the
 // `language` setting is "en", else `cs`.
 std::string tr(std::string_view cs, std::string_view en);
+// A count in the launcher's language, with the form its number takes: Czech one (1), few (2-4) and
+// many (the rest), English one and other. Each form holds "{}" where the number goes.
+struct CountForms {
+  std::string_view one, few, many;
+};
+std::string tr_count(uint64_t n, CountForms cs, std::string_view en_one, std::string_view en_other);
 std::filesystem::path settings_path();
 Settings default_settings();
 // Reads a record by the reading rules (object, or array by position); throws cv::Error with the

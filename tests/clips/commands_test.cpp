@@ -293,6 +293,33 @@ TEST_F(ClipsCommandsTest, DetectFfmpegLooksAtTheGivenText) {
   EXPECT_EQ(call_command(registry, "clips_detect_ffmpeg", Json{{"path", "/usr/bin"}}), "null");
 }
 
+// The user's choice in the ffmpeg file dialog holds after a restart (the picks of a run are gone);
+// a program the page names without a pick is not remembered.
+TEST_F(ClipsCommandsTest, AnFfmpegChosenInTheDialogIsStillTakenAfterARestart) {
+  const stdfs::path opt = home.root() / "opt";
+  stdfs::create_directories(opt);
+  for (const char* name : {"ffmpeg-static", "other-tool"}) {
+    test::write_text(opt / name, "#!/bin/sh\n");
+    stdfs::permissions(opt / name, stdfs::perms::owner_all);
+  }
+  const auto detect = [&](const stdfs::path& p) {
+    return call_command(registry, "clips_detect_ffmpeg", Json{{"path", p.string()}});
+  };
+  const auto set_ffmpeg = [&](const stdfs::path& p) {
+    Json s = current();
+    s["ffmpegPath"] = p.string();
+    set(s);
+  };
+  set_ffmpeg(opt / "other-tool");
+  note_user_paths(PickPurpose::Ffmpeg, {(opt / "ffmpeg-static").string()});
+  set_ffmpeg(opt / "ffmpeg-static");
+  forget_user_paths();
+  EXPECT_EQ(detect(opt / "ffmpeg-static"), Json((opt / "ffmpeg-static").string()).dump());
+  EXPECT_EQ(detect(opt / "other-tool"), "null");
+  EXPECT_FALSE(ffmpeg_path_refusal((opt / "ffmpeg-static").string()));
+  EXPECT_TRUE(ffmpeg_path_refusal((opt / "other-tool").string()));
+}
+
 TEST_F(ClipsCommandsTest, ListingsThroughTheCommands) {
   test::RecorderStandin gsr;
   EXPECT_EQ(call_command(registry, "clips_monitors", Json::object()),

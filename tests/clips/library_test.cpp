@@ -351,7 +351,7 @@ TEST_F(ClipsLibraryTest, OnlyAnFfmpegProgramIsRunFromTheFfmpegPath) {
   };
   const std::pair<stdfs::path, std::string> refused[] = {
       {script, "The ffmpeg " + script.string() +
-                   " was not chosen in the ffmpeg file dialog since the launcher started: choose it again in "
+                   " was not chosen in the ffmpeg file dialog: choose it again in "
                    "the clip settings (ffmpeg, Browse)"},
       {unmarked, "The ffmpeg path " + unmarked.string() + " is not an ffmpeg program"},
   };

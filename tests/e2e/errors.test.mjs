@@ -100,8 +100,8 @@ test('a launch that cannot reach the game servers says so and offers a retry', a
   await clickText('.ibanner button', 'Hrát');
   const toast = await until('const t = document.querySelector(".toast.error .toast-text"); return t ? t.textContent : false', 'the error toast', 30000);
   assert.equal(toast, 'Hru se nepodařilo spustit. Nelze se spojit s herními servery — zkontroluj připojení');
-  const buttons = await js('return [...document.querySelectorAll(".toast.error button")].map((b) => b.textContent)');
-  assert.deepEqual(buttons, ['Zkusit znovu', 'Podrobnosti']);
+  const buttons = await js('return [...document.querySelectorAll(".toast.error button")].map((b) => b.textContent || b.getAttribute("aria-label"))');
+  assert.deepEqual(buttons, ['Zkusit znovu', 'Podrobnosti', 'Zavřít']);
   await clickText('.toast.error button', 'Podrobnosti');
   assert.match(await until('return document.querySelector(".toast .error-notice-details")?.textContent || false', 'the details'), /version_manifest_v2\.json/);
   await shot('errors-launch-offline.png');

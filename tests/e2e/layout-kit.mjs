@@ -202,7 +202,7 @@ export const LAYOUT_FAULTS = (root) => `
     }
     return root;
   };
-  const UNIT = /^(B|KB|MB|GB|TB|ms|s|min|h|hráčů|players)(?![\\p{L}\\d])/u;
+  const UNIT = /^(B|KB|MB|GB|TB|ms|s|min|h|hráčů|hráči|hráč|players|player)(?![\\p{L}\\d])/u;
   const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const range = document.createRange();
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {

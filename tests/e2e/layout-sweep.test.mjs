@@ -91,8 +91,8 @@ const header = async () => [
 ];
 const openSurvival = async () => {
   await go('instances');
-  await until('return [...document.querySelectorAll(".icard-name")].some((e) => e.textContent === "Survival")', 'the instance cards');
-  await js('[...document.querySelectorAll(".icard-name")].find((e) => e.textContent === "Survival").click(); return 1');
+  // Found and clicked in one call: the list may render again between two calls.
+  await until('const c = [...document.querySelectorAll(".icard-name")].find((e) => e.textContent === "Survival"); c?.click(); return !!c', 'the instance cards');
 };
 
 // Alex plays on a server with a long name and is the one the chat is with.
@@ -210,6 +210,9 @@ test('the first pages read whole at every window size in both languages', async 
 
       await go('settings');
       await until('return !!document.getElementById("set-music")', 'the settings');
+      // A data folder path too long for its box shows its end, the folder's own name.
+      const tail = await js(DATA_TAIL);
+      if (tail.cut && !tail.shown) note(`settings ${tag}`, [`the data folder's end is hidden: ${tail.text}`]);
       // Scrolled down to the Music section, the lit entry stays in view.
       await js('document.getElementById("set-music").scrollIntoView({ block: "start" }); return 1');
       const found = await look(`${tag}-settings-music`);
@@ -280,8 +283,7 @@ test('the first pages read whole at every window size in both languages', async 
   await js('location.reload(); return 1');
   await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
   await go('instances');
-  await until('return [...document.querySelectorAll(".icard-name")].some((e) => e.textContent === arguments[0])', 'the renamed card', 15000, [long]);
-  await js('[...document.querySelectorAll(".icard-name")].find((e) => e.textContent === arguments[0]).click(); return 1', [long]);
+  await until('const c = [...document.querySelectorAll(".icard-name")].find((e) => e.textContent === arguments[0]); c?.click(); return !!c', 'the renamed card', 15000, [long]);
   for (const [width, height] of [[480, 520], [960, 600]]) {
     await resizeWindow(width, height);
     await until('return document.querySelector(".ibanner-name")?.textContent === arguments[0] && document.querySelectorAll(".ibanner .fact").length === 3', 'the renamed instance page with its last place', 15000, [long]);
@@ -302,6 +304,11 @@ const DIALOGS = [
   ['project details', 'mods', () => clickOn('.cb-card', /Sodium/), '.modal.wide'],
   ['assistant', 'mods', async () => (await clickOn('.tabs [role=tab]', /Modpacky|Modpacks/), await clickOn('.cb-head .btn.primary', /Tesmara/)), '.mp-modal'],
 ];
+const DATA_TAIL = `const c = document.querySelector('.data-folder code');
+  const t = c.querySelector('bdi')?.firstChild ?? c.firstChild;
+  const r = document.createRange(); r.setStart(t, t.length - 1); r.setEnd(t, t.length);
+  const q = r.getBoundingClientRect(), b = c.getBoundingClientRect();
+  return { cut: c.scrollWidth > c.clientWidth + 1, shown: q.left >= b.left - 1 && q.right <= b.right + 1, text: c.textContent };`;
 const PATH_END = `const f = document.querySelector('.onboarding .path-end, .onboarding input[readonly]');
   return { cut: f.scrollWidth > f.clientWidth + 1, end: f.scrollLeft + f.clientWidth >= f.scrollWidth - 1, value: f.value };`;
 

@@ -130,7 +130,7 @@ TEST_F(Plan, SodiumAboutToBeInstalledAlsoConflictsWithOptiFine) {
   set_ram(8192);
   EXPECT_EQ(ids(), (std::vector<std::string>{"mods", "disable:OptiFine_1.21.jar"}));
   const OptimizeChange mods = build_optimize_plan("inst").changes.front();
-  EXPECT_EQ(mods.title, "Install 1 performance mods");
+  EXPECT_EQ(mods.title, "Install 1 performance mod");
   EXPECT_EQ(mods.detail, "Sodium");
 }
 

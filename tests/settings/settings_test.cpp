@@ -104,6 +104,23 @@ TEST(Settings, LanguageIsEnglishOnlyWhenExactlyEn) {
   }
 }
 
+TEST(Settings, CountsTakeTheFormOfTheirNumber) {
+  IsolatedHome home;
+  const CountForms cs{"{} vlákno", "{} vlákna", "{} vláken"};
+  const struct {
+    uint64_t n;
+    const char *czech, *english;
+  } cases[] = {{0, "0 vláken", "0 threads"}, {1, "1 vlákno", "1 thread"}, {2, "2 vlákna", "2 threads"},
+               {4, "4 vlákna", "4 threads"}, {5, "5 vláken", "5 threads"}, {12, "12 vláken", "12 threads"},
+               {22, "22 vláken", "22 threads"}};
+  for (const auto& c : cases) {
+    load_from(R"({"language":"cs"})");
+    EXPECT_EQ(tr_count(c.n, cs, "{} thread", "{} threads"), c.czech);
+    load_from(R"({"language":"en"})");
+    EXPECT_EQ(tr_count(c.n, cs, "{} thread", "{} threads"), c.english);
+  }
+}
+
 TEST(Settings, ArrayFormReadsByPosition) {
   IsolatedHome home;
   Settings s = settings_from_json(parse_json(R"(["/games", 1024, "-Xss4m", "close", "en"])"));

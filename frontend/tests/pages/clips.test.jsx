@@ -257,7 +257,7 @@ describe('clips page', () => {
   });
 
   test('a chosen ffmpeg that must be chosen again says so instead of the missing ffmpeg', async () => {
-    const again = 'ffmpeg /opt/bin/ffmpeg-static nebyl vybrán v tomto spuštění v dialogu pro ffmpeg: vyber ho znovu v nastavení Clips (ffmpeg, Vybrat)';
+    const again = 'ffmpeg /opt/bin/ffmpeg-static nebyl vybrán v dialogu pro ffmpeg: vyber ho znovu v nastavení Clips (ffmpeg, Vybrat)';
     await renderPage(<ClipsPage />, clipsHandlers([], { clips_status: { ...STATUS, ffmpeg: null, ffmpegError: again } }));
     expect([...document.querySelectorAll('.callout.warn')].map((w) => w.textContent)).toEqual([again]);
   });

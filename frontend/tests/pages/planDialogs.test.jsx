@@ -38,7 +38,7 @@ const PLAN = {
   hardware: '8 vláken CPU, 16 GB RAM',
   changes: [
     change('ram:4096', 'memory', 'Paměť pro hru', { detail: 'Na 130 modů je to málo', from: '2 GB', to: '4 GB' }),
-    change('mods', 'mods', 'Doinstalovat 2 výkonových modů', { detail: 'Sodium, Lithium' }),
+    change('mods', 'mods', 'Doinstalovat 2 výkonové mody', { detail: 'Sodium, Lithium' }),
     change('opt:renderDistance=12', 'video', 'Dohled', { from: '32 chunků', to: '12 chunků' }),
   ],
   undoAvailable: false,

@@ -62,6 +62,11 @@ OrderedJson set_settings_cmd(const Args& a, const CommandContext&) {
   const auto kept_hotkey = keep_typing_hotkey(s, state->settings->get().hotkey);
   // Saving and stopping the recorder can take seconds: never on the window's thread.
   auto hotkey_error = run_blocking_and_wait([&] { return apply_clips_settings(*state, s); });
+  try {
+    remember_chosen_ffmpeg(s.ffmpegPath);
+  } catch (const std::exception& e) {
+    log::warn(kClipsTarget, "the chosen ffmpeg is not remembered for the next start: {}", e.what());
+  }
   if (kept_hotkey) hotkey_error = kept_hotkey;
   if (kept_dir && hotkey_error) throw PlainError(*kept_dir + "; " + *hotkey_error);
   if (kept_dir || hotkey_error) throw PlainError(kept_dir ? *kept_dir : *hotkey_error);

@@ -332,10 +332,41 @@ bool is_executable_file(const stdfs::path& p) {
 
 }  // namespace
 
+stdfs::path chosen_ffmpeg_record_path() { return paths::config_dir() / "clips-ffmpeg-chosen"; }
+
+namespace {
+
+// The program last chosen in the ffmpeg file dialog, as remembered across starts.
+std::optional<stdfs::path> remembered_ffmpeg() {
+  std::error_code ec;
+  if (!stdfs::is_regular_file(chosen_ffmpeg_record_path(), ec)) return std::nullopt;
+  try {
+    const std::string text = fs::read_file(chosen_ffmpeg_record_path());
+    if (text.empty() || text.size() > 4096) return std::nullopt;
+    return stdfs::path(text).lexically_normal();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void remember_chosen_ffmpeg(std::string_view ffmpeg_path) {
+  if (blank(ffmpeg_path)) return;
+  const stdfs::path candidate = stdfs::path(std::string(text::trim(ffmpeg_path))).lexically_normal();
+  if (candidate.filename() == "ffmpeg" || !is_executable_file(candidate) ||
+      !is_user_path(PickPurpose::Ffmpeg, candidate.string()) || remembered_ffmpeg() == candidate)
+    return;
+  fs::write_file_atomic(chosen_ffmpeg_record_path(), candidate.string());
+}
+
 bool is_ffmpeg_program(const stdfs::path& p) {
   // The page sets the path, and whatever it names is run: an ffmpeg by its name, or the program the
-  // user chose in the ffmpeg file dialog, which a page script cannot answer.
-  return is_executable_file(p) && (p.filename() == "ffmpeg" || is_user_path(PickPurpose::Ffmpeg, p.string()));
+  // user chose in the ffmpeg file dialog (in this run, or remembered from an earlier one), which a
+  // page script cannot answer.
+  if (!is_executable_file(p)) return false;
+  return p.filename() == "ffmpeg" || is_user_path(PickPurpose::Ffmpeg, p.string()) ||
+         remembered_ffmpeg() == p.lexically_normal();
 }
 
 std::optional<stdfs::path> find_ffmpeg(std::string_view ffmpeg_path) {
@@ -354,10 +385,10 @@ std::optional<std::string> ffmpeg_path_refusal(std::string_view ffmpeg_path) {
   const stdfs::path candidate(std::string(text::trim(ffmpeg_path)));
   if (!is_executable_file(candidate) || is_ffmpeg_program(candidate)) return std::nullopt;
   const std::string shown = text::to_valid_utf8(candidate.native());
-  return tr(fmt::format("ffmpeg {} nebyl vybrán v tomto spuštění v dialogu pro ffmpeg: vyber ho znovu "
+  return tr(fmt::format("ffmpeg {} nebyl vybrán v dialogu pro ffmpeg: vyber ho znovu "
                         "v nastavení Clips (ffmpeg, Vybrat)",
                         shown),
-            fmt::format("The ffmpeg {} was not chosen in the ffmpeg file dialog since the launcher started: "
+            fmt::format("The ffmpeg {} was not chosen in the ffmpeg file dialog: "
                         "choose it again in the clip settings (ffmpeg, Browse)",
                         shown));
 }

@@ -71,14 +71,20 @@ ClipsSettings load_clips_settings_at_startup(
 // The executable `name` in the first non-empty entry of PATH that holds a regular file so named.
 // Empty entries are skipped: they would mean the working folder, where a download may sit.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
+// config_dir()/clips-ffmpeg-chosen: the program last chosen in the ffmpeg file dialog, kept so that
+// the choice holds after a restart. Only the launcher writes it, from a pick the user made.
+std::filesystem::path chosen_ffmpeg_record_path();
+// Remembers a set `ffmpegPath` that names an executable file picked in this run's ffmpeg file
+// dialog; anything else is left alone. Throws the bare OS error of a failed write.
+void remember_chosen_ffmpeg(std::string_view ffmpeg_path);
 // Whether `p` is an executable regular file named "ffmpeg", or any executable regular file the
-// user picked in this run's ffmpeg file dialog.
+// user picked in the ffmpeg file dialog (in this run, or remembered from an earlier one).
 bool is_ffmpeg_program(const std::filesystem::path& p);
 // The ffmpeg a `ffmpegPath` text selects: the trimmed text when not blank (and only if it names an
 // ffmpeg program), else "ffmpeg" beside the running executable, else the first on PATH.
 std::optional<std::filesystem::path> find_ffmpeg(std::string_view ffmpeg_path);
 // For the clips page: why a set `ffmpegPath` naming an executable file is not run (it was not
-// picked in this run's ffmpeg file dialog, so it must be chosen there again); nothing otherwise.
+// picked in the ffmpeg file dialog, so it must be chosen there again); nothing otherwise.
 std::optional<std::string> ffmpeg_path_refusal(std::string_view ffmpeg_path);
 // find_ffmpeg's answer for the commands that run ffmpeg; throws PlainError with the refusal,
 // saying that the set path is not an ffmpeg program, or that no ffmpeg was found.

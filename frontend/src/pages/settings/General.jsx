@@ -50,7 +50,9 @@ function DataFolder() {
     <SetRow column title={tr('Složka s daty', 'Data folder')}>
       <div className="data-folder">
         <div className="row">
-          <code className="grow selectable">{dir}</code>
+          <code className="grow selectable path-tail" title={dir}>
+            <bdi dir="ltr">{dir}</bdi>
+          </code>
           <button className="btn icon sm" aria-label={tr('Otevřít složku', 'Open folder')} title={tr('Otevřít složku', 'Open folder')} onClick={() => openPath(dir).catch(() => {})}>
             <Icon name="folder" size={15} />
           </button>
