@@ -304,11 +304,17 @@ const DIALOGS = [
   ['project details', 'mods', () => clickOn('.cb-card', /Sodium/), '.modal.wide'],
   ['assistant', 'mods', async () => (await clickOn('.tabs [role=tab]', /Modpacky|Modpacks/), await clickOn('.cb-head .btn.primary', /Tesmara/)), '.mp-modal'],
 ];
+// Whether the data folder path's last character lies inside its box. WebKit reports no places worth
+// reading for an ellipsised text, so it is measured with the ellipsis off for the moment: the text
+// lies where it did.
 const DATA_TAIL = `const c = document.querySelector('.data-folder code');
+  c.scrollIntoView({ block: 'center' });
+  c.style.textOverflow = 'clip';
   const t = c.querySelector('bdi')?.firstChild ?? c.firstChild;
   const r = document.createRange(); r.setStart(t, t.length - 1); r.setEnd(t, t.length);
   const q = r.getBoundingClientRect(), b = c.getBoundingClientRect();
-  return { cut: c.scrollWidth > c.clientWidth + 1, shown: q.left >= b.left - 1 && q.right <= b.right + 1, text: c.textContent };`;
+  c.style.textOverflow = '';
+  return { cut: c.scrollWidth > c.clientWidth + 1, shown: q.width > 0 && q.left >= b.left - 1 && q.right <= b.right + 1, text: c.textContent };`;
 const PATH_END = `const f = document.querySelector('.onboarding .path-end, .onboarding input[readonly]');
   return { cut: f.scrollWidth > f.clientWidth + 1, end: f.scrollLeft + f.clientWidth >= f.scrollWidth - 1, value: f.value };`;
 
