@@ -136,7 +136,19 @@ void sweep_restore_folders() {
                 text::to_valid_utf8(id));
       return true;
     });
-    n += fs::sweep_scratch(game / "saves", detail::kAsidePrefix, warn);
+    // A world restore ended between the two renames of a file system that cannot exchange left the
+    // world only in "old": it goes back to its place, as it was before the restore.
+    const sfs::path saves = game / "saves";
+    n += fs::sweep_scratch(saves, detail::kAsidePrefix, warn, [&](const sfs::path& aside) {
+      if (!detail::is_folder_nofollow(aside / "old")) return true;
+      for (const std::string& name : list_names(aside / "old")) {
+        if (fs::entry_exists(saves / name)) continue;
+        with_context("put back the world " + text::to_valid_utf8(name), [&] { detail::move(aside / "old" / name, saves / name); });
+        log::info("backups", "put back the world {} of {} that an earlier run's restore left aside",
+                  text::to_valid_utf8(name), text::to_valid_utf8(id));
+      }
+      return true;
+    });
   }
   if (n) log::info("backups", "removed {} restore scratch folder(s) left by an earlier run", n);
 }

@@ -416,6 +416,21 @@ TEST_F(Backups, ASnapshotRestoreEndedDuringItsSwapIsFinishedByTheNextStart) {
             "saves/w/level.dat: kept\nsaves/w/region/r.0.0.mca: region of w\n");
 }
 
+// Where the file system cannot exchange two folders, a world restore ended between moving the old
+// world aside and the new one in leaves the world only aside: the next start puts it back. A world
+// already replaced is not touched, and its old copy goes.
+TEST_F(Backups, AWorldLeftAsideByAnEndedRestoreIsPutBackByTheNextStart) {
+  const sfs::path aside = game() / "saves" / ".corvane-restore-Ab12Cd";
+  write_text(aside / "old" / "w" / "level.dat", "as it was");
+  write_text(aside / "new" / "w" / "level.dat", "from the backup");
+  write_text(aside / "old" / "v" / "level.dat", "replaced");
+  make_world("v", "restored");
+
+  sweep_restore_folders();
+  EXPECT_EQ(files_in(game() / "saves", true),
+            "v/level.dat: restored\nv/region/r.0.0.mca: region of v\nw/level.dat: as it was\n");
+}
+
 TEST_F(Backups, RestoreIsRefusedWhileTheGameRunsOrIsBeingLaunched) {
   make_world("w", "original");
   const std::string world_file = backup_world_zip(id, "w");
