@@ -63,7 +63,12 @@ void put_world_in_place(const sfs::path& fresh, const sfs::path& target, const s
     throw Error("replace " + target.string(), os_error(errno));
   // A file system that cannot exchange: the world is missing only between these two renames.
   move(target, gone);
-  move(fresh, target);
+  try {
+    move(fresh, target);
+  } catch (const Error&) {
+    ::rename(gone.c_str(), target.c_str());  // the world as it was, rather than none
+    throw;
+  }
 }
 
 void stage_snapshot(const sfs::path& scratch, const sfs::path& aside) {
