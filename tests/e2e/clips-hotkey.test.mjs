@@ -103,8 +103,16 @@ test("the page's key capture refuses Shift+A and stores Ctrl+ArrowUp, which is g
   await session.execute('document.getElementById("hotkey-probe")?.remove(); return 1');
   await session.execute('[...document.querySelectorAll(".sidebar .navbtn")].find((b) => b.getAttribute("aria-label") === "Clips").click(); return 1');
   await waitFor(() => session.execute('return !!document.querySelector(".clips-page .page-head")'), 20000, 'the clips page');
-  await session.execute('[...document.querySelectorAll(".clips-page .page-head .btn")].at(-1).click(); return 1');
-  await waitFor(() => session.execute('return !!document.querySelector(".clip-settings .hotkey-btn")'), 20000, 'the clip settings');
+  // The settings button stays disabled until the settings have loaded: clicked once it is enabled.
+  await waitFor(
+    () =>
+      session.execute(`if (document.querySelector(".clip-settings .hotkey-btn")) return true;
+        const b = [...document.querySelectorAll(".clips-page .page-head .btn")].at(-1);
+        if (b && !b.disabled) b.click();
+        return false`),
+    20000,
+    'the clip settings',
+  );
   const note = () =>
     session.execute('return document.querySelector(".clip-settings .hotkey-btn").closest(".set-row").querySelector(".muted").textContent');
   await session.execute('document.querySelector(".clip-settings .hotkey-btn").click(); return 1');

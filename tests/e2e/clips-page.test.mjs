@@ -154,8 +154,11 @@ test('the clips page, the editor and the publish dialog in both languages and th
     await js('document.querySelector(".publish-dialog .modal-foot .btn:not(.primary)").click(); return 1');
     await until('return !document.querySelector(".publish-dialog")', 'the publish dialog closed');
 
-    await js('[...document.querySelectorAll(".clips-page .page-head .btn")].at(-1).click(); return 1');
-    await until('return !!document.querySelector(".clip-settings")', 'the clip settings');
+    // The settings button stays disabled until the settings have loaded: clicked once it is enabled.
+    await until(`if (document.querySelector(".clip-settings")) return true;
+      const b = [...document.querySelectorAll(".clips-page .page-head .btn")].at(-1);
+      if (b && !b.disabled) b.click();
+      return false`, 'the clip settings');
     await shot(`clips-settings-${tag}.png`);
     await js('document.querySelector(".clip-settings .modal-head button").click(); return 1');
   }
