@@ -98,12 +98,6 @@ std::optional<ScopedFile> FileScope::open(const stdfs::path& requested) const {
   return std::nullopt;
 }
 
-std::optional<stdfs::path> FileScope::resolve(const stdfs::path& requested) const {
-  auto file = open(requested);
-  if (!file) return std::nullopt;
-  return std::move(file->path);
-}
-
 std::optional<ScopedFile> open_for_request(const FileScope& scope, std::string_view url_path) {
   auto decoded = percent_decode(url_path);
   auto file = decoded ? scope.open(*decoded) : std::nullopt;

@@ -37,8 +37,6 @@ class FileScope {
   // link to it; nullopt otherwise. A name swapped for a link after it was resolved is not
   // followed, so the bytes read from the descriptor are those of the file that was checked.
   std::optional<ScopedFile> open(const std::filesystem::path& requested) const;
-  // The path of what open() would serve.
-  std::optional<std::filesystem::path> resolve(const std::filesystem::path& requested) const;
 
  private:
   mutable std::mutex mu_;

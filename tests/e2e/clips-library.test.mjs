@@ -4,46 +4,29 @@
 // ffmpeg on PATH is the real one behind a wrapper that notes every run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { privateHome } from './private-home.mjs';
+import { processEnded, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
-const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'home-'));
+const h = privateHome('clips-library');
+const home = h.home;
 const bin = join(home, 'bin');
 const clipsDir = join(home, 'Clips');
 const runs = join(home, 'ffmpeg-runs');
 const slowPid = join(home, 'slow-pid');
 const realFfmpeg = execFileSync('sh', ['-c', 'command -v ffmpeg'], { encoding: 'utf8' }).trim();
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'data'),
-  PATH: `${bin}:${process.env.PATH}`,
-};
+const env = { ...h.env, PATH: `${bin}:${process.env.PATH}` };
 
 let app, wd, session;
 
-const call = (name, args) =>
-  session.executeAsync(
-    `const [name, args, done] = arguments;
-     window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err }));`,
-    [name, args],
-  );
+const call = (name, args) => session.invoke(name, args);
 const makeClip = (file, secs) =>
   execFileSync(realFfmpeg, ['-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=30', '-t', String(secs), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', file]);
 const setTime = (file, secs) => execFileSync('touch', ['-d', `@${secs}`, file]);
-// Whether the process still runs (a zombie has ended).
-const running = (pid) => {
-  try {
-    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-};
 
 before(async () => {
   mkdirSync(bin, { recursive: true });
@@ -100,10 +83,10 @@ test('a FIFO is no clip, a trim cut short is mended, and ffmpeg ends with the la
   }, 60000, 'the thumbnails');
   assert.deepEqual(thumbs.map((p) => p.slice(clipsDir.length + 1)).sort(), ['Game/kept.mp4', 'gone.mp4', 'plain.mp4']);
   const pid = Number(await waitFor(() => existsSync(slowPid) && readFileSync(slowPid, 'utf8').trim(), 30000, 'the slow thumbnail'));
-  assert.ok(running(pid));
+  assert.ok(!processEnded(pid));
   assert.ok(!readFileSync(runs, 'utf8').includes('pipe.mp4'), readFileSync(runs, 'utf8'));
 
   // Ended as a crash would end it: nothing of the launcher's own runs after it.
   app.child.kill('SIGKILL');
-  await waitFor(() => !running(pid), 30000, 'the ffmpeg of the killed launcher to end');
+  await waitFor(() => processEnded(pid), 30000, 'the ffmpeg of the killed launcher to end');
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { prepareStandinGame } from './standin.mjs';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { processEnded, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -30,14 +30,7 @@ const js = (body, args = []) => run.session.execute(body, args);
 
 // Running means listed by the kernel and not yet ended (an ended orphan may wait as a zombie for
 // whoever reaps it).
-const runs = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-};
+const runs = (pid) => !processEnded(pid);
 
 async function start() {
   run = await startLauncher({ binary, driver, env });

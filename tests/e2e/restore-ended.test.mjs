@@ -8,17 +8,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, wri
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { privateHome } from './private-home.mjs';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { processEnded, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
-
-const call = (session, name, args) =>
-  session.executeAsync(
-    `const [name, args, done] = arguments;
-     window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err }));`,
-    [name, args],
-  );
 
 // Every file under `root` with its content, by its path inside `root`.
 function tree(root, at = '') {
@@ -45,13 +38,6 @@ function descendants(pid) {
   }
   return out;
 }
-const ended = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] === 'Z';
-  } catch {
-    return true;
-  }
-};
 
 const snapshotParts = ['mods', 'config', '.corvane'];
 const mods = Array.from({ length: 30 }, (_, i) => `mod-${String(i + 1).padStart(2, '0')}.jar`);
@@ -79,7 +65,7 @@ const restores = [
     },
     backup: ['snapshot_instance', { instance: 'survival' }],
     async listed(session) {
-      const r = await call(session, 'list_content', { instance: 'survival' });
+      const r = await session.invoke('list_content', { instance: 'survival' });
       return r.ok?.filter((i) => i.kind === 'mod').map((i) => `${i.file} ${i.version}`) ?? r;
     },
     listing: (state) => mods.map((mod) => `${mod} ${state}`),
@@ -98,7 +84,7 @@ const restores = [
     },
     backup: ['backup_world', { instance: 'survival', world: 'Base' }],
     async listed(session) {
-      const r = await call(session, 'list_worlds', { instance: 'survival' });
+      const r = await session.invoke('list_worlds', { instance: 'survival' });
       return r.ok?.map((w) => w.name) ?? r;
     },
     listing: () => ['Base'],
@@ -121,7 +107,7 @@ for (const restore of restores) {
     let run = await startLauncher({ binary, driver, env: { ...h.env, CV_TEST_PAUSE_AT: restore.point } });
     try {
       await waitFor(() => run.session.execute('return typeof window.__CV__ === "object"'), 30000, 'the page client');
-      const created = await call(run.session, 'create_instance', {
+      const created = await run.session.invoke('create_instance', {
         instance: { name: 'Survival', icon: 'mc:grass_block', group: '', mcVersion: '1.21.1', loader: '', loaderVersion: '' },
         packs: [],
         optimize: false,
@@ -131,7 +117,7 @@ for (const restore of restores) {
         restore.write(game, state);
         states[state] = Object.fromEntries(restore.parts.map((p) => [p, tree(join(game, p))]));
         if (state === 'backed up') {
-          const made = await call(run.session, ...restore.backup);
+          const made = await run.session.invoke(...restore.backup);
           assert.ok(made.ok, JSON.stringify(made));
           file = made.ok;
         }
@@ -145,7 +131,7 @@ for (const restore of restores) {
       const left = descendants(run.app.pid);
       run.app.child.kill('SIGKILL');
       assert.equal((await run.app.exited).signal, 'SIGKILL');
-      await waitFor(() => left.every(ended), 30000, 'the web view processes of the ended launcher to end');
+      await waitFor(() => left.every(processEnded), 30000, 'the web view processes of the ended launcher to end');
     } finally {
       await run.session.close().catch(() => {});
       await run.app.stop();

@@ -1,6 +1,7 @@
 // A small WebDriver client over plain HTTP (Node's fetch) and helpers that start the launcher
 // under automation and attach WebKitWebDriver to it.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -53,6 +54,16 @@ export const clickText = (session, css, text, ms = 15000) =>
     `"${text}"`,
   );
 
+// Whether the process `pid` has ended: gone, or a zombie waiting for whoever reaps it.
+export function processEnded(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z';
+  } catch {
+    return true;
+  }
+}
+
 export class Process {
   constructor(cmd, args, options = {}) {
     this.output = '';
@@ -103,6 +114,14 @@ export class Session {
   }
   async execute(script, args = []) {
     return this.cmd('POST', '/execute/sync', { script, args });
+  }
+  // Calls a launcher command through the page's client, as the page does: { ok } or { err }.
+  invoke(name, args) {
+    return this.executeAsync(
+      `const [name, args, done] = arguments;
+       window.__CV__.invoke(name, args).then((ok) => done({ ok }), (err) => done({ err }));`,
+      [name, args],
+    );
   }
   handles() {
     return this.cmd('GET', '/window/handles');

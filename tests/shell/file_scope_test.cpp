@@ -15,6 +15,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// Where the file the scope would serve for `requested` lies.
+std::optional<stdfs::path> resolve(const FileScope& scope, const stdfs::path& requested) {
+  auto file = scope.open(requested);
+  if (!file) return std::nullopt;
+  return std::move(file->path);
+}
+
 TEST(FileScope, ServesOnlyRegularFilesInsideAllowedFolders) {
   test::TempDir root;
   auto allowed = root / "data";
@@ -27,35 +34,35 @@ TEST(FileScope, ServesOnlyRegularFilesInsideAllowedFolders) {
   scope.allow_file(root / "picked.png");
   scope.allow_dir(root / "later");
 
-  EXPECT_EQ(scope.resolve(allowed / "instances" / "a" / "shot.png"),
+  EXPECT_EQ(resolve(scope, allowed / "instances" / "a" / "shot.png"),
             stdfs::canonical(allowed / "instances/a/shot.png"));
-  EXPECT_EQ(scope.resolve(root / "picked.png"), stdfs::canonical(root / "picked.png"));
+  EXPECT_EQ(resolve(scope, root / "picked.png"), stdfs::canonical(root / "picked.png"));
   for (const auto& refused : {root / "secret.json", allowed / "link.json", allowed / "instances",
                               allowed / "instances" / ".." / ".." / "secret.json", allowed / "missing.png",
                               stdfs::path("data/instances/a/shot.png")}) {
-    EXPECT_FALSE(scope.resolve(refused)) << refused;
+    EXPECT_FALSE(resolve(scope, refused)) << refused;
   }
   // A folder allowed before it exists serves once it does.
   test::write_text(root / "later" / "clip.mp4", "mp4");
-  EXPECT_TRUE(scope.resolve(root / "later" / "clip.mp4"));
+  EXPECT_TRUE(resolve(scope, root / "later" / "clip.mp4"));
   // Folders asked at each request follow a moved data folder.
   test::write_text(root / "moved" / "a.png", "png");
-  EXPECT_FALSE(scope.resolve(root / "moved" / "a.png"));
+  EXPECT_FALSE(resolve(scope, root / "moved" / "a.png"));
   stdfs::path current = root / "moved";
   scope.set_dynamic_dirs([&] { return std::vector<stdfs::path>{current}; });
-  EXPECT_TRUE(scope.resolve(root / "moved" / "a.png"));
+  EXPECT_TRUE(resolve(scope, root / "moved" / "a.png"));
   current = root / "elsewhere";
-  EXPECT_FALSE(scope.resolve(root / "moved" / "a.png"));
+  EXPECT_FALSE(resolve(scope, root / "moved" / "a.png"));
   // A sibling whose name merely starts like the folder is outside.
   test::write_text(root / "database" / "x.png", "png");
-  EXPECT_FALSE(scope.resolve(root / "database" / "x.png"));
+  EXPECT_FALSE(resolve(scope, root / "database" / "x.png"));
   // A hard link inside an allowed folder is a second name of a file from anywhere: refused there,
   // while a file the user picked is served whatever its links.
   stdfs::create_hard_link(root / "secret.json", allowed / "hard.png");
   stdfs::create_hard_link(root / "picked.png", allowed / "picked-too.png");
-  EXPECT_FALSE(scope.resolve(allowed / "hard.png"));
-  EXPECT_FALSE(scope.resolve(allowed / "picked-too.png"));
-  EXPECT_EQ(scope.resolve(root / "picked.png"), stdfs::canonical(root / "picked.png"));
+  EXPECT_FALSE(resolve(scope, allowed / "hard.png"));
+  EXPECT_FALSE(resolve(scope, allowed / "picked-too.png"));
+  EXPECT_EQ(resolve(scope, root / "picked.png"), stdfs::canonical(root / "picked.png"));
 }
 
 // The clips folder: its clips and thumbnails are served, nothing beside it, and a folder the user
@@ -73,22 +80,22 @@ TEST(FileScope, ClipsFolderIsReplacedWhenItMoves) {
   FileScope scope;
 
   scope.set_named_dir("clips", first);
-  EXPECT_TRUE(scope.resolve(first / "Survival" / "a.mp4"));
-  EXPECT_TRUE(scope.resolve(first / ".thumbs" / "a.jpg"));
+  EXPECT_TRUE(resolve(scope, first / "Survival" / "a.mp4"));
+  EXPECT_TRUE(resolve(scope, first / ".thumbs" / "a.jpg"));
   for (const auto& refused : {root / "beside.mp4", first / "link.mp4", root / "Clips-old" / "c.mp4",
                               first / ".." / "beside.mp4", second / "b.mp4"}) {
-    EXPECT_FALSE(scope.resolve(refused)) << refused;
+    EXPECT_FALSE(resolve(scope, refused)) << refused;
   }
 
   scope.set_named_dir("clips", second);
-  EXPECT_TRUE(scope.resolve(second / "b.mp4"));
-  EXPECT_FALSE(scope.resolve(first / "Survival" / "a.mp4"));
-  EXPECT_FALSE(scope.resolve(first / ".thumbs" / "a.jpg"));
+  EXPECT_TRUE(resolve(scope, second / "b.mp4"));
+  EXPECT_FALSE(resolve(scope, first / "Survival" / "a.mp4"));
+  EXPECT_FALSE(resolve(scope, first / ".thumbs" / "a.jpg"));
   // Other named folders and fixed ones are left alone; an empty folder takes the name away.
   scope.set_named_dir("other", first);
-  EXPECT_TRUE(scope.resolve(first / "Survival" / "a.mp4"));
+  EXPECT_TRUE(resolve(scope, first / "Survival" / "a.mp4"));
   scope.set_named_dir("clips", "");
-  EXPECT_FALSE(scope.resolve(second / "b.mp4"));
+  EXPECT_FALSE(resolve(scope, second / "b.mp4"));
 }
 
 // A local process swaps a clip's name between the clip and a link to the account file (inside the

@@ -57,10 +57,6 @@ bool is_date_stamp(std::string_view s) {
 
 PlainError not_a_clip() { return PlainError(tr("soubor není klip", "the file is not a clip")); }
 
-// A clip is a regular file with one name: a second name (a hard link placed in the clips folder)
-// could give any file of the user's the look of a clip.
-bool is_single_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
-
 int64_t modified_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
@@ -80,6 +76,8 @@ std::pair<double, uint32_t> cached_probe(const stdfs::path& clip, const struct s
 }
 
 }  // namespace
+
+bool is_single_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 void open_with_opener(const stdfs::path& target) {
   const std::string arg = target.native();

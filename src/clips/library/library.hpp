@@ -51,6 +51,11 @@ std::string check_clip_path(const ClipsState& state, const std::string& path);
 // check_clip_path does ("clip not found" also when the file moved between the check and the open).
 Fd open_library_clip(const ClipsState& state, const std::string& path);
 
+// A clip is a regular file with one name: a second name (a hard link placed in the clips folder)
+// could give any file of the user's the look of a clip, and a FIFO or a device would block whatever
+// reads it.
+bool is_single_file(const struct stat& st);
+
 // The entry of one file; throws cv::Error when its metadata cannot be read.
 ClipEntry read_clip_entry(const std::filesystem::path& clips_dir, const std::filesystem::path& clip);
 

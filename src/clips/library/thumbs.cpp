@@ -131,7 +131,7 @@ void thumbnail_worker(ClipsState& state, const FfmpegLookup& lookup) {
       if (!ffmpeg) return;
       // The clip may have been replaced since it was listed: ffmpeg reads only a clip's file.
       struct stat clip {};
-      if (::stat(job->clip.c_str(), &clip) != 0 || !S_ISREG(clip.st_mode) || clip.st_nlink != 1) return;
+      if (::stat(job->clip.c_str(), &clip) != 0 || !is_single_file(clip)) return;
       const stdfs::path folder = job->clips_dir / ".thumbs";
       struct stat st {};
       if (::stat(folder.c_str(), &st) != 0) {
