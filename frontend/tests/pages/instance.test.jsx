@@ -142,6 +142,21 @@ describe('settings tab', () => {
     expect(shell.called('update_instance')[0].args.instance.name).toBe('😀'.repeat(64));
   });
 
+  test('a stored name over 64 characters is kept when other fields are saved, but not typed anew', async () => {
+    const long = 'L'.repeat(80);
+    const { shell } = await open(instance('n', { name: long, jvmArgs: '' }), 'settings', { update_instance: ({ instance: i }) => i });
+    const field = screen.getByLabelText('Název');
+    expect(screen.queryByText('Název instance může mít nejvýš 64 znaků')).toBeNull();
+    fireEvent.change(field, { target: { value: 'M'.repeat(80) } });
+    expect(screen.getByText('Název instance může mít nejvýš 64 znaků')).toBeTruthy();
+    expect(screen.getByText('Uložit').closest('button').disabled).toBe(true);
+    fireEvent.change(field, { target: { value: long } });
+    expect(screen.getByText('Uložit').closest('button').disabled).toBe(false);
+    fireEvent.click(screen.getByText('Uložit'));
+    await settle();
+    expect(shell.called('update_instance')[0].args.instance.name).toBe(long);
+  });
+
   test('duplicate opens the copy; a failed duplicate and a confirmed delete', async () => {
     const { shell } = await open(instance('d', { name: 'Dup' }), 'settings', {
       duplicate_instance: () => Promise.reject('no space'),
