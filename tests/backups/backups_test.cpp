@@ -543,32 +543,42 @@ TEST_F(Backups, TheSweepFollowsNoLinkInARecordedRestore) {
 }
 
 // Where the file system cannot exchange two folders, a world restore ended between moving the old
-// world aside and the new one in leaves the world only aside, and one ended after both leaves the
-// old world aside: either way the next start leaves the world whole under its own name, as it was
-// or as restored, and nothing aside.
-TEST_F(Backups, AWorldRestoreEndedBetweenOrAfterItsRenamesLeavesTheWorldWhole) {
+// world aside and the new one in leaves the world only aside, one ended after both leaves the old
+// world aside, and one whose second rename and the way back are both refused keeps the world aside
+// and says so: either way the next start leaves the world whole under its own name, as it was or as
+// restored, and nothing aside.
+TEST_F(Backups, AWorldRestoreEndedOrRefusedBetweenItsRenamesLeavesTheWorldWhole) {
   make_world("w", "from the backup");
   const std::string file = backup_world_zip(id, "w");
+  enum class Then { ended, ended_after_it, refused };
   const struct {
-    const char* when;
-    bool second_rename_done;
+    const char* what;
+    Then at_second_rename;
     const char* level;
-  } cases[] = {{"between the renames", false, "as it was"}, {"after both", true, "from the backup"}};
+  } cases[] = {{"ended between the renames", Then::ended, "as it was"},
+               {"ended after both", Then::ended_after_it, "from the backup"},
+               {"the new copy and the way back refused", Then::refused, "as it was"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.when);
+    SCOPED_TRACE(c.what);
     make_world("w", "as it was");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       int plain = 0;
-      detail::restore_world(id, file, "w", [&](const sfs::path& from, const sfs::path& to, unsigned flags) {
+      const auto rename = [&](const sfs::path& from, const sfs::path& to, unsigned flags) {
         if (flags != 0) return EINVAL;  // no exchange here
-        if (++plain == 2) {
-          if (c.second_rename_done) detail::rename_at(from, to, 0);
-          ::_exit(3);  // ended, nothing of the restore's own clean-up runs
-        }
-        return detail::rename_at(from, to, 0);
-      });
+        if (++plain < 2) return detail::rename_at(from, to, 0);
+        if (c.at_second_rename == Then::refused) return EIO;
+        if (c.at_second_rename == Then::ended_after_it) detail::rename_at(from, to, 0);
+        ::_exit(3);  // ended: nothing of the restore's own clean-up runs
+      };
+      try {
+        detail::restore_world(id, file, "w", rename);
+      } catch (const Error& e) {
+        ::_exit(e.text().starts_with("Svět zůstal stranou, na místo ho vrátí příští spuštění launcheru: ")
+                    ? 3
+                    : 4);
+      }
       ::_exit(0);
     }
     int status = 0;
