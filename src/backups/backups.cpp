@@ -230,7 +230,7 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   try {
     detail::finish_snapshot(aside.path(), aside.record(), instance_id);
   } catch (...) {
-    // Part of the snapshot may stand in the instance already: what the swap needs stays aside, and
+    // Some of the snapshot may stand in the instance already: what the swap needs stays aside, and
     // the next start's sweep finishes it.
     aside.keep();
     throw Error(tr("Obnova snapshotu se nedokončila, dokončí ji příští spuštění launcheru",
