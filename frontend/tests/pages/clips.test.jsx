@@ -78,7 +78,11 @@ describe('clips page rules', () => {
     [{ code: 'Digit4', key: '4', altKey: true, ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Alt+4' }],
     [{ code: 'ShiftLeft', key: 'Shift', shiftKey: true }, { action: 'ignore' }],
     [{ code: 'ControlRight', key: 'Control', ctrlKey: true }, { action: 'ignore' }],
-    [{ code: 'MetaLeft', key: 'Meta' }, { action: 'ignore' }],
+    [{ code: 'MetaLeft', key: 'Meta', metaKey: true }, { action: 'ignore' }],
+    // Super under the name the shortcut service reads, with or without Shift and the others.
+    [{ code: 'KeyK', key: 'k', metaKey: true }, { action: 'set', hotkey: 'Super+K' }],
+    [{ code: 'Digit1', key: '!', metaKey: true, shiftKey: true }, { action: 'set', hotkey: 'Super+Shift+1' }],
+    [{ code: 'Enter', key: 'Enter', metaKey: true, ctrlKey: true, altKey: true }, { action: 'set', hotkey: 'Ctrl+Alt+Super+Enter' }],
     [{ code: 'Escape', key: 'Escape' }, { action: 'cancel' }],
     [{ code: 'F13', key: 'F13' }, { action: 'set', hotkey: 'F13' }],
     [{ code: 'Pause', key: 'Pause' }, { action: 'set', hotkey: 'Pause' }],
@@ -96,7 +100,7 @@ describe('clips page rules', () => {
   ])('hotkey capture of %o', (event, result) => expect(hotkeyFromEvent(event)).toEqual(result));
 
   // Refused presses keep the capture listening and say why: a key that types text or moves focus
-  // needs Ctrl or Alt (Shift alone only types another character or moves focus back), and a key
+  // needs Ctrl, Alt or Super (Shift alone only types another character or moves focus back), and a key
   // the shortcut service has no name for is never stored.
   const TYPES = 'klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt nebo Super (Shift se k nim může přidat)';
   const UNKNOWN = 'tuhle klávesu globální zkratka použít neumí';

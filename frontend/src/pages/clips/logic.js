@@ -54,7 +54,7 @@ export const deviceOptions = (names, current) => {
   return list;
 };
 
-const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight']);
+const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
 
 // Key codes the native shortcut service knows by name: a capture stores nothing else, so every
 // stored hotkey can be grabbed.
@@ -65,7 +65,8 @@ const GRABBABLE_CODE = new RegExp(
 );
 
 // Keys the launcher may grab alone or with Shift alone; any other key types text or moves focus in
-// other programs (Shift only changes the character or the focus direction) and needs Ctrl or Alt.
+// other programs (Shift only changes the character or the focus direction) and needs Ctrl, Alt or
+// Super.
 const ALONE_CODE = /^(F([1-9]|[12]\d|3[0-5])|Pause|Insert|PrintScreen|ScrollLock)$/;
 
 const refusal = (key, why) => tr(`Klávesu ${key} nejde zaregistrovat: ${why[0]}`, `Cannot register the ${key} key: ${why[1]}`);
@@ -76,7 +77,8 @@ const TYPES_TEXT = [
 const NOT_GRABBABLE = ['tuhle klávesu globální zkratka použít neumí', 'a global shortcut cannot use this key'];
 
 // What a key press does to the hotkey capture: "cancel", "ignore" (a modifier alone), "refuse"
-// with the message (listening goes on), or the combination to store.
+// with the message (listening goes on), or the combination to store. The Super key (the page's
+// Meta) is stored as "Super", the name the shortcut service reads.
 export const hotkeyFromEvent = (e) => {
   if (e.key === 'Escape' || e.code === 'Escape') return { action: 'cancel' };
   if (MODIFIER_CODES.has(e.code)) return { action: 'ignore' };
@@ -84,11 +86,12 @@ export const hotkeyFromEvent = (e) => {
   const parts = [];
   if (e.ctrlKey) parts.push('Ctrl');
   if (e.altKey) parts.push('Alt');
+  if (e.metaKey) parts.push('Super');
   if (e.shiftKey) parts.push('Shift');
   parts.push(code.replace(/^(Key|Digit)/, '') || String(e.key ?? ''));
   const hotkey = parts.join('+');
   if (!GRABBABLE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, NOT_GRABBABLE) };
-  if (!e.ctrlKey && !e.altKey && !ALONE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, TYPES_TEXT) };
+  if (!e.ctrlKey && !e.altKey && !e.metaKey && !ALONE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, TYPES_TEXT) };
   return { action: 'set', hotkey };
 };
 
