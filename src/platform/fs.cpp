@@ -253,12 +253,14 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
 
 namespace {
 
+// The whole of `in`, from its start whatever its offset, appended to `tmp`.
 void copy_into(int in, TempFile& tmp) {
   // The kernel copies without passing the bytes through us where it can.
   bool kernel = true;
+  loff_t at = 0;
   for (;;) {
     if (kernel) {
-      ssize_t n = ::copy_file_range(in, nullptr, tmp.fd(), nullptr, size_t(1) << 30, 0);
+      ssize_t n = ::copy_file_range(in, &at, tmp.fd(), nullptr, size_t(1) << 30, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
@@ -266,13 +268,14 @@ void copy_into(int in, TempFile& tmp) {
       kernel = false;
     }
     char buf[65536];
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::pread(in, buf, sizeof buf, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw os_error(errno);
     }
     if (n == 0) break;
     tmp.write(std::string_view(buf, size_t(n)));
+    at += n;
   }
 }
 
