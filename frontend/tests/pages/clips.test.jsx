@@ -99,6 +99,12 @@ describe('clips page rules', () => {
     [{ code: 'Numpad1', key: '1', ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Numpad1' }],
   ])('hotkey capture of %o', (event, result) => expect(hotkeyFromEvent(event)).toEqual(result));
 
+  test('hotkey capture with a Super key held', () => {
+    expect(hotkeyFromEvent({ code: 'KeyK', key: 'k' }, true)).toEqual({ action: 'set', hotkey: 'Super+K' });
+    expect(hotkeyFromEvent({ code: 'OSLeft', key: 'Super' }, true)).toEqual({ action: 'ignore' });
+    expect(hotkeyFromEvent({ code: 'KeyK', key: 'k' }, false).action).toBe('refuse');
+  });
+
   // Refused presses keep the capture listening and say why: a key that types text or moves focus
   // needs Ctrl, Alt or Super (Shift alone only types another character or moves focus back), and a key
   // the shortcut service has no name for is never stored.
@@ -398,6 +404,27 @@ describe('clip settings dialog', () => {
     await settle();
     expect(shell.called('clips_set_settings').at(-1).args.s.hotkey).toBe('Ctrl+Shift+S');
     expect(button().textContent).toBe('Ctrl+Shift+S');
+  });
+
+  // WebKitGTK reports Super as its own key ("OSLeft") and sets no metaKey on the key pressed with it.
+  test('hotkey capture: Super held as WebKitGTK reports it is stored as the shortcut service names it', async () => {
+    const { shell } = await openSettings();
+    const button = () => document.querySelector('.hotkey-btn');
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { code: 'OSLeft', key: 'Super' });
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    await act(async () => fireEvent.keyDown(window, { code: 'KeyK', key: 'k' }));
+    await settle();
+    expect(shell.called('clips_set_settings').at(-1).args.s.hotkey).toBe('Super+K');
+    expect(button().textContent).toBe('Super+K');
+
+    // Released before the key: a bare K again.
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { code: 'OSLeft', key: 'Super' });
+    fireEvent.keyUp(window, { code: 'OSLeft', key: 'Super' });
+    fireEvent.keyDown(window, { code: 'KeyK', key: 'k' });
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    expect(shell.called('clips_set_settings').length).toBe(1);
   });
 
   test('devices, monitors, sub-rows disabled without their switch, the log box', async () => {
