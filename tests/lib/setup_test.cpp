@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -141,11 +143,16 @@ TEST(SetupStep, AClipThreadThatCannotBeMadeStopsStartUp) {
     int refused;  // the refused thread: 1 the recorder supervisor, 2 thumbnails, 3 the self-test
     const char* message;
   } cases[] = {{1, "spawn gsr supervisor"}, {2, "thumbs thread"}, {3, "failed to spawn thread"}};
+  // The child process runs this body again and ends without cleaning up: it works in the parent's
+  // home (XDG folders and HOME inherited), which the parent removes.
+  const char* parent_home = std::getenv("CV_TEST_PARENT_HOME");
+  std::optional<test::IsolatedHome> own;
+  if (!parent_home) own.emplace();
+  const std::string root = parent_home ? parent_home : own->root().string();
+  test::ScopedEnv pass("CV_TEST_PARENT_HOME", root), user_home("HOME", root);
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
-          test::IsolatedHome home;
-          test::ScopedEnv user_home("HOME", home.root().string());
           test::ScopedEnv selftest("CV_CLIPS_TEST", "");
           int made = 0;
           ScopedServices clips([&](Services& s) {
