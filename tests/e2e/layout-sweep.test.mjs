@@ -268,8 +268,9 @@ test('the first pages read whole at every window size in both languages', async 
   const world = join((await call('instance_path', { id: 'survival' })).ok, 'saves', 'Our Big Island Base for the Whole Summer');
   mkdirSync(world, { recursive: true });
   writeFileSync(join(world, 'level.dat'), 'not a real level');
-  await js('location.reload(); return 1');
-  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+  // The old page answers until the new one replaces it: wait for a page without the mark.
+  await js('window.__beforeReload = true; location.reload(); return 1');
+  await until('return !window.__beforeReload && !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
   await go('instances');
   await until('const c = [...document.querySelectorAll(".icard-name")].find((e) => e.textContent === arguments[0]); c?.click(); return !!c', 'the renamed card', 15000, [long]);
   for (const [width, height] of [[480, 520], [960, 600]]) {
