@@ -334,6 +334,18 @@ export const FOOT_SHOWN = (dialog) => `
   }
   return bad;`;
 
+// The lit settings entry: its text, and whether it shows whole in the page area, on top there.
+export const LIT_ENTRY = `const e = document.querySelector('.set-nav-item.on');
+  const r = e.getBoundingClientRect(), w = document.querySelector('.page-wrap').getBoundingClientRect();
+  let shown = r.top >= w.top - 0.5 && r.bottom <= w.bottom + 0.5 && r.left >= w.left - 0.5 && r.right <= w.right + 0.5;
+  for (let a = e.parentElement; a && shown && a !== document.body; a = a.parentElement) {
+    if (getComputedStyle(a).overflowX === 'visible') continue;
+    const q = a.getBoundingClientRect();
+    shown = r.left >= q.left - 0.5 && r.right <= q.right + 0.5 && r.top >= q.top - 0.5 && r.bottom <= q.bottom + 0.5;
+  }
+  shown = shown && e.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  return { text: e.textContent, shown, at: Math.round(r.top) + ' px from the top, the page area from ' + Math.round(w.top) };`;
+
 // Controls under the floating player.
 export const UNDER_PLAYER = coveredBy('.mplayer');
 // The page area reaches the window's foot; content may pass under the player while the page

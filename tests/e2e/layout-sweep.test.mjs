@@ -17,7 +17,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStatusServer } from './fake-status.mjs';
-import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, prepare, press, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, LIT_ENTRY, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, prepare, press, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { crowd, push, SOCIAL_FAKE } from './social-fake.mjs';
 
 let busy, quiet;
@@ -103,18 +103,6 @@ alex.presence = { state: 'playing', instance: 'Creative Build World With Friends
 return 1;`;
 
 const SIZES = [[1280, 800], [960, 600], [720, 600], [480, 520]];
-
-// The lit settings entry: its text, and whether it shows whole in the page area, on top there.
-const LIT_ENTRY = `const e = document.querySelector('.set-nav-item.on');
-  const r = e.getBoundingClientRect(), w = document.querySelector('.page-wrap').getBoundingClientRect();
-  let shown = r.top >= w.top - 0.5 && r.bottom <= w.bottom + 0.5 && r.left >= w.left - 0.5 && r.right <= w.right + 0.5;
-  for (let a = e.parentElement; a && shown && a !== document.body; a = a.parentElement) {
-    if (getComputedStyle(a).overflowX === 'visible') continue;
-    const q = a.getBoundingClientRect();
-    shown = r.left >= q.left - 0.5 && r.right <= q.right + 0.5 && r.top >= q.top - 0.5 && r.bottom <= q.bottom + 0.5;
-  }
-  shown = shown && e.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-  return { text: e.textContent, shown, at: Math.round(r.top) + ' px from the top, the page area from ' + Math.round(w.top) };`;
 
 // A page-script function: whether the text under an element meets the floating player's box.
 const TEXT_UNDER_PLAYER = `const textUnderPlayer = (el) => {
@@ -280,8 +268,9 @@ test('the first pages read whole at every window size in both languages', async 
   const world = join((await call('instance_path', { id: 'survival' })).ok, 'saves', 'Our Big Island Base for the Whole Summer');
   mkdirSync(world, { recursive: true });
   writeFileSync(join(world, 'level.dat'), 'not a real level');
-  await js('location.reload(); return 1');
-  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+  // The old page answers until the new one replaces it: wait for a page without the mark.
+  await js('window.__beforeReload = true; location.reload(); return 1');
+  await until('return !window.__beforeReload && !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
   await go('instances');
   await until('const c = [...document.querySelectorAll(".icard-name")].find((e) => e.textContent === arguments[0]); c?.click(); return !!c', 'the renamed card', 15000, [long]);
   for (const [width, height] of [[480, 520], [960, 600]]) {
