@@ -289,10 +289,18 @@ test('the first pages read whole at every window size in both languages', async 
       ]);
       // The player placed by hand a little above the window's foot, over the chat's foot.
       if (height >= 600) {
+        await js('const l = document.querySelector(".chat-list"); l.scrollTop = l.scrollHeight; return 1');
+        await painted();
         await movePlayer(60);
         assert.ok(await js('return document.querySelector(".mplayer").getBoundingClientRect().bottom < innerHeight - 40'), 'the player moved up');
         await shot(`sweep-${tag}-chat-player-lifted.png`);
-        note(`chat ${tag}, the player placed higher`, [...(await js(CHAT_ROOM)), ...(await js(UNDER_PLAYER)).map((c) => 'under the player: ' + c)]);
+        // Read at its end before, the list keeps its end as the chat makes room.
+        const left = await js('const l = document.querySelector(".chat-list"); return Math.round(l.scrollHeight - l.clientHeight - l.scrollTop)');
+        note(`chat ${tag}, the player placed higher`, [
+          ...(await js(CHAT_ROOM)),
+          ...(left > 1 ? [`the list left its end by ${left} px`] : []),
+          ...(await js(UNDER_PLAYER)).map((c) => 'under the player: ' + c),
+        ]);
         await movePlayer(null);
       }
       // Alex's own words last: scrolled to the end, the last message on the right clears the player.
