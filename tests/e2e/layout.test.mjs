@@ -1,14 +1,15 @@
 // What surrounds the pages, in the real web view: the new-instance dialog driven by the keyboard
 // alone (focus moves in, Tab stays in, Escape closes and gives focus back), pages that reach the
-// window's foot with no visible control under the floating music player once scrolled to their
-// end, the settings highlight while paging, on clicks, at the page's end and through a resize, the playing music entry's own look, the
+// window's foot or the floating music player's band there, with no visible control under the player
+// in their first view, scrolled to their end or once the player is turned back on, the settings
+// highlight while paging, on clicks, at the page's end and through a resize, the playing music entry's own look, the
 // notifications pop-up inside the window, the downloads pill on one line and a drag stretch in the
 // title bar at every window width, the content tab and the whole sidebar in a small window, and a
 // share code copied to the X clipboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { finish, focusMatches, insideDialog, js, KEY, LIT_ENTRY, nav, nothingUnderPlayer, painted, prepare, press, resizeWindow, s, settled, shiftTab, shot, start, stop, tabTo, typeText, until } from './layout-kit.mjs';
+import { finish, focusMatches, insideDialog, js, KEY, LIT_ENTRY, nav, nothingUnderPlayer, painted, playerBackAtEnd, prepare, press, resizeWindow, s, settled, shiftTab, shot, start, stop, tabTo, typeText, until } from './layout-kit.mjs';
 
 before(prepare);
 after(finish);
@@ -63,7 +64,7 @@ test('the new-instance dialog works with the keyboard alone', async () => {
   await until('return document.querySelector(".ibanner-name")?.textContent === "Klávesnice"', 'the new instance page', 60000);
 });
 
-test('at 1280x800 every page reaches the window\'s foot, and scrolled to its end nothing clickable is under the player', async () => {
+test('at 1280x800 every page reaches the player\'s band, and nothing clickable is under the player in a first view, at an end or as it comes back', async () => {
   assert.ok(await js('return !!document.querySelector(".mplayer")'), 'the player is shown');
   await resizeWindow(1280, 800);
   await nav(0);
@@ -75,7 +76,7 @@ test('at 1280x800 every page reaches the window\'s foot, and scrolled to its end
   await until('return document.querySelectorAll(".ct-row").length >= 14', 'the content list', 20000);
   await settled('the content tab');
   await shot('layout-content-1280.png');
-  // The list runs on to the window's foot, under the player.
+  // The list fills the page area down to the player's band.
   const rows = await js(`const w = document.querySelector('.page-wrap').getBoundingClientRect();
     return [...document.querySelectorAll('.ct-row')].filter((r) => { const b = r.getBoundingClientRect(); return b.top >= w.top && b.bottom <= w.bottom; }).length;`);
   assert.ok(rows >= 5, `${rows} mod rows in view at 1280x800`);
@@ -100,6 +101,9 @@ test('at 1280x800 every page reaches the window\'s foot, and scrolled to its end
   await nothingUnderPlayer('settings');
   await js('document.querySelector(".page-wrap").scrollTop = 1e6; return 1');
   await shot('layout-settings-player.png');
+  // Turned off and on again while the settings are read at their end.
+  assert.deepEqual(await playerBackAtEnd('the settings'), []);
+  await shot('layout-settings-player-back.png');
 });
 
 // The lit settings entry against the section being read: the last title at or above the line 30 %
