@@ -67,9 +67,9 @@ export default function SettingsPage({ nav }) {
   // positions decide. A chosen section (a click, or the page opened on it) stays lit through the
   // scroll that brings it up, even where it cannot reach the top, until the user scrolls.
   // A resized page area (the window, the sidebar) reflows the sections above the one being read:
-  // the page keeps that section's title where it was (inside the watched band), again after each
-  // later reflow (the sidebar narrows a moment after the window), until the user presses a key, the
-  // mouse or the wheel. The engine may clamp the scroll, and report it, before the resize itself.
+  // the page keeps that section's title where it was (inside the watched band), or its end when it
+  // was read to its end, again after each later reflow (the sidebar narrows a moment after the
+  // window), until the user presses a key, the mouse or the wheel. The engine may clamp the scroll, and report it, before the resize itself.
   const chosen = useRef(null);
   const held = useRef(null);
   useEffect(() => {
@@ -77,11 +77,15 @@ export default function SettingsPage({ nav }) {
     const root = document.getElementById('set-' + SECTIONS[0][0])?.closest('.page-wrap');
     if (!root) return undefined;
     let frame = 0;
-    // The lit section's title against the scroller's top, and the scroller's size then.
+    // The lit section's title against the scroller's top, the scroller's size and scroll then.
     let anchor = null;
     const check = () => {
       frame = 0;
       const box = root.getBoundingClientRect();
+      // A scroll that no reflow explains (the same size, away from where the hold put the page) is
+      // the reader's own: the hold ends.
+      if (held.current && anchor && anchor.width === box.width && anchor.height === box.height && Math.abs(root.scrollTop - anchor.top) > 1)
+        held.current = null;
       if (!held.current && anchor && (anchor.width !== box.width || anchor.height !== box.height)) {
         held.current = anchor;
         hold();
@@ -90,21 +94,27 @@ export default function SettingsPage({ nav }) {
       const titles = titleRects();
       const key = chosen.current ?? sectionAt(titles, box.height, box.top, atEnd(root));
       if (!key) return;
-      if (!held.current) anchor = { key, offset: titles.find(([k]) => k === key)[1] - box.top, width: box.width, height: box.height };
+      if (!held.current) anchor = { key, offset: titles.find(([k]) => k === key)[1] - box.top, end: atEnd(root), width: box.width, height: box.height, top: root.scrollTop };
       if (!chosen.current) setActive(key);
     };
     const schedule = () => {
       if (!frame) frame = requestAnimationFrame(check);
     };
     const hold = () => {
-      const { key, offset } = held.current;
+      const { key, offset, end } = held.current;
       const title = document.getElementById('set-' + key);
       if (!title) return;
       const box = root.getBoundingClientRect();
-      anchor = { key, offset, width: box.width, height: box.height };
-      const want = Math.min(offset, Math.floor(box.height * 0.3) - 1);
-      const by = title.getBoundingClientRect().top - box.top - want;
-      if (Math.abs(by) >= 1) root.scrollTop += by;
+      anchor = { key, offset, end, width: box.width, height: box.height };
+      // A page read to its end stays at its end (where its last section is the one read).
+      if (end) {
+        root.scrollTop = root.scrollHeight;
+      } else {
+        const want = Math.min(offset, Math.floor(box.height * 0.3) - 1);
+        const by = title.getBoundingClientRect().top - box.top - want;
+        if (Math.abs(by) >= 1) root.scrollTop += by;
+      }
+      anchor.top = root.scrollTop;
       check();
     };
     // Seen once laid out, before it is painted.
