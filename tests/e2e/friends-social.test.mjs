@@ -181,6 +181,8 @@ test('a friend comes online, a message goes each way, and the friend\'s party in
       await until('return !!document.querySelector(".chat .composer input")', 'the chat');
       const text = `Hi Alex (${lang.code})`;
       await type('.chat .composer input', text);
+      // The page takes the typed text in its next render: Send is enabled once it has.
+      await until('return document.querySelector(".chat .composer .btn.primary")?.disabled === false', 'Send enabled');
       await js('document.querySelector(".chat .composer .btn.primary").click(); return 1');
       const sent = await waitFor(async () => (await bodies('POST /messages')).find((b) => b.body === text) ?? null, 10000, 'the message at the service');
       assert.deepEqual(sent, { to: alex.uuid, kind: 'text', body: text, meta: {} });
