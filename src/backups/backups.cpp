@@ -23,6 +23,7 @@
 #include "platform/fs.hpp"
 #include "platform/scratch.hpp"
 #include "platform/text.hpp"
+#include "platform/tree.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::backups {
@@ -210,6 +211,7 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
     // the links standing there.
     const fs::ScratchDir aside(saves, detail::kAsidePrefix);
     extract_zip(chosen, aside.path() / "new", {}, saves);
+    fs::sync_tree(aside.path() / "new");
     detail::put_world_in_place(aside.path() / "new" / world, folder, aside.path() / "old");
     return;
   }

@@ -78,13 +78,14 @@ void stage_snapshot(const sfs::path& scratch, const sfs::path& aside) {
     const sfs::path from = scratch / name;
     struct stat st {};
     if (::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      copy_dir_recursive(from, fresh / name, scratch);
+      copy_dir_recursive(from, fresh / name, scratch, {.sync = fs::Sync::deferred});
     } else {
       if (!stays_within(scratch, from))
         throw Error(fmt::format("copy {}: the link leads outside {}", from.string(), scratch.string()));
       with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, fresh / name); });
     }
   }
+  fs::sync_tree(fresh);
   std::string lacking;
   for (const char* part : kReplacedParts)
     if (!fs::entry_exists(fresh / part)) lacking += std::string(part) + "\n";
