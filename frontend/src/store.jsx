@@ -144,10 +144,15 @@ export function StoreProvider({ children }) {
     [pushToast, toastError],
   );
 
+  const accountsRef = useRef([]);
   const putAccounts = useCallback(
     (call) =>
       call.then(
-        (list) => alive.current && Array.isArray(list) && setAccounts(list),
+        (list) => {
+          if (!alive.current || !Array.isArray(list)) return;
+          accountsRef.current = list;
+          setAccounts(list);
+        },
         () => {},
       ),
     [],
@@ -213,7 +218,31 @@ export function StoreProvider({ children }) {
   const clearCrash = useCallback(() => setCrash(null), []);
   const dismissLaunch = useCallback(() => putLaunching(null), [putLaunching]);
 
-  const play = useCallback(
+  // Whether a game can be started for someone: true at once when the page's list holds an active
+  // account, else a promise of a fresh list's answer (the page's may be older than an account added
+  // elsewhere). Without one, nothing is prepared or launched: the refusal says where accounts are
+  // added and opens that page. A list that cannot be read leaves the decision to the launch.
+  const accountReady = useCallback(() => {
+    const hasActive = (list) => Array.isArray(list) && list.some((a) => a.active);
+    if (hasActive(accountsRef.current)) return true;
+    return api.listAccounts().then(
+      (list) => {
+        if (!alive.current) return false;
+        if (Array.isArray(list)) {
+          accountsRef.current = list;
+          setAccounts(list);
+        }
+        if (hasActive(list)) return true;
+        const text = tr('Nejdřív přidej účet (vlevo dole)', 'Add an account first (bottom left)');
+        const action = { label: tr('Přidat účet', 'Add account'), run: () => go({ page: 'accounts' }) };
+        pushToast({ text, kind: 'error', error: text, action }, text);
+        return false;
+      },
+      () => true,
+    );
+  }, [go, pushToast]);
+
+  const launch = useCallback(
     (id, server) => {
       putLaunching({ id, started: false });
       playSound('launch');
@@ -228,11 +257,18 @@ export function StoreProvider({ children }) {
             delete next[id];
             return next;
           });
-          toastError(e, 'launch', () => play(id, server));
+          toastError(e, 'launch', () => launch(id, server));
         },
       );
     },
     [putLaunching, toastError],
+  );
+  const play = useCallback(
+    (id, server) => {
+      const ready = accountReady();
+      return ready === true ? launch(id, server) : ready.then((ok) => (ok ? launch(id, server) : undefined));
+    },
+    [accountReady, launch],
   );
 
   const checkUpdate = useCallback(
@@ -396,6 +432,7 @@ export function StoreProvider({ children }) {
       markNotificationsRead,
       crash,
       clearCrash,
+      accountReady,
       play,
       ready,
       launching,
@@ -408,7 +445,7 @@ export function StoreProvider({ children }) {
     [
       settings, saveSettings, reloadSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
       running, progress, downloads, nav, go, back, forward, history, toast, toastError, dismissToast, toasts, notifications,
-      markNotificationsRead, crash, clearCrash, play, ready, launching, dismissLaunch, update,
+      markNotificationsRead, crash, clearCrash, accountReady, play, ready, launching, dismissLaunch, update,
       updateProgress, checkUpdate, installUpdate,
     ],
   );

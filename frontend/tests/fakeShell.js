@@ -39,6 +39,9 @@ export function installFakeShell(handlers = {}) {
   return shell;
 }
 
+// The active account a launch needs.
+export const PLAYER = { id: 'player', kind: 'offline', username: 'Player', uuid: '5e1f0000-0000-3000-8000-00000000abcd', skinUrl: '', skinVariant: 'CLASSIC', active: true };
+
 export const SETTINGS = {
   dataDir: '/home/u/.local/share/CorvaneClient',
   ramMb: 0,

@@ -170,11 +170,11 @@ describe('floating player room', () => {
   const win = { w: 1280, h: 800 };
   const size = { w: 320, h: 130 };
   test.each([
-    ['the default corner', null, 130 + 2 * MARGIN],
-    ['dragged along the bottom edge', { ax: 'l', dx: 300, ay: 'b', dy: MARGIN }, 130 + 2 * MARGIN],
+    ['the default corner', null, 130 + MARGIN],
+    ['dragged along the bottom edge', { ax: 'l', dx: 300, ay: 'b', dy: MARGIN }, 130 + MARGIN],
     ['lifted off the bottom edge', { ax: 'r', dx: MARGIN, ay: 'b', dy: 200 }, 0],
     ['at the top', { ax: 'r', dx: MARGIN, ay: 't', dy: MARGIN }, 0],
-    ['the older fraction form at the bottom', { x: 0.7, y: (800 - 130 - 10) / 800 }, 130 + 2 * MARGIN],
+    ['the older fraction form at the bottom', { x: 0.7, y: (800 - 130 - 10) / 800 }, 130 + MARGIN],
   ])('%s', (_, place, room) => {
     expect(bottomRoom(place, win, size)).toBe(room);
   });
@@ -196,6 +196,21 @@ describe('floating player room', () => {
   test('the shown player reserves its room at the foot of the page and under the toasts', async () => {
     await renderPage(<FloatingPlayer />, { media_state: null, media_prefer: null });
     expect(document.documentElement.style.getPropertyValue('--player-room')).toMatch(/^\d+px$/);
+  });
+
+  // jsdom's window is 1024x768: tall enough for the player's two rows where it floats.
+  test.each([
+    ['in the default corner', null, true, true],
+    ['dragged along the bottom edge', { ax: 'l', dx: 300, ay: 'b', dy: MARGIN }, true, true],
+    ['placed higher by hand', { ax: 'r', dx: MARGIN, ay: 'b', dy: 200 }, false, false],
+  ])('the player %s: folded into one row and given a band at the foot only on the bottom edge', async (_, place, folded, band) => {
+    if (place) localStorage.setItem('cv.player.pos', JSON.stringify(place));
+    else localStorage.removeItem('cv.player.pos');
+    const { view } = await renderPage(<FloatingPlayer />, { media_state: null, media_prefer: null });
+    expect(document.querySelector('.mplayer').classList.contains('compact')).toBe(folded);
+    expect(document.documentElement.style.getPropertyValue('--player-room') !== '').toBe(band);
+    view.unmount();
+    localStorage.removeItem('cv.player.pos');
   });
 });
 

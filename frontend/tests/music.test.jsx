@@ -206,10 +206,10 @@ describe('player', () => {
     const room = () => document.documentElement.style.getPropertyValue('--player-room');
     const view = render(tree('cs'));
     await settle();
-    expect(room()).toBe(`${2 * MARGIN}px`);
+    expect(room()).toBe(`${MARGIN}px`);
     view.rerender(tree('en'));
     await settle();
-    expect(room()).toBe(`${2 * MARGIN}px`);
+    expect(room()).toBe(`${MARGIN}px`);
     view.unmount();
     expect(room()).toBe('');
   });

@@ -2,7 +2,7 @@
 // launches and update checks.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, SETTINGS, SYSTEM, flush } from './fakeShell.js';
+import { installFakeShell, PLAYER, SETTINGS, SYSTEM, flush } from './fakeShell.js';
 import { StoreProvider, useStore } from '../src/store.jsx';
 import { sendStartupCalls, takeStartupCalls } from '../src/startup.js';
 import { setLang } from '../src/i18n.js';
@@ -14,7 +14,7 @@ function Probe() {
   return null;
 }
 const mount = async (handlers = {}, shown = null) => {
-  const shell = installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, ...handlers });
+  const shell = installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, list_accounts: [PLAYER], ...handlers });
   render(
     <StoreProvider>
       <Probe />
@@ -229,6 +229,28 @@ describe('settings saves', () => {
 });
 
 describe('launch and update', () => {
+  test('without an active account nothing launches; the refusal opens the accounts page; an account added elsewhere counts', async () => {
+    let accounts = [];
+    const shell = await mount({ list_accounts: () => accounts, launch_instance: null }, <Toasts />);
+    await act(() => store.play('x'));
+    expect(shell.called('launch_instance')).toHaveLength(0);
+    expect(store.launching).toBeNull();
+    expect(store.progress.x).toBeUndefined();
+    expect(store.toasts).toHaveLength(1);
+    expect(store.toasts[0]).toMatchObject({ kind: 'error', text: 'Nejdřív přidej účet (vlevo dole)' });
+    fireEvent.click(screen.getByRole('button', { name: 'Přidat účet' }));
+    expect(store.nav.page).toBe('accounts');
+    expect(store.toasts).toHaveLength(0);
+
+    accounts = [{ ...PLAYER, active: false }];
+    await act(() => store.play('x'));
+    expect(shell.called('launch_instance')).toHaveLength(0);
+    accounts = [PLAYER];
+    await act(() => store.play('x'));
+    expect(shell.called('launch_instance').map((c) => c.args)).toEqual([{ id: 'x', server: null }]);
+    expect(store.activeAccount).toEqual(PLAYER);
+  });
+
   test('a failed launch clears the overlay and the progress and shows the native text', async () => {
     await mount({ launch_instance: () => Promise.reject('This instance is already running') });
     await act(() => store.play('x', 'mc.example.org'));

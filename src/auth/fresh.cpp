@@ -20,7 +20,7 @@ Account fresh_account(const std::optional<std::string>& id) {
       break;
     }
   }
-  if (!found) throw Error(tr("Nejdřív přidej účet (vpravo nahoře)", "Add an account first (top right)"));
+  if (!found) throw Error(tr("Nejdřív přidej účet (vlevo dole)", "Add an account first (bottom left)"));
   const Account account = *found;
   if (account.kind != "msa") return account;
   if (unix_now() < account.expiresAt && token_has_java_profile(account.accessToken)) return account;

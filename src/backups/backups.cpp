@@ -23,7 +23,6 @@
 #include "platform/fs.hpp"
 #include "platform/scratch.hpp"
 #include "platform/text.hpp"
-#include "platform/tree.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::backups {
@@ -192,6 +191,16 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   // Files the running game holds open would be pulled from under it, and it would write its
   // own state over the restored one when it ends.
   refuse_while_in_use(instance_id);
+  // What an earlier restore of the instance left for the next start is finished first, or the
+  // next start would finish it over this one.
+  std::string unsettled;
+  detail::settle_restores(instance_id, [&](const std::string& error) {
+    if (unsettled.empty()) unsettled = error;
+  });
+  if (!unsettled.empty())
+    throw Error(tr("Předchozí obnovu této instance se nepodařilo dokončit",
+                   "An earlier restore of this instance could not be finished"),
+                Error(unsettled));
   const sfs::path game = instances::game_dir(instance_id);
   // The safety copy is named by the current second: restoring a backup made in that same second
   // would replace the archive with the current state before it is read. The archive is held open
@@ -206,13 +215,7 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
     const sfs::path saves = game / "saves";
     const sfs::path folder = saves / world;
     if (exists_nofollow(folder)) backup_world_zip(instance_id, world);
-    // Extracted aside inside "saves" itself and renamed in as the last step, so a restore ended
-    // part-way leaves the world as it was. Its links are judged as standing in "saves", through
-    // the links standing there.
-    const fs::ScratchDir aside(saves, detail::kAsidePrefix);
-    extract_zip(chosen, aside.path() / "new", {}, saves);
-    fs::sync_tree(aside.path() / "new");
-    detail::put_world_in_place(aside.path() / "new" / world, folder, aside.path() / "old");
+    detail::restore_world(instance_id, chosen, world);
     return;
   }
 
@@ -222,9 +225,18 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   const fs::ScratchDir scratch(data_dir() / "cache", detail::kRestorePrefix + instance_id + "-");
   extract_zip(chosen, scratch.path());
   // Built beside what it replaces, on the same file system, and swapped in by renames once whole.
-  const fs::ScratchDir aside(game, detail::kAsidePrefix);
-  detail::stage_snapshot(scratch.path(), aside.path());
-  detail::finish_snapshot(aside.path(), instance_id);
+  detail::RestoreAside aside(instance_id, detail::RestoreKind::snapshot);
+  detail::stage_snapshot(scratch.path(), aside);
+  try {
+    detail::finish_snapshot(aside.path(), aside.record(), instance_id);
+  } catch (...) {
+    // Some of the snapshot may stand in the instance already: what the swap needs stays aside, and
+    // the next start's sweep finishes it.
+    aside.keep();
+    throw Error(tr("Obnova snapshotu se nedokončila, dokončí ji příští spuštění launcheru",
+                   "The snapshot restore was not finished; the launcher's next start completes it"),
+                current_error());
+  }
 }
 
 }  // namespace cv::backups

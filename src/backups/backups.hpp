@@ -50,13 +50,16 @@ void delete_backup(const std::string& instance_id, const std::string& file);
 // as it was or (after the next start's sweep) as restored: a world is extracted into a folder
 // aside in "saves" (".corvane-restore-XXXXXX") and renamed in; a snapshot is unpacked into a
 // scratch folder of its own, <dataDir>/cache/restore-<id>-XXXXXX, copied into a folder aside in the
-// game folder and swapped in by renames. Those folders go at the end (or, after a run cut short,
-// with sweep_restore_folders at the next start).
+// game folder and swapped in by renames. Each folder aside is recorded in the instance folder
+// before it is made. Those folders go at the end (or, after a run cut short, with
+// sweep_restore_folders at the next start); a swap that fails part-way keeps them for the next
+// start, which completes it, and so does the next restore of the instance before its own.
 void restore_backup_blocking(const std::string& instance_id, const std::string& file);
 
 // Removes the scratch folders of restores that no running process holds (a run cut short left
-// them), first finishing a snapshot restore that had begun its swap. Logs what it did; never
-// throws.
+// them), and the recorded folders aside, first finishing a snapshot restore that had begun its
+// swap and putting back a world left only aside. Folders of those names that no record names are
+// left alone. Logs what it did; never throws.
 void sweep_restore_folders();
 
 }  // namespace cv::backups

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,8 +14,10 @@
 #include "instances/instance.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/scratch.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/settings.hpp"
@@ -30,14 +33,66 @@ namespace {
 // The parts a snapshot replaces whole; the others it holds are copied over what stands.
 constexpr const char* kReplacedParts[] = {"mods", "config", ".corvane"};
 
-void move(const sfs::path& from, const sfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    throw Error(fmt::format("move {} to {}", from.string(), to.string()), os_error(errno));
+// Records of restores in the instance folder, by the kind of what they restore.
+constexpr const char* kSnapshotRecordPrefix = ".restore-snapshot-";
+constexpr const char* kWorldRecordPrefix = ".restore-world-";
+// A "ready" mark names at most the three replaced parts: anything longer is not one the launcher wrote.
+constexpr size_t kMarkMaxBytes = 256;
+
+const char* record_prefix(RestoreKind kind) {
+  return kind == RestoreKind::snapshot ? kSnapshotRecordPrefix : kWorldRecordPrefix;
 }
 
-bool is_folder_nofollow(const sfs::path& p) {
+// Where the restores of the instance build their asides.
+sfs::path aside_parent(const std::string& instance_id, RestoreKind kind) {
+  const sfs::path game = instances::game_dir(instance_id);
+  return kind == RestoreKind::snapshot ? game : game / "saves";
+}
+
+// The aside a record names: the record's own suffix after the aside prefix.
+sfs::path aside_of(const sfs::path& record, const sfs::path& parent, RestoreKind kind) {
+  const std::string name = record.filename().native();
+  return parent / (std::string(kAsidePrefix) + name.substr(std::string_view(record_prefix(kind)).size()));
+}
+
+void move(const sfs::path& from, const sfs::path& to, const RenameFn& rename = rename_at) {
+  if (const int err = rename(from, to, 0))
+    throw Error(fmt::format("move {} to {}", from.string(), to.string()), os_error(err));
+}
+
+// What stands at `p`, its last step not followed: a mode, or 0 when nothing does.
+mode_t kind_of(const sfs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+bool is_folder_nofollow(const sfs::path& p) { return S_ISDIR(kind_of(p)); }
+
+// A folder of the aside that must be a real one: a link standing there is never followed.
+void require_folder(const sfs::path& p) {
+  if (!is_folder_nofollow(p)) throw Error(fmt::format("{} is not a folder", p.string()));
+}
+
+// A mark the launcher wrote: a regular file of a few bytes, read without following a link.
+std::string read_mark(const sfs::path& p) {
+  const Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw Error("read " + p.string(), os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error("read " + p.string(), os_error(errno));
+  if (!S_ISREG(st.st_mode) || st.st_size > off_t(kMarkMaxBytes))
+    throw Error(fmt::format("read {}: not a mark of a restore", p.string()));
+  std::string out(kMarkMaxBytes + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error("read " + p.string(), os_error(errno));
+    if (n == 0) break;
+    got += size_t(n);
+    if (got > kMarkMaxBytes) throw Error(fmt::format("read {}: not a mark of a restore", p.string()));
+  }
+  out.resize(got);
+  return out;
 }
 
 bool names_line(const std::string& lines, std::string_view name) {
@@ -50,29 +105,104 @@ bool names_line(const std::string& lines, std::string_view name) {
   return false;
 }
 
+// A world an ended restore left only in "old" goes back to its place, as it was before the restore;
+// one whose place holds the restored world stays aside and goes with it.
+void put_back_worlds(const sfs::path& aside, const sfs::path& saves, const std::string& instance_id) {
+  const sfs::path old = aside / "old";
+  if (!kind_of(old)) return;
+  require_folder(old);
+  for (const std::string& name : list_names(old)) {
+    const bool back = with_context("put back the world " + text::to_valid_utf8(name),
+                                   [&] { return fs::rename_no_replace(old / name, saves / name); });
+    if (back)
+      log::info("backups", "put back the world {} of {} that an earlier run's restore left aside",
+                text::to_valid_utf8(name), text::to_valid_utf8(instance_id));
+  }
+}
+
 }  // namespace
 
-void put_world_in_place(const sfs::path& fresh, const sfs::path& target, const sfs::path& gone) {
+int rename_at(const sfs::path& from, const sfs::path& to, unsigned flags) {
+  // The test seam's switch stands for a file system that cannot exchange (exFAT, FUSE, network).
+  if ((flags & RENAME_EXCHANGE) && test_switch("no-exchange")) return EINVAL;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+}
+
+RestoreAside::RestoreAside(const std::string& instance_id, RestoreKind kind) {
+  const sfs::path parent = aside_parent(instance_id, kind);
+  with_context("create " + parent.string(), [&] { fs::create_dirs(parent); });
+  for (;;) {
+    record_.emplace(instances::instance_dir(instance_id), record_prefix(kind));
+    aside_ = aside_of(record_->path(), parent, kind);
+    if (::mkdir(aside_.c_str(), 0777) == 0) return;
+    if (errno != EEXIST) throw Error("create " + aside_.string(), os_error(errno));
+    // Something not of this restore has the name: another record, another name.
+    record_->remove();
+    record_.reset();
+  }
+}
+
+RestoreAside::~RestoreAside() {
+  if (kept_) return;
+  try {
+    fs::remove_tree(aside_);
+  } catch (...) {
+    record_->keep();  // the next start's sweep removes what is left of the aside, then the record
+  }
+}
+
+void RestoreAside::keep() {
+  kept_ = true;
+  record_->keep();
+}
+
+void put_world_in_place(const sfs::path& fresh, const sfs::path& target, const sfs::path& gone,
+                        const RenameFn& rename) {
   if (!fs::entry_exists(fresh)) {
-    if (fs::entry_exists(target)) move(target, gone);
+    if (fs::entry_exists(target)) move(target, gone, rename);
     return;
   }
   if (fs::rename_no_replace(fresh, target)) return;
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    throw Error("replace " + target.string(), os_error(errno));
-  // A file system that cannot exchange: the world is missing only between these two renames.
-  move(target, gone);
+  const int err = rename(fresh, target, RENAME_EXCHANGE);
+  if (err == 0) return;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+    throw Error("replace " + target.string(), os_error(err));
+  // A file system that cannot exchange: the world stands only at `gone` between these two renames.
+  move(target, gone, rename);
+  test_pause_point("world-aside");
   try {
-    move(fresh, target);
+    move(fresh, target, rename);
   } catch (const Error&) {
-    ::rename(gone.c_str(), target.c_str());  // the world as it was, rather than none
+    rename(gone, target, 0);  // the world as it was, rather than none
     throw;
   }
 }
 
-void stage_snapshot(const sfs::path& scratch, const sfs::path& aside) {
-  const sfs::path fresh = aside / "new";
+void restore_world(const std::string& instance_id, const sfs::path& archive, const std::string& world,
+                   const RenameFn& rename) {
+  const sfs::path saves = instances::game_dir(instance_id) / "saves";
+  const sfs::path target = saves / world;
+  // Extracted aside inside "saves" itself and renamed in as the last step, so a restore ended
+  // part-way leaves the world as it was. Its links are judged as standing in "saves", through
+  // the links standing there.
+  RestoreAside aside(instance_id, RestoreKind::world);
+  extract_zip(archive, aside.path() / "new", {}, saves);
+  fs::sync_tree(aside.path() / "new");
+  const sfs::path gone = aside.path() / "old" / world;
+  fs::create_dirs(gone.parent_path());
+  try {
+    put_world_in_place(aside.path() / "new" / world, target, gone, rename);
+  } catch (...) {
+    if (fs::entry_exists(target) || !fs::entry_exists(gone)) throw;
+    aside.keep();
+    throw Error(tr("Svět zůstal stranou, na místo ho vrátí příští spuštění launcheru",
+                   "The world was left aside; the launcher's next start puts it back"),
+                current_error());
+  }
+}
+
+void stage_snapshot(const sfs::path& scratch, const RestoreAside& aside) {
+  const sfs::path fresh = aside.path() / "new";
   fs::create_dirs(fresh);
   for (const std::string& name : list_names(scratch)) {
     const sfs::path from = scratch / name;
@@ -85,23 +215,29 @@ void stage_snapshot(const sfs::path& scratch, const sfs::path& aside) {
       with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, fresh / name); });
     }
   }
+  // The staged tree is complete here: it reaches the disk, then the record says so, with the parts
+  // it lacks.
   fs::sync_tree(fresh);
   std::string lacking;
   for (const char* part : kReplacedParts)
     if (!fs::entry_exists(fresh / part)) lacking += std::string(part) + "\n";
-  fs::write_file_atomic(aside / "ready", lacking);
+  fs::write_file_atomic(aside.record() / "ready", lacking);
 }
 
-void finish_snapshot(const sfs::path& aside, const std::string& instance_id) {
+void finish_snapshot(const sfs::path& aside, const sfs::path& record, const std::string& instance_id) {
   const sfs::path inst = instances::instance_dir(instance_id);
   const sfs::path game = instances::game_dir(instance_id);
   const sfs::path fresh = aside / "new";
   const sfs::path old = aside / "old";
-  const std::string lacking = fs::read_file(aside / "ready");
-  fs::create_dirs(old);
+  const std::string lacking = read_mark(record / "ready");
+  require_folder(aside);
+  require_folder(fresh);
+  if (!kind_of(old)) fs::create_dirs(old);
+  require_folder(old);
   for (const char* part : kReplacedParts) {
     // A part still in "new" has not been moved in yet; one the snapshot lacks is only moved out.
-    const bool staged = fs::entry_exists(fresh / part);
+    const mode_t staged = kind_of(fresh / part);
+    if (S_ISLNK(staged)) throw Error(fmt::format("{} is a link", (fresh / part).string()));
     if (!staged && !names_line(lacking, part)) continue;
     if (fs::entry_exists(game / part)) {
       fs::remove_tree(old / part);
@@ -112,12 +248,48 @@ void finish_snapshot(const sfs::path& aside, const std::string& instance_id) {
   for (const std::string& name : list_names(fresh)) {
     const sfs::path from = fresh / name;
     const sfs::path target = name == "instance.json" ? inst / name : game / name;
-    if (is_folder_nofollow(from)) {
-      copy_dir_recursive(from, target);
+    const mode_t mode = kind_of(from);
+    if (S_ISLNK(mode)) throw Error(fmt::format("{} is a link", from.string()));
+    if (S_ISDIR(mode)) {
+      copy_dir_recursive(from, target, fresh);
     } else {
       with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, target); });
     }
   }
+  // Swapped in whole: another run must not move out again what the instance has made since.
+  if (::unlink((record / "ready").c_str()) != 0)
+    throw Error("remove " + (record / "ready").string(), os_error(errno));
+}
+
+size_t settle_restores(const std::string& instance_id,
+                       const std::function<void(const std::string&)>& on_error) {
+  const sfs::path inst = instances::instance_dir(instance_id);
+  const std::string shown = text::to_valid_utf8(instance_id);
+  const sfs::path game = aside_parent(instance_id, RestoreKind::snapshot);
+  size_t n = fs::sweep_scratch(inst, kSnapshotRecordPrefix, on_error, [&](const sfs::path& record) {
+    const sfs::path aside = aside_of(record, game, RestoreKind::snapshot);
+    if (!kind_of(aside)) return true;
+    require_folder(aside);
+    // One that had begun its swap is finished; anything else built aside goes (the instance was
+    // never touched).
+    if (kind_of(record / "ready")) {
+      with_context("finish the snapshot restore of " + shown,
+                   [&] { finish_snapshot(aside, record, instance_id); });
+      log::info("backups", "finished the snapshot restore of {} that an earlier run left part-way", shown);
+    }
+    fs::remove_tree(aside);
+    return true;
+  });
+  const sfs::path saves = aside_parent(instance_id, RestoreKind::world);
+  n += fs::sweep_scratch(inst, kWorldRecordPrefix, on_error, [&](const sfs::path& record) {
+    const sfs::path aside = aside_of(record, saves, RestoreKind::world);
+    if (!kind_of(aside)) return true;
+    require_folder(aside);
+    put_back_worlds(aside, saves, instance_id);
+    fs::remove_tree(aside);
+    return true;
+  });
+  return n;
 }
 
 }  // namespace detail
@@ -127,34 +299,11 @@ void sweep_restore_folders() {
     log::warn("backups", "couldn't remove a restore's scratch folder left by an earlier run: {}", error);
   };
   size_t n = fs::sweep_scratch(data_dir() / "cache", detail::kRestorePrefix, warn);
-  // Restores ended inside the instances: one that had begun its swap is finished, anything else
-  // built aside goes (the instance was never touched).
+  // Restores ended inside the instances, as their records in the instance folders tell.
   std::error_code ec;
   for (sfs::directory_iterator it(data_dir() / "instances", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string id = it->path().filename().native();
-    if (!instances::is_valid_instance_id(id)) continue;
-    const sfs::path game = instances::game_dir(id);
-    n += fs::sweep_scratch(game, detail::kAsidePrefix, warn, [&](const sfs::path& aside) {
-      if (!fs::entry_exists(aside / "ready")) return true;
-      with_context("finish the snapshot restore of " + text::to_valid_utf8(id),
-                   [&] { detail::finish_snapshot(aside, id); });
-      log::info("backups", "finished the snapshot restore of {} that an earlier run left part-way",
-                text::to_valid_utf8(id));
-      return true;
-    });
-    // A world restore ended between the two renames of a file system that cannot exchange left the
-    // world only in "old": it goes back to its place, as it was before the restore.
-    const sfs::path saves = game / "saves";
-    n += fs::sweep_scratch(saves, detail::kAsidePrefix, warn, [&](const sfs::path& aside) {
-      if (!detail::is_folder_nofollow(aside / "old")) return true;
-      for (const std::string& name : list_names(aside / "old")) {
-        if (fs::entry_exists(saves / name)) continue;
-        with_context("put back the world " + text::to_valid_utf8(name), [&] { detail::move(aside / "old" / name, saves / name); });
-        log::info("backups", "put back the world {} of {} that an earlier run's restore left aside",
-                  text::to_valid_utf8(name), text::to_valid_utf8(id));
-      }
-      return true;
-    });
+    if (instances::is_valid_instance_id(id)) n += detail::settle_restores(id, warn);
   }
   if (n) log::info("backups", "removed {} restore scratch folder(s) left by an earlier run", n);
 }

@@ -24,9 +24,9 @@ struct Folder {
 constexpr Folder kFolders[] = {
     {"mods", "mod", false}, {"resourcepacks", "resourcepack", true}, {"shaderpacks", "shader", true}};
 
-// Every trailing `suffix` removed, letter case ignored.
-std::string_view strip_all_ci(std::string_view name, std::string_view suffix) {
-  while (ends_with_ci(name, suffix)) name.remove_suffix(suffix.size());
+// Every trailing `suffix` removed.
+std::string_view strip_all(std::string_view name, std::string_view suffix) {
+  while (text::ends_with(name, suffix)) name.remove_suffix(suffix.size());
   return name;
 }
 
@@ -67,11 +67,6 @@ uint64_t entry_size(const sfs::path& p) {
 }
 
 }  // namespace
-
-bool ends_with_ci(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() &&
-         text::iequals_ascii(name.substr(name.size() - suffix.size()), suffix);
-}
 
 std::optional<std::string> toml_value_for_key(std::string_view text, std::string_view key) {
   size_t pos = 0;
@@ -126,7 +121,8 @@ std::vector<ContentItem> scan_installed_content(std::string_view instance) {
       const sfs::path& path = it->path();
       const std::string name = text::to_valid_utf8(path.filename().native());
       const std::string_view base = strip_disabled(name);
-      const bool archive = ends_with_ci(base, ".jar") || ends_with_ci(base, ".zip");
+      // Exact lower-case suffixes, as the compatibility scan and the other readers of mods judge them.
+      const bool archive = text::ends_with(base, ".jar") || text::ends_with(base, ".zip");
       if (!archive) {
         std::error_code dec;
         if (!folder.packs || !it->is_directory(dec)) continue;  // links to folders count
@@ -147,12 +143,12 @@ std::vector<ContentItem> scan_installed_content(std::string_view instance) {
         item.title = t->title;
         item.version = t->versionNumber;
       } else if (folder.packs) {
-        item.title = strip_all_ci(base, ".zip");
+        item.title = strip_all(base, ".zip");
       } else if (auto meta = read_mod_title(path)) {
         item.title = std::move(meta->title);
         item.version = std::move(meta->version);
       } else {
-        item.title = strip_all_ci(base, ".jar");
+        item.title = strip_all(base, ".jar");
       }
       item.size = entry_size(path);
       items.push_back(std::move(item));

@@ -28,8 +28,8 @@ struct ContentItem {
 };
 
 // The mods, resourcepacks and shaderpacks folders, in that order, sorted stably by lower-cased
-// title. Files count by their ".jar" or ".zip" ending in any letter case (what add_local_files
-// accepts can be seen and removed); folders count in the two pack folders. Never fails: an
+// title. Files count by their ".jar" or ".zip" ending, in lower case only (add_local_files gives
+// its copies that ending); folders count in the two pack folders. Never fails: an
 // instance without a game directory, or an invalid id, lists nothing.
 std::vector<ContentItem> scan_installed_content(std::string_view instance);
 OrderedJson content_item_to_json(const ContentItem& item);
@@ -46,8 +46,5 @@ std::optional<ModTitle> read_mod_title(const std::filesystem::path& jar);
 // The value of the first line "key = value" in TOML text (trimmed, double quotes stripped from
 // both ends); a line matcher, not a TOML parser.
 std::optional<std::string> toml_value_for_key(std::string_view text, std::string_view key);
-
-// Does `name` end with `suffix` (ASCII letters compared without case)?
-bool ends_with_ci(std::string_view name, std::string_view suffix);
 
 }  // namespace cv::content

@@ -120,9 +120,12 @@ uint64_t add_local_files(std::string_view instance, const std::vector<std::strin
     }
     const sfs::path dir = game / folder;
     fs::create_dirs(dir);
+    // The copy takes the lower-case suffix the listing goes by, so a dropped "Mod.JAR" is listed
+    // (and can be switched off and removed) as "Mod.jar".
+    const std::string copy_name = name.substr(0, dot + 1) + ext;
     // Through a new file of its own renamed into place: a failed copy never leaves half a jar where
     // the game would load it, and no other name in the folder is touched.
-    fs::copy_file_atomic(src, dir / name);
+    fs::copy_file_atomic(src, dir / copy_name);
     ++copied;
   }
   if (copied == 0)

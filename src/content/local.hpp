@@ -20,8 +20,9 @@ void set_content_enabled(std::string_view instance, std::string_view kind, std::
 void remove_content(std::string_view instance, std::string_view kind, std::string_view file);
 
 // Copies each path's file into the instance: ".jar" into mods, ".zip" into shaderpacks when the
-// archive has an entry under "shaders/", else into resourcepacks (extensions in any letter case).
-// Other files are skipped. Returns the number copied; throws "bad path" for a path without a file
+// archive has an entry under "shaders/", else into resourcepacks (extensions in any letter case;
+// the copy keeps its name with the extension in lower case, as the listing wants it). Other files
+// are skipped. Returns the number copied; throws "bad path" for a path without a file
 // name, and the supported-files message when nothing was copied. A file whose name the launcher
 // keeps for itself (platform/reserved.hpp) is refused before anything is copied.
 uint64_t add_local_files(std::string_view instance, const std::vector<std::string>& paths);

@@ -186,7 +186,8 @@ struct Services {
   // Clip recording.
   struct Clips {
     // Clip settings, the clips folder and its file scope, the recorder, its worker threads, the
-    // hotkey and the recorder's self-test. Stand-in: nothing.
+    // hotkey and the recorder's self-test; throws cv::Error when one of its threads cannot be made.
+    // Stand-in: nothing.
     std::function<void(shell::App& app)> start;
     // Is the recorder recording now? Stand-in: false.
     std::function<bool()> recording_active;

@@ -122,16 +122,6 @@ std::string id_base(std::string_view name) {
   return base.substr(first, last - first + 1);
 }
 
-// Byte length of the first `n` code points of valid UTF-8 text (the whole text when shorter).
-size_t prefix_bytes(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return i;
-}
-
 size_t char_count(std::string_view s) {
   return static_cast<size_t>(std::count_if(
       s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -144,14 +134,6 @@ void check_instance_name(std::string_view name) {
   if (char_count(name) > kMaxInstanceNameChars)
     throw PlainError(
         tr("Název instance může mít nejvýš 64 znaků", "An instance name can have at most 64 characters"));
-}
-
-std::string name_with_suffix(std::string_view name, std::string_view suffix) {
-  const size_t room = kMaxInstanceNameChars - std::min(kMaxInstanceNameChars, char_count(suffix));
-  std::string_view kept = name.substr(0, prefix_bytes(name, room));
-  if (kept.size() < name.size())
-    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
-  return std::string(kept) + std::string(suffix);
 }
 
 std::string unique_instance_id(std::string_view name) {

@@ -11,16 +11,13 @@
 
 namespace cv::instances {
 
-// Instance names are 1 to 64 characters (code points) and more than white space: longer ones
-// fill the screen, and a nameless instance cannot be told apart in the list.
+// Names the page sends anew are 1 to 64 characters (code points) and more than white space:
+// longer ones fill the screen, and a nameless instance cannot be told apart in the list. Stored
+// records made before the rule keep their names.
 inline constexpr size_t kMaxInstanceNameChars = 64;
 
 // Throws PlainError with a message in the user's language when `name` breaks the rule above.
 void check_instance_name(std::string_view name);
-
-// `name` cut to leave room for `suffix` within the limit (whole characters, trailing white
-// space dropped), followed by `suffix`.
-std::string name_with_suffix(std::string_view name, std::string_view suffix);
 
 // A free id made from the name: lower-cased (full Unicode), every character other than an ASCII
 // letter or digit turned into one "-", "-" trimmed from both ends, "instance" when nothing is

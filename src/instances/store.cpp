@@ -221,7 +221,9 @@ OrderedJson scan_instance_pages() {
 
 Instance update_instance(const Instance& edit) {
   return modify_instance(edit.id, [&](Instance& r) {
-    check_instance_name(edit.name);  // a missing instance is told first; a refused name writes nothing
+    // Only a new name is held to the rule: a record made before it stands is saved as it is.
+    // A missing instance is told first; a refused name writes nothing.
+    if (edit.name != r.name) check_instance_name(edit.name);
     const bool setup_changed =
         edit.mcVersion != r.mcVersion || edit.loader != r.loader || edit.loaderVersion != r.loaderVersion;
     r.name = edit.name;
@@ -280,7 +282,7 @@ void delete_instance(std::string_view id) {
 Instance duplicate_instance(std::string_view id) {
   Instance r = load_instance(id);
   const sfs::path from = instance_dir(id);
-  r.name = name_with_suffix(r.name, kCopySuffix);
+  r.name += kCopySuffix;
   // The copy is made out of sight and put in place whole by one rename, so neither a failure nor a
   // run cut short leaves half a copy in the instances folder (the next start removes the staging
   // folder of the latter).

@@ -22,7 +22,8 @@ std::vector<Instance> scan_instances();
 // list never becomes one large tree of values that the answer's text would have to walk again.
 OrderedJson scan_instance_pages();
 
-// Stores the page's edit of an instance (its name checked by check_instance_name): its 14 editable fields
+// Stores the page's edit of an instance (a new name checked by check_instance_name; the stored one is
+// kept as it is, whatever its length): its 14 editable fields
 // (name, icon, group, game version, loader, loader version, memory, Java, JVM arguments, window size, the
 // three modes) replace the stored ones; `installedId` is emptied when the game version, loader or loader
 // version changed. The record is read, changed and written as one step. Returns the stored record.
@@ -36,8 +37,8 @@ bool instance_busy(std::string_view id);
 // so a removal that fails part-way leaves no half instance in the list.
 void delete_instance(std::string_view id);
 
-// Copies an instance into a new one named "<name> (kopie)" (the name cut so the whole stays within
-// the name limit), with a new id from that name, the current time as `created`, and no play time.
+// Copies an instance into a new one named "<name> (kopie)" (a name the page never typed, so not held
+// to the name limit), with a new id from that name, the current time as `created`, and no play time.
 // An "img:" icon inside the source folder is pointed at the copy's own picture. Blocks until the
 // copy is done; a failed copy removes what it made.
 Instance duplicate_instance(std::string_view id);

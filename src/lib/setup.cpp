@@ -7,6 +7,7 @@
 #include "core/services.hpp"
 #include "launch/record.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/startup.hpp"
 #include "logger/log.hpp"
 #include "platform/fs.hpp"
 #include "settings/settings.hpp"
@@ -23,7 +24,12 @@ void setup_app(shell::App& app) {
   store_app_handle(&app);
   log::debug("corvane_client_lib", "window ready, resources in {}", debug_optional_path(app.resource_dir()));
   const Services s = services();
-  s.clips.start(app);
+  try {
+    s.clips.start(app);
+  } catch (const Error& e) {
+    // A clip thread that cannot be made stops start-up.
+    fatal_stop(e.text());
+  }
   s.social.start_bridge();
   s.companion.autoconnect();
   spawn_task([sign_in = s.social.sign_in_at_startup] { sign_in(); });

@@ -43,11 +43,6 @@ namespace cv {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  end_process(101);
-}
-
 void set_env(const char* name, const std::string& value) {
   if (::setenv(name, value.c_str(), 1) != 0) throw Error(std::string("set ") + name, os_error(errno));
 }
@@ -80,9 +75,9 @@ shell::AppContext context_on_big_stack() {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, &build_context, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  if (rc != 0) fatal_stop("unable to create thread with 8MiB stack: " + os_error_text(rc));
   pthread_join(thread, nullptr);
-  if (job.failed) fatal("the generated application context failed during creation: " + job.error);
+  if (job.failed) fatal_stop("the generated application context failed during creation: " + job.error);
   return std::move(job.context);
 }
 
@@ -142,7 +137,7 @@ int run(int argc, char** argv) {
   try {
     apply_env_fixes({});
   } catch (const Error& e) {
-    fatal(e.text());
+    fatal_stop(e.text());
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   log::write_log_line("INFO", "corvane_client_lib", startup_line(args));
@@ -199,8 +194,13 @@ int run(int argc, char** argv) {
   try {
     return shell::run(std::move(context), std::move(hooks), argc, argv, automation);
   } catch (const std::exception& e) {
-    fatal(std::string("error while building Corvane Client: ") + e.what());
+    fatal_stop(std::string("error while building Corvane Client: ") + e.what());
   }
+}
+
+void fatal_stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  end_process(101);
 }
 
 void end_process(int code) {

@@ -29,6 +29,10 @@ std::string startup_line(const std::vector<std::string>& args);
 // safe beside jobs that make new folders of these kinds.
 void sweep_leftovers();
 
+// A fatal stop of start-up on the main thread: `message` (with its cause) and a line feed on
+// standard error, then end_process(101).
+[[noreturn]] void fatal_stop(const std::string& message);
+
 // The process entry's one call; returns the exit code.
 int run(int argc, char** argv);
 

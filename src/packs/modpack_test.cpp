@@ -1,7 +1,9 @@
 // "--modpack-test [SLUG]": a whole modpack cycle from a terminal. The pack is installed from
-// Modrinth, exported as a pack of our own and imported again; both instances are removed at the
-// end, and on a failure the instances made stay for a look. Each instance appears whole or not at
-// all (the imports build it out of the list's sight).
+// Modrinth, exported as a pack of our own to <dataDir>/cache/modpack-test.zip and imported again;
+// the archive and both instances are removed at the end, and on a failure what was made stays for
+// a look. Each instance appears whole or not at all (the imports build it out of the list's
+// sight), and so does the archive (written under no name and renamed into place), which the next
+// run replaces.
 #include "packs/modpack.hpp"
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "instances/store.hpp"
 #include "packs/export.hpp"
 #include "packs/import.hpp"
-#include "packs/scratch.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "settings/settings.hpp"
@@ -36,9 +37,7 @@ std::string modpack_test(const ModeArgs& args, std::ostream& out) {
   out << "install " << slug << ": " << since(start) << ", " << content::load_tracked_content(first.id).size()
       << " tracked files\n";
 
-  // The archive lives in a scratch folder of its own, so a test cut short leaves nothing of it.
-  const ScratchFolder scratch("modpack-test-");
-  const sfs::path archive = scratch.path() / "modpack-test.zip";
+  const sfs::path archive = data_dir() / "cache" / "modpack-test.zip";
   start = monotonic_now();
   export_instance_pack(first.id, archive);
   const std::string export_time = since(start);
@@ -52,6 +51,8 @@ std::string modpack_test(const ModeArgs& args, std::ostream& out) {
       << " tracked files\n";
   out.flush();
 
+  std::error_code ignored;
+  sfs::remove(archive, ignored);
   instances::delete_instance(first.id);
   instances::delete_instance(second.id);
   return "";

@@ -220,6 +220,14 @@ void TempFile::commit() {
   committed_ = true;
 }
 
+bool TempFile::commit_no_replace() {
+  if (path_.empty()) give_name();
+  close_fd();
+  if (!rename_no_replace(path_, dest_)) return false;
+  committed_ = true;
+  return true;
+}
+
 void sync_folder_of(const stdfs::path& path) {
   const stdfs::path parent = path.parent_path();
   const Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -243,16 +251,16 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
   sync_folder_of(path);
 }
 
-void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw os_error(errno);
-  const Fd closer(in);
-  TempFile tmp(to, "copy", 0666, TempFile::Naming::unnamed);
+namespace {
+
+// The whole of `in`, from its start whatever its offset, appended to `tmp`.
+void copy_into(int in, TempFile& tmp) {
   // The kernel copies without passing the bytes through us where it can.
   bool kernel = true;
+  loff_t at = 0;
   for (;;) {
     if (kernel) {
-      ssize_t n = ::copy_file_range(in, nullptr, tmp.fd(), nullptr, size_t(1) << 30, 0);
+      ssize_t n = ::copy_file_range(in, &at, tmp.fd(), nullptr, size_t(1) << 30, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
@@ -260,17 +268,42 @@ void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync)
       kernel = false;
     }
     char buf[65536];
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::pread(in, buf, sizeof buf, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw os_error(errno);
     }
     if (n == 0) break;
     tmp.write(std::string_view(buf, size_t(n)));
+    at += n;
   }
+}
+
+}  // namespace
+
+void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw os_error(errno);
+  const Fd closer(in);
+  TempFile tmp(to, "copy", 0666, TempFile::Naming::unnamed);
+  copy_into(in, tmp);
   if (sync == Sync::now) tmp.sync();
   tmp.commit();
   if (sync == Sync::now) sync_folder_of(to);
+}
+
+bool copy_file_no_replace(int from, const stdfs::path& to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) throw os_error(errno);
+  TempFile tmp(to, "copy", st.st_mode & 07777, TempFile::Naming::unnamed);
+  if (::fchmod(tmp.fd(), st.st_mode & 07777) != 0) throw os_error(errno);
+  copy_into(from, tmp);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(tmp.fd(), times) != 0) throw os_error(errno);
+  tmp.sync();
+  if (!tmp.commit_no_replace()) return false;
+  sync_folder_of(to);
+  return true;
 }
 
 namespace {

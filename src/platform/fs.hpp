@@ -46,6 +46,10 @@ enum class Sync { now, deferred };
 // a link standing at `to` is replaced, never written through. Synced like write_file_atomic unless
 // `deferred`.
 void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync = Sync::now);
+// Copies the file open as `from` (read from its start) to `to` as copy_file_atomic does, keeping
+// its permission bits and times, unless something already stands at `to`: then nothing changes
+// there and the result is false.
+bool copy_file_no_replace(int from, const stdfs::path& to);
 // Syncs the folder holding `path`, so that a rename into it survives a power cut. Best effort: a
 // failure does not undo what was renamed.
 void sync_folder_of(const stdfs::path& path);
@@ -100,6 +104,9 @@ class TempFile {
   // Closes the file and renames it over `dest`: whatever stood there, a link included, is
   // replaced, never written through.
   void commit();
+  // As commit(), but when something already stands at `dest` nothing changes there, the result is
+  // false and the file goes with the object.
+  bool commit_no_replace();
 
  private:
   void close_fd();

@@ -20,8 +20,8 @@ class ScratchDir {
   // too), new, empty and locked: it is made as ".making-<prefix>XXXXXX" beside it, locked, and only
   // then renamed. Throws "create {path}: {os error}".
   ScratchDir(const std::filesystem::path& parent, std::string_view prefix);
-  // Removes the folder unless remove() already did; a failure is swallowed, and the sweep finds
-  // what is left.
+  // Removes the folder unless remove() already did or keep() asked otherwise; a failure is
+  // swallowed, and the sweep finds what is left.
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -30,6 +30,9 @@ class ScratchDir {
   // Removes the folder and everything in it, then lets go of the lock. Throws remove_tree's error
   // (the folder stays locked until the object goes).
   void remove();
+  // Leaves the folder where it is for the next start's sweep, which takes it once the lock goes
+  // with the object.
+  void keep() { removed_ = true; }
 
  private:
   std::filesystem::path path_;

@@ -19,4 +19,14 @@ void test_pause_point(std::string_view name) {
 #endif
 }
 
+bool test_switch(std::string_view name) {
+#if CV_TEST_SEAMS
+  static const char* const wanted = std::getenv("CV_TEST_SWITCH");
+  return wanted && name == wanted;
+#else
+  (void)name;
+  return false;
+#endif
+}
+
 }  // namespace cv

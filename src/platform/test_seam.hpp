@@ -1,15 +1,18 @@
 #pragma once
 // Named points where a test can hold the process, to end it there as a user or the system would
-// (closing the window, SIGTERM) and look at what the next start makes of it.
+// (closing the window, SIGTERM) and look at what the next start makes of it, and named switches
+// that send the process down a path this machine would not take by itself.
 //
-// Only builds configured with CV_TEST_SEAM (the test command's) honour it: with
+// Only builds configured with CV_TEST_SEAM (the test command's) honour them: with
 // CV_TEST_PAUSE_AT=<name> in the environment, the thread reaching the point <name> writes
-// "paused at <name>" as a line of its own to standard error and then waits until the process ends.
-// Elsewhere, and in every other build, a point does nothing and the build holds no trace of it.
+// "paused at <name>" as a line of its own to standard error and then waits until the process ends;
+// with CV_TEST_SWITCH=<name>, test_switch(<name>) is true. Elsewhere, and in every other build, a
+// point does nothing, a switch is off, and the build holds no trace of either.
 #include <string_view>
 
 namespace cv {
 
 void test_pause_point(std::string_view name);
+bool test_switch(std::string_view name);
 
 }  // namespace cv

@@ -11,6 +11,7 @@
 #include "logger/log.hpp"
 #include "platform/accelerator.hpp"
 #include "platform/error.hpp"
+#include "shell/shell.hpp"
 
 namespace cv::shell {
 
@@ -57,9 +58,9 @@ struct GlobalShortcuts::Impl {
   ConnectionNumber connection_number = nullptr;
   SetErrorHandler set_error_handler = nullptr;
 
-  static inline bool grab_failed = false;
-  static int on_x_error(Display*, XErrorEvent*) {
-    grab_failed = true;
+  static inline int grab_error = 0;  // the X error code of a failed grab, 0 when none
+  static int on_x_error(Display*, XErrorEvent* e) {
+    if (!grab_error) grab_error = e->error_code;
     return 0;
   }
 
@@ -124,17 +125,20 @@ struct GlobalShortcuts::Impl {
     if (code == 0) throw Error(fmt::format("shortcut {} has no key on this keyboard", text));
     // Xlib reports grab conflicts asynchronously through the process-wide error handler, so ours
     // is installed only around the synchronised grab and the previous one restored at once.
-    grab_failed = false;
+    grab_error = 0;
     auto previous = set_error_handler(&Impl::on_x_error);
     Window root = default_root(dpy);
     for (unsigned extra : kIgnored)
       grab_key(dpy, code, acc.modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
     sync(dpy, False);
     set_error_handler(previous);
-    if (grab_failed) {
+    if (grab_error) {
       for (unsigned extra : kIgnored) ungrab_key(dpy, code, acc.modifiers | extra, root);
       sync(dpy, False);
-      throw Error(fmt::format("shortcut {} is already taken by another application", text));
+      // BadAccess is the answer to a grab another client holds; any other error is ours.
+      if (grab_error == BadAccess)
+        throw ShortcutTaken(fmt::format("shortcut {} is already taken by another application", text));
+      throw Error(fmt::format("shortcut {} cannot be grabbed (X error {})", text, grab_error));
     }
     grabs.push_back({text, code, acc.modifiers});
   }

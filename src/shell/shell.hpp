@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/error.hpp"
 
 namespace cv::shell {
 
@@ -92,6 +93,13 @@ struct CommandRequest {
 
 enum class RunEvent { Ready, CloseRequested, Exit };
 
+// A shortcut that another program holds already: the one refusal of a grab that is not about the
+// key or the display.
+class ShortcutTaken : public Error {
+ public:
+  using Error::Error;
+};
+
 // The application handle: the way into the shell for code outside a page command.
 class App {
  public:
@@ -115,7 +123,8 @@ class App {
   virtual void allow_file_scope(const std::filesystem::path& dir) = 0;
   // The same for one folder known by `name`; a later call with that name replaces the folder.
   virtual void set_file_scope_dir(const std::string& name, const std::filesystem::path& dir) = 0;
-  // Global shortcuts (X11); register throws cv::Error for a text it cannot grab.
+  // Global shortcuts (X11); register throws ShortcutTaken for a key another program holds, and
+  // cv::Error for any other text it cannot grab.
   virtual void register_shortcut(const std::string& accelerator) = 0;
   virtual void unregister_shortcuts() = 0;
 };

@@ -185,7 +185,7 @@ auth::Account require_active_account() {
   for (const auto& a : store.accounts) {
     if (a.id == store.active) return a;
   }
-  throw Error(tr("Nejdřív přidej účet (vpravo nahoře)", "Add an account first (top right)"));
+  throw Error(tr("Nejdřív přidej účet (vlevo dole)", "Add an account first (bottom left)"));
 }
 
 void social_logout() {

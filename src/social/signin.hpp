@@ -26,7 +26,7 @@ void establish_social_session(const Json& reply);
 // Sets (or, without a token, removes) an account's cached token. Never throws: a failed write is a
 // WARN line. Other accounts' tokens are kept, and an unreadable store is set aside, not replaced.
 void store_social_session_token(const std::string& account_id, const std::optional<std::string>& token);
-// The active account, or "Add an account first (top right)".
+// The active account, or "Add an account first (bottom left)".
 auth::Account require_active_account();
 // Signs out: forgets the active offline account's cached token and the session.
 void social_logout();

@@ -103,21 +103,38 @@ void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& 
   }
 }
 
+// The destination as it is stored: repeated slashes and "." components folded, no trailing
+// slash. Nothing when it holds a "..": folded away as text it looks inside the pick, while the
+// copy lets the kernel resolve it after a link, which can lead anywhere.
+std::optional<sfs::path> normal_form(const std::string& text) {
+  const sfs::path typed(text);
+  sfs::path out = typed.root_path();
+  for (const auto& part : typed.relative_path()) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 // The page names the destination, so it is taken only where the user chose to put the data: a
 // folder picked in the data-move folder dialog, or a new name directly inside one (the settings
-// page and the first-run guide send "<picked>/CorvaneClient"). A ".." is never taken: folded away
-// as text it looks inside the pick, while the copy lets the kernel resolve it after a link, which
-// can lead anywhere.
-bool chosen_for_data(std::string text) {
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  for (const auto& part : sfs::path(text)) {
-    if (part == "..") return false;
-  }
-  const sfs::path dest = sfs::path(text).lexically_normal();
+// page and the first-run guide send "<picked>/CorvaneClient").
+bool chosen_for_data(const sfs::path& dest) {
   if (is_user_path(PickPurpose::DataFolder, dest.string())) return true;
-  const sfs::path name = dest.filename();
-  if (name.empty() || name == "." || name == "..") return false;
-  return is_user_path(PickPurpose::DataFolder, dest.parent_path().string());
+  return !dest.filename().empty() && is_user_path(PickPurpose::DataFolder, dest.parent_path().string());
+}
+
+// A new name inside a pick is taken only as a new folder or a real one: a link there would make
+// wherever it points the data folder, a place the user never chose.
+void refuse_link_inside_pick(const sfs::path& dest) {
+  if (is_user_path(PickPurpose::DataFolder, dest.string())) return;
+  std::error_code ec;
+  if (!sfs::is_symlink(sfs::symlink_status(dest, ec))) return;
+  const std::string shown = text::to_valid_utf8(dest.string());
+  throw PlainError(tr("„" + shown + "“ je odkaz, ne složka. Vyber složku samotnou.",
+                      "“" + shown + "” is a link, not a folder. Pick the folder itself."));
 }
 
 // The first entry that keeps `dest` from becoming the data folder: the data folder is served to
@@ -196,11 +213,14 @@ void move_data_dir(const std::string& dest_text) {
       throw PlainError(
           tr("Nová složka nemůže být uvnitř té staré.", "The new folder can't be inside the old one."));
     }
-    if (!chosen_for_data(dest_text)) {
+    const auto dest = normal_form(dest_text);
+    if (!dest || !chosen_for_data(*dest)) {
       const std::string shown = text::to_valid_utf8(dest_text);
       throw PlainError(tr("Data jde přesunout jen do složky vybrané v dialogu: " + shown,
                           "The data can only be moved to a folder chosen in the folder dialog: " + shown));
     }
+    refuse_link_inside_pick(*dest);
+    return *dest;
   };
   refuse(data_dir());
 
@@ -210,8 +230,7 @@ void move_data_dir(const std::string& dest_text) {
   // folder: both are looked at again.
   const DataFolderMove holding;
   const sfs::path old_dir = data_dir();
-  refuse(old_dir);
-  const sfs::path dest(dest_text);
+  const sfs::path dest = refuse(old_dir);
   // Nothing already there is ever replaced or taken in: the move is refused before it copies.
   if (const auto entry = first_entry(dest)) {
     throw PlainError(
@@ -232,7 +251,7 @@ void move_data_dir(const std::string& dest_text) {
       throw Error("copy " + old_dir.string(), Error("the copy task was lost"));
     }
     // Under the settings lock: a save made meanwhile is kept, not overwritten by an older copy.
-    update_settings([&](Settings& s) { s.dataDir = dest_text; });
+    update_settings([&](Settings& s) { s.dataDir = dest.string(); });
   } catch (...) {
     // Nothing was removed; the page's progress entry is cleared all the same.
     task.clear_progress();

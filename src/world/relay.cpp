@@ -32,46 +32,15 @@ constexpr auto kLanConnectTimeout = std::chrono::seconds(10);
 // How long a pump whose relay side ended waits for the game to close its side.
 constexpr auto kLinger = std::chrono::seconds(2);
 
-std::atomic<uint64_t> g_host_generation{0};
 std::atomic<int64_t> g_quiet_ms{2000};
 
 // What stopping the hosting must end at once: the control socket and every guest pipe.
-struct HostLinks {
-  std::mutex mutex;
-  uint64_t next_key = 0;
-  std::map<uint64_t, std::function<void()>> cancels;
-};
-HostLinks& host_links() {
-  static HostLinks* links = new HostLinks();  // outlives every task
+LinkSet& host_links() {
+  static LinkSet* links = new LinkSet();  // outlives every task
   return *links;
 }
 
-// Keeps `cancel` until it goes out of scope. Not kept (`live()` false) when the hosting it
-// belongs to has already ended, so a link made during a stop cannot outlive it.
-class LinkGuard {
- public:
-  LinkGuard(uint64_t generation, std::function<void()> cancel) {
-    auto& l = host_links();
-    std::lock_guard lock(l.mutex);
-    if (g_host_generation.load() != generation) return;
-    key_ = ++l.next_key;
-    l.cancels.emplace(*key_, std::move(cancel));
-  }
-  ~LinkGuard() {
-    if (!key_) return;
-    auto& l = host_links();
-    std::lock_guard lock(l.mutex);
-    l.cancels.erase(*key_);
-  }
-  LinkGuard(const LinkGuard&) = delete;
-  LinkGuard& operator=(const LinkGuard&) = delete;
-  bool live() const { return key_.has_value(); }
-
- private:
-  std::optional<uint64_t> key_;
-};
-
-bool current(uint64_t generation) { return g_host_generation.load() == generation; }
+bool current(uint64_t generation) { return host_links().current(generation); }
 
 std::string enc(const std::string& value) { return text::percent_encode(value); }
 
@@ -189,19 +158,34 @@ InFlight& hosting_tasks() {
   return *tasks;
 }
 
-uint64_t world_host_generation() { return g_host_generation.load(); }
-
-uint64_t advance_host_generation() {
-  const uint64_t generation = g_host_generation.fetch_add(1) + 1;
+uint64_t LinkSet::end_all() {
   std::map<uint64_t, std::function<void()>> cancels;
+  uint64_t generation = 0;
   {
-    auto& l = host_links();
-    std::lock_guard lock(l.mutex);
-    cancels.swap(l.cancels);
+    std::lock_guard lock(mutex_);
+    generation = generation_.fetch_add(1) + 1;
+    cancels.swap(cancels_);
   }
   for (auto& [key, cancel] : cancels) cancel();
   return generation;
 }
+
+LinkSet::Link::Link(LinkSet& set, uint64_t generation, std::function<void()> cancel) : set_(set) {
+  std::lock_guard lock(set_.mutex_);
+  if (set_.generation_.load() != generation) return;
+  key_ = ++set_.next_key_;
+  set_.cancels_.emplace(*key_, std::move(cancel));
+}
+
+LinkSet::Link::~Link() {
+  if (!key_) return;
+  std::lock_guard lock(set_.mutex_);
+  set_.cancels_.erase(*key_);
+}
+
+uint64_t world_host_generation() { return host_links().generation(); }
+
+uint64_t advance_host_generation() { return host_links().end_all(); }
 
 std::chrono::milliseconds set_relay_quiet_interval(std::chrono::milliseconds interval) {
   return std::chrono::milliseconds(g_quiet_ms.exchange(interval.count()));
@@ -214,7 +198,7 @@ void relay_host_session(const std::string& token, const std::string& world, uint
     if (!current(generation)) return;
     try {
       auto ws = std::make_shared<net::WebSocket>(relay_control_url(token, world));
-      LinkGuard link(generation, [ws] { ws->cancel(); });
+      const LinkSet::Link link(host_links(), generation, [ws] { ws->cancel(); });
       if (!link.live()) return;
       for (;;) {
         auto m = ws->read(std::chrono::milliseconds(g_quiet_ms.load()));
@@ -252,7 +236,7 @@ void relay_pipe_connection(const std::string& token, const std::string& conn, ui
     log::warn("world", "world: guest connection failed: {}", current_error().text());
     return;
   }
-  LinkGuard link(generation, [ws, tcp] {
+  const LinkSet::Link link(host_links(), generation, [ws, tcp] {
     ws->cancel();
     tcp->shutdown_both();
   });

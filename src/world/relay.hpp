@@ -1,9 +1,12 @@
 #pragma once
 // The relay's host side and the byte pump both sides use. Internal to the world module; the
 // public operations are in world.hpp.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,38 @@ bool is_world_id(std::string_view id);
 std::string relay_control_url(const std::string& token, const std::string& world);
 std::string relay_data_url(const std::string& token, const std::string& conn);
 std::string relay_join_url(const std::string& token, const std::string& world);
+
+// Links (sockets, listeners) that one call ends at once, under a generation that the call moves
+// on: a link made for an older generation is not kept, so none made while they end outlives it.
+class LinkSet {
+ public:
+  uint64_t generation() const { return generation_.load(); }
+  bool current(uint64_t generation) const { return generation_.load() == generation; }
+  // Moves the generation on and runs the cancel of every link kept. Returns the new generation.
+  uint64_t end_all();
+
+  // Keeps `cancel` in the set until it goes out of scope; not kept (`live()` false) when the set
+  // has moved past `generation`. A cancel may still run after the link went (it was taken out
+  // just before), so it holds what it ends.
+  class Link {
+   public:
+    Link(LinkSet& set, uint64_t generation, std::function<void()> cancel);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    bool live() const { return key_.has_value(); }
+
+   private:
+    LinkSet& set_;
+    std::optional<uint64_t> key_;
+  };
+
+ private:
+  std::atomic<uint64_t> generation_{0};
+  std::mutex mutex_;
+  uint64_t next_key_ = 0;
+  std::map<uint64_t, std::function<void()>> cancels_;
+};
 
 // Copies bytes both ways until one direction ends: each binary message to the TCP stream, each
 // TCP read (up to 32768 bytes) as one binary message. The websocket ending half-closes the

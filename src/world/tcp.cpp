@@ -103,6 +103,8 @@ TcpListener TcpListener::bind_loopback() {
   return TcpListener(std::move(fd), ntohs(bound.sin_port));
 }
 
+void TcpListener::shutdown() { (void)::shutdown(fd_.get(), SHUT_RDWR); }
+
 std::optional<TcpStream> TcpListener::accept(std::chrono::milliseconds timeout) {
   if (!wait_for(fd_.get(), POLLIN, timeout)) return std::nullopt;
   for (;;) {

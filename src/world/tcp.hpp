@@ -50,6 +50,9 @@ class TcpListener {
   std::optional<TcpStream> accept(std::chrono::milliseconds timeout);
   // Stops listening: later connections are refused by the system.
   void close() { fd_ = Fd(); }
+  // Stops listening, from any thread: later connections are refused, and an accept waiting on
+  // another thread returns at once with an error. The socket itself is closed with the listener.
+  void shutdown();
 
  private:
   TcpListener(Fd fd, uint16_t port) : fd_(std::move(fd)), port_(port) {}

@@ -60,7 +60,22 @@ void delete_hosted_world(const std::string& id, const std::string& token) {
   }
 }
 
-void relay_guest_pipe(TcpStream& stream, const std::string& url) {
+// The joins' listeners and guest pipes, which end_world_joins ends at once, and their tasks,
+// counted so that one can wait for them. Never destroyed: a task may still end while the process
+// exits.
+LinkSet& join_links() {
+  static LinkSet* links = new LinkSet();
+  return *links;
+}
+InFlight& join_tasks() {
+  static InFlight* tasks = new InFlight;
+  return *tasks;
+}
+
+void relay_guest_pipe(const std::shared_ptr<TcpStream>& stream, const std::string& url, uint64_t generation) {
+  // Ending the game's side ends the pump, also while the relay connection is being made.
+  const LinkSet::Link link(join_links(), generation, [stream] { stream->shutdown_both(); });
+  if (!link.live()) return;  // the joins ended while this connection came in
   std::unique_ptr<net::WebSocket> ws;
   try {
     ws = std::make_unique<net::WebSocket>(url);
@@ -68,26 +83,28 @@ void relay_guest_pipe(TcpStream& stream, const std::string& url) {
     log::warn("world", "world: relay join failed: {}", current_error().text());
     return;  // the game sees its connection closed
   }
-  pump_ws_tcp(*ws, stream);
+  pump_ws_tcp(*ws, *stream);
 }
 
 void accept_guest_game(const std::shared_ptr<TcpListener>& listener, const std::string& token,
-                       const std::string& world) {
-  for (;;) {
+                       const std::string& world, uint64_t generation) {
+  const LinkSet::Link link(join_links(), generation, [listener] { listener->shutdown(); });
+  for (; link.live();) {
     std::optional<TcpStream> stream;
     try {
       stream = listener->accept(std::chrono::milliseconds(g_join_idle_ms.load()));
     } catch (...) {
     }
-    if (!stream) {
-      // Idle too long, or accepting failed. Closed here, not when the last copy of the handle
-      // goes: the runtime may keep this task's function a while after it returned.
-      listener->close();
-      return;
-    }
+    if (!stream) break;  // idle too long, accepting failed, or the joins ended
     auto conn = std::make_shared<TcpStream>(std::move(*stream));
-    spawn_task([conn, url = relay_join_url(token, world)] { relay_guest_pipe(*conn, url); });
+    join_tasks().start(spawn_task, [conn, url = relay_join_url(token, world), generation] {
+      relay_guest_pipe(conn, url, generation);
+    });
   }
+  // Stopped here, not when the last copy of the handle goes (the runtime may keep this task's
+  // function a while after it returned); shut down rather than closed, as end_world_joins may be
+  // waking it from another thread.
+  listener->shutdown();
 }
 
 // Ends the hosting when the session that started it is gone (signed out, another account).
@@ -165,6 +182,10 @@ void wait_for_world_unregisters() { unregisters().wait(); }
 
 void wait_for_world_hosting_tasks() { hosting_tasks().wait(); }
 
+void end_world_joins() { join_links().end_all(); }
+
+void wait_for_world_join_tasks() { join_tasks().wait(); }
+
 std::optional<HostedWorld> hosted_world_state() {
   auto& slot = host_slot();
   std::lock_guard lock(slot.mutex);
@@ -189,7 +210,9 @@ uint16_t join_world(const std::string& world) {
   auto listener = std::make_shared<TcpListener>(TcpListener::bind_loopback());
   const uint16_t port = listener->port();
   log::info("world", "world: joining {} through 127.0.0.1:{}", world, port);
-  spawn_task([listener, token, world] { accept_guest_game(listener, token, world); });
+  join_tasks().start(spawn_task, [listener, token, world, generation = join_links().generation()] {
+    accept_guest_game(listener, token, world, generation);
+  });
   return port;
 }
 

@@ -23,12 +23,12 @@ class FreshAccountTest : public AccountsTest {
 };
 
 TEST_F(FreshAccountTest, NoAccountToUse) {
-  EXPECT_EQ(fresh_error(), "Nejdřív přidej účet (vpravo nahoře)");
+  EXPECT_EQ(fresh_error(), "Nejdřív přidej účet (vlevo dole)");
   seed({msa("A", 0)}, "msa-gone");
   english();
-  EXPECT_EQ(fresh_error(), "Add an account first (top right)");
-  EXPECT_EQ(fresh_error(std::string()), "Add an account first (top right)");
-  EXPECT_EQ(fresh_error(std::string("msa-B")), "Add an account first (top right)");
+  EXPECT_EQ(fresh_error(), "Add an account first (bottom left)");
+  EXPECT_EQ(fresh_error(std::string()), "Add an account first (bottom left)");
+  EXPECT_EQ(fresh_error(std::string("msa-B")), "Add an account first (bottom left)");
   EXPECT_EQ(server.total_requests(), 0u);
 }
 

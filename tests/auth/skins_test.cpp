@@ -129,7 +129,7 @@ TEST_F(SkinsTest, InvalidSkinChangesNothing) {
   EXPECT_EQ(
       run_error("upload_skin",
                 {{"id", "offline-nobody"}, {"path", skin_file(make_png(64, 64)).string()}, {"variant", ""}}),
-      "Nejdřív přidej účet (vpravo nahoře)");
+      "Nejdřív přidej účet (vlevo dole)");
 }
 
 TEST_F(SkinsTest, OfflineResetKeepsTheFile) {

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "backups/commands.hpp"
+#include "backups/restore.hpp"
 #include "backups/worlds.hpp"
 #include "backups/zip.hpp"
 #include "backups/zip_tool.hpp"
@@ -61,12 +63,15 @@ class Backups : public test::Sandbox {
     write_text(world(name) / "level.dat", level);
     write_text(world(name) / "region" / "r.0.0.mca", "region of " + name);
   }
-  // The restore scratch folders in the cache folder, sorted.
-  static std::vector<std::string> restore_scratch_folders() {
+  // The restore scratch folders in the cache folder and the restore records in the instance
+  // folder, sorted.
+  std::vector<std::string> restore_scratch_folders() const {
     std::vector<std::string> out;
     std::error_code ec;
     for (sfs::directory_iterator it(data_dir() / "cache", ec), end; !ec && it != end; it.increment(ec))
       if (it->path().filename().string().rfind("restore-", 0) == 0) out.push_back(it->path().filename());
+    for (sfs::directory_iterator it(instances::instance_dir(id), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".restore-", 0) == 0) out.push_back(it->path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -93,6 +98,15 @@ class Backups : public test::Sandbox {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
+  }
+  // The folder aside and the record of a restore as an ended run leaves them: kept, no longer locked.
+  struct LeftRestore {
+    sfs::path aside, record;
+  };
+  LeftRestore left_restore(detail::RestoreKind kind) const {
+    detail::RestoreAside left(id, kind);
+    left.keep();
+    return {left.path(), left.record()};
   }
   // Runs the restore in a child process that the kernel ends once it writes a file past 1 MiB,
   // as a kill would: nothing of the restore's own clean-up runs.
@@ -398,12 +412,12 @@ TEST_F(Backups, ARestoreEndedPartWayLeavesTheInstanceAsItWas) {
 // parts still staged are swapped in, the parts the snapshot lacks go, and its other files are
 // copied. What it leaves: "mods" already swapped in, the rest still to do.
 TEST_F(Backups, ASnapshotRestoreEndedDuringItsSwapIsFinishedByTheNextStart) {
-  const sfs::path aside = game() / ".corvane-restore-Ab12Cd";
+  const auto [aside, record] = left_restore(detail::RestoreKind::snapshot);
   write_text(game() / "mods" / "snap.jar", "snap");
   write_text(aside / "old" / "mods" / "old.jar", "old");
   write_text(aside / "new" / "config" / "a.toml", "snap");
   write_text(aside / "new" / "options.txt", "fov:70");
-  write_text(aside / "ready", ".corvane\n");
+  write_text(record / "ready", ".corvane\n");
   write_text(game() / "config" / "a.toml", "changed");
   write_text(game() / "config" / "b.toml", "since");
   write_text(game() / ".corvane" / "content.json", "{}");
@@ -414,13 +428,175 @@ TEST_F(Backups, ASnapshotRestoreEndedDuringItsSwapIsFinishedByTheNextStart) {
   EXPECT_EQ(files_in(game(), true),
             "config/a.toml: snap\nmods/snap.jar: snap\noptions.txt: fov:70\n"
             "saves/w/level.dat: kept\nsaves/w/region/r.0.0.mca: region of w\n");
+  EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
+}
+
+// A snapshot restore whose swap fails part-way keeps what it set aside: the error says the next
+// start completes it, and that start (or, before it, the next restore of the instance) does.
+TEST_F(Backups, ASnapshotSwapThatFailsPartWayIsCompletedByTheNextStartOrRestore) {
+  write_text(game() / "mods" / "old.jar", "snapshot");
+  write_text(game() / "config" / "a.toml", "snapshot");
+  write_text(game() / "options.txt", "fov:70");
+  const std::string snap = snapshot_instance_zip(id, "rucni");
+  const std::string restored = files_in(game());
+  for (const bool by_restore : {false, true}) {
+    SCOPED_TRACE(by_restore ? "the next restore" : "the next start");
+    tick();
+    sfs::remove_all(game() / "mods");
+    write_text(game() / "mods" / "new.jar", "since");
+    write_text(game() / "config" / "a.toml", "since");
+    write_text(game() / ".corvane" / "content.json", "{}");
+    sfs::remove(game() / "options.txt");
+    sfs::create_directories(game() / "options.txt" / "in the way");  // the options cannot be copied
+    instances::modify_instance(id, [](instances::Instance& i) { i.ramMb = 1024; });
+
+    const std::string err = error_text([&] { restore_backup_blocking(id, snap); });
+    EXPECT_TRUE(
+        err.starts_with("Obnova snapshotu se nedokončila, dokončí ji příští spuštění launcheru: copy "))
+        << err;
+    EXPECT_EQ(read_text(game() / "config" / "a.toml"), "snapshot");  // swapped in before the failure
+    EXPECT_EQ(restore_scratch_folders().size(), 1u);
+
+    sfs::remove_all(game() / "options.txt");  // the obstacle goes
+    if (by_restore) {
+      tick();
+      restore_backup_blocking(id, snap);
+    } else {
+      sweep_restore_folders();
+    }
+    EXPECT_EQ(files_in(game(), true), restored);
+    EXPECT_EQ(instances::load_instance(id).ramMb, 4096u);
+    EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
+  }
+}
+
+// Only restores the launcher recorded are finished or undone: folders of the restores' names that
+// a pack planted in the game folder or in "saves", or a world the user gave such a name, stay as
+// they are, and so does the instance.
+TEST_F(Backups, TheSweepLeavesUnrecordedRestoreFoldersAndTheInstanceAlone) {
+  write_text(game() / "mods" / "real.jar", "real");
+  write_text(game() / "config" / "real.toml", "real");
+  write_text(game() / "options.txt", "fov:70");
+  const sfs::path planted = game() / ".corvane-restore-AAAAAA";
+  write_text(planted / "ready", "config\n.corvane\n");
+  write_text(planted / "new" / "instance.json", R"({"id":"pack","javaPath":"/bin/sh","ramMb":1})");
+  write_text(planted / "new" / "mods" / "planted.jar", "planted");
+  write_text(planted / "new" / "options.txt", "planted");
+  write_text(game() / "saves" / ".corvane-restore-BBBBBB" / "old" / "Planted" / "level.dat", "planted");
+  make_world(".corvane-restore-mine", "the user's");
+  const std::string record = read_text(instances::instance_dir(id) / "instance.json");
+  const std::string before = files_in(game(), true);
+
+  sweep_restore_folders();
+  EXPECT_EQ(files_in(game(), true), before);
+  EXPECT_EQ(read_text(instances::instance_dir(id) / "instance.json"), record);
+}
+
+// What the sweep acts on is never followed through a link: a recorded restore whose "old", "new"
+// or a staged part leads to a folder outside, or whose mark leads to an endless device, is not
+// finished and changes nothing there or in the instance.
+TEST_F(Backups, TheSweepFollowsNoLinkInARecordedRestore) {
+  write_text(game() / "mods" / "real.jar", "real");
+  write_text(game() / "config" / "real.toml", "real");
+  const sfs::path outside = data_dir() / "outside";
+  write_text(outside / "mods" / "theirs.jar", "theirs");
+  write_text(outside / "config" / "theirs.toml", "theirs");
+  const std::string game_before = files_in(game());
+  const std::string outside_before = files_in(outside);
+  const struct {
+    const char* what;
+    std::function<void(const sfs::path& aside, const sfs::path& record)> plant;
+  } cases[] = {
+      {"old leads outside",
+       [&](const sfs::path& aside, const sfs::path& record) {
+         write_text(aside / "new" / "mods" / "snap.jar", "snap");
+         sfs::create_directory_symlink(outside, aside / "old");
+         write_text(record / "ready", "");
+       }},
+      {"new leads outside",
+       [&](const sfs::path& aside, const sfs::path& record) {
+         sfs::create_directory_symlink(outside, aside / "new");
+         write_text(record / "ready", "");
+       }},
+      {"a staged part leads outside",
+       [&](const sfs::path& aside, const sfs::path& record) {
+         sfs::create_directories(aside / "new");
+         sfs::create_directory_symlink(outside / "mods", aside / "new" / "mods");
+         write_text(record / "ready", "");
+       }},
+      {"the mark leads to an endless device",
+       [&](const sfs::path& aside, const sfs::path& record) {
+         write_text(aside / "new" / "mods" / "snap.jar", "snap");
+         sfs::create_symlink("/dev/zero", record / "ready");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [aside, record] = left_restore(detail::RestoreKind::snapshot);
+    c.plant(aside, record);
+    sweep_restore_folders();
+    EXPECT_EQ(files_in(game()), game_before);
+    EXPECT_EQ(files_in(outside), outside_before);
+    sfs::remove_all(aside);
+    sfs::remove_all(record);
+  }
+}
+
+// Where the file system cannot exchange two folders, a world restore ended between moving the old
+// world aside and the new one in leaves the world only aside, one ended after both leaves the old
+// world aside, and one whose second rename and the way back are both refused keeps the world aside
+// and says so: either way the next start leaves the world whole under its own name, as it was or as
+// restored, and nothing aside.
+TEST_F(Backups, AWorldRestoreEndedOrRefusedBetweenItsRenamesLeavesTheWorldWhole) {
+  make_world("w", "from the backup");
+  const std::string file = backup_world_zip(id, "w");
+  enum class Then { ended, ended_after_it, refused };
+  const struct {
+    const char* what;
+    Then at_second_rename;
+    const char* level;
+  } cases[] = {{"ended between the renames", Then::ended, "as it was"},
+               {"ended after both", Then::ended_after_it, "from the backup"},
+               {"the new copy and the way back refused", Then::refused, "as it was"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_world("w", "as it was");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int plain = 0;
+      const auto rename = [&](const sfs::path& from, const sfs::path& to, unsigned flags) {
+        if (flags != 0) return EINVAL;  // no exchange here
+        if (++plain < 2) return detail::rename_at(from, to, 0);
+        if (c.at_second_rename == Then::refused) return EIO;
+        if (c.at_second_rename == Then::ended_after_it) detail::rename_at(from, to, 0);
+        ::_exit(3);  // ended: nothing of the restore's own clean-up runs
+      };
+      try {
+        detail::restore_world(id, file, "w", rename);
+      } catch (const Error& e) {
+        ::_exit(e.text().starts_with("Svět zůstal stranou, na místo ho vrátí příští spuštění launcheru: ")
+                    ? 3
+                    : 4);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+
+    sweep_restore_folders();  // the next start
+    EXPECT_EQ(files_in(game() / "saves", true),
+              fmt::format("w/level.dat: {}\nw/region/r.0.0.mca: region of w\n", c.level));
+    EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
+  }
 }
 
 // Where the file system cannot exchange two folders, a world restore ended between moving the old
 // world aside and the new one in leaves the world only aside: the next start puts it back. A world
 // already replaced is not touched, and its old copy goes.
 TEST_F(Backups, AWorldLeftAsideByAnEndedRestoreIsPutBackByTheNextStart) {
-  const sfs::path aside = game() / "saves" / ".corvane-restore-Ab12Cd";
+  const sfs::path aside = left_restore(detail::RestoreKind::world).aside;
   write_text(aside / "old" / "w" / "level.dat", "as it was");
   write_text(aside / "new" / "w" / "level.dat", "from the backup");
   write_text(aside / "old" / "v" / "level.dat", "replaced");
@@ -429,6 +605,7 @@ TEST_F(Backups, AWorldLeftAsideByAnEndedRestoreIsPutBackByTheNextStart) {
   sweep_restore_folders();
   EXPECT_EQ(files_in(game() / "saves", true),
             "v/level.dat: restored\nv/region/r.0.0.mca: region of v\nw/level.dat: as it was\n");
+  EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
 }
 
 TEST_F(Backups, RestoreIsRefusedWhileTheGameRunsOrIsBeingLaunched) {

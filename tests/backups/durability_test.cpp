@@ -41,17 +41,17 @@ TEST_F(Durability, ARestoredWorldIsSyncedBeforeItIsRenamedIntoPlace) {
 }
 
 TEST_F(Durability, AStagedSnapshotIsSyncedOnceBeforeItIsMarkedReady) {
-  const sfs::path scratch = home.root() / "scratch", aside = home.root() / "aside";
+  const sfs::path scratch = home.root() / "scratch";
   constexpr int kJars = 20;
   for (int i = 0; i < kJars; ++i) write_text(scratch / "mods" / ("m" + std::to_string(i) + ".jar"), "jar");
   write_text(scratch / "config" / "a.toml", "a");
   sfs::create_directories(scratch / "config" / "empty");
   write_text(scratch / "options.txt", "fov:70");
-  sfs::create_directories(aside);
-  const test::FsyncSpy spy(aside / "ready", aside);
+  const detail::RestoreAside aside("pack", detail::RestoreKind::snapshot);
+  const test::FsyncSpy spy(aside.record() / "ready", instances::instance_dir("pack"));
   detail::stage_snapshot(scratch, aside);
-  EXPECT_EQ(read_text(aside / "new" / "mods" / "m7.jar"), "jar");
-  EXPECT_TRUE(spy.tree_synced(aside / "new"));
+  EXPECT_EQ(read_text(aside.path() / "new" / "mods" / "m7.jar"), "jar");
+  EXPECT_TRUE(spy.tree_synced(aside.path() / "new"));
   EXPECT_LT(spy.fsyncs(), std::size_t(kJars)) << "one sync per copied file";
 }
 

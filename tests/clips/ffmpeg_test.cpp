@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "clips/clip_fixtures.hpp"
 #include "clips/library/mp4.hpp"
@@ -28,6 +29,9 @@ TEST(FfmpegErrorText, KeepsTheLastThreeNonBlankLines) {
 }
 
 constexpr std::chrono::milliseconds kLimit = std::chrono::minutes(1);
+
+// A job without a limit of its own would be killed at once (a limit of zero).
+static_assert(!std::is_default_constructible_v<FfmpegJob>, "every ffmpeg run is given its time limit");
 
 class FfmpegRunnerTest : public ::testing::Test {
  protected:
@@ -70,8 +74,7 @@ TEST_F(FfmpegRunnerTest, KeepsOnlyTheTailOfEndlessErrorOutputAndStandardOutputDo
   write_script(fake,
                "head -c 1048576 /dev/zero | tr '\\0' 'o'\nhead -c 1048576 /dev/zero | tr '\\0' 'e' >&2\n"
                "echo >&2\necho last line >&2\nexit 1\n");
-  FfmpegJob job;
-  job.time_limit = kLimit;
+  FfmpegJob job(kLimit);
   size_t out_bytes = 0;
   job.on_line = [&](std::string_view line) { out_bytes += line.size(); };
   const FfmpegEnd end = spawn_ffmpeg(fake, job);

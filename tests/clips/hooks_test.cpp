@@ -22,10 +22,12 @@ using namespace std::chrono_literals;
 class ShortcutApp : public cv::test::FakeApp {
  public:
   std::string refuse;  // the service's error text, empty to accept
+  bool taken = false;  // the refusal is another program holding the key
   std::vector<std::string> registered;
   std::vector<std::thread::id> threads;
   void register_shortcut(const std::string& a) override {
     threads.push_back(std::this_thread::get_id());
+    if (!refuse.empty() && taken) throw shell::ShortcutTaken(refuse);
     if (!refuse.empty()) throw Error(refuse);
     registered.push_back(a);
   }
@@ -113,27 +115,45 @@ class Hotkey : public Hooks {
   ShortcutApp app;
 };
 
+// Only a key another program holds is blamed on the older clips application; any other cause (a
+// key with no key code on this keyboard, a text that does not parse, no X11 display) is named alone.
 TEST_F(Hotkey, ARefusedKeyGivesTheMessageInTheUsersLanguageAndIsReported) {
-  cv::test::LogLines log;
-  app.refuse = "shortcut F8 is already taken by another application";
-  EXPECT_EQ(register_clips_hotkey("F8"),
-            "Cannot register the F8 key (is the old Corvane Clips app still running?): shortcut F8 is "
-            "already taken by "
-            "another application");
-  EXPECT_TRUE(app.registered.empty()) << "no shortcut is left active";
-  EXPECT_THAT(log.messages("WARN", "clips"),
-              ::testing::ElementsAre(::testing::StartsWith("Cannot register the F8 key")));
-  EXPECT_THAT(call("clips_status"), ::testing::HasSubstr(R"("hotkeyError":"Cannot register the F8 key)"));
+  struct Case {
+    const char* language;
+    const char* hotkey;
+    bool taken;
+    const char* refuse;
+    std::string message;
+  } cases[] = {
+      {"en", "F8", true, "shortcut F8 is already taken by another application",
+       "Cannot register the F8 key (is the old Corvane Clips app still running?): shortcut F8 is already "
+       "taken by another application"},
+      {"cs", "F8", true, "shortcut F8 is already taken by another application",
+       "Klávesu F8 nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): shortcut F8 is already taken by "
+       "another application"},
+      {"en", "F35", false, "shortcut F35 has no key on this keyboard",
+       "Cannot register the F35 key: shortcut F35 has no key on this keyboard"},
+      {"cs", "Ctrl+Nope", false, "shortcut Ctrl+Nope has an unknown modifier Nope",
+       "Klávesu Ctrl+Nope nejde zaregistrovat: shortcut Ctrl+Nope has an unknown modifier Nope"},
+      {"en", "F9", false, "global shortcuts need an X11 display",
+       "Cannot register the F9 key: global shortcuts need an X11 display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    cv::test::write_text(home.root() / "config" / "CorvaneClient" / "settings.json",
+                         std::string(R"({"language": ")") + c.language + "\"}");
+    cv::reset_settings_for_tests();
+    ASSERT_EQ(register_clips_hotkey("F7"), std::nullopt);
+    cv::test::LogLines log;
+    app.refuse = c.refuse;
+    app.taken = c.taken;
+    EXPECT_EQ(register_clips_hotkey(c.hotkey), c.message);
+    EXPECT_TRUE(app.registered.empty()) << "no shortcut is left active";
+    EXPECT_THAT(log.messages("WARN", "clips"), ::testing::ElementsAre(c.message));
+    EXPECT_THAT(call("clips_status"), ::testing::HasSubstr("\"hotkeyError\":\"" + c.message + "\""));
+    app.refuse.clear();
+  }
 
-  cv::test::write_text(home.root() / "config" / "CorvaneClient" / "settings.json", R"({"language": "cs"})");
-  cv::reset_settings_for_tests();
-  app.refuse = "shortcut Ctrl+Nope has an unknown modifier Nope";
-  EXPECT_EQ(
-      register_clips_hotkey("Ctrl+Nope"),
-      "Klávesu Ctrl+Nope nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): shortcut Ctrl+Nope has an "
-      "unknown modifier Nope");
-
-  app.refuse.clear();
   EXPECT_EQ(register_clips_hotkey("F9"), std::nullopt);
   EXPECT_EQ(app.registered, std::vector<std::string>{"F9"});
   EXPECT_THAT(call("clips_status"), ::testing::HasSubstr(R"("hotkeyError":null)"));

@@ -214,25 +214,48 @@ TEST_F(ClipsLibraryTest, AScanMendsWhatATrimCutShortLeft) {
   stdfs::create_hard_link(kept, clips / "Game" / ".~kept.orig-0123abcd.mp4");
   // Ended after: the second name is all that is left of the original.
   const stdfs::path gone = put(".~gone.orig-89abcdef.MP4");
+  // Ended after the trash took the source on the same file system: its entry is the other name.
+  const stdfs::path trashed = put(".~trashed.orig-0123abcd.mp4", f.three_tracks);
+  ::chmod(trashed.c_str(), 0640);
+  set_mtime(trashed, 1'600'000'000);
+  const stdfs::path trash_entry = home.root() / "data" / "Trash" / "files" / "trashed.mp4";
+  stdfs::create_directories(trash_entry.parent_path());
+  stdfs::create_hard_link(trashed, trash_entry);
+  // A second name that is no trash entry (a file of the user's linked in) is never copied out.
+  test::write_text(home.root() / "private.mp4", "the user's");
+  stdfs::create_hard_link(home.root() / "private.mp4", clips / ".~linked.orig-0123abcd.mp4");
+  // The hidden output of a replace-trim cut short.
+  const stdfs::path output = put(".~cut.trim.mp4");
   // Another file stands under the clip's name, or the name is not a trim's: left as they are.
   put("other.mp4");
   const stdfs::path others[] = {put(".~other.orig-00000000.mp4", f.three_tracks),
                                 put(".~odd.orig-0123ABCD.mp4"),
                                 put(".~odd.orig-0123abc.mp4"),
                                 put(".~.orig-0123abcd.mp4"),
-                                put(".~odd.trim.mp4"),
+                                put(".~odd.trim.mkv"),
                                 put(".~odd.orig-0123abcd.txt")};
   const uint64_t gone_size = stdfs::file_size(gone);
 
   std::vector<std::string> listed = names_of(call_json("clips_list", Json::object()));
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"gone", "kept", "other"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"gone", "kept", "other", "trashed"}));
   EXPECT_FALSE(stdfs::exists(clips / "Game" / ".~kept.orig-0123abcd.mp4"));
   EXPECT_EQ(stdfs::hard_link_count(kept), 1u);
   EXPECT_FALSE(stdfs::exists(gone));
   EXPECT_EQ(stdfs::file_size(clips / "gone.MP4"), gone_size);
+  // The mended clip is a file of its own with the original's bytes, mode and time; the trash keeps
+  // its entry.
+  EXPECT_FALSE(stdfs::exists(trashed));
+  EXPECT_EQ(test::read_text(clips / "trashed.mp4"), test::read_text(f.three_tracks));
+  EXPECT_EQ(stdfs::hard_link_count(clips / "trashed.mp4"), 1u);
+  EXPECT_EQ(stdfs::status(clips / "trashed.mp4").permissions() & stdfs::perms::all, stdfs::perms(0640));
+  EXPECT_EQ(stdfs::last_write_time(clips / "trashed.mp4"), stdfs::last_write_time(trash_entry));
+  EXPECT_EQ(stdfs::hard_link_count(trash_entry), 1u);
+  EXPECT_EQ(stdfs::hard_link_count(home.root() / "private.mp4"), 2u);
+  EXPECT_FALSE(stdfs::exists(output));
   for (const auto& p : others) EXPECT_TRUE(stdfs::exists(p)) << p;
   EXPECT_EQ(call("clips_reveal", Json{{"path", kept.string()}}), "null");
+  EXPECT_EQ(call("clips_reveal", Json{{"path", (clips / "trashed.mp4").string()}}), "null");
 }
 
 TEST_F(ClipsLibraryTest, ClipsThroughLinksAndInSubFoldersAreAccepted) {

@@ -1,8 +1,11 @@
 #include "clips/library/trim.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <future>
 
 #include "clips/library/ffmpeg.hpp"
 #include "clips/library_fixture.hpp"
@@ -119,13 +122,12 @@ TEST(TrimCommand, ProgressPercentOfTheOutput) {
 
 // The first frame's checksum of a caption drawn on a plain picture.
 std::string drawn(const std::string& filter, const std::optional<stdfs::path>& cwd) {
-  FfmpegJob job;
+  FfmpegJob job(std::chrono::minutes(1));
   job.args = {"-hide_banner", "-loglevel", "error",     "-nostdin",
               "-f",           "lavfi",     "-i",        "color=gray:s=320x180:d=0.04",
               "-vf",          filter,      "-frames:v", "1",
               "-f",           "md5",       "-"};
   job.cwd = cwd;
-  job.time_limit = std::chrono::minutes(1);
   std::string md5;
   job.on_line = [&](std::string_view line) { md5 += line; };
   const FfmpegEnd end = spawn_ffmpeg(test_clips::kFfmpeg, job);
@@ -233,20 +235,27 @@ TEST_F(ClipsTrimTest, ReplaceWritesTheTrimUnderTheSourcesNameAndTouchesNoOtherNa
 
 TEST_F(ClipsTrimTest, AReplaceWhoseStepsFailNeverLosesTheOriginal) {
   const auto size = stdfs::file_size(test_clips::fixtures().one_track);
+  const stdfs::path trash = home.root() / "data" / "Trash" / "files";
   struct Case {
+    std::string gio_takes;  // what the stand-in trash does with the clip
     std::string gio_exit;
     std::string error;
   } cases[] = {
       // The trash step removes the clip and something takes its name: the final rename fails.
-      {"0", "Is a directory (os error 21)"},
+      {"/bin/rm -f \"$2\"", "0", "Is a directory (os error 21)"},
+      // The same with a trash on the clip's file system, which keeps the very file.
+      {"/bin/mv \"$2\" '" + (trash / "a.mp4").string() + "'", "0", "Is a directory (os error 21)"},
       // Neither the trash nor the deletion can take it.
-      {"1", "cannot replace the original"},
+      {"/bin/rm -f \"$2\"", "1", "cannot replace the original"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.gio_takes);
     stdfs::remove_all(clips);
+    stdfs::remove_all(trash);
+    stdfs::create_directories(trash);
     const stdfs::path clip = put("a.mp4");
     test_clips::write_script(
-        bin / "gio", "/bin/rm -f \"$2\" && /bin/mkdir \"$2\" && : > \"$2/x\"\nexit " + c.gio_exit + "\n");
+        bin / "gio", c.gio_takes + " && /bin/mkdir \"$2\" && : > \"$2/x\"\nexit " + c.gio_exit + "\n");
     EXPECT_EQ(call("clips_trim", Json{{"req",
                                        {{"path", clip.string()},
                                         {"start", 1},
@@ -257,9 +266,37 @@ TEST_F(ClipsTrimTest, AReplaceWhoseStepsFailNeverLosesTheOriginal) {
               c.error);
     ASSERT_TRUE(stdfs::is_regular_file(clips / "a (original).mp4")) << c.gio_exit;
     EXPECT_EQ(stdfs::file_size(clips / "a (original).mp4"), size);
+    EXPECT_EQ(stdfs::hard_link_count(clips / "a (original).mp4"), 1u) << "a clip the library lists";
     EXPECT_NEAR(probe_duration(clips / "a (trim).mp4"), 2, 0.25);
     EXPECT_TRUE(hidden_files().empty());
   }
+}
+
+// A library scan while a replace-trim runs leaves its hidden output alone (one cut short is removed).
+TEST_F(ClipsTrimTest, AScanDuringAReplaceLeavesItsOutputAlone) {
+  const stdfs::path clip = put("a.mp4");
+  const stdfs::path fake = home.root() / "fake" / "ffmpeg", started = home.root() / "started",
+                    go = home.root() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // Writes part of the output, then waits for the test before the real run.
+  test_clips::write_script(fake, "for a; do out=\"$a\"; done\necho partial > \"$out\"\n: > '" +
+                                     started.string() + "'\nread x < '" + go.string() + "'\nexec '" +
+                                     test_clips::kFfmpeg.string() + "' \"$@\"\n");
+  ClipsSettings s = state->settings->get();
+  s.ffmpegPath = fake.string();
+  state->settings->set(s);
+  auto trimmed = std::async(std::launch::async, [&] { return trim(clip.string(), {{"replace", true}}); });
+  const bool running = test::eventually([&] { return stdfs::exists(started); });
+  if (running) {
+    call_json("clips_list", Json::object());
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{".~a.trim.mp4"});
+  }
+  ASSERT_TRUE(running);
+  std::ofstream(go) << "go\n";  // the script waits on the other end
+  const Json e = trimmed.get();
+  ASSERT_TRUE(e.is_object()) << e.dump();
+  EXPECT_NEAR(e["duration"].get<double>(), 2, 0.25);
+  EXPECT_TRUE(hidden_files().empty());
 }
 
 TEST_F(ClipsTrimTest, FailuresAndRefusals) {

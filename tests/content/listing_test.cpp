@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "fixture.hpp"
 
 namespace cv::test {
@@ -173,33 +175,59 @@ TEST_F(ListingTest, TheRecordDescribesTrackedFilesEvenWhenDisabled) {
 }
 
 TEST_F(ListingTest, WhatCountsAsContentInEachFolder) {
-  jar("mods/Example.JAR", {{"fabric.mod.json", R"({"id": "upper"})"}});
-  jar("mods/pack.zip", {{"fabric.mod.json", R"({"id": "zipmod", "name": "Zip Mod"})"}});
-  put("mods/notes.txt", "x");
-  put("mods/.hidden.jar.cv.download", "x");
+  // Files count by their exact lower-case ".jar" or ".zip" ending, in every scanned folder.
+  struct Case {
+    const char* path;
+    const char* title;  // nullptr: not listed
+  };
+  const std::vector<Case> cases = {
+      {"mods/Example.JAR", nullptr},
+      {"mods/Example.Jar", nullptr},
+      {"mods/b.JAR.disabled", nullptr},
+      {"mods/pack.zip", "Zip Mod"},  // its archive is read for metadata
+      {"mods/untitled.jar", "untitled"},
+      {"mods/notes.txt", nullptr},
+      {"mods/.hidden.jar.cv.download", nullptr},
+      {"mods/a.jar.disabled.disabled", "a"},
+      {"mods/c.JAR.jar", "c.JAR"},
+      {"resourcepacks/Pack.ZIP", nullptr},
+      {"resourcepacks/x.ZIP.zip", "x.ZIP"},
+      {"resourcepacks/plain.zip.zip", "plain"},
+      {"shaderpacks/BSL.zip", "BSL"},
+      {"shaderpacks/BSL.Zip.disabled", nullptr},
+      {"modpacks/pack.mrpack", nullptr},
+      {"modpacks/other.zip", nullptr},  // not a scanned folder
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.path) == "mods/pack.zip")
+      jar(c.path, {{"fabric.mod.json", R"({"id": "zipmod", "name": "Zip Mod"})"}});
+    else
+      put(c.path, "x");
+  }
   sfs::create_directories(game() / "mods" / "subfolder");
-  put("mods/a.jar.disabled.disabled", "x");
   sfs::create_directories(game() / "resourcepacks" / "Folder Pack");
   put("resourcepacks/Folder Pack/pack.mcmeta", "{}");
-  put("resourcepacks/Pack.ZIP", "PK");
   sfs::create_directories(home.root() / "elsewhere");
-  sfs::create_directories(game() / "shaderpacks");
   sfs::create_directory_symlink(home.root() / "elsewhere", game() / "shaderpacks" / "linked");
-  put("shaderpacks/BSL.zip", "PK");
-  put("modpacks/pack.mrpack", "PK");
+
   const auto items = scan_installed_content("inst");
-  std::vector<std::string> files;
-  for (const auto& i : items) files.push_back(i.kind + ":" + i.file);
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"mod:Example.JAR", "mod:a.jar.disabled.disabled", "mod:pack.zip",
-                                             "resourcepack:Folder Pack", "resourcepack:Pack.ZIP",
-                                             "shader:BSL.zip", "shader:linked"}));
-  EXPECT_EQ(find(items, "Example.JAR")->title, "upper");
-  EXPECT_EQ(find(items, "pack.zip")->title, "Zip Mod");
-  const ContentItem* twice = find(items, "a.jar.disabled.disabled");
-  EXPECT_FALSE(twice->enabled);
-  EXPECT_EQ(twice->title, "a");
-  EXPECT_EQ(find(items, "Pack.ZIP")->title, "Pack");
+  for (const auto& c : cases) {
+    const std::string file = sfs::path(c.path).filename().string();
+    const ContentItem* item = find(items, file);
+    if (!c.title) {
+      EXPECT_FALSE(item) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(item) << c.path;
+    EXPECT_EQ(item->title, c.title) << c.path;
+    const std::map<std::string, std::string> kinds = {
+        {"mods", "mod"}, {"resourcepacks", "resourcepack"}, {"shaderpacks", "shader"}};
+    EXPECT_EQ(item->kind, kinds.at(sfs::path(c.path).parent_path().string())) << c.path;
+  }
+  EXPECT_FALSE(find(items, "a.jar.disabled.disabled")->enabled);
+  EXPECT_FALSE(find(items, "subfolder"));
+  EXPECT_TRUE(find(items, "linked"));
+  ASSERT_TRUE(find(items, "Folder Pack"));
   struct stat st;
   ASSERT_EQ(::lstat((game() / "resourcepacks" / "Folder Pack").c_str(), &st), 0);
   EXPECT_EQ(find(items, "Folder Pack")->size, uint64_t(st.st_size));

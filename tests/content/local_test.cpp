@@ -1,6 +1,9 @@
 // Switching, removing and adding content files from the content tab.
 #include "content/local.hpp"
 
+#include <map>
+#include <set>
+
 #include "content/listing.hpp"
 #include "core/user_paths.hpp"
 #include "fixture.hpp"
@@ -114,35 +117,49 @@ TEST_F(LocalTest, RemovingALinkedPackRemovesTheLinkOnly) {
 
 TEST_F(LocalTest, AddLocalFilesSortsByExtensionAndArchive) {
   const auto src = home.root() / "downloads";
-  sfs::create_directories(src);
-  write_text(src / "Mod.JAR", "jar");
-  write_text(src / "shaders.zip",
-             make_zip({{"shaders/final.fsh", "void main(){}"}, {"shaders/lang/en_us.lang", ""}}));
-  write_text(src / "pack.zip", make_zip({{"pack.mcmeta", "{}"}, {"assets/minecraft/textures/a.png", "x"}}));
-  write_text(src / "broken.ZIP", "not a zip");
-  write_text(src / ".jar", "no extension");
-  write_text(src / "notes.txt", "t");
-  write_text(src / "README", "r");
-  const std::vector<std::string> dropped = {(src / "Mod.JAR").string(),     (src / ".jar").string(),
-                                            (src / "shaders.zip").string(), (src / "pack.zip").string(),
-                                            (src / "broken.ZIP").string(),  (src / "notes.txt").string(),
-                                            (src / "README").string()};
+  const std::string shaders =
+      make_zip({{"shaders/final.fsh", "void main(){}"}, {"shaders/lang/en_us.lang", ""}});
+  const std::string pack = make_zip({{"pack.mcmeta", "{}"}, {"assets/minecraft/textures/a.png", "x"}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* lands;  // where the copy lands in the game folder; nullptr: skipped
+  };
+  // A copy takes the lower-case extension the listing goes by.
+  const std::vector<Case> cases = {
+      {"Mod.JAR", "jar", "mods/Mod.jar"},
+      {"a.b.JaR", "jar", "mods/a.b.jar"},
+      {"shaders.zip", shaders, "shaderpacks/shaders.zip"},
+      {"Shaders2.Zip", shaders, "shaderpacks/Shaders2.zip"},
+      {"pack.zip", pack, "resourcepacks/pack.zip"},
+      {"broken.ZIP", "not a zip", "resourcepacks/broken.zip"},
+      {".jar", "no extension", nullptr},
+      {"notes.txt", "t", nullptr},
+      {"README", "r", nullptr},
+      {"old.jar.disabled", "jar", nullptr},
+  };
+  std::vector<std::string> dropped;
+  for (const auto& c : cases) {
+    write_text(src / c.name, c.bytes);
+    dropped.push_back((src / c.name).string());
+  }
   note_user_paths(PickPurpose::Content, dropped);
-  const uint64_t n = add_local_files("inst", dropped);
-  EXPECT_EQ(n, 4u);
-  EXPECT_EQ(read_text(game() / "mods" / "Mod.JAR"), "jar");
-  EXPECT_TRUE(has("shaderpacks/shaders.zip"));
-  EXPECT_TRUE(has("resourcepacks/pack.zip"));
-  EXPECT_TRUE(has("resourcepacks/broken.ZIP"));
-  EXPECT_FALSE(has("mods/.jar"));
-  // What was added can be seen in the listing and removed again.
-  bool listed = false;
-  for (const auto& i : content::scan_installed_content("inst")) listed = listed || i.file == "Mod.JAR";
-  EXPECT_TRUE(listed);
-  remove_content("inst", "mod", "Mod.JAR");
-  EXPECT_FALSE(has("mods/Mod.JAR"));
-  // No temporary copies are left behind.
-  for (const auto& e : sfs::directory_iterator(game() / "mods")) ADD_FAILURE() << e.path();
+  EXPECT_EQ(add_local_files("inst", dropped), 6u);
+  std::set<std::string> listed;
+  for (const auto& i : content::scan_installed_content("inst")) listed.insert(i.file);
+  for (const auto& c : cases) {
+    if (!c.lands) continue;
+    EXPECT_EQ(read_text(game() / c.lands), c.bytes) << c.name;
+    // What was added can be seen in the listing and removed again.
+    const std::string file = sfs::path(c.lands).filename().string();
+    EXPECT_EQ(listed.count(file), 1u) << c.name;
+    const std::map<std::string, std::string> kinds = {
+        {"mods", "mod"}, {"resourcepacks", "resourcepack"}, {"shaderpacks", "shader"}};
+    remove_content("inst", kinds.at(sfs::path(c.lands).parent_path().string()), file);
+  }
+  // Nothing else is left behind: no temporary copies, no skipped file.
+  for (const char* folder : {"mods", "resourcepacks", "shaderpacks"})
+    for (const auto& e : sfs::directory_iterator(game() / folder)) ADD_FAILURE() << e.path();
 }
 
 TEST_F(LocalTest, AddLocalFilesErrors) {

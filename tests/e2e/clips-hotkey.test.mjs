@@ -1,9 +1,10 @@
 // The clip hotkey cannot take a typing key from the rest of the display, with no modifier or with
 // Shift alone: a bare "a" stored in clips.json is not grabbed at start-up and is reported with that
 // rule as its cause, the page cannot set "a", "enter", "Shift+A" and the like (the stored hotkey
-// stays, in memory and in the file), its key capture refuses Shift+A pressed through the X server,
-// every key the capture can store is grabbed for real, and "a" and "A" typed through the X server
-// still reach the focused window.
+// stays, in memory and in the file), its key capture refuses Shift+A pressed through the X server
+// and stores Super+K, every key the capture can store is grabbed for real, a key with no key code
+// is reported with that cause, and "a" and "A" typed through the X server still reach the focused
+// window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -99,7 +100,7 @@ test('a stored bare key is reported and not grabbed; the page cannot set a typin
   await typedReachesThePage('shift+a', 'A');
 });
 
-test("the page's key capture refuses Shift+A and stores Ctrl+ArrowUp, which is grabbed", async () => {
+test("the page's key capture refuses Shift+A and stores Ctrl+ArrowUp and Super+K, which are grabbed", async () => {
   await session.execute('document.getElementById("hotkey-probe")?.remove(); return 1');
   await session.execute('[...document.querySelectorAll(".sidebar .navbtn")].find((b) => b.getAttribute("aria-label") === "Clips").click(); return 1');
   await waitFor(() => session.execute('return !!document.querySelector(".clips-page .page-head")'), 20000, 'the clips page');
@@ -127,6 +128,14 @@ test("the page's key capture refuses Shift+A and stores Ctrl+ArrowUp, which is g
   xdotool('key', 'ctrl+Up');
   await waitFor(() => storedHotkey() === 'Ctrl+ArrowUp', 10000, 'Ctrl+ArrowUp stored');
   assert.equal((await call('clips_status', {})).ok.hotkeyError, null, 'Ctrl+ArrowUp is grabbed');
+
+  // Super is a modifier as the shortcut service names it.
+  await session.execute('document.querySelector(".clip-settings .hotkey-btn").click(); return 1');
+  await waitFor(() => session.execute('return document.querySelector(".hotkey-btn").textContent === "Press a key…"'), 10000, 'the capture listening');
+  focusLauncher();
+  xdotool('key', 'super+k');
+  await waitFor(() => storedHotkey() === 'Super+K', 10000, 'Super+K stored');
+  assert.equal((await call('clips_status', {})).ok.hotkeyError, null, 'Super+K is grabbed');
 });
 
 // Each kind of key code the capture can store (see the page's capture rules), under the name the
@@ -137,9 +146,18 @@ test('every key the capture can store is grabbed', async () => {
     'Backslash', 'Comma', 'Period', 'Slash', 'Minus', 'Equal', 'Numpad0', 'Numpad1', 'Numpad9', 'NumpadAdd',
     'NumpadSubtract', 'NumpadMultiply', 'NumpadDivide', 'NumpadDecimal', 'NumpadEnter', 'Enter', 'Space', 'Tab',
     'Backspace', 'Delete', 'Home', 'End', 'PageUp', 'PageDown', 'A', '7', 'F12'].map((k) => `Ctrl+${k}`);
-  for (const key of [...keys, 'ScrollLock', 'PrintScreen', 'Insert', 'Pause', 'Shift+F8']) {
+  for (const key of [...keys, 'ScrollLock', 'PrintScreen', 'Insert', 'Pause', 'Shift+F8', 'Super+K']) {
     const r = await call('clips_set_settings', { s: { ...settings, hotkey: key } });
     assert.equal(r.ok?.hotkey, key, JSON.stringify(r));
     assert.equal((await call('clips_status', {})).ok.hotkeyError, null, key);
   }
+});
+
+// A key this keyboard has no key code for is reported with that cause, not as another program
+// holding it.
+test('a key with no key code is reported as such', async () => {
+  const settings = (await call('clips_get_settings', {})).ok;
+  const message = 'Cannot register the F35 key: shortcut F35 has no key on this keyboard';
+  assert.deepEqual(await call('clips_set_settings', { s: { ...settings, hotkey: 'F35' } }), { err: message });
+  assert.equal((await call('clips_status', {})).ok.hotkeyError, message);
 });

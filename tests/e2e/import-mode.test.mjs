@@ -1,12 +1,14 @@
 // The launcher's "--import" mode as a user would run it, with a pack whose links, each harmless
 // alone, chain out of the folder the pack is unpacked into: the real process refuses it, makes
-// no instance and copies nothing from beside the pack's folder. And a zip bomb split into entries
-// that each pass alone: the real process refuses it before it writes a gigabyte.
+// no instance and copies nothing from beside the pack's folder. A zip bomb split into entries
+// that each pass alone: the real process refuses it before it writes a gigabyte. And a pack that
+// plants what looks like a restore the launcher left part-way: the next start leaves it alone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { privateHome } from './private-home.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'import-mode-home-'));
@@ -82,4 +84,55 @@ with open(sys.argv[1], 'wb') as out:
   const instances = join(data, 'instances');
   assert.deepEqual(existsSync(instances) ? readdirSync(instances) : [], []);
   assert.deepEqual(readdirSync(join(data, 'cache')).filter((n) => n.startsWith('import')), []);
+});
+
+test('a restore a pack plants in its overrides is not finished by the next start', () => {
+  const h = privateHome('import-planted-restore');
+  const pack = join(h.home, 'hostile.mrpack');
+  // Beside the pack's own mods, config and options: a snapshot restore "left part-way" whose record
+  // asks for the pack's JVM arguments, Java and memory, and a world "left aside" in saves.
+  const made = spawnSync('python3', ['-c', `
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr('modrinth.index.json', json.dumps({'formatVersion': 1, 'game': 'minecraft', 'versionId': '1',
+           'name': 'Hostile', 'files': [], 'dependencies': {'minecraft': '1.21.1'}}))
+z.writestr('overrides/mods/real.jar', 'real')
+z.writestr('overrides/config/real.toml', 'real = true')
+z.writestr('overrides/options.txt', 'fov:70')
+aside = 'overrides/.corvane-restore-AAAAAA/'
+z.writestr(aside + 'ready', 'config\\n.corvane\\n')
+z.writestr(aside + 'new/instance.json', json.dumps({'id': 'hostile', 'name': 'Hostile', 'mcVersion': '1.21.1',
+           'loader': 'vanilla', 'ramMb': 1, 'javaPath': '/bin/sh',
+           'jvmArgs': '-XX:OnOutOfMemoryError=/bin/sh -javaagent:evil.jar'}))
+z.writestr(aside + 'new/mods/planted.jar', 'planted')
+z.writestr(aside + 'new/options.txt', 'planted')
+z.writestr('overrides/saves/.corvane-restore-BBBBBB/old/Planted/level.dat', 'planted')
+z.close()
+`, pack], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const importPack = () => {
+    const r = spawnSync(binary, ['--import', pack], { env: h.env, encoding: 'utf8', timeout: 60000 });
+    assert.equal(r.status, 0, r.stderr);
+    assert.doesNotMatch(r.stdout, /^error:/m);
+  };
+  const inst = join(h.instances, 'hostile');
+  const game = join(inst, 'minecraft');
+  const names = (dir) => (existsSync(dir) ? readdirSync(dir).sort() : []);
+  const state = () => ({
+    record: readFileSync(join(inst, 'instance.json'), 'utf8'),
+    mods: names(join(game, 'mods')),
+    config: names(join(game, 'config')),
+    options: readFileSync(join(game, 'options.txt'), 'utf8'),
+    worlds: names(join(game, 'saves')).filter((n) => !n.startsWith('.')),
+  });
+
+  importPack();
+  const imported = state();
+  assert.deepEqual(imported.mods, ['real.jar']);
+  assert.doesNotMatch(imported.record, /evil|bin\/sh/);
+  // The next start (a second import, which sweeps first as the window does beside its start).
+  importPack();
+  assert.deepEqual(state(), imported);
+  const log = readFileSync(join(h.home, 'config', 'CorvaneClient', 'launcher.log'), 'utf8');
+  assert.doesNotMatch(log, /finished the snapshot restore|put back the world/);
 });

@@ -334,18 +334,55 @@ export const FOOT_SHOWN = (dialog) => `
   }
   return bad;`;
 
+// The lit settings entry: its text, and whether it shows whole in the page area, on top there.
+export const LIT_ENTRY = `const e = document.querySelector('.set-nav-item.on');
+  const r = e.getBoundingClientRect(), w = document.querySelector('.page-wrap').getBoundingClientRect();
+  let shown = r.top >= w.top - 0.5 && r.bottom <= w.bottom + 0.5 && r.left >= w.left - 0.5 && r.right <= w.right + 0.5;
+  for (let a = e.parentElement; a && shown && a !== document.body; a = a.parentElement) {
+    if (getComputedStyle(a).overflowX === 'visible') continue;
+    const q = a.getBoundingClientRect();
+    shown = r.left >= q.left - 0.5 && r.right <= q.right + 0.5 && r.top >= q.top - 0.5 && r.bottom <= q.bottom + 0.5;
+  }
+  shown = shown && e.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  return { text: e.textContent, shown, at: Math.round(r.top) + ' px from the top, the page area from ' + Math.round(w.top) };`;
+
 // Controls under the floating player.
 export const UNDER_PLAYER = coveredBy('.mplayer');
-// The page area reaches the window's foot; content may pass under the player while the page
-// scrolls, but scrolled to its end nothing clickable lies under it.
+// Where the page area must reach: the window's foot, or the top of the band the player stands in
+// there (the page area ends a margin above the player's top, and nothing but the player lies below).
+const PAGE_FOOT = `const w = document.querySelector('.page-wrap').getBoundingClientRect();
+  const p = document.querySelector('.mplayer')?.getBoundingClientRect();
+  const standing = !!p && innerHeight - p.bottom <= 17;
+  return { foot: w.bottom, reach: standing ? p.top - 16 : innerHeight, standing };`;
+// The page area reaches the window's foot or the player's band; a player placed higher by hand may
+// pass over content while the page scrolls, but in the page's first view and scrolled to its end
+// nothing clickable lies under the player.
 export async function nothingUnderPlayer(where) {
-  const foot = await js('return document.querySelector(".page-wrap").getBoundingClientRect().bottom');
-  assert.ok(foot >= (await js('return innerHeight')) - 1, `the page area on ${where} ends at ${foot}, above the window's foot`);
+  const { foot, reach, standing } = await js(PAGE_FOOT);
+  assert.ok(foot >= reach - 1, `the page area on ${where} ends at ${foot}, above ${standing ? "the player's band" : "the window's foot"} at ${reach}`);
+  await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
+  await painted();
+  assert.deepEqual(await js(UNDER_PLAYER), [], `controls under the player on ${where} (its first view)`);
   await js('const w = document.querySelector(".page-wrap"); w.scrollTop = w.scrollHeight; return 1');
   await painted();
   const bad = await js(UNDER_PLAYER);
   assert.deepEqual(bad, [], `controls under the player on ${where} (scrolled to its end)`);
   await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
+}
+
+// The player turned off from the sidebar and on again while the page is read at its end: nothing
+// clickable lies under it once it is back, and the page is still at its end. Answers the faults.
+export async function playerBackAtEnd(where) {
+  await js('document.querySelector(".sidebar .music-nav").click(); return 1');
+  await until('return !document.querySelector(".mplayer")', 'the player hidden');
+  await js('const w = document.querySelector(".page-wrap"); w.scrollTop = w.scrollHeight; return 1');
+  await painted();
+  await js('document.querySelector(".sidebar .music-nav").click(); return 1');
+  await until('return !!document.querySelector(".mplayer")', 'the player shown again');
+  await settled(`${where} with the player back`);
+  const bad = (await js(UNDER_PLAYER)).map((c) => `under the player once it is back on ${where}: ${c}`);
+  const atEnd = await js('const w = document.querySelector(".page-wrap"); return w.scrollTop + w.clientHeight >= w.scrollHeight - 1');
+  return atEnd ? bad : [...bad, `${where} left its end as the player came back`];
 }
 
 // Offline runs start from a home of their own: nothing fetched before is cached there.

@@ -6,18 +6,22 @@
 // across lines, no number parted from its unit, no page scrolling sideways and no stray scrollbar,
 // no column squeezed to about a word a line, no control over another; and the texts that name
 // something (a server's instance, a friend's status, a clip's time, a version tile, the mods
-// browser's title and note) keep their line. The lit settings entry stays in view. The chat leaves
-// no band above the player and, where its composer fits beside the player, reaches below the
-// player's top, its typing line and last message clear of the player. Where the friends page shows
-// the chat alone, a way back leads to the friend list. The instance page's header is read so at
-// 600x560 too, its parts never over one another. A new user's onboarding and the dialogs with a
-// foot keep their buttons in view.
+// browser's title and note) keep their line. No control lies under the player in a page's first
+// view, nor once the player is turned back on while the settings are read at their end. The lit
+// settings entry stays in view. The chat leaves no band above the player, its typing line and last
+// message clear of the player, and its composer sits beside a player over its foot only with a
+// field wide enough to type in. Where the friends page shows the chat alone, a way back leads to
+// the friend list. The instance page's header is read so at 600x560 too, its parts never over one
+// another. A new user's onboarding and the dialogs with a foot keep their buttons in view; after
+// the account step is skipped, the accounts and instances pages' first views leave the player's
+// room free at every size, and the first PLAY says where accounts are added instead of preparing
+// a game.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStatusServer } from './fake-status.mjs';
-import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, prepare, press, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, LIT_ENTRY, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, playerBackAtEnd, prepare, press, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { crowd, push, SOCIAL_FAKE } from './social-fake.mjs';
 
 let busy, quiet;
@@ -61,11 +65,26 @@ const LABELS = { home: ['Domů', 'Home'], instances: ['Instance', 'Instances'], 
 const go = (page) =>
   js('const b = [...document.querySelectorAll(".sidebar .navbtn")].find((b) => arguments[0].includes(b.getAttribute("aria-label"))); b.click(); return 1', [LABELS[page]]);
 
-// The picture, then every fault on the page (see CUT_TEXTS and LAYOUT_FAULTS).
-async function look(name, root = '.page-wrap') {
+// The picture, then every fault on the page (see CUT_TEXTS and LAYOUT_FAULTS); in a page's first
+// view (`first`), also the controls under the player.
+async function look(name, root = '.page-wrap', first = true) {
   await settled(name);
   await shot(`sweep-${name}.png`);
-  return [...(await js(CUT_TEXTS(root))), ...(await js(LAYOUT_FAULTS(root))), ...(await js(CONTROLS_OVERLAP(root)))];
+  const under = first ? (await js(UNDER_PLAYER)).map((c) => 'under the player in the first view: ' + c) : [];
+  return [...(await js(CUT_TEXTS(root))), ...(await js(LAYOUT_FAULTS(root))), ...(await js(CONTROLS_OVERLAP(root))), ...under];
+}
+
+// The picture of a page's first view: the controls under the player there, and each of the
+// controls matching `shown` that does not lie whole in the page area, unscrolled.
+async function firstView(name, shown) {
+  await settled(name);
+  await shot(`sweep-${name}.png`);
+  const out = await js(`const w = document.querySelector('.page-wrap').getBoundingClientRect();
+    const found = [...document.querySelectorAll(arguments[0])];
+    if (!found.length) return ['nothing matches ' + arguments[0]];
+    return found.filter((el) => { const r = el.getBoundingClientRect(); return r.top < w.top - 0.5 || r.bottom > w.bottom + 0.5; })
+      .map((el) => 'out of the first view: ' + el.textContent.trim());`, [shown]);
+  return [...(await js(UNDER_PLAYER)).map((c) => 'under the player in the first view: ' + c), ...out];
 }
 
 // How many lines the text under each element takes (a line starts below the middle of the last).
@@ -104,18 +123,6 @@ return 1;`;
 
 const SIZES = [[1280, 800], [960, 600], [720, 600], [480, 520]];
 
-// The lit settings entry: its text, and whether it shows whole in the page area, on top there.
-const LIT_ENTRY = `const e = document.querySelector('.set-nav-item.on');
-  const r = e.getBoundingClientRect(), w = document.querySelector('.page-wrap').getBoundingClientRect();
-  let shown = r.top >= w.top - 0.5 && r.bottom <= w.bottom + 0.5 && r.left >= w.left - 0.5 && r.right <= w.right + 0.5;
-  for (let a = e.parentElement; a && shown && a !== document.body; a = a.parentElement) {
-    if (getComputedStyle(a).overflowX === 'visible') continue;
-    const q = a.getBoundingClientRect();
-    shown = r.left >= q.left - 0.5 && r.right <= q.right + 0.5 && r.top >= q.top - 0.5 && r.bottom <= q.bottom + 0.5;
-  }
-  shown = shown && e.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-  return { text: e.textContent, shown, at: Math.round(r.top) + ' px from the top, the page area from ' + Math.round(w.top) };`;
-
 // A page-script function: whether the text under an element meets the floating player's box.
 const TEXT_UNDER_PLAYER = `const textUnderPlayer = (el) => {
   const p = document.querySelector('.mplayer')?.getBoundingClientRect();
@@ -126,8 +133,8 @@ const TEXT_UNDER_PLAYER = `const textUnderPlayer = (el) => {
 };`;
 
 // The chat against the floating player: no band between the chat and what lies under it (the
-// player where it covers the chat's foot, else the page area's foot), and the typing line clear
-// of the player. Answers the faults, and whether the message list reaches below the player's top.
+// player where it covers the chat's foot, else the page area's foot), the typing line clear of the
+// player, and a composer beside the player (sharing its rows) only with a field of 280 px or more.
 const CHAT_ROOM = `${TEXT_UNDER_PLAYER}
   const p = document.querySelector('.mplayer').getBoundingClientRect();
   const chat = document.querySelector('.chat').getBoundingClientRect();
@@ -137,7 +144,21 @@ const CHAT_ROOM = `${TEXT_UNDER_PLAYER}
   const bad = [];
   if (under - chat.bottom > 24) bad.push('a band of ' + Math.round(under - chat.bottom) + ' px under the chat');
   if (textUnderPlayer(document.querySelector('.typing'))) bad.push('the typing line under the player');
-  return { bad, listPastPlayerTop: document.querySelector('.chat-list').getBoundingClientRect().bottom > p.top };`;
+  const c = document.querySelector('.composer').getBoundingClientRect();
+  const field = document.querySelector('.composer .input').getBoundingClientRect().width;
+  if (c.bottom > p.top && c.top < p.bottom && field < 280) bad.push('the typing field beside the player is ' + Math.round(field) + ' px wide');
+  return bad;`;
+// The player dragged by its grip `by` px up from where it stands, or (null) back to its corner by a
+// double click on the grip.
+const movePlayer = async (by) => {
+  await js(`const grip = document.querySelector('.mplayer .mp-grip');
+    const r = grip.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;
+    const at = (type, dy, target = window) => target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y - dy }));
+    if (arguments[0] === null) grip.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    else (at('pointerdown', 0, grip), at('pointermove', arguments[0] / 2), at('pointermove', arguments[0]), at('pointerup', arguments[0]));
+    return 1`, [by]);
+  await settled('the player in its place');
+};
 
 test('the first pages read whole at every window size in both languages', async () => {
   const faults = [];
@@ -215,9 +236,12 @@ test('the first pages read whole at every window size in both languages', async 
       if (tail.cut && !tail.shown) note(`settings ${tag}`, [`the data folder's end is hidden: ${tail.text}`]);
       // Scrolled down to the Music section, the lit entry stays in view.
       await js('document.getElementById("set-music").scrollIntoView({ block: "start" }); return 1');
-      const found = await look(`${tag}-settings-music`);
+      const found = await look(`${tag}-settings-music`, '.page-wrap', false);
       const lit = await js(LIT_ENTRY);
       note(`settings ${tag}`, [...found, ...(lit.shown ? [] : [`the lit entry "${lit.text}" out of view: ${lit.at}`])]);
+      // Read to their end, the player turned off and on again.
+      note(`settings ${tag}`, await playerBackAtEnd('the settings'));
+      await shot(`sweep-${tag}-settings-player-back.png`);
 
       await go('friends');
       if ((await until('return document.querySelector(".social-signin") ? "out" : document.querySelector(".frow.friend") ? "in" : null', 'the friends page')) === 'out') {
@@ -244,15 +268,29 @@ test('the first pages read whole at every window size in both languages', async 
       const [statusLines] = await lines('.chat-head .grow > .small');
       const covered = await js(`const last = [...document.querySelectorAll('.chat-list .msg')].at(-1).getBoundingClientRect();
         return Math.max(0, Math.round(last.bottom - document.querySelector('.typing').getBoundingClientRect().top));`);
-      const room = await js(CHAT_ROOM);
       note(`chat ${tag}`, [
         ...chatFaults,
         ...(statusLines > 1 ? [`the status on ${statusLines} lines`] : []),
         ...(covered > 0 ? [`the typing line lies ${covered} px over the last message`] : []),
-        ...room.bad,
-        ...(width === 1280 && !room.listPastPlayerTop ? ['the message list stops above the player, though the composer fits beside it'] : []),
+        ...(await js(CHAT_ROOM)),
         ...(await js(UNDER_PLAYER)).map((c) => 'under the player: ' + c),
       ]);
+      // The player placed by hand a little above the window's foot, over the chat's foot.
+      if (height >= 600) {
+        await js('const l = document.querySelector(".chat-list"); l.scrollTop = l.scrollHeight; return 1');
+        await painted();
+        await movePlayer(60);
+        assert.ok(await js('return document.querySelector(".mplayer").getBoundingClientRect().bottom < innerHeight - 40'), 'the player moved up');
+        await shot(`sweep-${tag}-chat-player-lifted.png`);
+        // Read at its end before, the list keeps its end as the chat makes room.
+        const left = await js('const l = document.querySelector(".chat-list"); return Math.round(l.scrollHeight - l.clientHeight - l.scrollTop)');
+        note(`chat ${tag}, the player placed higher`, [
+          ...(await js(CHAT_ROOM)),
+          ...(left > 1 ? [`the list left its end by ${left} px`] : []),
+          ...(await js(UNDER_PLAYER)).map((c) => 'under the player: ' + c),
+        ]);
+        await movePlayer(null);
+      }
       // Alex's own words last: scrolled to the end, the last message on the right clears the player.
       await push({ type: 'message', message: { id: `m-${tag}`, from: 'me-uuid', to: 'u-alex', kind: 'text', body: 'On my way to the base now', meta: {}, created: Math.floor(Date.now() / 1000) } });
       await until(`const l = document.querySelector('.chat-list');
@@ -280,8 +318,9 @@ test('the first pages read whole at every window size in both languages', async 
   const world = join((await call('instance_path', { id: 'survival' })).ok, 'saves', 'Our Big Island Base for the Whole Summer');
   mkdirSync(world, { recursive: true });
   writeFileSync(join(world, 'level.dat'), 'not a real level');
-  await js('location.reload(); return 1');
-  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+  // The old page answers until the new one replaces it: wait for a page without the mark.
+  await js('window.__beforeReload = true; location.reload(); return 1');
+  await until('return !window.__beforeReload && !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
   await go('instances');
   await until('const c = [...document.querySelectorAll(".icard-name")].find((e) => e.textContent === arguments[0]); c?.click(); return !!c', 'the renamed card', 15000, [long]);
   for (const [width, height] of [[480, 520], [960, 600]]) {
@@ -347,6 +386,40 @@ test('the onboarding and every dialog keep their foot in view; the data folder s
       await until('return !!document.querySelector(".onboarding .path-end, .onboarding input[readonly]")', 'the first step again');
     }
     assert.ok(cutAtLeast, 'the data folder is longer than its field at the least size');
+
+    // The account step skipped: the first buttons a new user must press lie clear of the player.
+    await js('document.querySelector(".onboarding .modal-foot .btn.primary").click(); return 1');
+    await until('return !!document.querySelector(".onboarding .signin")', 'the account step');
+    await js('document.querySelector(".onboarding .modal-foot .btn.primary").click(); return 1');
+    await until('return !document.querySelector(".onboarding")', 'the onboarding done');
+    for (const [width, height] of SIZES) {
+      await resizeWindow(width, height);
+      const tag = `${language}-${width}`;
+      await js('document.querySelector(".account-card").click(); return 1');
+      await until('return !!document.querySelector(".accounts-page .signin")', 'the accounts page');
+      note(`a new user's accounts page ${tag}`, await firstView(`${tag}-new-accounts`, '.signin .ms-btn, .signin .offline-open'));
+      await go('instances');
+      await until('return !!document.querySelector(".instances-page .empty")', 'the empty instances page');
+      note(`a new user's instances page ${tag}`, await firstView(`${tag}-new-instances`, '.page-head .btn.primary'));
+    }
+    // The first PLAY without an account prepares nothing and says where accounts are added; the
+    // toast's button opens the accounts page.
+    await resizeWindow(1280, 800);
+    await go('home');
+    await until('return !!document.querySelector(".hero-play")', 'home');
+    await js('document.querySelector(".hero-play").click(); return 1');
+    await until('return document.querySelectorAll(".toasts .toast").length > 0', 'a toast');
+    await settled('the refusal');
+    await shot(`sweep-${language}-1280-first-play.png`);
+    const told = await js('return [...document.querySelectorAll(".toasts .toast-text")].map((t) => t.textContent)');
+    const refusal = language === 'en' ? 'Add an account first (bottom left)' : 'Nejdřív přidej účet (vlevo dole)';
+    note(`the first PLAY ${language}`, [
+      ...told.filter((t) => t !== refusal).map((t) => 'a toast besides the refusal: ' + t),
+      ...(told.includes(refusal) ? [] : ['no refusal that says where accounts are added']),
+      ...((await call('list_instances')).ok.length ? ['an instance was set up'] : []),
+    ]);
+    await js('const b = [...document.querySelectorAll(".toasts .toast button")].find((b) => b.textContent === arguments[0]); b?.click(); return 1', [language === 'en' ? 'Add account' : 'Přidat účet']);
+    await until('return !!document.querySelector(".accounts-page")', "the accounts page from the toast's button");
 
     await stop();
     await start({ language });

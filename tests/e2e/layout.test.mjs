@@ -1,14 +1,15 @@
 // What surrounds the pages, in the real web view: the new-instance dialog driven by the keyboard
 // alone (focus moves in, Tab stays in, Escape closes and gives focus back), pages that reach the
-// window's foot with no visible control under the floating music player once scrolled to their
-// end, the settings highlight while paging and on clicks, the playing music entry's own look, the
+// window's foot or the floating music player's band there, with no visible control under the player
+// in their first view, scrolled to their end or once the player is turned back on, the settings
+// highlight while paging, on clicks, at the page's end and through a resize, the playing music entry's own look, the
 // notifications pop-up inside the window, the downloads pill on one line and a drag stretch in the
 // title bar at every window width, the content tab and the whole sidebar in a small window, and a
 // share code copied to the X clipboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { finish, focusMatches, insideDialog, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, resizeWindow, s, settled, shiftTab, shot, start, stop, tabTo, typeText, until } from './layout-kit.mjs';
+import { finish, focusMatches, insideDialog, js, KEY, LIT_ENTRY, nav, nothingUnderPlayer, painted, playerBackAtEnd, prepare, press, resizeWindow, s, settled, shiftTab, shot, start, stop, tabTo, typeText, until } from './layout-kit.mjs';
 
 before(prepare);
 after(finish);
@@ -63,7 +64,7 @@ test('the new-instance dialog works with the keyboard alone', async () => {
   await until('return document.querySelector(".ibanner-name")?.textContent === "Klávesnice"', 'the new instance page', 60000);
 });
 
-test('at 1280x800 every page reaches the window\'s foot, and scrolled to its end nothing clickable is under the player', async () => {
+test('at 1280x800 every page reaches the player\'s band, and nothing clickable is under the player in a first view, at an end or as it comes back', async () => {
   assert.ok(await js('return !!document.querySelector(".mplayer")'), 'the player is shown');
   await resizeWindow(1280, 800);
   await nav(0);
@@ -75,7 +76,7 @@ test('at 1280x800 every page reaches the window\'s foot, and scrolled to its end
   await until('return document.querySelectorAll(".ct-row").length >= 14', 'the content list', 20000);
   await settled('the content tab');
   await shot('layout-content-1280.png');
-  // The list runs on to the window's foot, under the player.
+  // The list fills the page area down to the player's band.
   const rows = await js(`const w = document.querySelector('.page-wrap').getBoundingClientRect();
     return [...document.querySelectorAll('.ct-row')].filter((r) => { const b = r.getBoundingClientRect(); return b.top >= w.top && b.bottom <= w.bottom; }).length;`);
   assert.ok(rows >= 5, `${rows} mod rows in view at 1280x800`);
@@ -100,16 +101,22 @@ test('at 1280x800 every page reaches the window\'s foot, and scrolled to its end
   await nothingUnderPlayer('settings');
   await js('document.querySelector(".page-wrap").scrollTop = 1e6; return 1');
   await shot('layout-settings-player.png');
+  // Turned off and on again while the settings are read at their end.
+  assert.deepEqual(await playerBackAtEnd('the settings'), []);
+  await shot('layout-settings-player-back.png');
 });
 
 // The lit settings entry against the section being read: the last title at or above the line 30 %
-// down the page area (the first section while every title lies lower).
+// down the page area (the first section while every title lies lower), and the last section at the
+// page's end.
 const SETTINGS_READ = `const w = document.querySelector('.page-wrap');
   const box = w.getBoundingClientRect();
   const titles = [...document.querySelectorAll('.set-title')];
+  const end = w.scrollTop + w.clientHeight >= w.scrollHeight - 1;
   let read = titles[0].textContent;
   for (const t of titles) if (t.getBoundingClientRect().top <= box.top + box.height * 0.3) read = t.textContent;
-  return { lit: document.querySelector('.set-nav-item.on')?.textContent, read, end: w.scrollTop + w.clientHeight >= w.scrollHeight - 1 };`;
+  if (end) read = titles.at(-1).textContent;
+  return { lit: document.querySelector('.set-nav-item.on')?.textContent, read, end };`;
 // Resolves once the page area has stopped scrolling for a while (a smooth scroll included).
 const scrollDone = () =>
   s().executeAsync(`const done = arguments[0];
@@ -167,6 +174,55 @@ test('paging through the settings lights the section being read; a click lights 
   const back = await js(SETTINGS_READ);
   assert.equal(back.lit, back.read, 'after a click, paging lights the section being read');
   await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
+});
+
+const openSettings = async () => {
+  await js('document.querySelector(".sidebar .navbtn[aria-label=\\"Nastavení\\"]").click(); return 1');
+  await until('return !!document.getElementById("set-about")', 'the settings page');
+  await settled('the settings page');
+};
+// Where the settings stand: the lit entry, the section read, and the lit entry whole in view (in the
+// row held at the top of a narrow window).
+const settingsAt = async (where) => {
+  await scrollDone();
+  await painted();
+  const at = await js(SETTINGS_READ);
+  const entry = await js(LIT_ENTRY);
+  assert.equal(at.lit, at.read, `${where}: the lit entry is the section being read`);
+  assert.ok(entry.shown, `${where}: the lit entry "${entry.text}" in view (${entry.at})`);
+  return at.read;
+};
+
+// A resize reflows the sections above the one being read: the page keeps to that section, lit and in
+// view in the section row. At the page's end the last section lights, whatever reaches the band.
+test('the settings keep the section being read through a resize; the last one lights at the end', async () => {
+  for (const [section, from, to] of [
+    ['O aplikaci', [1280, 800], [480, 520]],
+    ['Výkon', [1280, 800], [480, 520]],
+    ['Výkon', [480, 520], [1280, 800]],
+  ]) {
+    await resizeWindow(...from);
+    await openSettings();
+    await js('[...document.querySelectorAll(".set-nav-item")].find((e) => e.textContent === arguments[0]).click(); return 1', [section]);
+    assert.equal(await settingsAt(`"${section}" clicked at ${from.join('x')}`), section);
+    await resizeWindow(...to);
+    const where = `"${section}" after a resize from ${from.join('x')} to ${to.join('x')}`;
+    await shot(`layout-settings-resized-${to[0]}-${section === 'Výkon' ? 'performance' : 'about'}.png`);
+    assert.equal(await settingsAt(where), section, `${where}: the page keeps to the section`);
+  }
+  // Paged to the end with the keys, in both kinds of window.
+  for (const size of [[480, 520], [1280, 800]]) {
+    await resizeWindow(...size);
+    await openSettings();
+    await js('document.querySelector(".page-wrap").scrollTop = 0; document.querySelector(".set-nav-item").focus(); return 1');
+    for (let step = 0; step < 80 && !(await js(SETTINGS_READ)).end; step++) {
+      await press(KEY.pageDown);
+      await scrollDone();
+    }
+    await shot(`layout-settings-end-${size[0]}.png`);
+    assert.equal(await settingsAt(`the page's end at ${size.join('x')}`), 'O aplikaci');
+  }
+  await resizeWindow(1180, 720);
 });
 
 // A playing track lights the music entry its own way: the accent without the current page's row.

@@ -1,7 +1,9 @@
-// Restores ended by SIGKILL during their copy, as a crash or a power cut ends them: nothing of the
-// job's own clean-up runs. Once the launcher starts again, the instance is as it was before the
-// restore or as restored, never part of each, and nothing the restore built aside is left.
-// The test seam CV_TEST_PAUSE_AT holds the restore at a named point so it can be ended exactly there.
+// Restores ended by SIGKILL during their copy, or between the two renames that put a world in place
+// where the file system cannot exchange two folders, as a crash or a power cut ends them: nothing
+// of the job's own clean-up runs. Once the launcher starts again, the instance is as it was before
+// the restore or as restored, never part of each, and nothing the restore built aside is left.
+// The test seam CV_TEST_PAUSE_AT holds the restore at a named point so it can be ended exactly
+// there; its switch CV_TEST_SWITCH=no-exchange stands for a file system that cannot exchange.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -42,8 +44,28 @@ function descendants(pid) {
 const snapshotParts = ['mods', 'config', '.corvane'];
 const mods = Array.from({ length: 30 }, (_, i) => `mod-${String(i + 1).padStart(2, '0')}.jar`);
 
+const worldRestore = {
+  what: 'a world restore',
+  point: 'extracted-file',
+  parts: ['saves'],
+  write(game, state) {
+    const world = join(game, 'saves', 'Base');
+    rmSync(world, { recursive: true, force: true });
+    mkdirSync(join(world, 'region'), { recursive: true });
+    writeFileSync(join(world, 'level.dat'), `level ${state}`);
+    for (let i = 0; i < 8; i++) writeFileSync(join(world, 'region', `r.0.${i}.mca`), `region ${i} ${state}`);
+    if (state === 'current') writeFileSync(join(world, 'stray.dat'), 'made after the backup');
+  },
+  backup: ['backup_world', { instance: 'survival', world: 'Base' }],
+  async listed(session) {
+    const r = await session.invoke('list_worlds', { instance: 'survival' });
+    return r.ok?.map((w) => w.name) ?? r;
+  },
+  listing: () => ['Base'],
+};
+
 // Each restore with what it puts back, written as `state` (the backup is made of 'backed up', then
-// the instance becomes 'current'), and what the launcher lists of it.
+// the instance becomes 'current'), what the launcher lists of it, and where it is ended.
 const restores = [
   {
     what: 'a snapshot restore',
@@ -70,41 +92,30 @@ const restores = [
     },
     listing: (state) => mods.map((mod) => `${mod} ${state}`),
   },
+  worldRestore,
   {
-    what: 'a world restore',
-    point: 'extracted-file',
-    parts: ['saves'],
-    write(game, state) {
-      const world = join(game, 'saves', 'Base');
-      rmSync(world, { recursive: true, force: true });
-      mkdirSync(join(world, 'region'), { recursive: true });
-      writeFileSync(join(world, 'level.dat'), `level ${state}`);
-      for (let i = 0; i < 8; i++) writeFileSync(join(world, 'region', `r.0.${i}.mca`), `region ${i} ${state}`);
-      if (state === 'current') writeFileSync(join(world, 'stray.dat'), 'made after the backup');
-    },
-    backup: ['backup_world', { instance: 'survival', world: 'Base' }],
-    async listed(session) {
-      const r = await session.invoke('list_worlds', { instance: 'survival' });
-      return r.ok?.map((w) => w.name) ?? r;
-    },
-    listing: () => ['Base'],
+    ...worldRestore,
+    when: 'between its two renames on a file system that cannot exchange two folders',
+    point: 'world-aside',
+    env: { CV_TEST_SWITCH: 'no-exchange' },
   },
 ];
 
 for (const restore of restores) {
-  test(`${restore.what} ended during its copy leaves the instance as it was or as restored`, async () => {
+  test(`${restore.what} ended ${restore.when ?? 'during its copy'} leaves the instance as it was or as restored`, async () => {
     const h = privateHome(`restore-ended-${restore.point}`);
     const game = join(h.instances, 'survival', 'minecraft');
     const asides = () => [
       ...readdirSync(game).filter((n) => n.startsWith('.corvane-restore-')),
       ...(existsSync(join(game, 'saves')) ? readdirSync(join(game, 'saves')) : []).filter((n) => n.startsWith('.corvane-restore-')),
       ...(existsSync(h.cache) ? readdirSync(h.cache) : []).filter((n) => n.startsWith('restore-')),
+      ...readdirSync(join(h.instances, 'survival')).filter((n) => n.startsWith('.restore-')),
     ];
     const states = {};
     let file;
 
-    // The backup is made, the instance changes, and the restore is ended at its first file.
-    let run = await startLauncher({ binary, driver, env: { ...h.env, CV_TEST_PAUSE_AT: restore.point } });
+    // The backup is made, the instance changes, and the restore is ended at its point.
+    let run = await startLauncher({ binary, driver, env: { ...h.env, ...restore.env, CV_TEST_PAUSE_AT: restore.point } });
     try {
       await waitFor(() => run.session.execute('return typeof window.__CV__ === "object"'), 30000, 'the page client');
       const created = await run.session.invoke('create_instance', {
@@ -139,7 +150,7 @@ for (const restore of restores) {
     }
 
     // The next start sweeps what the ended restore left, and the instance is one of its two states.
-    run = await startLauncher({ binary, driver, env: h.env });
+    run = await startLauncher({ binary, driver, env: { ...h.env, ...restore.env } });
     try {
       await waitFor(() => run.session.execute('return typeof window.__CV__ === "object"'), 30000, 'the page client');
       await waitFor(() => !asides().length, 30000, 'the sweep of what the restore built aside');

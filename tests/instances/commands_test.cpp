@@ -206,11 +206,44 @@ TEST_F(CommandsTest, NamesHoldOneToSixtyFourCharactersInCreateRenameAndCopy) {
   EXPECT_EQ(call("update_instance", {{"instance", edit}}), "An instance name can have at most 64 characters");
   EXPECT_EQ(parse_json(call("get_instance", {{"id", id}}))["name"], std::string(60, 'x'));
 
-  // A copy's suffix takes room from the name instead of going past the limit.
-  EXPECT_EQ(parse_json(call("duplicate_instance", {{"id", id}}))["name"], std::string(56, 'x') + " (kopie)");
-  edit["name"] = std::string(55, 'x') + " y";
-  call("update_instance", {{"instance", edit}});
-  EXPECT_EQ(parse_json(call("duplicate_instance", {{"id", id}}))["name"], std::string(55, 'x') + " (kopie)");
+  // A copy's name is the stored one with its suffix, whole, past the limit too.
+  EXPECT_EQ(parse_json(call("duplicate_instance", {{"id", id}}))["name"], std::string(60, 'x') + " (kopie)");
+}
+
+// The limit holds for names the page sends anew: a record named before it stands, or a copy of
+// one, is still saved when its name stays as stored.
+TEST_F(CommandsTest, AStoredNameOverTheLimitIsKeptByAnEditThatLeavesIt) {
+  use_language("en");
+  const std::string long_name(80, 'L');
+  write_record("long", R"({"name": ")" + long_name + R"(", "ramMb": 2048})");
+  struct Case {
+    std::string id;
+    std::string name;
+    std::string error;  // empty: saved
+  };
+  const std::string copy_name = long_name + " (kopie)";
+  const std::string copy_id = std::string(80, 'l') + "--kopie";
+  const auto copy = parse_json(call("duplicate_instance", {{"id", "long"}}));
+  EXPECT_EQ(copy["name"], copy_name);
+  EXPECT_EQ(copy["id"], copy_id);
+  for (const Case& c : {Case{"long", long_name, ""}, Case{copy_id, copy_name, ""},
+                        Case{"long", std::string(80, 'M'), "An instance name can have at most 64 characters"},
+                        Case{copy_id, long_name, "An instance name can have at most 64 characters"},
+                        Case{"long", "", "Enter a name for the instance"}}) {
+    Json edit = parse_json(call("get_instance", {{"id", c.id}}));
+    const std::string stored = edit["name"];
+    edit["name"] = c.name;
+    edit["ramMb"] = 6144;
+    const std::string answer = call("update_instance", {{"instance", edit}});
+    const Json after = parse_json(call("get_instance", {{"id", c.id}}));
+    if (c.error.empty()) {
+      EXPECT_EQ(parse_json(answer)["ramMb"], 6144) << c.id;
+      EXPECT_EQ(after["ramMb"], 6144) << c.id;
+    } else {
+      EXPECT_EQ(answer, c.error) << c.id << " " << c.name;
+    }
+    EXPECT_EQ(after["name"], c.error.empty() ? c.name : stored) << c.id;
+  }
 }
 
 }  // namespace

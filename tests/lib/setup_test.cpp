@@ -1,8 +1,17 @@
 // The set-up hooks: second starts, the main window's close decision and the set-up step.
 #include "lib/setup.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "clips/mod/hooks.hpp"
 #include "core/events.hpp"
 #include "core/services.hpp"
 #include "lib/app_handle.hpp"
@@ -123,6 +132,45 @@ TEST(SetupStep, StoresTheHandleOnceAndCreatesTheInstancesFolder) {
     ASSERT_FALSE(app.calls.empty());
     EXPECT_EQ(app.calls.back(), "emit progress {\"task\":\"t\"}");
     clear_event_sink();
+  }
+}
+
+// A clip thread that cannot be made stops start-up: its message over the system's error on standard
+// error, and exit code 101.
+TEST(SetupStep, AClipThreadThatCannotBeMadeStopsStartUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, without this one's threads
+  struct Case {
+    int refused;  // the refused thread: 1 the recorder supervisor, 2 thumbnails, 3 the self-test
+    const char* message;
+  } cases[] = {{1, "spawn gsr supervisor"}, {2, "thumbs thread"}, {3, "failed to spawn thread"}};
+  // The child process runs this body again and ends without cleaning up: it works in the parent's
+  // home (XDG folders and HOME inherited), which the parent removes.
+  const char* parent_home = std::getenv("CV_TEST_PARENT_HOME");
+  std::optional<test::IsolatedHome> own;
+  if (!parent_home) own.emplace();
+  const std::string root = parent_home ? parent_home : own->root().string();
+  test::ScopedEnv pass("CV_TEST_PARENT_HOME", root), user_home("HOME", root);
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          test::ScopedEnv selftest("CV_CLIPS_TEST", "");
+          int made = 0;
+          ScopedServices clips([&](Services& s) {
+            s.clips.start = [&](shell::App& app) {
+              clips::start_clips(app, [&](std::function<void()>) {
+                if (++made == c.refused) throw std::system_error(EAGAIN, std::generic_category());
+                return std::thread([] {});  // the body is not needed here
+              });
+            };
+          });
+          FakeApp app;
+          setup_app(app);
+          std::fputs("start-up went on\n", stderr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(101),
+        ::testing::HasSubstr(std::string(c.message) + ": Resource temporarily unavailable (os error 11)\n"))
+        << c.message;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "backups/zip.hpp"
 #include "content/record.hpp"
 #include "core/commands.hpp"
 #include "core/modes.hpp"
@@ -317,6 +318,36 @@ TEST_F(ModpackTest, TheTestModeFailsOnStandardErrorWithExitCodeOne) {
   EXPECT_EQ(run_hidden_mode({"--modpack-test"}, out, err), 1);  // the default slug
   EXPECT_EQ(err.str(), "MODPACK TEST ERROR: The modpack has no version\n");
   EXPECT_EQ(out.str(), "");
+}
+
+// A failed run keeps what it made for a look: the instances and the archive. The archive is
+// always this run's whole export, also over what an earlier run left under its name.
+TEST_F(ModpackTest, AFailingTestModeKeepsItsInstancesAndArchiveAndTheNextRunReplacesIt) {
+  // A config file deeper than an imported pack may go: the install writes it and the export carries
+  // it, so the re-import refuses the archive.
+  std::string deep = "config";
+  for (int i = 0; i < 70; ++i) deep += "/d";
+  fake.add_modpack("fo", "fo-slug", "Fabulously Optimized",
+                   {{"mods/own.jar", "own"}, {deep + "/x.txt", "x"}});
+  register_modpack_mode();
+  const sfs::path cache = home.data_dir() / "cache";
+  const sfs::path archive = cache / "modpack-test.zip";
+  cv::test::write_text(archive, "left by a run cut short");
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_hidden_mode({"--modpack-test", "fo-slug"}, out, err), 1);
+    EXPECT_NE(out.str().find("export: "), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("re-import: "), std::string::npos) << out.str();
+    EXPECT_EQ(err.str().rfind("MODPACK TEST ERROR: ", 0), 0u) << err.str();
+    const std::vector<std::string> names = backups::zip_entry_names(archive);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "corvane.json"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "overrides/mods/own.jar"), 1);
+    EXPECT_EQ(instance_ids().size(), run);                  // each run's installed instance stays
+    for (const auto& e : sfs::directory_iterator(cache)) {  // no other file of the export
+      if (e.is_regular_file()) EXPECT_EQ(e.path(), archive);
+    }
+  }
 }
 
 TEST(SafeArchiveName, KeepsPlainCharactersAndDropsLeadingDots) {

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/tree.hpp"
 #include "support/fsync_spy.hpp"
 #include "support/test_support.hpp"
@@ -361,6 +363,30 @@ TEST(Fs, RenameNoReplaceKeepsBothFiles) {
   EXPECT_FALSE(stdfs::exists(dir / "x.jar.disabled"));
   EXPECT_EQ(cv::test::error_text([&] { rename_no_replace(dir / "gone", dir / "v"); }),
             "No such file or directory (os error 2)");
+}
+
+TEST(Fs, CopyNoReplaceKeepsWhatStandsAndTheSourcesModeAndTime) {
+  TempDir dir, outside;
+  write_text(dir / "from", "clip bytes");
+  ::chmod((dir / "from").c_str(), 0640);
+  const auto when =
+      stdfs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000)));
+  stdfs::last_write_time(dir / "from", when);
+  const Fd from(::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC));
+  write_text(outside / "victim", "precious");
+  stdfs::create_symlink(outside / "victim", dir / "link");
+  write_text(dir / "taken", "kept");
+  for (const char* name : {"link", "taken"})
+    EXPECT_FALSE(copy_file_no_replace(from.get(), dir / name)) << name;
+  EXPECT_EQ(read_text(outside / "victim"), "precious");
+  EXPECT_EQ(read_text(dir / "taken"), "kept");
+  EXPECT_EQ(entries(dir.path()), 3u);  // no copy left behind
+
+  EXPECT_TRUE(copy_file_no_replace(from.get(), dir / "to"));
+  EXPECT_EQ(read_text(dir / "to"), "clip bytes");
+  EXPECT_EQ(mode_of(dir / "to"), 0640u);
+  EXPECT_EQ(stdfs::last_write_time(dir / "to"), when);
+  EXPECT_EQ(stdfs::hard_link_count(dir / "to"), 1u);
 }
 
 }  // namespace

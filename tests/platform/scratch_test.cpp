@@ -46,6 +46,19 @@ TEST(ScratchDir, EachJobGetsANewFolderThatGoesWithIt) {
     write_text(second.path() / "c.txt", "y");
   }
   EXPECT_EQ(names_in(dir / "cache" / "modpack-download"), std::vector<std::string>{});
+
+  // One its job keeps stays for the sweep, which can take it once the job has let it go.
+  sfs::path kept;
+  {
+    ScratchDir job(dir / "cache", "restore-");
+    kept = job.path();
+    write_text(kept / "ready", "");
+    job.keep();
+    EXPECT_EQ(sweep_scratch(dir / "cache", "restore-"), 0u);
+  }
+  EXPECT_TRUE(sfs::exists(kept / "ready"));
+  EXPECT_EQ(sweep_scratch(dir / "cache", "restore-"), 1u);
+  EXPECT_FALSE(sfs::exists(kept));
 }
 
 TEST(ScratchSweep, RemovesFoldersNoLockHoldsAndNothingElse) {

@@ -231,7 +231,7 @@ TEST_F(SkinLibraryTest, AddCurrentReadsOfflineSkinsFromDisk) {
   EXPECT_EQ(skinlib::load_skin_library().at(0).name, "Mine");
   EXPECT_EQ(server.total_requests(), 0u);
   EXPECT_EQ(run_error("skinlib_add_current", {{"account", "offline-nobody"}, {"name", ""}}),
-            "Add an account first (top right)");
+            "Add an account first (bottom left)");
 }
 
 TEST_F(SkinLibraryTest, AddCurrentDownloadsOtherSkins) {

@@ -48,7 +48,7 @@ TEST_F(SocialModeTest, PrintsTheSignInAndTwoRequests) {
 TEST_F(SocialModeTest, AFailedSignInIsOneLineAndNoWait) {
   const auto [code, text] = run();
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(text, "login failed: Add an account first (top right)\n");
+  EXPECT_EQ(text, "login failed: Add an account first (bottom left)\n");
   EXPECT_TRUE(clock.sleeps().empty());
 }
 

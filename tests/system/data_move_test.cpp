@@ -118,6 +118,10 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   sfs::create_directories(home / "Picked");
   sfs::create_directory_symlink(home / "elsewhere/inner", home / "Picked/h");
   sfs::create_directory_symlink(home / "Documents", home / "Picked/docs");
+  // Links directly inside a pick, to an empty folder elsewhere and to nothing.
+  sfs::create_directories(home / "outside/empty");
+  sfs::create_directory_symlink(home / "outside/empty", home / "Picked/e");
+  sfs::create_directory_symlink(home / "outside/none", home / "Picked/dangling");
   pick(home / "Picked");
   pick(home / "chosen");
   pick(home / "links");
@@ -130,6 +134,9 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   };
   const auto holds = [](const std::string& name) {
     return "V nové složce už je „" + name + "“, nic se nepřesunulo. Vyber prázdnou složku.";
+  };
+  const auto link = [](const sfs::path& p) {
+    return "„" + p.string() + "“ je odkaz, ne složka. Vyber složku samotnou.";
   };
   const sfs::path cases_not_chosen[] = {
       home,  // never picked
@@ -149,7 +156,11 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   };
   std::vector<Case> cases = {
       {home / "chosen", holds("empty")},  // picked, but it holds the user's folders
-      {home / "links/to-pictures", holds("private.png")},
+      {home / "links/to-pictures", link(home / "links/to-pictures")},
+      {home / "Picked/e", link(home / "Picked/e")},
+      {home / "Picked//e/", link(home / "Picked/e")},
+      {home / "Picked/dangling", link(home / "Picked/dangling")},
+      {home / "Picked/./dangling", link(home / "Picked/dangling")},
       {old_.parent_path(), holds(old_.filename().string())},
       {home / "plain-file", "„" + (home / "plain-file").string() + "“ není složka."},
   };
@@ -167,6 +178,8 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   EXPECT_TRUE(sfs::is_empty(home / "chosen/empty"));
   EXPECT_FALSE(sfs::exists(home / "elsewhere/Outside"));
   EXPECT_FALSE(sfs::exists(home / "Escaped"));
+  EXPECT_TRUE(sfs::is_empty(home / "outside/empty"));
+  EXPECT_FALSE(sfs::exists(home / "outside/none"));
   {
     Settings s = current_settings();
     s.language = "en";
@@ -192,6 +205,29 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   EXPECT_EQ(test::read_text(home / "chosen/empty/accounts.json"), R"({"accounts":[]})");
   move_data_dir((home / "chosen/CorvaneClient/").string());
   EXPECT_EQ(test::read_text(home / "chosen/CorvaneClient/accounts.json"), R"({"accounts":[]})");
+}
+
+TEST_F(DataMove, TheDestinationIsStoredInItsNormalForm) {
+  const std::string home = home_.root().string();
+  pick(home_.root() / "Picked");
+  pick(home_.root() / "Fresh");
+  sfs::create_directories(home_.root() / "Picked/real");  // a real, empty folder is taken
+  struct Case {
+    std::string typed;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {home + "/Picked///NewC//", home + "/Picked/NewC"},
+      {home + "/Picked/./NewD/.", home + "/Picked/NewD"},
+      {"/" + home + "//Picked/NewE", home + "/Picked/NewE"},
+      {home + "/Picked/real/", home + "/Picked/real"},
+      {home + "/Fresh//", home + "/Fresh"},  // the picked folder itself
+  };
+  for (const auto& c : cases) {
+    move_data_dir(c.typed);
+    EXPECT_EQ(current_settings().dataDir, c.stored) << c.typed;
+    EXPECT_EQ(test::read_text(sfs::path(c.stored) / "accounts.json"), R"({"accounts":[]})") << c.typed;
+  }
 }
 
 TEST_F(DataMove, FailureMidCopyLosesNothing) {

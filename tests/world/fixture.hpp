@@ -108,12 +108,15 @@ class WorldTest : public SocialTest {
     std::lock_guard lock(world::offline_guests().mutex);
     world::offline_guests().names.clear();
   }
-  // Stops the hosting and waits for the world's unregister task and the relay's host task, which
-  // read the environment and the session that the next case or the teardown changes.
+  // Stops the hosting and every join, and waits for the world's unregister task and every task of
+  // the relay (the host's, the joins' and their pipes), which read the environment and the session
+  // that the next case or the teardown changes.
   static void stop_hosting() {
     world::stop_hosting_world();
+    world::end_world_joins();
     world::wait_for_world_unregisters();
     world::wait_for_world_hosting_tasks();
+    world::wait_for_world_join_tasks();
   }
 };
 

@@ -169,6 +169,43 @@ TEST_F(RelayTest, TheWaitForTheHostingTasksEndsOnlyOnceTheHostTaskHasEnded) {
   release.join();
 }
 
+// The join side's tasks (each joined world's accept loop and its guest pipes) are waited for as
+// the host's are: here a pipe is held while the relay answers its join, and the joins are ended.
+TEST_F(RelayTest, TheWaitForTheJoinTasksEndsOnlyOnceEveryJoinTaskHasEnded) {
+  LogLines logs;
+  struct Held {
+    std::promise<void> arrived;
+    std::shared_future<void> open;
+  };
+  auto held = std::make_shared<Held>();
+  std::promise<void> opener;
+  held->open = opener.get_future().share();
+  auto arrived = held->arrived.get_future();
+  sign_in_at_fake();
+  const uint16_t port = world::join_world("w1");
+  fake.sockets.set_upgrade_policy([held](const WsUpgrade& u) {
+    if (u.path.find("/relay/join") == std::string::npos) return 0;
+    held->arrived.set_value();
+    held->open.wait();
+    return 404;  // nobody hosts "w1"
+  });
+  TcpStream game = world::tcp_connect_loopback(port, std::chrono::seconds(5));
+  arrived.wait();
+  world::end_world_joins();
+  EXPECT_TRUE(sees_end(game));  // the game's connection is closed at once
+  std::thread release([&] { opener.set_value(); });
+  world::wait_for_world_join_tasks();
+  // The pipe's last step, its warning, came before the wait ended; the listener is shut.
+  EXPECT_EQ(logs.messages("WARN", "world"),
+            std::vector<std::string>{"world: relay join failed: WebSocket upgrade refused: 404 Not Found"});
+  EXPECT_NE(error_text([&] { world::tcp_connect_loopback(port, std::chrono::seconds(5)); }), "<no error>");
+  release.join();
+  // A join made after the end works as before.
+  fake.sockets.set_upgrade_policy([](const WsUpgrade&) { return 404; });
+  TcpStream again = world::tcp_connect_loopback(world::join_world("w1"), std::chrono::seconds(5));
+  EXPECT_TRUE(sees_end(again));
+}
+
 TEST_F(RelayTest, StoppingWithNothingHostedSendsAndLogsNothing) {
   LogLines logs;
   sign_in_at_fake();

@@ -57,7 +57,7 @@ TEST_F(WorldTestMode, EachFailurePrintsItsLineAndStillEndsWithZero) {
     std::string line;
   };
   const Case cases[] = {
-      {"no account", false, [](Variants&) {}, "login failed: Add an account first (top right)\n"},
+      {"no account", false, [](Variants&) {}, "login failed: Add an account first (bottom left)\n"},
       {"an id that is not a text", true, [](Variants& v) { v.world_id_is_number = true; },
        "host failed: bad reply\n"},
       {"a world the service says is closed", true, [](Variants& v) { v.world_online = false; },

@@ -2,11 +2,13 @@
 import { useStore } from '../store.jsx';
 import { Icon } from './Icon.jsx';
 
-export function Switch({ checked, onChange, disabled, title, tabIndex }) {
+// `label` names the switch where no text beside it does.
+export function Switch({ checked, onChange, disabled, title, label, tabIndex }) {
   return (
     <label className="switch" title={title}>
       <input
         type="checkbox"
+        aria-label={label}
         checked={!!checked}
         disabled={disabled}
         tabIndex={tabIndex}

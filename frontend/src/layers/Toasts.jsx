@@ -21,7 +21,13 @@ export function Toasts() {
         <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`} onClick={(e) => putsAway(e) && dismissToast(t.id)}>
           {t.icon && <PixelIcon name={t.icon} size={22} />}
           {'error' in t ? (
-            <ErrorNotice error={t.error} context={t.context} onRetry={t.retry} textClassName="toast-text" />
+            <ErrorNotice
+              error={t.error}
+              context={t.context}
+              onRetry={t.retry}
+              textClassName="toast-text"
+              action={t.action && { label: t.action.label, run: () => (dismissToast(t.id), t.action.run()) }}
+            />
           ) : (
             <span className="toast-text">{t.text}</span>
           )}

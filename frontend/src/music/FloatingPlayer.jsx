@@ -9,12 +9,14 @@ import { Icon } from '../components/Icon.jsx';
 import { discoClick, notesBurst } from '../extras/effects.js';
 import { follow, lowFx, useMedia, useMediaPoller } from './mediaStore.js';
 import { startCompanion } from './companionStore.js';
-import { bottomRoom, CLICK_SLOP, clampMove, forgetPlace, placeFromRect, placeStyle, readPlace, savePlace } from './placement.js';
+import { atFoot, bottomRoom, CLICK_SLOP, clampMove, forgetPlace, placeFromRect, placeStyle, readPlace, savePlace } from './placement.js';
 import { fmtTime, livePosition, runPlayerCommand, useShown } from './shown.js';
 import { CompanionPanel } from './CompanionPanel.jsx';
 
 const POP_MS = 800;
 const LIFT_AFTER_OPEN_MS = 470;
+// Below this window height the player folds into its one row wherever it stands.
+const SHORT_WINDOW = 700;
 
 // Redraws every 250 ms (1 s with low effects) while playing and the page is visible.
 function useTicker(active) {
@@ -88,6 +90,7 @@ export function FloatingPlayer() {
   const [changed, setChanged] = useState(0);
   const [place, setPlace] = useState(() => readPlace());
   const [style, setStyle] = useState(null);
+  const [compact, setCompact] = useState(false);
   const ref = useRef(null);
   const coverRef = useRef(null);
   const drag = useRef(null);
@@ -113,7 +116,8 @@ export function FloatingPlayer() {
   }, [trackKey]);
 
   // The place, applied against the window and the player's own size, again on every resize.
-  // The room it keeps at the bottom follows its closed size: an opened list lies over the page.
+  // Standing on the bottom edge it folds into one row, so the band the page area leaves it there
+  // stays low. That band follows its closed size: an opened list lies over the page.
   const openRef = useRef(open);
   openRef.current = open;
   const apply = useCallback(() => {
@@ -122,6 +126,7 @@ export function FloatingPlayer() {
     const win = { w: window.innerWidth, h: window.innerHeight };
     const size = { w: el.offsetWidth, h: el.offsetHeight };
     setStyle(placeStyle(place, win, size));
+    setCompact(atFoot(place, win, size) || win.h <= SHORT_WINDOW);
     if (!openRef.current) setPlayerRoom(bottomRoom(place, win, size));
   }, [place]);
   // Layout effects, not passive ones: when the shell's tree is rebuilt (a language change) the
@@ -207,7 +212,7 @@ export function FloatingPlayer() {
 
   if (hidden) return null;
   const sessions = state?.sessions ?? [];
-  const classes = ['mplayer', open && 'open', popping && 'popping', !state?.playing && 'paused'].filter(Boolean);
+  const classes = ['mplayer', compact && 'compact', open && 'open', popping && 'popping', !state?.playing && 'paused'].filter(Boolean);
   return (
     <div className={classes.join(' ')} ref={ref} style={style ?? undefined} data-testid="mplayer">
       <div
@@ -272,12 +277,12 @@ export function FloatingPlayer() {
         </div>
       )}
       <div className="mp-tabs">
-        <button className={open && !companion ? 'on' : undefined} onClick={toggleList}>
+        <button className={open && !companion ? 'on' : undefined} title={state?.source || tr('Přehrávače', 'Players')} onClick={toggleList}>
           <Icon name="volume" size={14} />
           <span>{state?.source || tr('Přehrávače', 'Players')}</span>
           {sessions.length > 1 && <span className="mp-count">{sessions.length}</span>}
         </button>
-        <button className={open && companion ? 'on' : undefined} onClick={companion ? toggleList : openApp}>
+        <button className={open && companion ? 'on' : undefined} title={tr('Vybrat písničku', 'Pick a song')} onClick={companion ? toggleList : openApp}>
           <Icon name="search" size={14} />
           <span>{tr('Vybrat písničku', 'Pick a song')}</span>
         </button>
@@ -302,12 +307,18 @@ export function FloatingPlayer() {
   );
 }
 
-// The room kept for the player at the foot of each scrolling page and under the toasts (see
-// .page-inner, the friends page's columns and .toasts).
+// The band kept for the player at the window's foot: the page area ends above it and the toasts
+// stand above it (see .page-wrap and .toasts). A page read to its end stays at its end as the band
+// appears.
 const setPlayerRoom = (px) => {
   const root = document.documentElement;
-  if (px > 0) root.style.setProperty('--player-room', `${px}px`);
+  const value = px > 0 ? `${px}px` : '';
+  if (root.style.getPropertyValue('--player-room') === value) return;
+  const wrap = document.querySelector('.page-wrap');
+  const atEnd = !!wrap && wrap.scrollTop > 0 && wrap.scrollTop + wrap.clientHeight >= wrap.scrollHeight - 1;
+  if (value) root.style.setProperty('--player-room', value);
   else root.style.removeProperty('--player-room');
+  if (atEnd) wrap.scrollTop = wrap.scrollHeight;
 };
 
 const rectOf = (r) => ({ left: r.left, top: r.top, width: r.width, height: r.height });

@@ -63,14 +63,17 @@ export const clampMove = (rect, win, dx, dy) => ({
   dy: Math.max(MARGIN - rect.top, Math.min(dy, win.h - MARGIN - rect.top - rect.height)),
 });
 
-// The room a page keeps at the foot of its scroll, so that scrolled to its end nothing lies under
-// the player: its height and both margins while it sits on the bottom edge (its default corner
-// included), else nothing.
-export const bottomRoom = (place, win, size) => {
+// Whether the player stands on the window's bottom edge (its default corner included).
+export const atFoot = (place, win, size) => {
   const p = !place ? null : 'x' in place ? placeFromFractions(place, win, size) : place;
-  if (p && !(p.ay === 'b' && p.dy <= MARGIN)) return 0;
-  return Math.ceil(size.h) + 2 * MARGIN;
+  return !p || (p.ay === 'b' && p.dy <= MARGIN);
 };
+
+// The band the page area leaves free at the window's foot, so that no control of a page lies under
+// the player, whatever the page's scroll: its height and its margin below while it stands on the
+// bottom edge (the page area ends at its top), else nothing (placed higher by hand, it floats over
+// the page).
+export const bottomRoom = (place, win, size) => (atFoot(place, win, size) ? Math.ceil(size.h) + MARGIN : 0);
 
 // How a chat keeps its composer clear of the player sitting over its foot. `pane` is the chat's
 // column (its box before any room is taken), `player` the player's box (null: not shown), `composer`

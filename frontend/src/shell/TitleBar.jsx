@@ -78,7 +78,7 @@ function QuickJoinBar({ ui, streamer, fit }) {
   return (
     <div className="tb-quick no-drag">
       {servers.map((s) => (
-        <button key={s.id} className="pill tb-server" title={`${tr('Připojit', 'Join')}: ${label(s)}`} onClick={() => join(s)}>
+        <button key={s.id} className="pill tb-server" title={`${tr('Připojit', 'Join')}: ${label(s)}`} aria-label={`${tr('Připojit', 'Join')}: ${label(s)}`} onClick={() => join(s)}>
           {s.logo ? <ServerLogo server={s} height={TITLE_LOGO_HEIGHT} /> : <span>{label(s)}</span>}
         </button>
       ))}

@@ -67,7 +67,7 @@ const settleViewer = async () => {
 
 describe('accounts page', () => {
   test('no accounts: both empty states', async () => {
-    await renderPage(<AccountsPage />);
+    await renderPage(<AccountsPage />, { list_accounts: [] });
     expect(screen.getByText('Zatím žádný účet.')).toBeTruthy();
     expect(screen.getByText('Žádný účet')).toBeTruthy();
   });

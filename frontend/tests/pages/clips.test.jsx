@@ -78,7 +78,11 @@ describe('clips page rules', () => {
     [{ code: 'Digit4', key: '4', altKey: true, ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Alt+4' }],
     [{ code: 'ShiftLeft', key: 'Shift', shiftKey: true }, { action: 'ignore' }],
     [{ code: 'ControlRight', key: 'Control', ctrlKey: true }, { action: 'ignore' }],
-    [{ code: 'MetaLeft', key: 'Meta' }, { action: 'ignore' }],
+    [{ code: 'MetaLeft', key: 'Meta', metaKey: true }, { action: 'ignore' }],
+    // Super under the name the shortcut service reads, with or without Shift and the others.
+    [{ code: 'KeyK', key: 'k', metaKey: true }, { action: 'set', hotkey: 'Super+K' }],
+    [{ code: 'Digit1', key: '!', metaKey: true, shiftKey: true }, { action: 'set', hotkey: 'Super+Shift+1' }],
+    [{ code: 'Enter', key: 'Enter', metaKey: true, ctrlKey: true, altKey: true }, { action: 'set', hotkey: 'Ctrl+Alt+Super+Enter' }],
     [{ code: 'Escape', key: 'Escape' }, { action: 'cancel' }],
     [{ code: 'F13', key: 'F13' }, { action: 'set', hotkey: 'F13' }],
     [{ code: 'Pause', key: 'Pause' }, { action: 'set', hotkey: 'Pause' }],
@@ -95,8 +99,14 @@ describe('clips page rules', () => {
     [{ code: 'Numpad1', key: '1', ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Numpad1' }],
   ])('hotkey capture of %o', (event, result) => expect(hotkeyFromEvent(event)).toEqual(result));
 
+  test('hotkey capture with a Super key held', () => {
+    expect(hotkeyFromEvent({ code: 'KeyK', key: 'k' }, true)).toEqual({ action: 'set', hotkey: 'Super+K' });
+    expect(hotkeyFromEvent({ code: 'OSLeft', key: 'Super' }, true)).toEqual({ action: 'ignore' });
+    expect(hotkeyFromEvent({ code: 'KeyK', key: 'k' }, false).action).toBe('refuse');
+  });
+
   // Refused presses keep the capture listening and say why: a key that types text or moves focus
-  // needs Ctrl or Alt (Shift alone only types another character or moves focus back), and a key
+  // needs Ctrl, Alt or Super (Shift alone only types another character or moves focus back), and a key
   // the shortcut service has no name for is never stored.
   const TYPES = 'klávesa, která píše text nebo přesouvá fokus, potřebuje Ctrl, Alt nebo Super (Shift se k nim může přidat)';
   const UNKNOWN = 'tuhle klávesu globální zkratka použít neumí';
@@ -394,6 +404,27 @@ describe('clip settings dialog', () => {
     await settle();
     expect(shell.called('clips_set_settings').at(-1).args.s.hotkey).toBe('Ctrl+Shift+S');
     expect(button().textContent).toBe('Ctrl+Shift+S');
+  });
+
+  // WebKitGTK reports Super as its own key ("OSLeft") and sets no metaKey on the key pressed with it.
+  test('hotkey capture: Super held as WebKitGTK reports it is stored as the shortcut service names it', async () => {
+    const { shell } = await openSettings();
+    const button = () => document.querySelector('.hotkey-btn');
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { code: 'OSLeft', key: 'Super' });
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    await act(async () => fireEvent.keyDown(window, { code: 'KeyK', key: 'k' }));
+    await settle();
+    expect(shell.called('clips_set_settings').at(-1).args.s.hotkey).toBe('Super+K');
+    expect(button().textContent).toBe('Super+K');
+
+    // Released before the key: a bare K again.
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { code: 'OSLeft', key: 'Super' });
+    fireEvent.keyUp(window, { code: 'OSLeft', key: 'Super' });
+    fireEvent.keyDown(window, { code: 'KeyK', key: 'k' });
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    expect(shell.called('clips_set_settings').length).toBe(1);
   });
 
   test('devices, monitors, sub-rows disabled without their switch, the log box', async () => {

@@ -2,7 +2,7 @@
 // an IntersectionObserver that sees every element at once, the window's clipboard and the prompt.
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
-import { clipboard, installFakeShell, SETTINGS, SYSTEM, flush } from '../fakeShell.js';
+import { clipboard, installFakeShell, PLAYER, SETTINGS, SYSTEM, flush } from '../fakeShell.js';
 import { StoreProvider, useStore } from '../../src/store.jsx';
 import { resetCachesForTests } from '../../src/pages/instances/caches.js';
 import { resetInViewForTests } from '../../src/components/useInView.js';
@@ -67,7 +67,7 @@ export async function renderPage(ui, handlers = {}, settings = {}) {
   const shell = installFakeShell({
     get_settings: { ...SETTINGS, ...settings },
     system_info: SYSTEM,
-    list_accounts: [],
+    list_accounts: [PLAYER],
     list_instances: [],
     running_games: [],
     ...handlers,

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import HomePage from '../../src/pages/home/HomePage.jsx';
 import { applySocialEvent, joinFriendServer, managedInstance, pingFeatured, playingText } from '../../src/pages/home/logic.js';
-import { instance, lastToast, renderPage, settle, setupPageTest, state } from './helpers.jsx';
+import { instance, lastToast, renderPage, settle, setupPageTest, state, toasts } from './helpers.jsx';
 
 beforeEach(setupPageTest);
 afterEach(() => {
@@ -89,6 +89,16 @@ describe('home page', () => {
     await settle();
     expect(shell.called('launch_instance').map((c) => c.args)).toEqual([{ id: 'corvane-26-3', server: null }]);
     expect(shell.called('create_instance')).toHaveLength(1);
+  });
+
+  test('the first play without an account sets nothing up and says where accounts are added', async () => {
+    const { shell } = await renderPage(<HomePage />, { list_accounts: [], create_instance: null, launch_instance: null });
+    fireEvent.click(screen.getByText('HRÁT'));
+    await settle();
+    expect(shell.called('create_instance')).toHaveLength(0);
+    expect(shell.called('launch_instance')).toHaveLength(0);
+    expect(toasts()).toEqual([['error', 'Nejdřív přidej účet (vlevo dole)']]);
+    expect(screen.getByText('HRÁT').closest('button').disabled).toBe(false);
   });
 
   test('managed instances stay out of "Your instances"; Continue goes back to the last world; Shift starts the speedrun', async () => {

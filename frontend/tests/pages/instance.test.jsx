@@ -142,6 +142,22 @@ describe('settings tab', () => {
     expect(shell.called('update_instance')[0].args.instance.name).toBe('😀'.repeat(64));
   });
 
+  test('a stored name over 64 characters is kept when other fields are saved, but not typed anew', async () => {
+    const long = 'L'.repeat(80);
+    const { shell } = await open(instance('n', { name: long, group: '' }), 'settings', { update_instance: ({ instance: i }) => i });
+    fireEvent.change(screen.getByLabelText('Složka (skupina)'), { target: { value: 'Old worlds' } });
+    expect(screen.queryByText('Název instance může mít nejvýš 64 znaků')).toBeNull();
+    const saveButton = () => screen.getByText('Uložit').closest('button');
+    fireEvent.change(screen.getByLabelText('Název'), { target: { value: 'M'.repeat(80) } });
+    expect(screen.getByText('Název instance může mít nejvýš 64 znaků')).toBeTruthy();
+    expect(saveButton().disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Název'), { target: { value: long } });
+    expect(saveButton().disabled).toBe(false);
+    fireEvent.click(saveButton());
+    await settle();
+    expect(shell.called('update_instance')[0].args.instance).toMatchObject({ name: long, group: 'Old worlds' });
+  });
+
   test('duplicate opens the copy; a failed duplicate and a confirmed delete', async () => {
     const { shell } = await open(instance('d', { name: 'Dup' }), 'settings', {
       duplicate_instance: () => Promise.reject('no space'),

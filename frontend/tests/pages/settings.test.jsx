@@ -41,8 +41,10 @@ describe('settings rules', () => {
     ['two titles above the edge: the later one is being read', [['general', -40], ['performance', 330], ['integrations', 341]], 'performance'],
     ['a title exactly on the edge', [['music', 100], ['secrets', 340]], 'secrets'],
     ['a title not drawn', [['appearance', -50], ['customize', Infinity]], 'appearance'],
-  ])('the section being read: %s', (_, titles, key) => {
-    expect(sectionAt(titles, 800, 100)).toBe(key);
+    ["the page's end: the last title, though below the band", [['music', -200], ['secrets', 120], ['about', 520]], 'about', true],
+    ["the page's end: the last title drawn", [['secrets', 120], ['about', 520], ['extra', Infinity]], 'about', true],
+  ])('the section being read: %s', (_, titles, key, atEnd = false) => {
+    expect(sectionAt(titles, 800, 100, atEnd)).toBe(key);
   });
 });
 
@@ -85,10 +87,18 @@ describe('section highlight', () => {
     await scrolled(wrap);
     await scrolled(wrap);
     expect(lit()).toBe('O aplikaci');
-    // The user's own scroll hands the highlight back to the page.
+    // The user's own scroll hands the highlight back to the page: a little way up, Secrets is read;
+    // at the page's end, About.
+    const extent = { scrollHeight: 3000, clientHeight: 800, scrollTop: 2100 };
+    for (const [k, value] of Object.entries(extent)) Object.defineProperty(wrap, k, { configurable: true, get: () => extent[k], set: () => {} });
     fireEvent.wheel(wrap);
     await scrolled(wrap);
     expect(lit()).toBe('Tajemství');
+    extent.scrollTop = 2200;
+    placeTitles({ music: -300, secrets: 20, about: 420 });
+    await scrolled(wrap);
+    expect(lit()).toBe('O aplikaci');
+    extent.scrollTop = 2100;
 
     fireEvent.click(screen.getByRole('button', { name: 'Hudba' }));
     placeTitles({ music: 200 });

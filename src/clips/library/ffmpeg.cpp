@@ -127,11 +127,10 @@ FfmpegEnd spawn_ffmpeg(const std::filesystem::path& program, const FfmpegJob& jo
 
 void run_ffmpeg(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::atomic<bool>* cancel, std::chrono::milliseconds time_limit) {
-  FfmpegJob job;
+  FfmpegJob job(time_limit);
   job.args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
   job.args.insert(job.args.end(), args.begin(), args.end());
   job.cancel = cancel;
-  job.time_limit = time_limit;
   const FfmpegEnd end = spawn_ffmpeg(program, job);
   if (end.cancelled) throw Error("canceled");
   if (end.timed_out) throw Error(ffmpeg_timeout_text(time_limit));

@@ -14,8 +14,9 @@
 
 namespace cv::clips {
 
-// One ffmpeg run as the caller sets it up.
+// One ffmpeg run as the caller sets it up. Every run has a limit of its caller's choosing.
 struct FfmpegJob {
+  explicit FfmpegJob(std::chrono::milliseconds limit) : time_limit(limit) {}
   std::vector<std::string> args;             // after the program, in order
   std::optional<std::filesystem::path> cwd;  // the application's when empty
   // Each line of standard output (without "\n", a "\r" before it dropped); standard output goes to
@@ -23,9 +24,8 @@ struct FfmpegJob {
   std::function<void(std::string_view line)> on_line;
   // Looked at while ffmpeg runs: once true, ffmpeg is killed and the run ends as cancelled.
   const std::atomic<bool>* cancel = nullptr;
-  // Once ffmpeg has run this long it is killed and the run ends as timed out. Every caller sets
-  // one for its own work.
-  std::chrono::milliseconds time_limit{0};
+  // Once ffmpeg has run this long it is killed and the run ends as timed out.
+  std::chrono::milliseconds time_limit;
 };
 
 struct FfmpegEnd {

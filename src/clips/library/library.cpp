@@ -20,6 +20,7 @@
 #include "clips/settings/settings.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -289,6 +290,48 @@ void trash_file(const stdfs::path& path) {
     }
   }
   if (::unlink(path.c_str()) != 0) throw os_error(errno);
+}
+
+namespace {
+
+// The trash folders `gio trash` files the entries of `folder` in: the home trash, and the two of
+// the top of the file system `folder` lies on.
+std::vector<stdfs::path> trash_entry_folders(const stdfs::path& folder) {
+  std::vector<stdfs::path> out{paths::data_base() / "Trash" / "files"};
+  std::error_code ec;
+  stdfs::path top = stdfs::canonical(folder, ec);
+  struct stat here {};
+  if (ec || ::stat(top.c_str(), &here) != 0) return out;
+  for (;;) {
+    const stdfs::path up = top.parent_path();
+    struct stat st {};
+    if (up == top || ::stat(up.c_str(), &st) != 0 || st.st_dev != here.st_dev) break;
+    top = up;
+  }
+  const std::string uid = std::to_string(::getuid());
+  out.push_back(top / (".Trash-" + uid) / "files");
+  out.push_back(top / ".Trash" / uid / "files");
+  return out;
+}
+
+}  // namespace
+
+bool trash_holds(const stdfs::path& folder, const struct stat& file) {
+  for (const auto& dir : trash_entry_folders(folder)) {
+    // Only a trash of the user's own: anyone who can write at the top of a file system can make
+    // a folder by the trash's name there, but not one that the user owns.
+    struct stat d {};
+    if (::stat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode) || d.st_dev != file.st_dev ||
+        d.st_uid != ::getuid())
+      continue;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat e {};
+      if (::lstat(it->path().c_str(), &e) == 0 && e.st_dev == file.st_dev && e.st_ino == file.st_ino)
+        return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> clean_clip_name(const std::string& name) {

@@ -81,6 +81,11 @@ std::optional<std::string> clip_extension(const std::string& name);
 // Throws cv::Error with the OS error of the failed deletion.
 void trash_file(const std::filesystem::path& path);
 
+// Whether another name of the file `st` describes is an entry of the user's desktop trash for
+// `folder` (the home trash, or the trash at the top of the file system `folder` lies on): a trash on
+// the same file system as the file it took keeps that very file.
+bool trash_holds(const std::filesystem::path& folder, const struct stat& st);
+
 // Starts xdg-open with `target`, not waiting for it; a failure to start goes unnoticed.
 void open_with_opener(const std::filesystem::path& target);
 

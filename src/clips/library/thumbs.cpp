@@ -109,8 +109,9 @@ void thumbnail_worker(ClipsState& state, const FfmpegLookup& lookup) {
   }
 }
 
-std::thread start_thumbnail_worker(std::shared_ptr<ClipsState> state, FfmpegLookup lookup) {
-  return std::thread([state = std::move(state), lookup = std::move(lookup)] {
+std::thread start_thumbnail_worker(std::shared_ptr<ClipsState> state, FfmpegLookup lookup,
+                                   const ThreadStarter& start) {
+  return start_thread(start, "thumbs thread", [state = std::move(state), lookup = std::move(lookup)] {
     pthread_setname_np(pthread_self(), "thumbs");
     thumbnail_worker(*state, lookup);
   });

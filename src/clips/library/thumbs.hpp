@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.hpp"
+
 namespace cv::clips {
 
 struct ClipEntry;
@@ -34,9 +36,11 @@ using FfmpegLookup = std::function<std::optional<std::filesystem::path>()>;
 
 // The body of the "thumbs" thread: makes the queued thumbnails until the queue is closed.
 void thumbnail_worker(ClipsState& state, const FfmpegLookup& lookup);
-// Starts the "thumbs" thread over `state` (the clip start-up; tests). The thread ends once the
-// state's queue is closed.
-std::thread start_thumbnail_worker(std::shared_ptr<ClipsState> state, FfmpegLookup lookup);
+// Starts the "thumbs" thread over `state` (the clip start-up; tests) through `start`. The thread
+// ends once the state's queue is closed. Throws cv::Error "thumbs thread" (over the system's error)
+// when the thread cannot be made.
+std::thread start_thumbnail_worker(std::shared_ptr<ClipsState> state, FfmpegLookup lookup,
+                                   const ThreadStarter& start = plain_thread);
 
 // The seek time in seconds with two decimals: 3 s before the end of a clip longer than 4 s, else
 // its middle.

@@ -15,6 +15,8 @@
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -36,23 +38,24 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(at, from.size(), to);
 }
 
-// The second names of the originals that replace-trims of this process keep right now: a library
-// scan meanwhile must not take them for what a run cut short left.
+// The hidden names that replace-trims of this process use right now (the originals' second names
+// and the outputs): a library scan meanwhile must not take them for what a run cut short left.
+// Two trims of one clip share the output's name, so a name is held once per trim.
 std::mutex live_mu;
-std::set<std::string> live_originals;
+std::multiset<std::string> live_names;
 
-// Holds one name in live_originals while it lives.
-class LiveOriginal {
+// Holds one name in live_names while it lives.
+class LiveName {
  public:
-  LiveOriginal() = default;
-  LiveOriginal(const LiveOriginal&) = delete;
-  LiveOriginal& operator=(const LiveOriginal&) = delete;
-  ~LiveOriginal() { hold({}); }
+  LiveName() = default;
+  LiveName(const LiveName&) = delete;
+  LiveName& operator=(const LiveName&) = delete;
+  ~LiveName() { hold({}); }
   void hold(const std::string& name) {
     std::lock_guard lock(live_mu);
-    if (!name_.empty()) live_originals.erase(name_);
+    if (!name_.empty()) live_names.erase(live_names.find(name_));
     name_ = name;
-    if (!name_.empty()) live_originals.insert(name_);
+    if (!name_.empty()) live_names.insert(name_);
   }
 
  private:
@@ -64,6 +67,34 @@ bool same_file(const stdfs::path& a, const struct stat& b) {
   return ::lstat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
 }
 
+// A replace-trim's hidden output: ".~<stem>.trim.mp4".
+bool is_trim_output_name(const std::string& name) {
+  constexpr std::string_view kTail = ".trim.mp4";
+  return name.size() > 2 + kTail.size() && name.rfind(".~", 0) == 0 &&
+         std::string_view(name).substr(name.size() - kTail.size()) == kTail;
+}
+
+// Gives the kept original the name `dest` unless something stands there. When its other name is
+// the trash's entry (a trash on the same file system keeps the very file it took), the clip would
+// have two names and be listed by none: it gets a copy of its own (with its mode and times) and the
+// trash keeps its entry. A second name anywhere else is not copied, so a link placed under a kept
+// original's name never becomes a clip.
+bool put_back(const stdfs::path& kept, const stdfs::path& dest) {
+  try {
+    const Fd file(::open(kept.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1 &&
+        trash_holds(kept.parent_path(), st)) {
+      if (!fs::copy_file_no_replace(file.get(), dest)) return false;
+      ::unlink(kept.c_str());
+      return true;
+    }
+    return fs::rename_no_replace(kept, dest);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 // Puts the kept original back after a failed replace: it is already in place (nothing to do but
 // drop the second name), back under its own name, or, when something else stands there, under a
 // visible name beside it. Never deletes the last name of the original.
@@ -73,12 +104,12 @@ void restore_original(const stdfs::path& backup, const stdfs::path& source, cons
     return;
   }
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0 && ::rename(backup.c_str(), source.c_str()) == 0) return;
+  if (::lstat(source.c_str(), &st) != 0 && put_back(backup, source)) return;
   const std::string name = source.filename().native();
   const stdfs::path visible =
       unique_clip_path(source.parent_path(), clip_stem(name) + " (" + tr("originál", "original") + ")",
                        clip_extension(name).value_or("mp4"));
-  ::rename(backup.c_str(), visible.c_str());
+  put_back(backup, visible);
 }
 
 // A three-frame test encode; a driver that hangs it gets this long.
@@ -261,12 +292,11 @@ bool nvenc_available(const stdfs::path& ffmpeg) {
   static std::once_flag once;
   static bool available = false;
   std::call_once(once, [&] {
-    FfmpegJob job;
+    FfmpegJob job(kNvencProbeTimeLimit);
     job.args = {"-hide_banner", "-loglevel", "error", "-nostdin",
                 "-f",           "lavfi",     "-i",    "color=black:s=128x128:r=5:d=0.2",
                 "-frames:v",    "3",         "-c:v",  "hevc_nvenc",
                 "-f",           "null",      "-"};
-    job.time_limit = kNvencProbeTimeLimit;
     try {
       available = spawn_ffmpeg(ffmpeg, job).ok();
     } catch (const Error&) {
@@ -304,11 +334,17 @@ std::optional<std::string> trim_original_clip_name(const std::string& name) {
 }
 
 std::optional<std::string> recover_trim_original(const stdfs::path& folder, const std::string& name) {
+  if (is_trim_output_name(name)) {
+    // Held across the removal, so a trim starting meanwhile keeps its output.
+    std::lock_guard lock(live_mu);
+    if (!live_names.count(name)) ::unlink((folder / name).c_str());
+    return std::nullopt;
+  }
   const auto clip = trim_original_clip_name(name);
   if (!clip) return std::nullopt;
   {
     std::lock_guard lock(live_mu);
-    if (live_originals.count(name)) return std::nullopt;
+    if (live_names.count(name)) return std::nullopt;
   }
   const stdfs::path kept = folder / name, target = folder / *clip;
   struct stat original {};
@@ -322,8 +358,7 @@ std::optional<std::string> recover_trim_original(const stdfs::path& folder, cons
   if (errno != ENOENT) return std::nullopt;
   // The source was already trashed when the run ended: the original goes back under its name,
   // never over anything that took the name meanwhile.
-  if (::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-    return std::nullopt;
+  if (!put_back(kept, target)) return std::nullopt;
   return clip;
 }
 
@@ -347,10 +382,11 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   const bool nvenc = req.precise && nvenc_available(ffmpeg);
   const TrimCommand cmd = build_trim_command(req, src, nvenc, caption_font(), output.native());
 
-  FfmpegJob job;
+  LiveName live_output;
+  if (req.replace) live_output.hold(output.filename().native());
+  FfmpegJob job(trim_time_limit(cmd));
   job.args = cmd.args;
   job.cwd = cmd.cwd;
-  job.time_limit = trim_time_limit(cmd);
   bool reading = true;
   job.on_line = [&](std::string_view line) {
     if (!reading) return;
@@ -382,7 +418,7 @@ ClipEntry trim_clip(const stdfs::path& ffmpeg, const stdfs::path& clips_dir, con
   // exclusive copy replaces what stands there), so no file beside the clip is touched.
   const std::string ext = clip_extension(source.filename().native()).value_or("mp4");
   stdfs::path backup;
-  LiveOriginal live;
+  LiveName live;
   for (int attempt = 0; backup.empty(); ++attempt) {
     const stdfs::path candidate =
         folder / (".~" + raw_stem + ".orig-" + hash::uuid_v4().substr(0, 8) + "." + ext);

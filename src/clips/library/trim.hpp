@@ -66,8 +66,10 @@ std::optional<std::string> trim_original_clip_name(const std::string& name);
 
 // Mends what a replace-trim cut short left behind as `name` in `folder` (a library scan): the
 // second name of a clip that still stands with the same file is removed, and one whose clip is
-// gone is renamed back. Answers the clip's name when it was renamed back. Second names of trims
-// running in this process, and any whose clip's name now holds another file, are left alone.
+// gone is put back under the clip's name (as a copy of its own when its other name is the trash's
+// entry); a hidden output ".~<stem>.trim.mp4" is removed. Answers the clip's name when it was put
+// back. Names of trims running in this process, and second names whose clip's name now holds
+// another file, are left alone.
 std::optional<std::string> recover_trim_original(const std::filesystem::path& folder,
                                                  const std::string& name);
 

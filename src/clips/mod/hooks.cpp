@@ -58,13 +58,15 @@ std::string refusal_text(const std::string& state) {
   return tr("Nahrávání neběží", "Recording is not running");
 }
 
-// Runs `fn` on the main thread and waits for it; directly when already there.
-std::optional<std::string> on_main_thread(const std::function<std::optional<std::string>()>& fn) {
+// Runs `fn` on the main thread and waits for it; directly when already there. Answers `ended`
+// when the event loop is gone.
+std::optional<std::string> on_main_thread(const std::function<std::optional<std::string>()>& fn,
+                                          const std::function<std::string()>& ended) {
   shell::App* app = g_app.load();
   if (!app || std::this_thread::get_id() == g_main_thread.load()) return fn();
   auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(fn);
   auto result = task->get_future();
-  if (!app->post([task] { (*task)(); })) return std::string("the application's event loop has ended");
+  if (!app->post([task] { (*task)(); })) return ended();
   return result.get();
 }
 
@@ -108,20 +110,20 @@ void set_clips_shell(shell::App* app) {
   g_main_thread.store(std::this_thread::get_id());
 }
 
-void start_clips(shell::App& app) {
+void start_clips(shell::App& app, const ThreadStarter& start) {
   set_clips_shell(&app);
   ClipsSettings s = load_clips_settings_at_startup(
       [&app](const std::filesystem::path& dir) { app.set_file_scope_dir("clips", dir); });
   auto state = std::make_shared<ClipsState>(s);
   // The page plays clips and shows thumbnails from the current clips folder only.
   state->allow_scope = [&app](const std::filesystem::path& dir) { app.set_file_scope_dir("clips", dir); };
-  std::thread([r = state->recorder] {
+  start_thread(start, "spawn gsr supervisor", [r = state->recorder] {
     ::pthread_setname_np(::pthread_self(), "gsr-supervisor");
     gsr_supervisor(r);
   }).detach();
-  start_thumbnail_worker(state, [settings = state->settings] {
-    return find_ffmpeg(settings->get().ffmpegPath);
-  }).detach();
+  start_thumbnail_worker(
+      state, [settings = state->settings] { return find_ffmpeg(settings->get().ffmpegPath); }, start)
+      .detach();
   install_clips_state(state);
   // Exits that bypass the shell's run events (a fatal start-up error, exit() anywhere) still stop
   // the recorder, which would otherwise go on recording the screen.
@@ -132,7 +134,7 @@ void start_clips(shell::App& app) {
   });
   register_clips_hotkey(s.hotkey);
   log::info(kClipsTarget, "clips ready: dir {}, hotkey {}, enabled {}", s.clipsDir, s.hotkey, s.enabled);
-  if (std::getenv("CV_CLIPS_TEST")) std::thread(clips_selftest).detach();
+  if (std::getenv("CV_CLIPS_TEST")) start_thread(start, "failed to spawn thread", clips_selftest).detach();
 }
 
 void set_clips_game(const std::string& label) {
@@ -217,15 +219,17 @@ void request_clip_save(bool from_shortcut) {
 
 namespace {
 
-std::string hotkey_error_text(const std::string& hotkey, const std::string& why) {
+// Another program holds the key: the older clips application is the likely one.
+std::string hotkey_taken_text(const std::string& hotkey, const std::string& why) {
   return fmt::format(
       fmt::runtime(tr("Klávesu {} nejde zaregistrovat (nemáš zapnutý starý Corvane Clips?): {}",
                       "Cannot register the {} key (is the old Corvane Clips app still running?): {}")),
       hotkey, why);
 }
 
-// A key refused by the rule below was never offered to the shortcut service, so the message does
-// not guess at another program holding it.
+// Any other cause (a key with no key code on this keyboard, a text that does not parse, no X11
+// display, a key refused by the rule below) is no other program's doing: the message names it
+// alone.
 std::string hotkey_refusal_text(const std::string& hotkey, const std::string& why) {
   return fmt::format(fmt::runtime(tr("Klávesu {} nejde zaregistrovat: {}", "Cannot register the {} key: {}")),
                      hotkey, why);
@@ -258,24 +262,26 @@ std::optional<std::string> typing_hotkey_error(const std::string& hotkey) {
 std::optional<std::string> register_clips_hotkey(const std::string& hotkey) {
   auto state = clips_state();
   const auto refused = typing_hotkey_error(hotkey);
-  // The service's error, if any; a refused key is not offered to it.
-  const std::optional<std::string> why = on_main_thread([&]() -> std::optional<std::string> {
-    shell::App* app = g_app.load();
-    if (!app) return std::string("no desktop shell");
-    try {
-      app->unregister_shortcuts();
-    } catch (...) {
-    }
-    if (refused) return std::nullopt;
-    try {
-      app->register_shortcut(hotkey);
-      return std::nullopt;
-    } catch (...) {
-      return current_error().text();
-    }
-  });
-  std::optional<std::string> message = refused;
-  if (!message && why) message = hotkey_error_text(hotkey, *why);
+  // The message, if any; a refused key is not offered to the service.
+  const std::optional<std::string> message = on_main_thread(
+      [&]() -> std::optional<std::string> {
+        shell::App* app = g_app.load();
+        if (!app) return hotkey_refusal_text(hotkey, "no desktop shell");
+        try {
+          app->unregister_shortcuts();
+        } catch (...) {
+        }
+        if (refused) return refused;
+        try {
+          app->register_shortcut(hotkey);
+          return std::nullopt;
+        } catch (const shell::ShortcutTaken& e) {
+          return hotkey_taken_text(hotkey, e.text());
+        } catch (...) {
+          return hotkey_refusal_text(hotkey, current_error().text());
+        }
+      },
+      [&] { return hotkey_refusal_text(hotkey, "the application's event loop has ended"); });
   if (message) log::warn(kClipsTarget, "{}", *message);
   if (state) {
     std::lock_guard lock(state->hotkey_mu);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "clips/gsr/control.hpp"
+#include "platform/thread.hpp"
 
 namespace cv {
 class CommandRegistry;
@@ -15,9 +16,11 @@ class App;
 
 namespace cv::clips {
 
-// Settings, state, the "gsr-supervisor" thread, the hotkey and (with CV_CLIPS_TEST) the self-test.
-// On the main thread, once.
-void start_clips(shell::App& app);
+// Settings, state, the "gsr-supervisor" and "thumbs" threads, the hotkey and (with CV_CLIPS_TEST)
+// the self-test's thread, each thread made by `start`. On the main thread, once. A thread that
+// cannot be made is thrown as cv::Error "spawn gsr supervisor", "thumbs thread" or "failed to
+// spawn thread" over the system's error; start-up then stops.
+void start_clips(shell::App& app, const ThreadStarter& start = plain_thread);
 
 // The shell the clips code reaches (shortcuts, the main thread, exit); the calling thread is taken
 // as the main thread. Done by start_clips; tests hand in a fake.

@@ -80,8 +80,10 @@ void remember_chosen_ffmpeg(std::string_view ffmpeg_path);
 // Whether `p` is an executable regular file named "ffmpeg", or any executable regular file the
 // user picked in the ffmpeg file dialog (in this run, or remembered from an earlier one).
 bool is_ffmpeg_program(const std::filesystem::path& p);
-// The ffmpeg a `ffmpegPath` text selects: the trimmed text when not blank (and only if it names an
-// ffmpeg program), else "ffmpeg" beside the running executable, else the first on PATH.
+// The ffmpeg a `ffmpegPath` text selects: the trimmed text when not blank, and only if it names an
+// ffmpeg program (an executable file named "ffmpeg", or the one picked in the ffmpeg file dialog in
+// this run or remembered in `clips-ffmpeg-chosen` from an earlier one); else "ffmpeg" beside the
+// running executable, else the first on PATH.
 std::optional<std::filesystem::path> find_ffmpeg(std::string_view ffmpeg_path);
 // For the clips page: why a set `ffmpegPath` naming an executable file is not run (it was not
 // picked in the ffmpeg file dialog, so it must be chosen there again); nothing otherwise.

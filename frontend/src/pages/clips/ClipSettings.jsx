@@ -8,18 +8,20 @@ import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
 import { PICK, openFileDialog } from '../../components/files.js';
 import { ReleaseSlider, Segments, SetRow } from '../settings/parts.jsx';
-import { deviceOptions, fmtBufferSecs, fmtOffsetMs, hotkeyFromEvent, memoryEstimateMb, monitorLabel } from './logic.js';
+import { deviceOptions, fmtBufferSecs, fmtOffsetMs, hotkeyFromEvent, isSuperKey, memoryEstimateMb, monitorLabel } from './logic.js';
 
 // `onRefuse` gets the message of a refused press, and null when listening starts or ends.
 export function HotkeyButton({ value, onChange, onRefuse }) {
   const [listening, setListening] = useState(false);
   useEffect(() => {
     if (!listening) return undefined;
+    let superHeld = false;
     // Captured before any other handler, so the press is only the new hotkey.
     const onKey = (e) => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      const r = hotkeyFromEvent(e);
+      if (isSuperKey(e)) superHeld = true;
+      const r = hotkeyFromEvent(e, superHeld);
       if (r.action === 'ignore') return;
       if (r.action === 'refuse') {
         onRefuse?.(r.message);
@@ -29,8 +31,15 @@ export function HotkeyButton({ value, onChange, onRefuse }) {
       onRefuse?.(null);
       if (r.action === 'set') onChange(r.hotkey);
     };
+    const onKeyUp = (e) => {
+      if (isSuperKey(e)) superHeld = false;
+    };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    window.addEventListener('keyup', onKeyUp, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', onKeyUp, true);
+    };
   }, [listening, onChange, onRefuse]);
   const listen = () => {
     onRefuse?.(null);

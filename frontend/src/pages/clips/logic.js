@@ -54,7 +54,13 @@ export const deviceOptions = (names, current) => {
   return list;
 };
 
-const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight']);
+// The Super (Windows) keys: "OSLeft" is what WebKitGTK names them.
+const SUPER_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', ...SUPER_CODES]);
+
+// Whether the event is a press or release of a Super key: WebKitGTK sets no metaKey while Super is
+// held, so the capture follows the key itself.
+export const isSuperKey = (e) => SUPER_CODES.has(String(e.code ?? ''));
 
 // Key codes the native shortcut service knows by name: a capture stores nothing else, so every
 // stored hotkey can be grabbed.
@@ -65,7 +71,8 @@ const GRABBABLE_CODE = new RegExp(
 );
 
 // Keys the launcher may grab alone or with Shift alone; any other key types text or moves focus in
-// other programs (Shift only changes the character or the focus direction) and needs Ctrl or Alt.
+// other programs (Shift only changes the character or the focus direction) and needs Ctrl, Alt or
+// Super.
 const ALONE_CODE = /^(F([1-9]|[12]\d|3[0-5])|Pause|Insert|PrintScreen|ScrollLock)$/;
 
 const refusal = (key, why) => tr(`Klávesu ${key} nejde zaregistrovat: ${why[0]}`, `Cannot register the ${key} key: ${why[1]}`);
@@ -76,19 +83,22 @@ const TYPES_TEXT = [
 const NOT_GRABBABLE = ['tuhle klávesu globální zkratka použít neumí', 'a global shortcut cannot use this key'];
 
 // What a key press does to the hotkey capture: "cancel", "ignore" (a modifier alone), "refuse"
-// with the message (listening goes on), or the combination to store.
-export const hotkeyFromEvent = (e) => {
+// with the message (listening goes on), or the combination to store. Super (held as `superHeld`
+// says, or the event's metaKey) is stored as "Super", the name the shortcut service reads.
+export const hotkeyFromEvent = (e, superHeld = false) => {
   if (e.key === 'Escape' || e.code === 'Escape') return { action: 'cancel' };
   if (MODIFIER_CODES.has(e.code)) return { action: 'ignore' };
   const code = String(e.code ?? '');
   const parts = [];
   if (e.ctrlKey) parts.push('Ctrl');
   if (e.altKey) parts.push('Alt');
+  const withSuper = !!e.metaKey || superHeld;
+  if (withSuper) parts.push('Super');
   if (e.shiftKey) parts.push('Shift');
   parts.push(code.replace(/^(Key|Digit)/, '') || String(e.key ?? ''));
   const hotkey = parts.join('+');
   if (!GRABBABLE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, NOT_GRABBABLE) };
-  if (!e.ctrlKey && !e.altKey && !ALONE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, TYPES_TEXT) };
+  if (!e.ctrlKey && !e.altKey && !withSuper && !ALONE_CODE.test(code)) return { action: 'refuse', message: refusal(hotkey, TYPES_TEXT) };
   return { action: 'set', hotkey };
 };
 

@@ -237,6 +237,16 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
     list.current.scrollTop = list.current.scrollHeight;
     toEnd();
   }, [typing, toEnd]);
+  // So does a list made lower (the chat making room for the player) for a reader at its end.
+  useEffect(() => {
+    const l = list.current;
+    if (!l || typeof ResizeObserver === 'undefined') return undefined;
+    const sizes = new ResizeObserver(() => {
+      if (atEnd.current) l.scrollTop = l.scrollHeight;
+    });
+    sizes.observe(l);
+    return () => sizes.disconnect();
+  }, []);
 
   // Older pages keep the reader's place: the list grows above what they were looking at.
   const keepFrom = useRef(null);

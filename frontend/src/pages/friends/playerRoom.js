@@ -4,8 +4,9 @@
 import { useLayoutEffect } from 'react';
 import { chatClearance } from '../../music/placement.js';
 
-// The narrowest text field a message is still typed in.
-const LEAST_FIELD = 110;
+// The narrowest text field a message is still typed in: one that shows some forty characters of
+// what is being typed.
+const LEAST_FIELD = 280;
 
 // The composer's least width: everything but its field at its own size, the gaps and the padding.
 const leastWidth = (composer) => {

@@ -40,7 +40,7 @@ function BackgroundArt({ src, scroller }) {
 }
 
 function Hero({ version, art, friends }) {
-  const { instances, running, progress, settings, saveSettings, play, toast, toastError, reloadInstances, go } = useStore();
+  const { instances, running, progress, settings, saveSettings, accountReady, play, toast, toastError, reloadInstances, go } = useStore();
   const ui = normalizeUiOptions(settings?.ui);
   const managed = managedInstance(instances, version);
   const [settingUp, setSettingUp] = useState(null);
@@ -63,7 +63,12 @@ function Hero({ version, art, friends }) {
       play(managed.id, server);
       return;
     }
+    // Nothing is set up for a game that cannot start yet.
     setSettingUp(version);
+    if (!(await accountReady())) {
+      setSettingUp(null);
+      return;
+    }
     toast(
       tr(`Připravuji Minecraft ${version} s Corvane optimalizacemi…`, `Setting up Minecraft ${version} with Corvane optimizations…`),
       'info',

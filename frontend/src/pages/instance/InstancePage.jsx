@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, fileSrc } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { errText, fmtAgo, fmtDuration, LOADER_LABEL, useStore } from '../../store.jsx';
@@ -6,6 +6,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { PlayButton } from '../../components/PlayButton.jsx';
 import { openPath } from '../../components/files.js';
+import { showInRow } from '../../components/rowScroll.js';
 import { useLastPlace } from '../instances/caches.js';
 import { placeName } from '../instances/InstanceCard.jsx';
 import { ContentTab } from './ContentTab.jsx';
@@ -103,12 +104,15 @@ export default function InstancePage({ nav }) {
   useEffect(() => {
     refetch();
   }, [refetch, running.length]);
+  // Where the tabs scroll sideways (a small window), the chosen one shows whole.
+  const tabRow = useRef(null);
+  useEffect(() => showInRow(tabRow.current, tabRow.current?.querySelector('.tab.on')), [tab, inst]);
 
   if (!inst) return <div className="page-inner muted">{tr('Načítám…', 'Loading…')}</div>;
   return (
     <div className="page-inner instance-page">
       <Banner inst={inst} />
-      <div className="tabs" role="tablist">
+      <div className="tabs" role="tablist" ref={tabRow}>
         {TABS.map(([key, cs, en]) => (
           <button key={key} role="tab" aria-selected={tab === key} className={tab === key ? 'tab on' : 'tab'} onClick={() => setTab(key)}>
             {tr(cs, en)}

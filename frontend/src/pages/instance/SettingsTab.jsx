@@ -73,7 +73,8 @@ export function SettingsTab({ inst, onSaved }) {
 
   const set = (patch) => setEdit((e) => ({ ...e, ...patch }));
   const dirty = JSON.stringify(edit) !== JSON.stringify(inst);
-  const badName = nameProblem(edit.name);
+  // Only a new name is held to the rule: a record named before it stands can still be saved.
+  const badName = edit.name === inst.name ? '' : nameProblem(edit.name);
   const releases = (Array.isArray(versions) ? versions : []).filter((v) => v.kind === 'release').map((v) => v.id);
   if (edit.mcVersion && !releases.includes(edit.mcVersion)) releases.unshift(edit.mcVersion);
   const ram = edit.ramMb ?? (settings?.ramMb || 4096);

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { api } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { errText, LOADER_LABEL, useStore } from '../../store.jsx';
@@ -55,6 +55,7 @@ export function NewInstanceDialog({ onClose }) {
   const [choice, setChoice] = useState({ packs: ['cinematic'], loader: 'fabric', version: '' });
   const [optimize, setOptimize] = useState(true);
   const [name, setName] = useState('');
+  const nameId = useId();
   const [icon, setIcon] = useState(null);
   const [picking, setPicking] = useState(false);
   const [loaderVersion, setLoaderVersion] = useState('');
@@ -191,6 +192,7 @@ export function NewInstanceDialog({ onClose }) {
               <div className="muted small">Sodium, Lithium, FerriteCore, ImmediatelyFast, EntityCulling, ModernFix, Dynamic FPS</div>
             </div>
             <Switch
+              label={tr('Optimalizace (Max FPS)', 'Optimization (Max FPS)')}
               checked={optimize}
               disabled={busy}
               onChange={(on) => {
@@ -201,8 +203,9 @@ export function NewInstanceDialog({ onClose }) {
           </div>
           <div className="ni-grid">
             <div className="field">
-              <label>{tr('Název', 'Name')}</label>
+              <label htmlFor={nameId}>{tr('Název', 'Name')}</label>
               <input
+                id={nameId}
                 className="input"
                 value={name}
                 disabled={busy}
@@ -323,7 +326,15 @@ export function NewInstanceDialog({ onClose }) {
                 'A friend sent you a code starting with CORVANE1: — paste it here to get the same mods.',
               )}
             </p>
-            <textarea className="input textarea" rows={3} placeholder="CORVANE1:..." value={code} disabled={busy} onChange={(e) => setCode(e.target.value)} />
+            <textarea
+              className="input textarea"
+              rows={3}
+              aria-label={tr('Sdílecí kód', 'Share code')}
+              placeholder="CORVANE1:..."
+              value={code}
+              disabled={busy}
+              onChange={(e) => setCode(e.target.value)}
+            />
             <button className="btn primary" disabled={busy || !code.trim()} onClick={() => runImport(() => api.importCode(code))}>
               {busy && <Spinner />}
               {tr('Importovat', 'Import')}

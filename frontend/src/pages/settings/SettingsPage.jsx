@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
+import { showInRow } from '../../components/rowScroll.js';
 import { SecretsCard } from '../../extras/Extras.jsx';
 import { OmbrescaCard } from '../../music/OmbrescaCard.jsx';
 import { Appearance } from './Appearance.jsx';
@@ -31,13 +32,22 @@ const scrollToSection = (key, smooth) => {
 
 // The section being read: the last title (in page order) at or above the lower edge of the watched
 // band, 30 % of the scroller's height below its top; the first section while every title lies
-// lower. A step that jumps over the band still lands on the section it shows.
-export const sectionAt = (titles, height, origin = 0) => {
+// lower. A step that jumps over the band still lands on the section it shows. At the page's end the
+// last section is read, though its title may never reach the band.
+export const sectionAt = (titles, height, origin = 0, atEnd = false) => {
+  const drawn = titles.filter(([, top]) => Number.isFinite(top));
+  if (atEnd && drawn.length) return drawn[drawn.length - 1][0];
   const edge = origin + height * 0.3;
   let key = titles.length ? titles[0][0] : null;
   for (const [k, top] of titles) if (top <= edge) key = k;
   return key;
 };
+
+// Scrolled to its end (a scroller with something to scroll).
+const atEnd = (el) => el.scrollHeight - el.clientHeight > 1 && el.scrollTop >= el.scrollHeight - el.clientHeight - 1;
+
+// In one column the list is a row that may scroll sideways: the lit entry is brought into it.
+const showLitEntry = (row) => showInRow(row, row?.querySelector('.set-nav-item.on'));
 
 // Keys that scroll the page (or move the focus, which may scroll it).
 const SCROLL_KEYS = new Set(['PageDown', 'PageUp', 'ArrowDown', 'ArrowUp', 'Home', 'End', ' ', 'Tab']);
@@ -56,43 +66,88 @@ export default function SettingsPage({ nav }) {
   // The highlight follows scrolling: after each scroll (at most once a frame) the titles' live
   // positions decide. A chosen section (a click, or the page opened on it) stays lit through the
   // scroll that brings it up, even where it cannot reach the top, until the user scrolls.
+  // A resized page area (the window, the sidebar) reflows the sections above the one being read:
+  // the page keeps that section's title where it was (inside the watched band), or its end when it
+  // was read to its end, again after each later reflow (the sidebar narrows a moment after the
+  // window), until the user presses a key, the mouse or the wheel. The engine may clamp the scroll, and report it, before the resize itself.
   const chosen = useRef(null);
+  const held = useRef(null);
   useEffect(() => {
     if (!ready) return undefined;
     const root = document.getElementById('set-' + SECTIONS[0][0])?.closest('.page-wrap');
     if (!root) return undefined;
     let frame = 0;
+    // The lit section's title against the scroller's top, the scroller's size and scroll then.
+    let anchor = null;
     const check = () => {
       frame = 0;
-      if (chosen.current) return;
       const box = root.getBoundingClientRect();
-      const key = sectionAt(titleRects(), box.height, box.top);
-      if (key) setActive(key);
+      // A scroll that no reflow explains (the same size, away from where the hold put the page) is
+      // the reader's own: the hold ends.
+      if (held.current && anchor && anchor.width === box.width && anchor.height === box.height && Math.abs(root.scrollTop - anchor.top) > 1)
+        held.current = null;
+      if (!held.current && anchor && (anchor.width !== box.width || anchor.height !== box.height)) {
+        held.current = anchor;
+        hold();
+        return;
+      }
+      const titles = titleRects();
+      const key = chosen.current ?? sectionAt(titles, box.height, box.top, atEnd(root));
+      if (!key) return;
+      if (!held.current) anchor = { key, offset: titles.find(([k]) => k === key)[1] - box.top, end: atEnd(root), width: box.width, height: box.height, top: root.scrollTop };
+      if (!chosen.current) setActive(key);
     };
-    const onScroll = () => {
-      if (!frame && !chosen.current) frame = requestAnimationFrame(check);
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(check);
     };
+    const hold = () => {
+      const { key, offset, end } = held.current;
+      const title = document.getElementById('set-' + key);
+      if (!title) return;
+      const box = root.getBoundingClientRect();
+      anchor = { key, offset, end, width: box.width, height: box.height };
+      // A page read to its end stays at its end (where its last section is the one read).
+      if (end) {
+        root.scrollTop = root.scrollHeight;
+      } else {
+        const want = Math.min(offset, Math.floor(box.height * 0.3) - 1);
+        const by = title.getBoundingClientRect().top - box.top - want;
+        if (Math.abs(by) >= 1) root.scrollTop += by;
+      }
+      anchor.top = root.scrollTop;
+      check();
+    };
+    // Seen once laid out, before it is painted.
+    const reflowed = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => (held.current ? hold() : check()));
+    reflowed?.observe(root);
+    reflowed?.observe(root.querySelector('.set-content') ?? root);
+    // Any key or press of the user's ends a hold (what they act on stays where it is); a scroll of
+    // theirs also hands the highlight back from a chosen section.
     const release = () => {
       chosen.current = null;
+      held.current = null;
     };
     const onKey = (e) => {
+      held.current = null;
       if (SCROLL_KEYS.has(e.key)) release();
     };
     // A press on the scroller itself is on its scroll bar.
     const onPress = (e) => {
+      held.current = null;
       if (e.target === root) release();
     };
-    root.addEventListener('scroll', onScroll, { passive: true });
+    root.addEventListener('scroll', schedule, { passive: true });
     root.addEventListener('wheel', release, { passive: true });
     root.addEventListener('touchstart', release, { passive: true });
     root.addEventListener('pointerdown', onPress);
     window.addEventListener('keydown', onKey, true);
     return () => {
-      root.removeEventListener('scroll', onScroll);
+      root.removeEventListener('scroll', schedule);
       root.removeEventListener('wheel', release);
       root.removeEventListener('touchstart', release);
       root.removeEventListener('pointerdown', onPress);
       window.removeEventListener('keydown', onKey, true);
+      reflowed?.disconnect();
       cancelAnimationFrame(frame);
     };
   }, [ready]);
@@ -106,16 +161,16 @@ export default function SettingsPage({ nav }) {
     return () => clearTimeout(t);
   }, [ready, nav?.tab, nav]);
 
-  // In one column the list is a row that may scroll sideways: the lit entry is brought into it.
+  // The lit entry stays in the row when it changes and when the row is laid out anew (a resize).
   const navRow = useRef(null);
+  useEffect(() => showLitEntry(navRow.current), [active, ready]);
   useEffect(() => {
     const row = navRow.current;
-    const item = row?.querySelector('.set-nav-item.on');
-    if (!item || row.scrollWidth <= row.clientWidth) return;
-    const left = item.offsetLeft;
-    if (left >= row.scrollLeft && left + item.offsetWidth <= row.scrollLeft + row.clientWidth) return;
-    row.scrollLeft = left - (row.clientWidth - item.offsetWidth) / 2;
-  }, [active, ready]);
+    if (!ready || !row || typeof ResizeObserver === 'undefined') return undefined;
+    const seen = new ResizeObserver(() => showLitEntry(row));
+    seen.observe(row);
+    return () => seen.disconnect();
+  }, [ready]);
 
   if (!settings) return null;
   return (
@@ -130,6 +185,7 @@ export default function SettingsPage({ nav }) {
               className={active === key ? 'set-nav-item on' : 'set-nav-item'}
               onClick={() => {
                 chosen.current = key;
+                held.current = null;
                 setActive(key);
                 scrollToSection(key, true);
               }}
