@@ -53,9 +53,13 @@ void copy_one(const sfs::path& from, const sfs::path& to, fs::Sync sync) {
 // A rename replaces what stood at `to` (a link too, never written through); another mount takes a
 // copy.
 void move_one(const sfs::path& from, const sfs::path& to, fs::Sync sync) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return;
-  if (errno != EXDEV) throw Error(fmt::format("move {} to {}", from.string(), to.string()), os_error(errno));
-  copy_one(from, to, sync);
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    test_pause_point("copied-file");
+  } else if (errno == EXDEV) {
+    copy_one(from, to, sync);
+  } else {
+    throw Error(fmt::format("move {} to {}", from.string(), to.string()), os_error(errno));
+  }
 }
 
 bool left_out(const sfs::path& rel, Walk& w, Pass pass) {
