@@ -218,8 +218,7 @@ TEST_F(Repair, TheBackupIsSyncedBeforeTheRepairAndTheUndoSyncsItsCopiesOnce) {
   const test::FsyncSpy spy(mods / "m0.jar", mods);
   repair_undo("inst");
   EXPECT_TRUE(has("mods/a-1.0.jar"));
-  for (int i = 0; i < kJars; ++i)
-    EXPECT_TRUE(spy.synced(mods / fmt::format("m{}.jar", i), true)) << i;
+  for (int i = 0; i < kJars; ++i) EXPECT_TRUE(spy.synced(mods / fmt::format("m{}.jar", i), true)) << i;
   EXPECT_LT(spy.fsyncs(), std::size_t(kJars)) << "one sync per copy";
 }
 
