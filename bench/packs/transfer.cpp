@@ -4,7 +4,9 @@
 //     `zip -3 -r` over the same folders, as it comes and told to store the same kinds (-n).
 //  2. import_pack_file of an own-format pack of 5,000 override files (about 500 MB; half are
 //     incompressible, half text that deflates) against `unzip` into an empty folder. The import
-//     extracts and then copies the overrides into the new instance, so it writes the data twice.
+//     extracts, moves the overrides into the new instance by rename and makes the instance durable
+//     before it appears; unzip leaves its files to the kernel. Both start with nothing of the
+//     earlier runs left to write. Aim: at most 0.7x unzip on two cores.
 // Wall time and peak memory for each: for the launcher, the process's high-water mark during the
 // call (reset just before it through /proc/self/clear_refs) less the resident size at that
 // moment; for a tool, the child's own maximum resident size. Pages of the files written count
@@ -148,8 +150,12 @@ void import_bench(const sfs::path& root) {
 
   const sfs::path out = root / "unzipped";
   sfs::create_directories(out);
+  // Each run starts with nothing of the others left to write: the import makes its files durable
+  // before it publishes them, and would otherwise wait for the disk to take what came before.
+  ::sync();
   const Figure b = run_tool(root, {"unzip", "-q", pack.string(), "-d", out.string()});
   sfs::remove_all(out);
+  ::sync();
   cv::instances::Instance inst;
   const Figure a = measure([&] { inst = cv::packs::import_pack_file(pack); });
   size_t files = 0;
@@ -157,9 +163,8 @@ void import_bench(const sfs::path& root) {
     files += e.is_regular_file();
   if (files < size_t(kEntries)) std::abort();
   std::printf(
-      "import_pack, %d entries, %.0f MB zip (%zu MB inflated): %.2f s (peak memory +%.1f MB), extract and "
-      "copy; "
-      "unzip: %.2f s (peak %.1f MB), extract only; ratio %.2fx\n",
+      "import_pack, %d entries, %.0f MB zip (%zu MB inflated): %.2f s (peak memory +%.1f MB), extract, "
+      "move and sync; unzip: %.2f s (peak %.1f MB), extract only; ratio %.2fx\n",
       kEntries, megabytes(pack), size_t(kEntries) * kEntryBytes >> 20, a.wall, a.peak_mb, b.wall, b.peak_mb,
       a.wall / b.wall);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "backups/files.hpp"
 #include "backups/zip.hpp"
@@ -33,31 +34,73 @@ void ensure_folder(const sfs::path& dir) {
   throw Error("create " + dir.string(), os_error(err));
 }
 
-void copy_tree(const sfs::path& src, const sfs::path& dst, const sfs::path& root,
-               std::vector<DirId>& open_dirs) {
+// A move takes two walks: links are copied through first, while everything they may lead to is
+// still in place, then the source's own files are renamed over. A plain copy takes one.
+enum class Pass { copy, links, files };
+
+struct Walk {
+  const sfs::path& root;  // the source's real place: no link may lead out of it
+  const TreeCopyOptions& options;
+  std::vector<DirId> open_dirs;
+  std::set<sfs::path> skipped;  // asked once, in the first walk
+};
+
+void copy_one(const sfs::path& from, const sfs::path& to, fs::Sync sync) {
+  with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, to, sync); });
+  test_pause_point("copied-file");
+}
+
+// A rename replaces what stood at `to` (a link too, never written through); another mount takes a
+// copy.
+void move_one(const sfs::path& from, const sfs::path& to, fs::Sync sync) {
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    test_pause_point("copied-file");
+  } else if (errno == EXDEV) {
+    copy_one(from, to, sync);
+  } else {
+    throw Error(fmt::format("move {} to {}", from.string(), to.string()), os_error(errno));
+  }
+}
+
+bool left_out(const sfs::path& rel, Walk& w, Pass pass) {
+  if (pass == Pass::files) return w.skipped.contains(rel);
+  if (!w.options.skip || !w.options.skip(rel)) return false;
+  w.skipped.insert(rel);
+  return true;
+}
+
+void copy_tree(const sfs::path& src, const sfs::path& dst, const sfs::path& rel, Walk& w, Pass pass) {
   for (const std::string& name : list_names(src)) {
     sfs::path from = src / name;
     const sfs::path to = dst / name;
+    const sfs::path rel_name = rel / name;
+    if (left_out(rel_name, w, pass)) continue;
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) continue;  // gone since the listing
-    if (S_ISLNK(st.st_mode)) {
+    const bool link = S_ISLNK(st.st_mode);
+    // What a link leads to is copied whole in the first walk of a move; the second passes it by.
+    if (link && pass == Pass::files) continue;
+    if (link) {
       auto target = real_path(from);
       if (!target) throw Error("copy " + from.string(), os_error(errno));
-      if (!fs::is_within(root, *target))
-        throw Error(fmt::format("copy {}: the link leads outside {}", from.string(), root.string()));
+      if (!fs::is_within(w.root, *target))
+        throw Error(fmt::format("copy {}: the link leads outside {}", from.string(), w.root.string()));
       if (::stat(target->c_str(), &st) != 0) throw Error("copy " + from.string(), os_error(errno));
       from = *target;
     }
     if (S_ISDIR(st.st_mode)) {
       const DirId id{st.st_dev, st.st_ino};
-      if (std::find(open_dirs.begin(), open_dirs.end(), id) != open_dirs.end()) continue;  // a link cycle
+      if (std::find(w.open_dirs.begin(), w.open_dirs.end(), id) != w.open_dirs.end())
+        continue;  // a link cycle
       ensure_folder(to);
-      open_dirs.push_back(id);
-      copy_tree(from, to, root, open_dirs);
-      open_dirs.pop_back();
+      w.open_dirs.push_back(id);
+      copy_tree(from, to, rel_name, w, link ? Pass::copy : pass);
+      w.open_dirs.pop_back();
     } else if (S_ISREG(st.st_mode)) {
-      with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, to); });
-      test_pause_point("copied-file");
+      if (pass == Pass::files)
+        move_one(from, to, w.options.sync);
+      else if (pass == Pass::copy || link)
+        copy_one(from, to, w.options.sync);
     } else {
       throw Error("copy " + from.string(), Error("not a regular file"));
     }
@@ -73,16 +116,27 @@ bool stays_within(const sfs::path& root, const sfs::path& path) {
   return !place || fs::is_within(*bound, *place);
 }
 
-void copy_dir_recursive(const sfs::path& source, const sfs::path& target, const sfs::path& within) {
+void copy_dir_recursive(const sfs::path& source, const sfs::path& target, const sfs::path& within,
+                        const TreeCopyOptions& options) {
   fs::create_dirs(target);
   auto root = real_path(source);
   if (!root) throw Error("list " + source.string(), os_error(errno));
   if (!within.empty() && !stays_within(within, *root))
     throw Error(fmt::format("copy {}: the link leads outside {}", source.string(), within.string()));
   struct stat st {};
-  std::vector<DirId> open_dirs;
-  if (::stat(root->c_str(), &st) == 0) open_dirs.push_back({st.st_dev, st.st_ino});
-  copy_tree(*root, target, *root, open_dirs);
+  const bool known = ::stat(root->c_str(), &st) == 0;
+  Walk w{*root, options, {}, {}};
+  const auto walk = [&](Pass pass) {
+    w.open_dirs.clear();
+    if (known) w.open_dirs.push_back({st.st_dev, st.st_ino});
+    copy_tree(*root, target, {}, w, pass);
+  };
+  if (options.move) {
+    walk(Pass::links);
+    walk(Pass::files);
+  } else {
+    walk(Pass::copy);
+  }
 }
 
 }  // namespace cv::backups

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 
 #include "platform/error.hpp"
+#include "platform/hash.hpp"
 #include "platform/text.hpp"
 
 namespace cv::backups::detail {
@@ -55,8 +55,16 @@ struct PlannedTree::Walk {
   }
 };
 
+// Keyed by a secret of this process: the names come from the archive, and with a hash anyone can
+// compute they could be chosen to share one bucket, making every lookup a scan of all before it.
 std::size_t PlannedTree::ChildHash::operator()(const ChildKey& k) const {
-  return std::hash<std::string_view>{}(k.name) ^ (std::size_t(k.parent) * 0x9E3779B97F4A7C15ull);
+  return hash::siphash13(hash::process_sip_key(), k.name) ^ (std::size_t(k.parent) * 0x9E3779B97F4A7C15ull);
+}
+
+std::size_t PlannedTree::largest_bucket() const {
+  std::size_t most = 0;
+  for (std::size_t b = 0; b < children_.bucket_count(); ++b) most = std::max(most, children_.bucket_size(b));
+  return most;
 }
 
 PlannedTree::PlannedTree(const ExtractLimits& limits) : limits_(limits) {

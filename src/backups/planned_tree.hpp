@@ -41,6 +41,10 @@ class PlannedTree {
   // the archive leaves in place are followed too.
   void check_links(int target);
 
+  // The most places that share one bucket of the lookup by name: what a lookup may have to
+  // compare, however the names were chosen.
+  std::size_t largest_bucket() const;
+
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   // What a step of the link check costs beside the path bytes it touches: a step over a one-byte

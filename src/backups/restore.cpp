@@ -52,7 +52,7 @@ sfs::path aside_parent(const std::string& instance_id, RestoreKind kind) {
 // The aside a record names: the record's own suffix after the aside prefix.
 sfs::path aside_of(const sfs::path& record, const sfs::path& parent, RestoreKind kind) {
   const std::string name = record.filename().native();
-  return parent / (kAsidePrefix + name.substr(std::string_view(record_prefix(kind)).size()));
+  return parent / (std::string(kAsidePrefix) + name.substr(std::string_view(record_prefix(kind)).size()));
 }
 
 void move(const sfs::path& from, const sfs::path& to, const RenameFn& rename = rename_at) {
@@ -187,6 +187,7 @@ void restore_world(const std::string& instance_id, const sfs::path& archive, con
   // the links standing there.
   RestoreAside aside(instance_id, RestoreKind::world);
   extract_zip(archive, aside.path() / "new", {}, saves);
+  fs::sync_tree(aside.path() / "new");
   const sfs::path gone = aside.path() / "old" / world;
   fs::create_dirs(gone.parent_path());
   try {
@@ -207,14 +208,16 @@ void stage_snapshot(const sfs::path& scratch, const RestoreAside& aside) {
     const sfs::path from = scratch / name;
     struct stat st {};
     if (::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      copy_dir_recursive(from, fresh / name, scratch);
+      copy_dir_recursive(from, fresh / name, scratch, {.sync = fs::Sync::deferred});
     } else {
       if (!stays_within(scratch, from))
         throw Error(fmt::format("copy {}: the link leads outside {}", from.string(), scratch.string()));
       with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, fresh / name); });
     }
   }
-  // The staged tree is complete here; the record says so, with the parts it lacks.
+  // The staged tree is complete here: it reaches the disk, then the record says so, with the parts
+  // it lacks.
+  fs::sync_tree(fresh);
   std::string lacking;
   for (const char* part : kReplacedParts)
     if (!fs::entry_exists(fresh / part)) lacking += std::string(part) + "\n";

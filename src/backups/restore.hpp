@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/reserved.hpp"
 #include "platform/scratch.hpp"
 
 namespace cv::backups::detail {
@@ -15,7 +17,7 @@ namespace cv::backups::detail {
 // Scratch folders of restores: the extracted snapshot in <dataDir>/cache, and the folder aside
 // (in the game folder for a snapshot, in "saves" for a world) where the restored parts are built.
 inline constexpr const char* kRestorePrefix = "restore-";
-inline constexpr const char* kAsidePrefix = ".corvane-restore-";
+inline constexpr std::string_view kAsidePrefix = fs::kRestoreAsidePrefix;
 
 enum class RestoreKind { snapshot, world };
 
@@ -60,8 +62,9 @@ void put_world_in_place(const std::filesystem::path& fresh, const std::filesyste
 void restore_world(const std::string& instance_id, const std::filesystem::path& archive,
                    const std::string& world, const RenameFn& rename = rename_at);
 
-// Copies the extracted snapshot `scratch` into `<aside>/new` and marks it complete (the record's
-// "ready", which names the replaced folders the snapshot lacks). Nothing of the instance changes.
+// Copies the extracted snapshot `scratch` into `<aside>/new`, makes it durable by one sync and
+// marks it complete (the record's "ready", which names the replaced folders the snapshot lacks).
+// Nothing of the instance changes.
 void stage_snapshot(const std::filesystem::path& scratch, const RestoreAside& aside);
 
 // Swaps a snapshot staged in `aside`, marked ready in `record`, into the instance: "mods", "config"

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.hpp"
+
 namespace cv::backups {
 
 // (path on disk, name in the archive). The name is the entry name of a file source, or the folder
@@ -39,6 +41,14 @@ struct ExtractLimits {
   // Free bytes on the file system holding a path (tests stand in for the disk); empty: the real
   // figure. No figure at all (the file system cannot tell) skips the free-space check.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+  // The folder the extracted tree moves into afterwards, when a rename cannot take it there
+  // (another mount): it is copied there, so that file system needs room for it as well, and one
+  // that holds both copies needs room for both.
+  std::filesystem::path copied_into;
+  // The extracted files are kept, renamed into place rather than copied and dropped: each one
+  // starts its way to the disk once complete, so that the sync before they are published has
+  // little left to wait for.
+  bool start_writeback = false;
   // The longest entry name in bytes and the most folder levels it may have. Our own archives hold
   // whatever a path of this system can name.
   std::uint64_t max_name_bytes = 4096;
@@ -71,10 +81,11 @@ ExtractLimits outside_archive_limits();
 // so no chain of them leads out either. Archives with more entries and folders or more inflated
 // bytes than `limits` are refused (each folder counts as a block of 4 KiB), and so is one whose
 // declared inflated total does not fit the free space of the target's file system less
-// `limits.keep_free_bytes`, or one with an entry, or its entries up to one together, inflating
-// past `limits.max_ratio`. An entry inflating past the size it declares is a corrupt archive: the
-// extraction stops there. On any failure what was already written stays, except the links
-// (judged against the whole archive); the caller removes its folder.
+// `limits.keep_free_bytes` (nor, with `limits.copied_into`, the copy made afterwards), or one with
+// an entry, or its entries up to one together, inflating past `limits.max_ratio`. An entry
+// inflating past the size it declares is a corrupt archive: the extraction stops there. On any
+// failure what was already written stays, except the links (judged against the whole archive);
+// the caller removes its folder.
 // `links_judged_in`, when given, is the folder the extracted entries will be renamed into: links
 // are judged as standing there, through the links already standing there instead of in `folder`.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
@@ -89,6 +100,18 @@ std::vector<std::string> zip_entry_names(const std::filesystem::path& archive);
 // inside; a `root` that does not resolve holds nothing, so nothing counts as inside it.
 bool stays_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// How copy_dir_recursive treats what it copies.
+struct TreeCopyOptions {
+  // The source's own files are moved by rename instead (copied where the rename reports EXDEV,
+  // another mount), which uses the source up; what its links lead to is still copied.
+  bool move = false;
+  // Sync::deferred writes the copies unsynced, for a caller that makes the target durable once
+  // (fs::sync_tree) before it publishes it. Moved files are never synced here.
+  fs::Sync sync = fs::Sync::now;
+  // Entries left out, and not entered, by their path relative to the source; asked once each.
+  std::function<bool(const std::filesystem::path& relative)> skip;
+};
+
 // Copies the tree of `source` into `target` (created with its missing parents): folders by
 // recursion, every other entry as a file whose content replaces or creates the target file
 // (a link standing at the target is replaced, never written through). Files of the target that
@@ -97,8 +120,9 @@ bool stays_within(const std::filesystem::path& root, const std::filesystem::path
 // skipped. A link standing in the target where a folder is needed is refused. When `within` is
 // given, `source` itself (a link, or below one) must lead to a place inside it, else nothing is
 // copied and it throws: a folder picked out of an extracted archive stays in that archive. Throws
-// the first failure; what was copied stays.
+// the first failure; what was copied stays. In a move, every link is judged and copied before the
+// first file moves.
 void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target,
-                        const std::filesystem::path& within = {});
+                        const std::filesystem::path& within = {}, const TreeCopyOptions& options = {});
 
 }  // namespace cv::backups

@@ -282,12 +282,23 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     const Fd existing(::open(judged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     tree.check_links(existing.get());
   }
-  const auto free = limits.free_space ? limits.free_space(folder) : fs::free_space_bytes(folder);
-  if (free && (*free < limits.keep_free_bytes || total > *free - limits.keep_free_bytes))
-    throw Error(
-        fmt::format("not enough free space: the archive inflates to {} bytes, {} are free "
-                    "and {} must stay free",
-                    total, *free, limits.keep_free_bytes));
+  // Room on the file system of `place` for `bytes`; `note` says where they go when not only there.
+  const auto need_room = [&](const sfs::path& place, uint64_t bytes, const std::string& note) {
+    const auto free = limits.free_space ? limits.free_space(place) : fs::free_space_bytes(place);
+    if (free && (*free < limits.keep_free_bytes || bytes > *free - limits.keep_free_bytes))
+      throw Error(
+          fmt::format("not enough free space{}: the archive inflates to {} bytes, {} are free "
+                      "and {} must stay free",
+                      note, total, *free, limits.keep_free_bytes));
+  };
+  if (limits.copied_into.empty()) {
+    need_room(folder, total, "");
+  } else if (fs::same_file_system(folder, limits.copied_into)) {
+    need_room(folder, total > UINT64_MAX / 2 ? UINT64_MAX : 2 * total, " for two copies");
+  } else {
+    need_room(folder, total, "");
+    need_room(limits.copied_into, total, " in " + limits.copied_into.string());
+  }
 
   fs::create_dirs(folder);
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -345,6 +356,9 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
         if (written > limits.max_total_bytes) throw too_big();
         write_all(out.get(), buf.data(), size_t(n));
       }
+      // Asks the disk to take the file now, without waiting for it: the one sync before the tree is
+      // published then finds most of it written.
+      if (limits.start_writeback) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
       if (::close(out.release()) != 0) throw os_error(errno);
       test_pause_point("extracted-file");
     }

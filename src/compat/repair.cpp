@@ -20,6 +20,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "platform/tree.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::compat {
@@ -161,6 +162,8 @@ void back_up(std::string_view instance, const sfs::path& backup) {
     fs::write_file_atomic(backup / kRecordCopy, fs::read_file(record));
   else
     fs::write_file_atomic(backup / kNoRecord, "");
+  // The repair changes the mods only once the backup that undoes it has reached the disk.
+  fs::sync_tree(backup);
 }
 
 void disable_jars(std::string_view instance, const std::vector<std::string>& ids,
@@ -380,8 +383,10 @@ void repair_undo(const std::string& instance) {
       // Only plain files go back, each directly inside the mods folder.
       std::error_code sec;
       if (!content::is_plain_file_name(name) || !sfs::is_regular_file(sfs::status(it->path(), sec))) continue;
-      fs::copy_file_atomic(it->path(), mods / name);
+      fs::copy_file_atomic(it->path(), mods / name, fs::Sync::deferred);
     }
+    // The jars reach the disk together, before the backup that holds them goes.
+    fs::sync_tree(mods);
   }
   std::error_code rec;
   if (sfs::is_regular_file(*backup / kRecordCopy, rec))

@@ -12,6 +12,7 @@
 #include "instances/instance.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/reserved.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/settings.hpp"
@@ -27,6 +28,12 @@ void check_file_arg(std::string_view file) {
   if (!is_plain_file_name(file))
     throw Error(tr(fmt::format("Neplatný název souboru: {}", text::to_valid_utf8(file)),
                    fmt::format("Invalid file name: {}", text::to_valid_utf8(file))));
+}
+
+// A trailing slash does not hide the last component ("/a/b.jar/" names b.jar).
+sfs::path dropped_path(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
 }
 
 bool exists_following_links(const sfs::path& p) {
@@ -82,12 +89,16 @@ void remove_content(std::string_view instance, std::string_view kind, std::strin
 
 uint64_t add_local_files(std::string_view instance, const std::vector<std::string>& paths) {
   const sfs::path game = instances::game_dir(instance);
+  // Refused before anything is copied: the start's sweeps act on such names.
+  for (const std::string& p : paths) {
+    const std::string name = dropped_path(p).filename().native();
+    if (fs::is_reserved_name(name))
+      throw Error(tr(fmt::format("Název {} si spouštěč vyhrazuje pro sebe", text::to_valid_utf8(name)),
+                     fmt::format("The launcher keeps the name {} for itself", text::to_valid_utf8(name))));
+  }
   uint64_t copied = 0;
   for (const std::string& p : paths) {
-    // A trailing slash does not hide the last component ("/a/b.jar/" names b.jar).
-    std::string trimmed = p;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const sfs::path src(trimmed);
+    const sfs::path src = dropped_path(p);
     const std::string name = src.filename().native();
     if (name.empty() || name == "." || name == "..") throw Error("bad path");
     const size_t dot = name.rfind('.');

@@ -23,7 +23,8 @@ void remove_content(std::string_view instance, std::string_view kind, std::strin
 // archive has an entry under "shaders/", else into resourcepacks (extensions in any letter case;
 // the copy keeps its name with the extension in lower case, as the listing wants it). Other files
 // are skipped. Returns the number copied; throws "bad path" for a path without a file
-// name, and the supported-files message when nothing was copied.
+// name, and the supported-files message when nothing was copied. A file whose name the launcher
+// keeps for itself (platform/reserved.hpp) is refused before anything is copied.
 uint64_t add_local_files(std::string_view instance, const std::vector<std::string>& paths);
 
 }  // namespace cv::content

@@ -13,6 +13,7 @@
 #include "net/http.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
+#include "platform/reserved.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -292,6 +293,7 @@ std::optional<net::DownloadJob> mrpack_download_job(const Json& entry, const sfs
   auto path = string_member(entry, "path");
   if (!path) return refuse("");
   if (!is_safe_pack_path(*path)) return refuse("unsafe path");
+  if (fs::has_reserved_component(*path)) return refuse("the launcher keeps that name for itself");
   const Json& downloads = member_or_null(entry, "downloads");
   if (!downloads.is_array() || downloads.empty() || !downloads.front().is_string()) return refuse("");
   const std::string url = downloads.front().get<std::string>();
@@ -425,9 +427,9 @@ instances::Instance install_mrpack(const sfs::path& pack_dir, const std::string&
       }
     }
     record_pack_files(inst.id, mrpack_file_refs(index));
-    const auto copy = services().backups.copy_overrides_dir;
-    copy(pack_dir / "overrides", game);
-    copy(pack_dir / "client-overrides", game);
+    const auto move = services().backups.move_overrides_dir;
+    move(pack_dir / "overrides", game);
+    move(pack_dir / "client-overrides", game);
   } catch (...) {
     // A pack that did not install leaves no half instance behind (the staged one goes with its
     // folder), and no stale progress line.

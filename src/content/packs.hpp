@@ -63,7 +63,8 @@ struct MrpackFileRef {
 // Every file entry with a text path and a text SHA-1, unfiltered (the recording step).
 std::vector<MrpackFileRef> mrpack_file_refs(const Json& index);
 // The download of one file entry into `game`, or nothing when the entry is not for the client,
-// has an unsafe path, no http(s) address or no SHA-1 (the reason is in `why`).
+// has an unsafe path or one through a name the launcher keeps for itself, no http(s) address or no
+// SHA-1 (the reason is in `why`).
 std::optional<net::DownloadJob> mrpack_download_job(const Json& entry, const std::filesystem::path& game,
                                                     std::string* why = nullptr);
 // A pack path is safe when it is relative, "/"-separated, free of "..", "." and empty segments,
@@ -71,10 +72,11 @@ std::optional<net::DownloadJob> mrpack_download_job(const Json& entry, const std
 bool is_safe_pack_path(std::string_view path);
 
 // Makes a new instance from the extracted pack in `pack_dir` (modrinth.index.json, "overrides",
-// "client-overrides"). `entry`: the download registry's task, which then receives the byte
-// progress instead of `progress` events. The instance is built out of the list's sight and put in
-// place whole by one rename as the last step (instances::NewInstance); a failure, or the process's
-// end, leaves no half-made instance, and a failure clears its progress entry.
+// "client-overrides", whose files move into the instance). `entry`: the download registry's task,
+// which then receives the byte progress instead of `progress` events. The instance is built out of
+// the list's sight and put in place whole by one rename as the last step (instances::NewInstance);
+// a failure, or the process's end, leaves no half-made instance, and a failure clears its progress
+// entry.
 instances::Instance install_mrpack(const std::filesystem::path& pack_dir, const std::string& fallback_name,
                                    const std::optional<Task>& entry = std::nullopt);
 

@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
+#include "platform/reserved.hpp"
 
 namespace cv {
 
@@ -43,6 +44,10 @@ void copy_overrides_tree(const std::filesystem::path& source, const std::filesys
   for (auto it = sfs::recursive_directory_iterator(root); it != sfs::recursive_directory_iterator(); ++it) {
     const sfs::path rel = it->path().lexically_relative(root);
     const sfs::file_status st = it->symlink_status();
+    if (fs::is_reserved_name(it->path().filename().native())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (sfs::is_symlink(st)) {
       // A link is followed only when it stays inside the pack, and then copied as what it names.
       const sfs::path target = sfs::weakly_canonical(it->path());
@@ -92,7 +97,7 @@ Services stand_in_services() {
     log::warn("corvane_client_lib", "no snapshot service: {} not saved as {}", id, label);
     return std::string();
   };
-  s.backups.copy_overrides_dir = copy_overrides_tree;
+  s.backups.move_overrides_dir = copy_overrides_tree;
   s.social.signed_in_uuid = [] { return std::optional<std::string>(); };
   s.social.sign_in_at_startup = [] {};
   s.social.clear_session = [] {};

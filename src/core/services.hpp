@@ -150,12 +150,14 @@ struct Services {
     // no snapshot (a WARN line), the empty path.
     std::function<std::string(const std::string& instance_id, const std::string& label)>
         snapshot_instance_zip;
-    // Copies the tree of `source` over the game directory `game` (the instance's minecraft
-    // folder), files replacing files; a missing source copies nothing. Nothing may land outside
-    // `game`: a link in the source that leads out of it, or a destination reached through a link
-    // out of `game`, is refused. Throws the first failure. Stand-in: that copy, done here.
+    // Moves the tree of the extracted `source` over the game directory `game` (the instance's
+    // minecraft folder), files replacing files; a missing source moves nothing. Nothing may land
+    // outside `game`: a link in the source that leads out of it, or a destination reached through a
+    // link out of `game`, is refused; nor may a name the launcher keeps for itself
+    // (platform/reserved.hpp), which is left out. Throws the first failure. Stand-in: a copy with
+    // those rules, done here.
     std::function<void(const std::filesystem::path& source, const std::filesystem::path& game)>
-        copy_overrides_dir;
+        move_overrides_dir;
   } backups;
 
   // The maker's social service.
@@ -233,7 +235,7 @@ void reset_services();
 // The record with nothing but stand-ins.
 Services stand_in_services();
 
-// The stand-in copy of override folders (see Services::Backups::copy_overrides_dir).
+// The stand-in copy of override folders (see Services::Backups::move_overrides_dir).
 void copy_overrides_tree(const std::filesystem::path& source, const std::filesystem::path& game);
 
 // For tests: applies `edit` for its lifetime, then restores the record it found.

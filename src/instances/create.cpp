@@ -13,6 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "platform/tree.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::instances {
@@ -207,11 +208,14 @@ NewInstance::~NewInstance() {
 }
 
 Instance NewInstance::commit() {
+  // Everything in it was written unsynced: it reaches the disk once, whole, before it appears.
+  fs::sync_tree(staging_.path());
   // Its own id first; one that an instance took meanwhile (another process) is never replaced.
   const std::string base = id_base(inst_.name);
   std::string id = inst_.id;
   for (int n = 2; !detail::place_staged(inst_.id, id); ++n) id = numbered(base, n);
   committed_ = true;
+  fs::sync_folder_of(instances_root() / id);
   if (id != inst_.id) {
     inst_.icon = detail::moved_icon(inst_.icon, instances_root() / inst_.id, instances_root() / id);
     inst_.id = id;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instances/instance.hpp"
+#include "platform/reserved.hpp"
 #include "platform/scratch.hpp"
 
 namespace cv::instances {
@@ -37,7 +38,7 @@ class NewInstance {
   // The folders of the staging area: <instances>/.staging-XXXXXX, locked while in use, holding the
   // instance folder "instance". No instance id starts with "." (is_valid_instance_id), so no command
   // names one, and no listing loads them.
-  static constexpr const char* kStagingPrefix = ".staging-";
+  static constexpr std::string_view kStagingPrefix = fs::kStagingPrefix;
 
   // Registers as init_instance does (an id from the name, free both among the instances and the
   // other staged ones, `created`, the loader, the game folders, the record), in a staging folder.
@@ -55,10 +56,10 @@ class NewInstance {
 
   const Instance& instance() const { return inst_; }
   const std::string& id() const { return inst_.id; }
-  // Moves the instance folder into the instances folder by one rename that never replaces an
-  // entry: when its id was taken meanwhile (another process), the next free one ("-2", "-3", ...)
-  // is used, and the record (its id, a picture icon inside the folder) follows. Returns the record
-  // as registered.
+  // Makes the staged folder durable (one sync for all that was written into it unsynced), then
+  // moves it into the instances folder by one rename that never replaces an entry: when its id
+  // was taken meanwhile (another process), the next free one ("-2", "-3", ...) is used, and the
+  // record (its id, a picture icon inside the folder) follows. Returns the record as registered.
   Instance commit();
   // The record commit() keeps, for a copy whose record the caller saved itself.
   void set_record(Instance inst);

@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "platform/tree.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
@@ -250,6 +251,7 @@ stdfs::path ensure_java(const Task& task, uint32_t requested) {
       throw;
     }
     with_context("install java " + dir.string(), [&] {
+      fs::sync_tree(staging);
       stdfs::remove_all(dir);
       stdfs::rename(staging, dir);
     });

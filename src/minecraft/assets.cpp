@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
+#include "platform/tree.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 
@@ -66,10 +67,13 @@ Json load_asset_index(const stdfs::path& file, const net::DownloadJob& job) {
 }
 
 // Best effort, like the rest of the legacy layout: an object that cannot be copied is skipped.
-void copy_atomic(const stdfs::path& from, const stdfs::path& to) {
+// Unsynced: the copies reach the disk together once the layout is complete.
+bool copy_atomic(const stdfs::path& from, const stdfs::path& to) {
   try {
-    fs::copy_file_atomic(from, to);
+    fs::copy_file_atomic(from, to, fs::Sync::deferred);
+    return true;
   } catch (const Error&) {
+    return false;
   }
 }
 
@@ -185,14 +189,16 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
   }
   if (!target) return root;
 
+  bool copied = false;
   for (const auto& [name, entry] : objects->items()) {
     stdfs::path dest = fs::safe_join(*target, name, "asset");
     if (fs::entry_exists(dest)) continue;
     auto hash = string_member(entry, "hash");
     if (!hash || hash->size() < 3) continue;
     fs::create_dirs(dest.parent_path());
-    copy_atomic(root / "objects" / hash->substr(0, 2) / *hash, dest);
+    copied = copy_atomic(root / "objects" / hash->substr(0, 2) / *hash, dest) || copied;
   }
+  if (copied) fs::sync_tree(*target);
   return *target;
 }
 

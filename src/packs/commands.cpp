@@ -63,7 +63,7 @@ void register_commands(CommandRegistry& r) {
 }
 
 void register_services() {
-  update_services([](Services& s) { s.backups.copy_overrides_dir = copy_overrides_into; });
+  update_services([](Services& s) { s.backups.move_overrides_dir = move_overrides_into; });
   register_hidden_mode("--import", import_mode);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The packs' page commands (share_code, import_code, export_pack, import_pack), the overrides
-// copy other modules reach through the services seam, and the hidden mode "--import".
+// move other modules reach through the services seam, and the hidden mode "--import".
 #include "core/commands.hpp"
 
 namespace cv::packs {

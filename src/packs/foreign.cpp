@@ -19,6 +19,7 @@
 #include "packs/import.hpp"
 #include "packs/share.hpp"
 #include "platform/error.hpp"
+#include "platform/reserved.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -200,6 +201,11 @@ std::vector<net::DownloadJob> dawn_download_jobs(const Json& references,
     if (!name || name->empty() || name->find("..") != std::string::npos ||
         name->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       continue;
+    if (fs::is_reserved_name(*name)) {
+      log::warn("packs", "dawnpack: {} left out: the launcher keeps that name for itself",
+                text::to_valid_utf8(*name));
+      continue;
+    }
     const auto sha1 = text_at(ref, {"hashes", "sha1"});
     const auto version_id = dawn_modrinth_version_id(ref);
     const auto record = version_id ? records.find(*version_id) : records.end();
@@ -253,7 +259,7 @@ instances::Instance import_dawn_pack(const sfs::path& scratch, const std::string
     const auto records = dawn_version_records(ids);
     auto jobs = dawn_download_jobs(references, records, instances::game_dir(inst.id), missing);
     net::download_files(std::move(jobs), progress, control ? net::CountBy::Bytes : net::CountBy::Files);
-    copy_overrides_dir(scratch / "overrides", inst.id);
+    move_overrides_dir(scratch / "overrides", inst.id);
   } catch (...) {
     // A pack that did not install (a cancelled download included) leaves no half instance behind:
     // the staged one goes with its folder.
@@ -335,7 +341,7 @@ instances::Instance import_curseforge_pack(const sfs::path& scratch, const std::
     }
   }
   try {
-    copy_overrides_dir(overrides, inst.id);
+    move_overrides_dir(overrides, inst.id);
   } catch (...) {
     emit_progress(inst.id, "", 1, 0);
     throw;

@@ -43,7 +43,8 @@ std::optional<std::string> dawn_folder(const std::string& type);
 std::map<std::string, Json> dawn_version_records(const std::vector<std::string>& ids);
 
 // The downloads of the references into `game`, with the file names of references that passed the
-// type and name checks but could not be resolved on Modrinth in `missing`.
+// type and name checks but could not be resolved on Modrinth in `missing`. A name the launcher keeps
+// for itself is left out with a WARN line.
 std::vector<net::DownloadJob> dawn_download_jobs(const Json& references,
                                                  const std::map<std::string, Json>& records,
                                                  const std::filesystem::path& game,
@@ -68,7 +69,7 @@ instances::Instance curseforge_instance_record(const Json& manifest, const std::
 std::filesystem::path curseforge_overrides_dir(const Json& manifest, const std::filesystem::path& scratch);
 
 // Extracted CurseForge pack in `scratch` -> new instance, built out of the list's sight and put in
-// place whole as the last step. Files that fail to install are passed over; the overrides copy's
+// place whole as the last step. Files that fail to install are passed over; the overrides move's
 // failure ends the import with no instance.
 instances::Instance import_curseforge_pack(const std::filesystem::path& scratch,
                                            const std::string& default_name);

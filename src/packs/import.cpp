@@ -4,10 +4,13 @@
 
 #include "backups/zip.hpp"
 #include "content/packs.hpp"
+#include "logger/log.hpp"
 #include "packs/foreign.hpp"
 #include "packs/scratch.hpp"
 #include "packs/share.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/reserved.hpp"
 #include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
@@ -36,22 +39,36 @@ std::string default_pack_name(const sfs::path& path) {
   return text::to_valid_utf8(name.stem().string());
 }
 
-void copy_overrides_into(const sfs::path& source, const sfs::path& game) {
+void move_overrides_into(const sfs::path& source, const sfs::path& game) {
   std::error_code ec;
   if (!sfs::is_directory(sfs::status(source, ec))) return;
-  // The overrides folder is picked out of an extracted pack: it is copied only from inside it.
-  backups::copy_dir_recursive(source, game, source.parent_path());
+  // The overrides folder is picked out of an extracted pack: it is taken only from inside it. The
+  // new instance is made durable as a whole when it is put in place.
+  backups::TreeCopyOptions how{.move = true, .sync = fs::Sync::deferred};
+  how.skip = [](const sfs::path& rel) {
+    if (!fs::is_reserved_name(rel.filename().native())) return false;
+    log::warn("packs", "override {} left out: the launcher keeps that name for itself",
+              text::to_valid_utf8(rel.native()));
+    return true;
+  };
+  backups::copy_dir_recursive(source, game, source.parent_path(), how);
 }
 
-void copy_overrides_dir(const sfs::path& folder, std::string_view id) {
-  copy_overrides_into(folder, instances::game_dir(id));
+void move_overrides_dir(const sfs::path& folder, std::string_view id) {
+  move_overrides_into(folder, instances::game_dir(id));
 }
 
 instances::Instance import_pack_file(const sfs::path& path, const std::optional<Task>& control) {
   const ScratchFolder scratch("import-");
   const sfs::path& dir = scratch.path();
+  backups::ExtractLimits limits = backups::outside_archive_limits();
+  limits.start_writeback = true;
+  // The overrides move into the new instance by rename, unless the instances lie on another mount
+  // than the cache: then they are copied, and that copy needs its room too.
+  const sfs::path instances = instances::instances_root();
+  if (!fs::same_mount(dir, instances)) limits.copied_into = instances;
   with_context(tr("Soubor není platný modpack (zip)", "The file isn't a valid modpack (zip)"),
-               [&] { backups::extract_zip(path, dir, backups::outside_archive_limits()); });
+               [&] { backups::extract_zip(path, dir, limits); });
   test_pause_point("import-extracted");
   const std::string name = default_pack_name(path);
 

@@ -1,11 +1,12 @@
 #pragma once
 // Pack import: a pack archive from disk (the own format with corvane.json, a Modrinth .mrpack, a
 // Dawn .dawnpack or a CurseForge zip, told apart by the manifest at the archive's root) made into
-// a new instance, and the copy of a pack's overrides folder over the new game directory.
+// a new instance, and the move of a pack's overrides folder over the new game directory.
 //
 // Each import extracts into a scratch folder of its own under <dataDir>/cache ("import-…"),
 // removed when the import ends whatever its outcome, so two imports at the same time never touch
-// each other's files. Extraction goes through the one safe extraction (backups/zip.hpp).
+// each other's files. Extraction goes through the one safe extraction (backups/zip.hpp). The
+// overrides are renamed from there into the new instance, not written a second time.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,12 +28,15 @@ instances::Instance import_pack_file(const std::filesystem::path& path,
 // last extension ("a.b.mrpack" -> "a.b"); empty for a path without a file name.
 std::string default_pack_name(const std::filesystem::path& path);
 
-// Copies `folder` over the game directory of instance `id` when it is a folder; nothing when it
-// is missing or not a folder. Nothing lands outside the game directory (see copy_overrides_into).
-void copy_overrides_dir(const std::filesystem::path& folder, std::string_view id);
+// Moves the files of the extracted overrides `folder` over the game directory of instance `id`
+// when it is a folder (copies where a rename cannot, and what links in it lead to); nothing when it
+// is missing or not a folder. Nothing lands outside the game directory (see move_overrides_into).
+// The moved files are not synced: the new instance is, once, when it is put in place.
+void move_overrides_dir(const std::filesystem::path& folder, std::string_view id);
 // The same over any game directory: `source` being a link out of its own folder, a link in
 // `source` that leads out of it, or a link standing in `game` where a folder of the source goes,
-// is refused (throws); files replace files.
-void copy_overrides_into(const std::filesystem::path& source, const std::filesystem::path& game);
+// is refused (throws) before any file moves; files replace files. An entry at any level whose
+// name the launcher keeps for itself (platform/reserved.hpp) is left out with a WARN line.
+void move_overrides_into(const std::filesystem::path& source, const std::filesystem::path& game);
 
 }  // namespace cv::packs

@@ -229,7 +229,7 @@ instances::Instance import_shared_instance(const Json& payload, const sfs::path&
     }
   }
   try {
-    if (!overrides.empty()) copy_overrides_into(overrides, instances::game_dir(inst.id));
+    if (!overrides.empty()) move_overrides_into(overrides, instances::game_dir(inst.id));
   } catch (...) {
     emit_progress(inst.id, "", 1, 0);
     throw;

@@ -43,11 +43,11 @@ Json read_manifest(const std::filesystem::path& path);
 
 // Makes a new instance from a payload (name "Shared instance" when it has none, icon "share"),
 // installs its content (Modrinth versions in bulk, the rest one by one; failed items are skipped),
-// copies the folder `overrides` over its game directory when given (copy_overrides_into), and
+// moves the folder `overrides` over its game directory when given (move_overrides_into), and
 // returns the record as it was registered. The instance is built out of the list's sight and
 // appears whole as the last step (instances::NewInstance), or not at all. Throws "missing version"
 // / "chybí verze" before creating anything when "v" is not a text, the registration's error, or
-// the overrides copy's error (then no instance is left).
+// the overrides move's error (then no instance is left).
 instances::Instance import_shared_instance(const Json& payload, const std::filesystem::path& overrides = {});
 
 }  // namespace cv::packs

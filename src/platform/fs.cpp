@@ -281,15 +281,15 @@ void copy_into(int in, TempFile& tmp) {
 
 }  // namespace
 
-void copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
+void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw os_error(errno);
   const Fd closer(in);
   TempFile tmp(to, "copy", 0666, TempFile::Naming::unnamed);
   copy_into(in, tmp);
-  tmp.sync();
+  if (sync == Sync::now) tmp.sync();
   tmp.commit();
-  sync_folder_of(to);
+  if (sync == Sync::now) sync_folder_of(to);
 }
 
 bool copy_file_no_replace(int from, const stdfs::path& to) {
@@ -355,15 +355,45 @@ stdfs::path safe_join(const stdfs::path& base, std::string_view name, std::strin
   return joined;
 }
 
-std::optional<uint64_t> free_space_bytes(const stdfs::path& path) {
+namespace {
+
+// The nearest of `path` and its ancestors that exists.
+std::optional<stdfs::path> nearest_existing(const stdfs::path& path) {
   stdfs::path p = path;
   std::error_code ec;
   while (!stdfs::exists(p, ec)) {
     if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
     p = p.parent_path();
   }
+  return p;
+}
+
+std::optional<struct statx> look_at(const stdfs::path& path) {
+  const auto p = nearest_existing(path);
+  struct statx st {};
+  if (!p || ::statx(AT_FDCWD, p->c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0)
+    return std::nullopt;
+  return st;
+}
+
+}  // namespace
+
+bool same_file_system(const stdfs::path& a, const stdfs::path& b) {
+  const auto x = look_at(a), y = look_at(b);
+  return x && y && x->stx_dev_major == y->stx_dev_major && x->stx_dev_minor == y->stx_dev_minor;
+}
+
+bool same_mount(const stdfs::path& a, const stdfs::path& b) {
+  const auto x = look_at(a), y = look_at(b);
+  if (!x || !y || x->stx_dev_major != y->stx_dev_major || x->stx_dev_minor != y->stx_dev_minor) return false;
+  // A kernel that cannot name the mount leaves the file system to decide.
+  return !(x->stx_mask & y->stx_mask & STATX_MNT_ID) || x->stx_mnt_id == y->stx_mnt_id;
+}
+
+std::optional<uint64_t> free_space_bytes(const stdfs::path& path) {
+  const auto p = nearest_existing(path);
   struct statvfs st {};
-  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
+  if (!p || ::statvfs(p->c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 

@@ -38,9 +38,14 @@ bool rename_no_replace(const stdfs::path& from, const stdfs::path& to);
 // (parents created first), so a crash or a full disk never leaves half a file.
 // `mode` applies to a newly created file; an existing file keeps its mode unless `mode` is 0600.
 void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode = 0666);
+// When a write reaches the disk. A single file is synced as it is written; the files of a tree
+// that is published as a whole (renamed into place, or marked complete) are written `deferred`,
+// and the tree is made durable once before it is published (sync_tree, platform/tree.hpp).
+enum class Sync { now, deferred };
 // Copies `from` to `to` through a TempFile, so `to` changes only from absent or old to complete and
-// a link standing at `to` is replaced, never written through. Synced like write_file_atomic.
-void copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
+// a link standing at `to` is replaced, never written through. Synced like write_file_atomic unless
+// `deferred`.
+void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync = Sync::now);
 // Copies the file open as `from` (read from its start) to `to` as copy_file_atomic does, keeping
 // its permission bits and times, unless something already stands at `to`: then nothing changes
 // there and the result is false.
@@ -61,6 +66,12 @@ stdfs::path safe_join(const stdfs::path& base, std::string_view name, std::strin
 // Free bytes for the user on the file system holding `path` or its nearest existing ancestor;
 // nothing when no ancestor exists or the file system cannot be asked.
 std::optional<uint64_t> free_space_bytes(const stdfs::path& path);
+// Whether `a` and `b` (or their nearest existing ancestors) lie on one file system; false when
+// either cannot be looked at.
+bool same_file_system(const stdfs::path& a, const stdfs::path& b);
+// Whether they lie on one mount as well: where they do not (another file system, or another mount
+// of the same one), a rename between them reports EXDEV.
+bool same_mount(const stdfs::path& a, const stdfs::path& b);
 // Whether anything stands at `path`: a file, a folder or a link, even one that leads nowhere. A
 // path that cannot be looked at counts as absent.
 bool entry_exists(const stdfs::path& path);

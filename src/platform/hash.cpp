@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/error.hpp"
@@ -22,6 +25,78 @@ std::string digest_hex(const EVP_MD* md, std::string_view data) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+std::uint64_t le64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  explicit SipState(const SipKey& k)
+      : v0(k[0] ^ 0x736f6d6570736575ull),
+        v1(k[1] ^ 0x646f72616e646f6dull),
+        v2(k[0] ^ 0x6c7967656e657261ull),
+        v3(k[1] ^ 0x7465646279746573ull) {}
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+  void take(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+}  // namespace
+
+std::uint64_t siphash13(const SipKey& key, std::string_view data) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t n = data.size();
+  SipState s(key);
+  std::size_t off = 0;
+  for (; off + 8 <= n; off += 8) s.take(le64(p + off));
+  unsigned char last[8] = {};
+  if (n > off) std::memcpy(last, p + off, n - off);
+  last[7] = static_cast<unsigned char>(n);
+  s.take(le64(last));
+  s.v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+const SipKey& process_sip_key() {
+  static const SipKey key = [] {
+    SipKey k{};
+    auto* out = reinterpret_cast<unsigned char*>(k.data());
+    for (std::size_t got = 0; got < sizeof k;) {
+      const ssize_t n = ::getrandom(out + got, sizeof k - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Error("random source failed", os_error(errno));
+      got += std::size_t(n);
+    }
+    return k;
+  }();
+  return key;
+}
 
 std::string sha1_hex(std::string_view data) { return digest_hex(EVP_sha1(), data); }
 std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }

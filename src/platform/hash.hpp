@@ -41,6 +41,13 @@ std::string base64_decode(std::string_view data);  // throws cv::Error on bad in
 // alphabet, no non-zero trailing bits; nothing on bad input.
 std::optional<std::string> base64url_decode(std::string_view s);
 
+// SipHash-1-3 of `data` under the 128-bit `key` (k0, k1): a fast keyed hash for short inputs.
+using SipKey = std::array<std::uint64_t, 2>;
+std::uint64_t siphash13(const SipKey& key, std::string_view data);
+// A key drawn once per process from the kernel's random source, for hash tables keyed by names
+// from outside: without it, names could be chosen to collide and turn every lookup into a scan.
+const SipKey& process_sip_key();
+
 // Name-based UUID v3 from MD5 of the bytes (no namespace), and a random UUID v4; both hyphenated.
 std::string uuid_v3(std::string_view bytes);
 std::string uuid_v4();

@@ -11,6 +11,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/reserved.hpp"
 #include "platform/tree.hpp"
 
 namespace cv::fs {
@@ -18,7 +19,7 @@ namespace cv::fs {
 namespace {
 
 // The name a scratch folder has while it is made, before its own: "<kMaking><prefix>XXXXXX".
-constexpr std::string_view kMaking = ".making-";
+constexpr std::string_view kMaking = kMakingPrefix;
 
 Fd open_folder(const stdfs::path& p) {
   return Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -132,6 +132,11 @@ void copy_dir_recursive(const stdfs::path& src, const stdfs::path& dst, const Co
   copy_tree(src, dst, {}, options, open_dirs);
 }
 
+void sync_tree(const stdfs::path& root) {
+  const Fd fd(::open(root.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::syncfs(fd.get()) != 0) fail("sync", root, errno);
+}
+
 namespace {
 
 // One folder on the way down: its name in its parent, its identity (to know the parent again when

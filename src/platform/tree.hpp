@@ -19,6 +19,11 @@ struct CopyTreeOptions {
 void copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
                         const CopyTreeOptions& options = {});
 
+// Makes everything written below `root` (a file or a folder) durable at once, before the tree is
+// published: one sync of the file system that holds it, rather than one per file on the way.
+// Throws "sync {root}: {os error}".
+void sync_tree(const std::filesystem::path& root);
+
 // Removes `path` and everything below it; links are removed, never followed. Works relative to
 // each folder's parent, so a tree deeper than the system's path limit goes too. A missing path is
 // no error. Throws "remove {path}: {os error}" for the first entry that cannot be removed.

@@ -328,6 +328,41 @@ TEST_F(ZipExtract, ADeclaredTotalAboveTheFreeSpaceIsRefusedBeforeWriting) {
   }
 }
 
+// Where the extracted tree cannot be renamed to where it goes next, it is copied there: the check
+// counts that copy too, twice on one file system, once on each of two.
+TEST_F(ZipExtract, ACopyMadeAfterTheExtractionNeedsItsRoomToo) {
+  const sfs::path zip =
+      craft("z.writestr('a', 'x' * 1000, zipfile.ZIP_DEFLATED)\nz.writestr('b', 'y' * 1000)");
+  const sfs::path beside = dir / "instances", elsewhere = "/proc";  // a file system of its own
+  const struct {
+    const char* name;
+    sfs::path copied_into;
+    uint64_t free_here, free_there;
+    const char* refused;  // what the error says; nothing: it fits
+  } cases[] = {
+      {"one file system, room for one copy", beside, 2100, 2100, "not enough free space for two copies"},
+      {"one file system, room for both", beside, 4100, 4100, nullptr},
+      {"two file systems, room on each", elsewhere, 2100, 2100, nullptr},
+      {"two file systems, none for the copy", elsewhere, 2100, 2099, "not enough free space in /proc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(out());
+    const ExtractLimits limits{.keep_free_bytes = 100,
+                               .free_space = [&](const sfs::path& p) -> std::optional<uint64_t> {
+                                 return p == c.copied_into ? c.free_there : c.free_here;
+                               },
+                               .copied_into = c.copied_into};
+    const std::string err = test::error_text([&] { extract_zip(zip, out(), limits); });
+    if (!c.refused) {
+      EXPECT_EQ(err, "<no error>");
+    } else {
+      EXPECT_EQ(err.rfind(c.refused, 0), 0u) << err;
+      EXPECT_FALSE(sfs::exists(out()));
+    }
+  }
+}
+
 TEST_F(ZipExtract, AnEntryCountTheDirectoryCannotHoldIsNotAZip) {
   // 98 bytes: a zip64 end record claiming 2^40 entries in an empty central directory.
   const sfs::path zip = dir / "count.zip";
@@ -735,6 +770,66 @@ TEST_F(CopyDir, ASourceLeadingOutOfItsBoundIsRefused) {
 
   copy_dir_recursive(dir / "scratch" / "alias", dir / "dst", dir / "scratch");
   EXPECT_EQ(read_text(dir / "dst" / "f.txt"), "f");
+}
+
+ino_t inode_of(const sfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(CopyDir, AMoveRenamesTheSourcesFilesAndCopiesWhatItsLinksLeadTo) {
+  const sfs::path src = dir / "src", dst = dir / "dst";
+  write_text(src / "config" / "a.toml", "new");
+  write_text(src / "top.txt", "top");
+  write_text(src / "left-out" / "x", "x");
+  sfs::create_symlink("top.txt", src / "alias.txt");
+  sfs::create_directory_symlink("config", src / "linked");
+  write_text(dst / "config" / "a.toml", "old");
+  write_text(dst / "config" / "mine.toml", "mine");
+  const ino_t a = inode_of(src / "config" / "a.toml"), top = inode_of(src / "top.txt");
+  std::vector<std::string> asked;
+  copy_dir_recursive(src, dst, {}, {.move = true, .skip = [&](const sfs::path& rel) {
+                                      asked.push_back(rel.string());
+                                      return rel == "left-out";
+                                    }});
+  // The source's files are the target's now, not copies of them.
+  EXPECT_EQ(inode_of(dst / "config" / "a.toml"), a);
+  EXPECT_EQ(inode_of(dst / "top.txt"), top);
+  EXPECT_EQ(read_text(dst / "config" / "a.toml"), "new");
+  EXPECT_FALSE(sfs::exists(src / "config" / "a.toml"));
+  EXPECT_EQ(read_text(dst / "config" / "mine.toml"), "mine");
+  // What the links led to was copied while it still stood in the source.
+  EXPECT_EQ(read_text(dst / "alias.txt"), "top");
+  EXPECT_FALSE(sfs::is_symlink(dst / "alias.txt"));
+  EXPECT_EQ(read_text(dst / "linked" / "a.toml"), "new");
+  EXPECT_FALSE(sfs::exists(dst / "left-out"));
+  // Each entry was asked about once; what is left out is not entered.
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"alias.txt", "config", "config/a.toml", "left-out", "linked",
+                                             "linked/a.toml", "top.txt"}));
+
+  // A link out of the source is refused before anything moves.
+  write_text(dir / "home" / "secret.txt", "secret");
+  write_text(dir / "src2" / "a.txt", "a");
+  sfs::create_symlink(dir / "home" / "secret.txt", dir / "src2" / "z.txt");
+  const std::string err =
+      test::error_text([&] { copy_dir_recursive(dir / "src2", dir / "dst2", {}, {.move = true}); });
+  EXPECT_NE(err.find("leads outside"), std::string::npos) << err;
+  EXPECT_EQ(read_text(dir / "src2" / "a.txt"), "a");
+  EXPECT_FALSE(sfs::exists(dir / "dst2" / "a.txt"));
+}
+
+TEST_F(CopyDir, AMoveOntoAnotherMountCopiesInstead) {
+  const sfs::path src = dir / "src", dst = dir / "dst";
+  write_text(src / "config" / "a.toml", "new");
+  sfs::create_directories(dst);
+  const std::optional<int> status = test::in_private_mounts([&] {
+    if (!test::mount_tmpfs(dst, 1 << 20)) return 77;
+    copy_dir_recursive(src, dst, {}, {.move = true});
+    return read_text(dst / "config" / "a.toml") == "new" ? 0 : 2;
+  });
+  if (!status) GTEST_SKIP() << "no mount namespaces here";
+  EXPECT_EQ(*status, 0);
 }
 
 TEST_F(CopyDir, ALinkStandingInTheTargetIsNotWrittenThrough) {

@@ -2,6 +2,7 @@
 // returning an instance to exactly where it was.
 #include "compat/repair.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,6 +13,7 @@
 #include "compat/services.hpp"
 #include "content/fixture.hpp"
 #include "core/commands.hpp"
+#include "support/fsync_spy.hpp"
 #include "support/vendor_mirror.hpp"
 
 namespace cv::compat {
@@ -195,6 +197,29 @@ TEST_F(Repair, ApplyThenUndoReturnsTheInstanceExactly) {
   EXPECT_EQ(after, before);
   EXPECT_FALSE(plan_repairs("inst").undoAvailable);
   EXPECT_EQ(test::error_text([] { repair_undo("inst"); }), "Nothing to undo");
+}
+
+// The backup that undoes a repair reaches the disk before the repair changes a mod, and the undo's
+// copies reach it together before that backup goes.
+TEST_F(Repair, TheBackupIsSyncedBeforeTheRepairAndTheUndoSyncsItsCopiesOnce) {
+  constexpr int kJars = 12;
+  for (int i = 0; i < kJars; ++i)
+    put(fmt::format("mods/m{}.jar", i), test::fabric_meta_jar(fmt::format("m{}", i), "1"));
+  put("mods/a-1.0.jar", test::fabric_meta_jar("a", "1.0"));
+  put("mods/a-1.1.jar", test::fabric_meta_jar("a", "1.1"));
+  const sfs::path mods = home.data_dir() / "instances" / "inst" / "minecraft" / "mods";
+  {
+    const test::FsyncSpy spy(mods / "a-1.0.jar.disabled", home.data_dir() / "instances" / "inst");
+    repair_apply("inst", {"disable:a-1.0.jar"});
+    ASSERT_TRUE(has("mods/a-1.0.jar.disabled"));
+    ASSERT_EQ(backup_names().size(), 1u);
+    EXPECT_TRUE(spy.tree_synced(backups() / backup_names()[0]));
+  }
+  const test::FsyncSpy spy(mods / "m0.jar", mods);
+  repair_undo("inst");
+  EXPECT_TRUE(has("mods/a-1.0.jar"));
+  for (int i = 0; i < kJars; ++i) EXPECT_TRUE(spy.synced(mods / fmt::format("m{}.jar", i), true)) << i;
+  EXPECT_LT(spy.fsyncs(), std::size_t(kJars)) << "one sync per copy";
 }
 
 TEST_F(Repair, TwoAppliesInOneSecondKeepTwoBackupsAndUndoWalksBack) {

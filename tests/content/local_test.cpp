@@ -179,6 +179,16 @@ TEST_F(LocalTest, AddLocalFilesErrors) {
   sfs::remove(game() / "mods" / "a.jar");
   EXPECT_EQ(error_text([&] { add_local_files("inst", {(src / "a.jar").string(), ".."}); }), "bad path");
   EXPECT_TRUE(has("mods/a.jar"));
+  // A name the launcher keeps for itself is refused before anything is copied.
+  sfs::remove(game() / "mods" / "a.jar");
+  write_text(src / ".staging-x.jar", "planted");
+  note_user_paths(PickPurpose::Content, {(src / ".staging-x.jar").string()});
+  EXPECT_EQ(error_text([&] {
+              add_local_files("inst", {(src / "a.jar").string(), (src / ".staging-x.jar").string()});
+            }),
+            "The launcher keeps the name .staging-x.jar for itself");
+  EXPECT_FALSE(has("mods/a.jar"));
+  EXPECT_FALSE(has("mods/.staging-x.jar"));
   // A missing source file is the file system's error.
   EXPECT_NE(error_text([&] { add_local_files("inst", {(src / "gone.jar").string()}); }).find("os error"),
             std::string::npos);

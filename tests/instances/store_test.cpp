@@ -7,6 +7,7 @@
 #include "core/services.hpp"
 #include "core/user_paths.hpp"
 #include "fixture.hpp"
+#include "support/fsync_spy.hpp"
 
 namespace cv::test {
 namespace {
@@ -170,6 +171,18 @@ TEST_F(StoreTest, DuplicateCopiesEverythingUnderANewName) {
 
   EXPECT_EQ(duplicate_instance("my-pack").id, "my-pack--kopie-2");
   EXPECT_EQ(duplicate_instance("my-pack--kopie").name, "My pack (kopie) (kopie)");
+}
+
+// A power cut after a duplicate keeps the whole copy or none: it reaches the disk before it appears.
+TEST_F(StoreTest, ADuplicateIsSyncedWholeBeforeItAppears) {
+  put("src", "Src");
+  write_text(game("src") / "mods" / "a.jar", "jar");
+  write_text(game("src") / "saves" / "World" / "level.dat", "level");
+  sfs::create_directories(game("src") / "screenshots");
+  const test::FsyncSpy spy(dir("src--kopie"));
+  const Instance copy = duplicate_instance("src");
+  ASSERT_EQ(copy.id, "src--kopie");
+  EXPECT_TRUE(spy.tree_synced(dir("src--kopie")));
 }
 
 TEST_F(StoreTest, DuplicatedPictureIconIsTheCopysOwn) {

@@ -11,6 +11,7 @@
 #include "platform/hash.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_server.hpp"
+#include "support/fsync_spy.hpp"
 #include "support/test_support.hpp"
 #include "tar_maker.hpp"
 
@@ -275,6 +276,15 @@ TEST_F(EnsureJava, DownloadsVerifiesAndUnpacksARuntime) {
   // The announced length is the total of every piece's message.
   for (size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i].payload["total"], archive.size());
   EXPECT_EQ(fake.server.count(binary_path(21)), 1u);
+}
+
+// A power cut after the install keeps a whole runtime or none: it reaches the disk before its rename.
+TEST_F(EnsureJava, TheUnpackedRuntimeIsSyncedBeforeItIsRenamedIntoPlace) {
+  fake.publish(21, good_runtime());
+  const stdfs::path dir = data_dir() / "java" / "21";
+  const FsyncSpy spy(dir);
+  java::ensure_java(Task("inst"), 21);
+  EXPECT_TRUE(spy.tree_synced(dir));
 }
 
 TEST_F(EnsureJava, WithoutAnnouncedLengthEveryPieceIsComplete) {

@@ -6,6 +6,7 @@
 #include "minecraft/layout.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
+#include "support/fsync_spy.hpp"
 #include "support/vendor_mirror.hpp"
 
 namespace cv::minecraft {
@@ -119,6 +120,18 @@ TEST_F(Assets, LegacyCopies) {
   test::write_text(game / "resources/music/calm1.ogg", "mine");
   install_assets(version_with(mirror.make_index(assets, {{"map_to_resources", true}})), game, Task("inst"));
   EXPECT_EQ(test::read_text(game / "resources/music/calm1.ogg"), "mine");
+}
+
+// The legacy copies reach the disk together once the layout is complete, not one sync per file.
+TEST_F(Assets, LegacyCopiesAreSyncedOnceTogether) {
+  constexpr int kAssets = 20;
+  std::map<std::string, std::string> assets;
+  for (int i = 0; i < kAssets; ++i) assets[fmt::format("sound/s{}.ogg", i)] = fmt::format("sound {}", i);
+  const stdfs::path folder = game / "resources";
+  const test::FsyncSpy spy(folder, game);
+  install_assets(version_with(mirror.make_index(assets, {{"map_to_resources", true}})), game, Task("inst"));
+  for (const auto& [name, content] : assets) EXPECT_TRUE(spy.synced(folder / name, true)) << name;
+  EXPECT_LT(spy.fsyncs(), std::size_t(kAssets)) << "one sync per copy";
 }
 
 TEST_F(Assets, NamesThatLeaveTheirFolderAreRefused) {

@@ -136,12 +136,13 @@ TEST_F(ForeignTest, DawnPackDownloadsWhatModrinthKnowsInBatchesOfEighty) {
   refs.push_back(dawn_ref("../evil.jar", "v1"));  // skipped silently
   refs.push_back(dawn_ref("sub/evil.jar", "v1"));
   refs.push_back(dawn_ref("back\\evil.jar", "v1"));
+  refs.push_back(dawn_ref(".staging-evil.jar", "v1"));  // a name the launcher keeps: left out, named
   refs.push_back(dawn_ref("world.zip", "v1", {{"type", "World"}}));
   refs.push_back(dawn_ref("lower.jar", "v1", {{"type", "mod"}}));
   refs.push_back(
       {{"fileName", "cf-only.jar"}, {"providerCandidates", Json::array({{{"provider", "CurseForge"}}})}});
   refs.push_back(dawn_ref("gone.jar", "unknown"));
-  for (int i = 0; i < 73; ++i) refs.push_back(dawn_ref(fmt::format("again{}.jar", i), "v1"));
+  for (int i = 0; i < 72; ++i) refs.push_back(dawn_ref(fmt::format("again{}.jar", i), "v1"));
   // 81 references carry a Modrinth id: two lookups, of 80 and 1, repeats and all.
   ASSERT_EQ(std::count_if(refs.begin(), refs.end(),
                           [](const Json& r) { return packs::dawn_modrinth_version_id(r).has_value(); }),
@@ -176,7 +177,11 @@ TEST_F(ForeignTest, DawnPackDownloadsWhatModrinthKnowsInBatchesOfEighty) {
   EXPECT_EQ(sizes, (std::vector<size_t>{80, 1}));
   EXPECT_EQ(read_text(game(inst.id) / "mods" / "sodium.jar"), "sodium bytes");
   EXPECT_EQ(read_text(game(inst.id) / "resourcepacks" / "shiny.zip.disabled"), "pack");
-  EXPECT_TRUE(has("mods/again72.jar", inst.id));
+  EXPECT_TRUE(has("mods/again71.jar", inst.id));
+  EXPECT_FALSE(has("mods/.staging-evil.jar", inst.id));
+  EXPECT_NE(err.find("dawnpack: .staging-evil.jar left out: the launcher keeps that name for itself"),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(has("mods/lower.jar", inst.id));
   EXPECT_FALSE(sfs::exists(game(inst.id) / "evil.jar"));
   EXPECT_FALSE(sfs::exists(game(inst.id) / "mods" / "sub"));

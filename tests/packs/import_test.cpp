@@ -2,8 +2,10 @@
 // scratch folder per import, hostile archives, the overrides copy, the command and "--import".
 #include "packs/import.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 #include <sstream>
@@ -21,6 +23,8 @@
 #include "packs/scratch.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
+#include "support/fsync_spy.hpp"
+#include "support/log_lines.hpp"
 
 namespace cv::test {
 namespace {
@@ -359,6 +363,91 @@ TEST_F(ImportTest, TheSweepRemovesWhatEndedRunsLeftAndSparesARunningImport) {
   EXPECT_TRUE(cache_entries("import-").empty());
 }
 
+// A pack of any format holding names the launcher keeps for itself (a restore in progress, a
+// scratch folder being made, an instance being built) at any level: none reaches the instance,
+// everything else does, and each one left out is named.
+TEST_F(ImportTest, APackNeverWritesANameTheLauncherKeepsForItself) {
+  packs::register_services();
+  const std::vector<std::string> reserved = {".corvane-restore-AAAAAA/ready",
+                                             ".corvane-restore-AAAAAA/new/instance.json",
+                                             ".corvane-restore-AAAAAA/new/mods/planted.jar",
+                                             "saves/.corvane-restore-B/old/W/level.dat",
+                                             ".making-x/y",
+                                             ".staging-z",
+                                             "config/deep/.staging-y/z.toml"};
+  const std::vector<std::string> named = {".corvane-restore-AAAAAA", "saves/.corvane-restore-B", ".making-x",
+                                          ".staging-z", "config/deep/.staging-y"};
+  const struct {
+    const char* format;
+    std::vector<ZipEntry> manifest;
+  } packs[] = {
+      {"mrpack",
+       {{"modrinth.index.json", mr_index(Json::array({mr_file(".corvane-restore-C/ready", "planted")}))},
+        {"client-overrides/.staging-c/options.txt", "planted"}}},
+      {"own", {{"corvane.json", Json{{"v", "1.21.1"}, {"n", "Own"}, {"c", Json::array()}}.dump()}}},
+      {"dawn", {{"dawnpack.json", Json{{"profile", {{"minecraftVersion", "1.21.1"}}}}.dump()}}},
+      {"curseforge", {{"manifest.json", Json{{"minecraft", {{"version", "1.21.1"}}}}.dump()}}},
+  };
+  for (const auto& pack : packs) {
+    SCOPED_TRACE(pack.format);
+    std::vector<ZipEntry> entries = pack.manifest;
+    for (const std::string& name : reserved) entries.push_back({"overrides/" + name, "planted"});
+    entries.push_back({"overrides/config/kept.toml", "kept"});
+    entries.push_back({"overrides/saves/W/level.dat", "world"});
+    const sfs::path p = pack_path(std::string(pack.format) + ".zip");
+    make_zip(p, entries);
+    LogLines logs;
+    const instances::Instance inst = packs::import_pack_file(p);
+    EXPECT_EQ(read_text(game(inst.id) / "config" / "kept.toml"), "kept");
+    EXPECT_EQ(read_text(game(inst.id) / "saves" / "W" / "level.dat"), "world");
+    for (const auto& e : sfs::recursive_directory_iterator(instances::instance_dir(inst.id))) {
+      const std::string name = e.path().filename().string();
+      for (const char* prefix : {".corvane-restore-", ".making-", ".staging-"})
+        EXPECT_NE(name.rfind(prefix, 0), 0u) << e.path();
+    }
+    const std::vector<std::string> warns = logs.messages("WARN", "packs");
+    for (const std::string& name : named) {
+      const std::string line = "override " + name + " left out: the launcher keeps that name for itself";
+      EXPECT_EQ(std::count(warns.begin(), warns.end(), line), 1) << line;
+    }
+  }
+}
+
+// The extracted overrides become the instance's files by rename: nothing is written twice.
+TEST_F(ImportTest, OverridesMoveIntoTheInstanceRatherThanBeingCopied) {
+  packs::register_services();
+  std::promise<void> release;
+  auto running = import_held("moved.mrpack", "moved.toml", "override", release.get_future().share());
+  const std::vector<std::string> scratch = cache_entries("import-");
+  ASSERT_EQ(scratch.size(), 1u);
+  struct stat extracted {};
+  ASSERT_EQ(::stat((cache() / scratch[0] / "overrides" / "config" / "moved.toml").c_str(), &extracted), 0);
+  release.set_value();
+  const instances::Instance inst = running.get();
+  struct stat placed {};
+  ASSERT_EQ(::stat((game(inst.id) / "config" / "moved.toml").c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_dev, extracted.st_dev);
+  EXPECT_EQ(placed.st_ino, extracted.st_ino);
+}
+
+// An imported instance reaches the disk whole before it appears, by one sync rather than one per
+// file.
+TEST_F(ImportTest, AnImportedInstanceIsSyncedOnceBeforeItAppears) {
+  constexpr int kFiles = 30;
+  std::vector<ZipEntry> entries = {
+      {"corvane.json", Json{{"v", "1.21.1"}, {"n", "Many"}, {"c", Json::array()}}.dump()}};
+  for (int i = 0; i < kFiles; ++i)
+    entries.push_back({"overrides/config/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "x"});
+  const sfs::path p = pack_path("many.zip");
+  make_zip(p, entries);
+  const test::FsyncSpy spy(home.data_dir() / "instances" / "many");
+  const instances::Instance inst = packs::import_pack_file(p);
+  ASSERT_EQ(inst.id, "many");
+  EXPECT_EQ(read_text(game(inst.id) / "config" / "d2" / "f29"), "x");
+  EXPECT_TRUE(spy.tree_synced(instances::instance_dir(inst.id)));
+  EXPECT_LT(spy.fsyncs(), std::size_t(kFiles)) << "one sync per file";
+}
+
 TEST_F(ImportTest, OverridesCopyNeverLandsOutsideTheGameDirectory) {
   packs::register_services();
   make_instance("inst");
@@ -367,12 +456,12 @@ TEST_F(ImportTest, OverridesCopyNeverLandsOutsideTheGameDirectory) {
   write_text(outside / "private.txt", "private");
   const sfs::path src = home.root() / "overrides";
   write_text(src / "config" / "ok.toml", "ok");
-  packs::copy_overrides_dir(src, "inst");
+  packs::move_overrides_dir(src, "inst");
   EXPECT_EQ(read_text(game() / "config" / "ok.toml"), "ok");
 
   // A link in the source that leads out is refused, through the seam too.
   sfs::create_directory_symlink(outside, src / "leak");
-  EXPECT_NE(error_of([&] { services().backups.copy_overrides_dir(src, game()); }), "(no error)");
+  EXPECT_NE(error_of([&] { services().backups.move_overrides_dir(src, game()); }), "(no error)");
   EXPECT_FALSE(sfs::exists(game() / "leak" / "private.txt"));
   sfs::remove(src / "leak");
 
@@ -380,12 +469,12 @@ TEST_F(ImportTest, OverridesCopyNeverLandsOutsideTheGameDirectory) {
   write_text(src / "shaderpacks" / "s.zip", "s");
   sfs::remove_all(game() / "shaderpacks");
   sfs::create_directory_symlink(outside, game() / "shaderpacks");
-  EXPECT_NE(error_of([&] { services().backups.copy_overrides_dir(src, game()); }), "(no error)");
+  EXPECT_NE(error_of([&] { services().backups.move_overrides_dir(src, game()); }), "(no error)");
   EXPECT_FALSE(sfs::exists(outside / "s.zip"));
 
   // A missing source, or a file in its place, copies nothing.
-  packs::copy_overrides_dir(home.root() / "none", "inst");
-  packs::copy_overrides_dir(src / "config" / "ok.toml", "inst");
+  packs::move_overrides_dir(home.root() / "none", "inst");
+  packs::move_overrides_dir(src / "config" / "ok.toml", "inst");
 }
 
 TEST_F(ImportTest, ImportModePrintsItsLineAndAlwaysEndsWithZero) {

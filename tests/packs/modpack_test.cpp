@@ -345,7 +345,9 @@ TEST_F(ModpackTest, AFailingTestModeKeepsItsInstancesAndArchiveAndTheNextRunRepl
     EXPECT_EQ(std::count(names.begin(), names.end(), "overrides/mods/own.jar"), 1);
     EXPECT_EQ(instance_ids().size(), run);                  // each run's installed instance stays
     for (const auto& e : sfs::directory_iterator(cache)) {  // no other file of the export
-      if (e.is_regular_file()) EXPECT_EQ(e.path(), archive);
+      if (e.is_regular_file()) {
+        EXPECT_EQ(e.path(), archive);
+      }
     }
   }
 }

@@ -16,6 +16,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/tree.hpp"
 #include "support/fsync_spy.hpp"
 #include "support/test_support.hpp"
 
@@ -144,6 +145,43 @@ TEST(Fs, AtomicWritesSyncTheFileBeforeItsRenameAndTheFolderAfter) {
     EXPECT_EQ(read_text(dest), "new bytes");
     EXPECT_TRUE(spy.synced(dest, false)) << "the file before its rename";
     EXPECT_TRUE(spy.synced(dest.parent_path(), true)) << "the folder after the rename";
+  }
+}
+
+// A tree published as a whole is written unsynced and reaches the disk by one sync before it is
+// renamed into place.
+TEST(Fs, ATreeWrittenDeferredIsSyncedOnceBeforeItsRename) {
+  TempDir dir;
+  write_text(dir / "from", "new bytes");
+  const auto staged = dir / "staged", placed = dir / "placed";
+  create_dirs(staged / "sub");
+  const test::FsyncSpy spy(placed);
+  copy_file_atomic(dir / "from", staged / "a", Sync::deferred);
+  copy_file_atomic(dir / "from", staged / "sub" / "b", Sync::deferred);
+  EXPECT_EQ(spy.fsyncs(), 0u);
+  sync_tree(staged);
+  ASSERT_EQ(::rename(staged.c_str(), placed.c_str()), 0);
+  EXPECT_EQ(read_text(placed / "sub" / "b"), "new bytes");
+  EXPECT_TRUE(spy.tree_synced(placed));
+  EXPECT_NE(cv::test::error_text([&] { sync_tree(dir / "missing"); }).find("sync "), std::string::npos);
+}
+
+// A rename between two places works only within one mount; another mount of the same file system
+// counts as another place.
+TEST(Fs, SameMountTellsWhereARenameCanGo) {
+  TempDir dir;
+  create_dirs(dir / "a");
+  create_dirs(dir / "bound");
+  EXPECT_TRUE(same_mount(dir / "a", dir / "not" / "yet"));
+  EXPECT_TRUE(same_file_system(dir / "a", dir.path()));
+  EXPECT_FALSE(same_mount(dir / "a", "/proc"));
+  EXPECT_FALSE(same_file_system(dir / "a", "/proc"));
+  const std::optional<int> status = test::in_private_mounts([&] {
+    if (::mount((dir / "a").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+    return same_file_system(dir / "a", dir / "bound") && !same_mount(dir / "a", dir / "bound") ? 0 : 2;
+  });
+  if (status) {
+    EXPECT_EQ(*status, 0);
   }
 }
 

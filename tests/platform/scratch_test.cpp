@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/reserved.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::fs {
@@ -107,7 +108,35 @@ TEST(ScratchDir, AppearsUnderItsNameOnlyByARename) {
     }
   }
   EXPECT_EQ(renamed, std::vector<std::string>{job.path().filename().string()});
-  for (const std::string& name : created) EXPECT_NE(name.rfind("import-", 0), 0u) << name;
+  for (const std::string& name : created) {
+    EXPECT_NE(name.rfind("import-", 0), 0u) << name;
+    EXPECT_TRUE(is_reserved_name(name)) << name;  // nothing from outside may plant one
+  }
+}
+
+// What the launcher names for itself where outside content goes too, at any level of a path.
+TEST(ReservedNames, TheLaunchersOwnPrefixesAtAnyLevel) {
+  const struct {
+    const char* path;
+    bool reserved;
+  } cases[] = {
+      {".corvane-restore-AAAAAA", true},
+      {".corvane-restore-AAAAAA/ready", true},
+      {"saves/.corvane-restore-B/old/W/level.dat", true},
+      {".making-x/y", true},
+      {".making-.corvane-restore-Q", true},
+      {".staging-z", true},
+      {"config/deep/.staging-y/z.toml", true},
+      {"mods/a.jar", false},
+      {".corvane/content.json", false},
+      {"corvane-restore-A", false},
+      {"config/.making", false},
+      {"saves/My .staging-world/level.dat", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_reserved_component(c.path), c.reserved) << c.path;
+  EXPECT_TRUE(is_reserved_name(".staging-z"));
+  EXPECT_FALSE(is_reserved_name("saves"));
 }
 
 // Many jobs making folders while another start sweeps beside them: the sweep takes none of them.

@@ -183,4 +183,12 @@ bool eventually(const std::function<bool()>& holds,
 // when the program ends too; otherwise it is killed here and the answer is false.
 bool ends_with_its_starter(const std::function<void(const std::filesystem::path& program)>& start);
 
+// Runs `body` in a forked process with mounts of its own (a user and a mount namespace, root inside),
+// so that it may mount a file system where a test needs one: its exit status (an exception ends it
+// with 1, its text on standard error), or nothing where the system allows no such namespaces (the
+// test skips then). The child must not rely on threads the test started.
+std::optional<int> in_private_mounts(const std::function<int()>& body);
+// In such a child: a tmpfs of `bytes` at the existing folder `at`; false when it cannot be mounted.
+bool mount_tmpfs(const std::filesystem::path& at, uint64_t bytes);
+
 }  // namespace cv::test

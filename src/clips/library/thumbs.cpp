@@ -10,6 +10,7 @@
 #include "clips/mod/state.hpp"
 #include "core/events.hpp"
 #include "platform/error.hpp"
+#include "platform/hash.hpp"
 #include "platform/text.hpp"
 
 namespace cv::clips {
@@ -17,57 +18,6 @@ namespace cv::clips {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull,
-           v3 = 0x7465646279746573ull;
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-};
-
-uint64_t le64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-// SipHash-1-3 with the all-zero key.
-uint64_t siphash13(const unsigned char* data, size_t n) {
-  SipState s;  // the zero key leaves the initial constants as they are
-  size_t off = 0;
-  for (; off + 8 <= n; off += 8) {
-    const uint64_t m = le64(data + off);
-    s.v3 ^= m;
-    s.round();
-    s.v0 ^= m;
-  }
-  unsigned char last[8] = {};
-  std::memcpy(last, data + off, n - off);
-  last[7] = static_cast<unsigned char>(n);
-  const uint64_t m = le64(last);
-  s.v3 ^= m;
-  s.round();
-  s.v0 ^= m;
-  s.v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 void put_le(unsigned char* p, unsigned __int128 v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -88,7 +38,8 @@ std::string thumb_key(uint64_t size, std::optional<__int128> mtime_ns) {
     put_le(msg + 8, 0, 8);
     n = 16;
   }
-  const uint64_t h = siphash13(msg, n);
+  // SipHash-1-3 with the all-zero key.
+  const uint64_t h = hash::siphash13({0, 0}, std::string_view(reinterpret_cast<const char*>(msg), n));
   char out[17];
   std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
   return out;
