@@ -130,6 +130,9 @@ z.close()
   const imported = state();
   assert.deepEqual(imported.mods, ['real.jar']);
   assert.doesNotMatch(imported.record, /evil|bin\/sh/);
+  // The launcher's own names are not written from a pack at all.
+  assert.deepEqual(names(game).filter((n) => n.startsWith('.corvane-restore-')), []);
+  assert.deepEqual(names(join(game, 'saves')), []);
   // The next start (a second import, which sweeps first as the window does beside its start).
   importPack();
   assert.deepEqual(state(), imported);
