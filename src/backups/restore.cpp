@@ -212,7 +212,8 @@ void stage_snapshot(const sfs::path& scratch, const RestoreAside& aside) {
     } else {
       if (!stays_within(scratch, from))
         throw Error(fmt::format("copy {}: the link leads outside {}", from.string(), scratch.string()));
-      with_context("copy " + from.string(), [&] { fs::copy_file_atomic(from, fresh / name); });
+      with_context("copy " + from.string(),
+                   [&] { fs::copy_file_atomic(from, fresh / name, fs::Sync::deferred); });
     }
   }
   // The staged tree is complete here: it reaches the disk, then the record says so, with the parts

@@ -69,7 +69,8 @@ export default function SettingsPage({ nav }) {
   // A resized page area (the window, the sidebar) reflows the sections above the one being read:
   // the page keeps that section's title where it was (inside the watched band), or its end when it
   // was read to its end, again after each later reflow (the sidebar narrows a moment after the
-  // window), until the user presses a key, the mouse or the wheel. The engine may clamp the scroll, and report it, before the resize itself.
+  // window), until the user presses a key, the mouse or the wheel. The engine may clamp the scroll,
+  // and report it, before the resize itself.
   const chosen = useRef(null);
   const held = useRef(null);
   useEffect(() => {
