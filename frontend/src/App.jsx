@@ -17,17 +17,20 @@ import { ExtrasHandler } from './extras/Extras.jsx';
 import { PAGES, pageKey } from './pages/index.js';
 import { FloatingPlayer } from './music/FloatingPlayer.jsx';
 import { PartyPrompts } from './pages/friends/Party.jsx';
+import { masked } from './streamer.js';
 
 export { NAV } from './shell/nav.js';
 
 export const SOCIAL_POLL_MS = 5000;
 
-// The phrase after a friend's name in a message toast.
-export const messagePhrase = (message) => {
+// The phrase after a friend's name in a message toast; a world's name is masked in streamer mode.
+export const messagePhrase = (message, streamer = false) => {
   const body = String(message?.body ?? '');
   switch (message?.kind) {
-    case 'world':
-      return tr(`tě zve do světa „${body}“`, `invites you to the world “${body}”`);
+    case 'world': {
+      const world = masked(body, streamer);
+      return tr(`tě zve do světa „${world}“`, `invites you to the world “${world}”`);
+    }
     case 'clip':
       return tr('poslal klip', 'sent a clip');
     case 'pack':
@@ -50,13 +53,15 @@ function useNarrow() {
 }
 
 // Unread friend messages and requests while the friends page is not shown.
-function useFriendsUnread(onFriends, toast) {
+function useFriendsUnread(onFriends, toast, streamer) {
   const [count, setCount] = useState(0);
   const own = useRef(null);
   const onFriendsRef = useRef(onFriends);
   onFriendsRef.current = onFriends;
   const toastRef = useRef(toast);
   toastRef.current = toast;
+  const streamerRef = useRef(streamer);
+  streamerRef.current = streamer;
   useEffect(() => {
     if (onFriends) setCount(0);
   }, [onFriends]);
@@ -82,9 +87,9 @@ function useFriendsUnread(onFriends, toast) {
         social.friends().then(
           (r) => {
             const f = (r?.friends ?? []).find((x) => x.uuid === m.from);
-            toastRef.current(`${f ? f.name : tr('Přítel', 'Friend')} ${messagePhrase(m)}`, 'info');
+            toastRef.current(`${f ? f.name : tr('Přítel', 'Friend')} ${messagePhrase(m, streamerRef.current)}`, 'info');
           },
-          () => toastRef.current(`${tr('Přítel', 'Friend')} ${messagePhrase(m)}`, 'info'),
+          () => toastRef.current(`${tr('Přítel', 'Friend')} ${messagePhrase(m, streamerRef.current)}`, 'info'),
         );
       } else if (ev.type === 'friend-request') {
         setCount((n) => n + 1);
@@ -107,7 +112,7 @@ export default function App() {
   const narrow = useNarrow();
   const ui = normalizeUiOptions(settings?.ui);
   const wide = ui.sidebar === 'full' && !narrow;
-  const unread = useFriendsUnread(nav.page === 'friends', toast);
+  const unread = useFriendsUnread(nav.page === 'friends', toast, !!settings?.streamerMode);
   const Page = PAGES[nav.page] ?? PAGES.home;
   // A language change rebuilds the whole tree, so every text is made again in the new language.
   return (

@@ -10,6 +10,7 @@ import { requestPalette } from '../layers/Palette.jsx';
 import { NAV, SECTIONS, activeNavPage, badgeText, sectionPages } from './nav.js';
 import { Bell } from './Bell.jsx';
 import { MusicButton } from '../music/MusicButton.jsx';
+import { serverTitle } from '../streamer.js';
 
 function NavButton({ wide, icon, label, active, onClick, onDoubleClick, badge, tip, children }) {
   return (
@@ -29,7 +30,7 @@ function NavButton({ wide, icon, label, active, onClick, onDoubleClick, badge, t
 }
 
 function Shortcuts({ wide, shortcuts }) {
-  const { instances, go, play } = useStore();
+  const { instances, go, play, settings } = useStore();
   const [servers, setServers] = useState([]);
   const wantsServers = shortcuts.some((s) => s.kind === 'server');
   useEffect(() => {
@@ -56,13 +57,14 @@ function Shortcuts({ wide, shortcuts }) {
     if (s.kind === 'server') {
       const srv = servers.find((x) => x.id === s.id);
       if (!srv) return null;
+      const title = serverTitle(srv, !!settings?.streamerMode);
       return (
         <NavButton
           key={'s' + i}
           wide={wide}
           icon="server"
-          label={srv.name}
-          tip={`${srv.name} · ${tr('připojit', 'join')}`}
+          label={title}
+          tip={`${title} · ${tr('připojit', 'join')}`}
           onClick={() => srv.instance && play(srv.instance, srv.address)}
         />
       );

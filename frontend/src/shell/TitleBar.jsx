@@ -8,6 +8,7 @@ import { DownloadsPill } from '../layers/DownloadsPill.jsx';
 import { UpdatePill } from '../layers/UpdatePill.jsx';
 import { requestPalette } from '../layers/Palette.jsx';
 import { ServerLogo, useQuickJoin } from '../pages/home/QuickJoin.jsx';
+import { serverTitle } from '../streamer.js';
 
 // A press on a drag region (not on a control inside it) moves the window; a double click maximises.
 export const dragHandlers = {
@@ -71,7 +72,7 @@ export const TITLE_LOGO_HEIGHT = 32;
 // The featured servers the user keeps visible and up to three of their own, one click to join.
 function QuickJoinBar({ ui, streamer, fit }) {
   const { join, dialog } = useQuickJoin();
-  const label = (s) => s.name || (streamer ? '••••••' : s.address);
+  const label = (s) => serverTitle(s, streamer);
   const servers = [...FEATURED_SERVERS.filter((s) => !ui.quickHidden.includes(s.id)), ...ui.quickCustom];
   if (!servers.length) return null;
   if (!fit) return dialog ?? null;

@@ -139,15 +139,20 @@ describe('cards', () => {
     expect(within(card('Server c')).getByText('…')).toBeTruthy();
   });
 
-  test('streamer mode hides every address but keeps the names; a nameless server shows its address', async () => {
+  test('a nameless server is titled with its address', async () => {
+    await renderPage(<ServersPage />, { list_servers: [server('b', { name: '' })], ping_server: () => new Promise(() => {}) });
+    expect(screen.getAllByText('b.example.com').map((e) => !!e.closest('b'))).toEqual([true, false]);
+  });
+
+  // A nameless server's title is its address, so it is masked too.
+  test('streamer mode hides every address, the title of a nameless server too, but keeps the names', async () => {
     await renderPage(<ServersPage />, {
       list_servers: [server('a'), server('b', { name: '' })],
       ping_server: () => new Promise(() => {}),
     }, { streamerMode: true });
     expect(screen.getByText('Server a')).toBeTruthy();
-    expect(screen.getAllByText('••••••')).toHaveLength(2);
-    expect(screen.queryByText('a.example.com')).toBeNull();
-    expect(screen.getByText('b.example.com').closest('b')).toBeTruthy(); // the title, not the address line
+    expect(screen.getAllByText('••••••').map((e) => !!e.closest('b'))).toEqual([false, true, false]);
+    expect(document.body.textContent).not.toMatch(/example\.com/);
   });
 });
 

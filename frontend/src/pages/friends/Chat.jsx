@@ -7,6 +7,7 @@ import { fmtSize, LOADER_LABEL, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Skeleton } from '../../components/Basics.jsx';
 import { ConfirmDialog } from '../../components/ConfirmDialog.jsx';
+import { masked } from '../../streamer.js';
 import { missingInstanceText } from '../home/logic.js';
 import { JoinFriendButton } from '../home/Cards.jsx';
 import { FriendAvatar } from './FriendAvatar.jsx';
@@ -57,7 +58,8 @@ function useInstallConsent() {
 }
 
 function MessageCard({ m, mine, friend, consent }) {
-  const { instances, reloadInstances, play, go, toast } = useStore();
+  const { instances, reloadInstances, play, go, toast, settings } = useStore();
+  const streamer = !!settings?.streamerMode;
   const [busy, setBusy] = useState(false);
   const meta = m.meta ?? {};
   const run = async (fn) => {
@@ -97,7 +99,7 @@ function MessageCard({ m, mine, friend, consent }) {
         go({ page: 'instance', id: inst.id });
       });
   } else if (kind === 'world') {
-    title = m.body;
+    title = masked(m.body, streamer);
     line = `${tr('Singleplayer svět', 'Singleplayer world')} · Minecraft ${meta.mc ?? ''}`;
     if (!mine)
       action = act(tr('Připojit do světa', 'Join the world'), async () => {
@@ -111,7 +113,7 @@ function MessageCard({ m, mine, friend, consent }) {
       });
   } else {
     title = tr('Pozvánka do hry', 'Game invite');
-    line = `${meta.server ?? ''} · ${meta.instance ?? ''} ${meta.mc ?? ''}`;
+    line = `${masked(meta.server ?? '', streamer)} · ${meta.instance ?? ''} ${meta.mc ?? ''}`;
     if (!mine)
       action = act(tr('Připojit se', 'Join'), async () => {
         const found = joinInstanceFor(instances, { name: meta.instance, mc: meta.mc, loader: meta.loader });
@@ -153,7 +155,8 @@ const Message = memo(function Message({ m, mine, timeLine, friend, consent }) {
 });
 
 export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
-  const { toast } = useStore();
+  const { toast, settings } = useStore();
+  const streamer = !!settings?.streamerMode;
   const party = useParty();
   const [messages, setMessages] = useState(null);
   const [more, setMore] = useState(true);
@@ -316,13 +319,13 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
             <b>{friend.name}</b>
             <Badges badges={friend.badges} />
           </div>
-          <div className={isPlaying(friend) && friend.online ? 'small playing chat-status' : 'small muted chat-status'} title={statusText(friend)}>
-            {statusText(friend)}
+          <div className={isPlaying(friend) && friend.online ? 'small playing chat-status' : 'small muted chat-status'} title={statusText(friend, streamer)}>
+            {statusText(friend, streamer)}
           </div>
         </div>
         <div className="chat-actions">
           {friend.online && isPlaying(friend) && friend.presence?.server && (
-            <JoinFriendButton friend={friend} className="btn primary sm" title={friend.presence.server} label={tr('Připojit se', 'Join')} />
+            <JoinFriendButton friend={friend} className="btn primary sm" title={masked(friend.presence.server, streamer)} label={tr('Připojit se', 'Join')} />
           )}
           {canInvite && (
             <button className="btn sm" title={tr('Pozvat do party', 'Invite to a party')} onClick={stopClick(inviteToParty)}>

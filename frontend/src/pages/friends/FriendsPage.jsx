@@ -129,13 +129,13 @@ function PasswordCard({ name, onDone }) {
 }
 
 // One friend row; memoised and skipped by layout while off screen, so long lists stay cheap.
-const FriendRow = memo(function FriendRow({ friend, open, onOpen }) {
+const FriendRow = memo(function FriendRow({ friend, open, streamer, onOpen }) {
   return (
     <div className={open ? 'frow friend on' : 'frow friend'} role="button" tabIndex={0} onClick={() => onOpen(friend.uuid)} onKeyDown={(e) => e.key === 'Enter' && onOpen(friend.uuid)}>
       <FriendAvatar uuid={friend.uuid} name={friend.name} size={32} online={!!friend.online} />
       <div className="grow">
         <div className="fname">{friend.name}</div>
-        <div className={friend.online && isPlaying(friend) ? 'small playing' : 'small muted'}>{statusText(friend)}</div>
+        <div className={friend.online && isPlaying(friend) ? 'small playing' : 'small muted'}>{statusText(friend, streamer)}</div>
       </div>
       {friend.unread > 0 && <span className="unread">{friend.unread}</span>}
     </div>
@@ -207,7 +207,7 @@ function useStatsUpdate(me, record, instances, putMe) {
 }
 
 export default function FriendsPage() {
-  const { activeAccount, instances, toast } = useStore();
+  const { activeAccount, instances, toast, settings } = useStore();
   const [status, setStatus] = useState(null);
   const [me, setMe] = useState(null);
   const [record, setRecord] = useState(null);
@@ -410,7 +410,7 @@ export default function FriendsPage() {
         ) : (
           <div className="flist">
             {friends.map((f) => (
-              <FriendRow key={f.uuid} friend={f} open={f.uuid === openUuid} onOpen={open} />
+              <FriendRow key={f.uuid} friend={f} open={f.uuid === openUuid} streamer={!!settings?.streamerMode} onOpen={open} />
             ))}
           </div>
         )}

@@ -5,6 +5,7 @@ import { listen, social } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon, PixelIcon } from '../../components/Icon.jsx';
+import { masked } from '../../streamer.js';
 import { missingInstanceText } from '../home/logic.js';
 import { FriendAvatar } from './FriendAvatar.jsx';
 import { addPrompt, joinInstanceFor, PROMPT_MS } from './logic.js';
@@ -43,15 +44,15 @@ export function useParty() {
 
 const leaderName = (party) => party?.members?.find((m) => m.uuid === party.leader)?.name ?? '?';
 
-const memberLine = (m) => {
+const memberLine = (m, streamer) => {
   const p = m.presence;
-  if (m.online && p?.state === 'playing') return (p.instance || p.mc || 'Minecraft') + (p.server ? ' · ' + p.server : '');
+  if (m.online && p?.state === 'playing') return (p.instance || p.mc || 'Minecraft') + (p.server ? ' · ' + masked(p.server, streamer) : '');
   if (m.online) return tr('V launcheru', 'In the launcher');
   return 'Offline';
 };
 
 export function PartyPanel({ party: state, me }) {
-  const { toast } = useStore();
+  const { toast, settings } = useStore();
   const [busy, setBusy] = useState(false);
   const { party, invites, reload } = state;
   if (!party && invites.length === 0) return null;
@@ -102,7 +103,7 @@ export function PartyPanel({ party: state, me }) {
                     </span>
                   )}
                 </div>
-                <div className="muted small">{memberLine(m)}</div>
+                <div className="muted small">{memberLine(m, !!settings?.streamerMode)}</div>
               </div>
               {leads && m.uuid !== me && (
                 <button className="btn icon sm ghost" disabled={busy} title={tr('Vyhodit z party', 'Kick from the party')} aria-label={tr('Vyhodit z party', 'Kick from the party')} onClick={() => run(() => social.partyKick(m.uuid))}>
@@ -141,7 +142,7 @@ export function PartyPanel({ party: state, me }) {
 }
 
 // Joins the game a party call points at.
-export async function joinTarget({ target, from, instances, running, play, toast }) {
+export async function joinTarget({ target, from, instances, running, play, toast, streamer = false }) {
   if (running.length > 0) {
     toast(
       tr(
@@ -160,7 +161,8 @@ export async function joinTarget({ target, from, instances, running, play, toast
   }
   try {
     if (server) {
-      toast(tr(`Připojuješ se k ${from} na ${target.address}`, `Joining ${from} on ${target.address}`), 'info');
+      const where = masked(target.address, streamer);
+      toast(tr(`Připojuješ se k ${from} na ${where}`, `Joining ${from} on ${where}`), 'info');
       await play(inst.id, target.address);
     } else {
       const port = await social.joinWorld(target.world);
@@ -171,11 +173,14 @@ export async function joinTarget({ target, from, instances, running, play, toast
   }
 }
 
-const promptText = (ev) => {
+const promptText = (ev, streamer) => {
   if (ev.type === 'party-invite') return tr('tě zve do party', 'invites you to a party');
   const t = ev.target;
-  if (t?.kind === 'world') return tr(`chce partu ve světě „${t.name ?? ''}“`, `wants the party in the world “${t.name ?? ''}”`);
-  const address = t?.kind === 'server' ? ` ${t.address ?? ''}` : '';
+  if (t?.kind === 'world') {
+    const world = masked(t.name ?? '', streamer);
+    return tr(`chce partu ve světě „${world}“`, `wants the party in the world “${world}”`);
+  }
+  const address = t?.kind === 'server' ? ` ${masked(t.address ?? '', streamer)}` : '';
   return tr(`chce partu na${address}`, `wants the party on${address}`);
 };
 
@@ -183,7 +188,8 @@ let promptCounter = 0;
 
 // Invitation and call prompts over every page, each for at most a minute, never more than three.
 export function PartyPrompts() {
-  const { instances, running, play, toast } = useStore();
+  const { instances, running, play, toast, settings } = useStore();
+  const streamer = !!settings?.streamerMode;
   const [prompts, setPrompts] = useState([]);
   const list = useRef([]);
   const timers = useRef(new Map());
@@ -224,7 +230,7 @@ export function PartyPrompts() {
         const accept = () => {
           drop(n);
           if (invite) social.partyAccept(ev.party?.id).catch((e) => toast(e, 'error'));
-          else if (ev.target) joinTarget({ target: ev.target, from: name, instances, running, play, toast });
+          else if (ev.target) joinTarget({ target: ev.target, from: name, instances, running, play, toast, streamer });
         };
         const close = () => {
           drop(n);
@@ -237,7 +243,7 @@ export function PartyPrompts() {
             </span>
             <div className="grow">
               <b>{name}</b>
-              <div className="small">{promptText(ev)}</div>
+              <div className="small">{promptText(ev, streamer)}</div>
             </div>
             <button className="btn primary sm" onClick={accept}>
               {invite ? tr('Přijmout', 'Accept') : tr('Připojit', 'Join')}

@@ -3,6 +3,7 @@
 // a friend's game or world.
 import { locale, tr } from '../../i18n.js';
 import { fmtAgo } from '../../format.js';
+import { masked } from '../../streamer.js';
 
 export const HISTORY_PAGE = 60;
 export const TIME_GAP_SECS = 600;
@@ -109,13 +110,13 @@ const kdValue = (pvp) => {
 
 export const isPlaying = (f) => f?.presence?.state === 'playing';
 
-// A friend's status line.
-export const statusText = (f, now = Date.now()) => {
+// A friend's status line; the server's address is masked in streamer mode.
+export const statusText = (f, streamer = false, now = Date.now()) => {
   if (!f?.online) return 'Offline · ' + fmtAgo(f?.lastSeen, now);
   if (isPlaying(f)) {
     const p = f.presence;
     const what = p.instance || p.mc || 'Minecraft';
-    const where = p.server ? tr(' na ', ' on ') + p.server : ' (singleplayer)';
+    const where = p.server ? tr(' na ', ' on ') + masked(p.server, streamer) : ' (singleplayer)';
     return `${tr('Hraje', 'Playing')} ${what}${where}`;
   }
   return tr('Online v launcheru', 'Online in the launcher');

@@ -5,7 +5,7 @@ import { useStore } from '../../store.jsx';
 import { FEATURED_SERVERS } from '../../config.js';
 import { Icon } from '../../components/Icon.jsx';
 import { Avatar } from '../../components/Avatar.jsx';
-import { HIDDEN } from '../instances/InstanceCard.jsx';
+import { masked } from '../../streamer.js';
 import { applySocialEvent, joinFriendServer, onlineFriends, pingFeatured } from './logic.js';
 import { ServerLogo, useQuickJoin } from './QuickJoin.jsx';
 
@@ -55,7 +55,7 @@ function statusLine(friend, streamer) {
   if (p?.server) {
     return (
       <>
-        {tr('Hraje na', 'Playing on')} <b>{streamer ? HIDDEN : p.server}</b>
+        {tr('Hraje na', 'Playing on')} <b>{masked(p.server, streamer)}</b>
       </>
     );
   }
@@ -65,14 +65,14 @@ function statusLine(friend, streamer) {
 
 // Joins the server a friend plays on; the press stays with the button, not the row around it.
 export function JoinFriendButton({ friend, className = 'btn sm', label, title }) {
-  const { instances, running, play, toast } = useStore();
+  const { instances, running, play, toast, settings } = useStore();
   return (
     <button
       className={className}
       title={title}
       onClick={(e) => {
         e.stopPropagation();
-        joinFriendServer({ friend, instances, running, play, toast });
+        joinFriendServer({ friend, instances, running, play, toast, streamer: !!settings?.streamerMode });
       }}
     >
       {label ?? tr('Připojit', 'Join')}
@@ -151,7 +151,7 @@ function ServerRow({ server, onJoin, streamer }) {
       </span>
       <span className="grow srv-text">
         <b>{server.name}</b>
-        <span className="muted small mono">{streamer ? HIDDEN : server.address}</span>
+        <span className="muted small mono">{masked(server.address, streamer)}</span>
         <span className={ping === null ? 'srv-ping off' : 'srv-ping'}>
           {ping === undefined ? '…' : ping === null ? 'offline' : `● ${ping.pingMs} ms · ${ping.online}/${ping.max}`}
         </span>

@@ -5,6 +5,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { NewInstanceDialog } from '../instances/NewInstanceDialog.jsx';
+import { serverTitle } from '../../streamer.js';
 import { quickJoinOrder } from './logic.js';
 
 export function ServerLogo({ server, height }) {
@@ -22,7 +23,7 @@ export function QuickJoinDialog({ server, onClose }) {
     onClose();
     play(inst.id, server.address);
   };
-  const label = server.name || server.address;
+  const label = serverTitle(server, !!settings?.streamerMode);
   return (
     <>
       <Modal

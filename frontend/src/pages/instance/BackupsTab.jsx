@@ -6,6 +6,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner } from '../../components/Basics.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { useData } from '../../components/useData.js';
+import { masked } from '../../streamer.js';
 
 // "2025-03-01_14-05-09" reads "2025-03-01 14:05:09".
 export const backupTime = (created) => {
@@ -16,7 +17,8 @@ export const backupTime = (created) => {
 };
 
 export function BackupsTab({ inst }) {
-  const { running, toast, toastError } = useStore();
+  const { running, toast, toastError, settings } = useStore();
+  const streamer = !!settings?.streamerMode;
   // The launcher refuses to restore under a running game; the button says so before it is pressed.
   const inUse = running.includes(inst.id);
   const { value, loading, reload } = useData(() => api.listBackups(inst.id), [inst.id]);
@@ -66,7 +68,7 @@ export function BackupsTab({ inst }) {
             <div key={b.file} className="list-row">
               <Icon name={b.kind === 'world' ? 'globe' : 'layers'} size={18} />
               <div className="grow">
-                <b>{b.kind === 'world' ? `${tr('Svět', 'World')}: ${b.label}` : `Snapshot: ${b.label}`}</b>
+                <b>{b.kind === 'world' ? `${tr('Svět', 'World')}: ${masked(b.label, streamer)}` : `Snapshot: ${b.label}`}</b>
                 <div className="muted small">
                   {backupTime(b.created)} · {fmtSize(b.size)}
                 </div>
@@ -112,8 +114,8 @@ export function BackupsTab({ inst }) {
           <p>
             {asking.kind === 'world'
               ? tr(
-                  `Svět ${asking.label} se nahradí zálohou. Aktuální stav světa se nejdřív sám zazálohuje.`,
-                  `World ${asking.label} will be replaced by the backup. Its current state is backed up first.`,
+                  `Svět ${masked(asking.label, streamer)} se nahradí zálohou. Aktuální stav světa se nejdřív sám zazálohuje.`,
+                  `World ${masked(asking.label, streamer)} will be replaced by the backup. Its current state is backed up first.`,
                 )
               : tr(
                   'Mody a configy se nahradí snapshotem. Aktuální stav se nejdřív sám zazálohuje.',

@@ -6,9 +6,11 @@ import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner } from '../../components/Basics.jsx';
 import { openPath } from '../../components/files.js';
 import { useData } from '../../components/useData.js';
+import { masked } from '../../streamer.js';
 
 export function WorldsTab({ inst }) {
-  const { running, play, toast, toastError } = useStore();
+  const { running, play, toast, toastError, settings } = useStore();
+  const streamer = !!settings?.streamerMode;
   const { value, loading } = useData(() => api.listWorlds(inst.id), [inst.id]);
   const [saving, setSaving] = useState(() => new Set());
   const isRunning = running.includes(inst.id);
@@ -16,11 +18,12 @@ export function WorldsTab({ inst }) {
 
   const backup = async (w) => {
     setSaving((s) => new Set(s).add(w.name));
+    const name = masked(w.name, streamer);
     try {
       await api.backupWorld(inst.id, w.name);
-      toast(tr(`Záloha světa ${w.name} hotová`, `World ${w.name} backed up`), 'success');
+      toast(tr(`Záloha světa ${name} hotová`, `World ${name} backed up`), 'success');
     } catch (e) {
-      toastError(e, { what: tr(`Svět ${w.name} se nepodařilo zazálohovat`, `World ${w.name} couldn't be backed up`), lead: true });
+      toastError(e, { what: tr(`Svět ${name} se nepodařilo zazálohovat`, `World ${name} couldn't be backed up`), lead: true });
     } finally {
       setSaving((s) => {
         const n = new Set(s);
@@ -52,7 +55,7 @@ export function WorldsTab({ inst }) {
             </span>
           )}
           <div className="grow">
-            <b>{w.name}</b>
+            <b>{masked(w.name, streamer)}</b>
             <div className="muted small">
               {fmtAgo(w.modified)} · {fmtSize(w.size)}
             </div>

@@ -6,12 +6,11 @@ import { Icon } from '../../components/Icon.jsx';
 import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { ProgressBar, progressAmount } from '../../components/Basics.jsx';
 import { useInView } from '../../components/useInView.js';
+import { masked } from '../../streamer.js';
 import { artFor, useLastPlace } from './caches.js';
 
-export const HIDDEN = '••••••';
-
-// The place's name as shown: a server is hidden while streaming.
-export const placeName = (place, streamer) => (place.kind === 'server' && streamer ? HIDDEN : place.name);
+// The place's name as shown: a server's address or a world's name is masked while streaming.
+export const placeName = (place, streamer) => masked(place.name, streamer);
 
 export const tiltFor = (x, y) =>
   `perspective(700px) rotateX(${(0.5 - y) * 8}deg) rotateY(${(x - 0.5) * 10}deg) translateY(-4px)`;

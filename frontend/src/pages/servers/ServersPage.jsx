@@ -8,7 +8,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { Empty } from '../../components/Basics.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
-import { HIDDEN } from '../instances/InstanceCard.jsx';
+import { masked, serverTitle } from '../../streamer.js';
 import { EXAMPLE_SERVER_ADDRESS } from '../../config.js';
 import { barPercent, editorStart, joinInstance, motdLines, motdRuns, pingAll, playersText, playersWord, safeIcon } from './logic.js';
 
@@ -42,10 +42,10 @@ function ServerCard({ server, ping, instances, streamer, onEdit, onRemove, onJoi
         {icon ? <img className="srv-icon" src={icon} alt="" width={40} height={40} /> : <Icon name="server" size={24} />}
         <div className="grow srv-title">
           <b>
-            <span className="srv-name">{server.name || server.address}</span>
+            <span className="srv-name">{serverTitle(server, streamer)}</span>
             {server.pinned && <Icon name="pin" size={13} className="srv-pin" />}
           </b>
-          <div className="muted small mono">{streamer ? HIDDEN : server.address}</div>
+          <div className="muted small mono">{masked(server.address, streamer)}</div>
         </div>
         <span className={answered ? 'srv-ping on' : 'srv-ping'}>
           {ping === undefined ? '…' : ping === null ? 'offline' : `${ping.pingMs} ms`}

@@ -10,6 +10,7 @@ import { Select } from '../../components/Select.jsx';
 import { Switch } from '../../components/Basics.jsx';
 import { PICK, openFileDialog } from '../../components/files.js';
 import { ReleaseSlider, Segments, SetRow, usePending, useUiWriter } from './parts.jsx';
+import { serverTitle } from '../../streamer.js';
 
 const HOME_CHIPS = [
   ['versions', 'Verze Minecraftu', 'Minecraft versions'],
@@ -26,10 +27,10 @@ export const swapped = (list, i, j) => {
 };
 
 // Shortcut candidates: instances not yet there, or saved servers with an instance not yet there.
-export const shortcutCandidates = (kind, shortcuts, instances, servers) => {
+export const shortcutCandidates = (kind, shortcuts, instances, servers, streamer = false) => {
   const taken = new Set(shortcuts.filter((s) => s.kind === kind).map((s) => s.id));
   if (kind === 'instance') return instances.filter((i) => !taken.has(i.id)).map((i) => ({ id: i.id, name: i.name }));
-  return servers.filter((s) => s.instance && !taken.has(s.id)).map((s) => ({ id: s.id, name: s.name }));
+  return servers.filter((s) => s.instance && !taken.has(s.id)).map((s) => ({ id: s.id, name: serverTitle(s, streamer) }));
 };
 
 function LookCard() {
@@ -206,7 +207,8 @@ function LookCard() {
 }
 
 function SidebarCard() {
-  const { instances } = useStore();
+  const { instances, settings } = useStore();
+  const streamer = !!settings?.streamerMode;
   const { ui, writeUi } = useUiWriter();
   const [servers, setServers] = useState([]);
   const [kind, setKind] = useState('instance');
@@ -217,11 +219,12 @@ function SidebarCard() {
     );
   }, []);
   const order = ui.navOrder;
-  const candidates = shortcutCandidates(kind, ui.shortcuts, instances, servers);
-  const shortcutLabel = (s) =>
-    s.kind === 'instance'
-      ? instances.find((i) => i.id === s.id)?.name ?? s.id
-      : servers.find((x) => x.id === s.id)?.name ?? s.id;
+  const candidates = shortcutCandidates(kind, ui.shortcuts, instances, servers, streamer);
+  const shortcutLabel = (s) => {
+    if (s.kind === 'instance') return instances.find((i) => i.id === s.id)?.name ?? s.id;
+    const srv = servers.find((x) => x.id === s.id);
+    return srv ? serverTitle(srv, streamer) : s.id;
+  };
   return (
     <div className="card pad">
       <SetRow column title={tr('Levý panel', 'Sidebar')} note={tr('Přeskládej šipkami, okem schováš, co nepoužíváš.', "Reorder with the arrows, hide what you don't use with the eye.")}>

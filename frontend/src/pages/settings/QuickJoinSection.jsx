@@ -5,7 +5,7 @@ import { EXAMPLE_SERVER_ADDRESS, FEATURED_SERVERS } from '../../config.js';
 import { Icon } from '../../components/Icon.jsx';
 import { Select } from '../../components/Select.jsx';
 import { Switch } from '../../components/Basics.jsx';
-import { HIDDEN } from '../instances/InstanceCard.jsx';
+import { masked, serverTitle } from '../../streamer.js';
 import { toggled } from './Layout.jsx';
 import { useUiWriter } from './parts.jsx';
 
@@ -24,12 +24,12 @@ export const customServer = (name, address, now = Date.now()) => ({
   address: address.trim(),
 });
 
-function Mark({ server }) {
+function Mark({ server, streamer }) {
   if (server.logo) {
     const h = server.wide ? Math.round((server.logoHeight ?? 24) * 1.3) : 32;
     return <img className="srv-logo" src={server.logo} alt="" style={{ height: h, width: server.wide ? 'auto' : 32 }} draggable={false} />;
   }
-  return <span className="srv-letter">{(server.name || server.address || '?').charAt(0).toUpperCase()}</span>;
+  return <span className="srv-letter">{(serverTitle(server, streamer) || '?').charAt(0).toUpperCase()}</span>;
 }
 
 export function QuickJoinSection() {
@@ -54,10 +54,10 @@ export function QuickJoinSection() {
         const hidden = s.featured && ui.quickHidden.includes(s.id);
         return (
           <div key={s.id} className="quick-row">
-            <Mark server={s} />
+            <Mark server={s} streamer={streamer} />
             <div className="grow">
-              <b>{s.name || s.address}</b>
-              <div className="muted small mono">{streamer ? HIDDEN : s.address}</div>
+              <b>{serverTitle(s, streamer)}</b>
+              <div className="muted small mono">{masked(s.address, streamer)}</div>
             </div>
             <Select
               value={quick[s.id] ?? ''}

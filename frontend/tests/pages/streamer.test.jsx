@@ -1,0 +1,160 @@
+// Streamer mode: every server address and world name the page writes (cards, rows, prompts,
+// tooltips, questions, toasts) is masked; names given to servers and instances stay.
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { setLang } from '../../src/i18n.js';
+import { normalizeUiOptions } from '../../src/store.jsx';
+import { HIDDEN } from '../../src/streamer.js';
+import { messagePhrase } from '../../src/App.jsx';
+import ServersPage from '../../src/pages/servers/ServersPage.jsx';
+import { TitleBar } from '../../src/shell/TitleBar.jsx';
+import { Sidebar } from '../../src/shell/Sidebar.jsx';
+import SettingsPage from '../../src/pages/settings/SettingsPage.jsx';
+import HomePage from '../../src/pages/home/HomePage.jsx';
+import InstancesPage from '../../src/pages/instances/InstancesPage.jsx';
+import InstancePage from '../../src/pages/instance/InstancePage.jsx';
+import { PartyPanel, PartyPrompts, useParty } from '../../src/pages/friends/Party.jsx';
+import { Chat } from '../../src/pages/friends/Chat.jsx';
+import { statusText } from '../../src/pages/friends/logic.js';
+import { joinFriendServer } from '../../src/pages/home/logic.js';
+import { instance, renderPage, settle, setupPageTest, toasts } from './helpers.jsx';
+import { ME, friend, message, socialService, pushSocial as event } from './socialFake.js';
+
+beforeEach(setupPageTest);
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  setLang('cs');
+});
+
+const ADDRESS = 'secret.example.net';
+const WORLD = 'Hidden Valley';
+const SMP = instance('smp', { name: 'SMP', mcVersion: '1.21.4', loader: 'fabric' });
+const playing = { state: 'playing', instance: 'SMP', mc: '1.21.4', loader: 'fabric', server: ADDRESS };
+
+// Everything a viewer could read: the page's text, its tooltips and labels, and the toasts.
+const readable = () =>
+  [
+    document.body.textContent,
+    ...[...document.querySelectorAll('[title], [aria-label]')].flatMap((e) => [e.getAttribute('title'), e.getAttribute('aria-label')]),
+    ...toasts().map(([, text]) => text),
+  ].join('\n');
+
+function Panel() {
+  return <PartyPanel party={useParty()} me={ME} />;
+}
+const party = {
+  id: 'p1',
+  leader: ME,
+  members: [{ uuid: ME, name: 'Me', online: true }, { uuid: 'Bob', name: 'Bob', online: true, presence: playing }],
+  invited: [],
+};
+const server = (extra = {}) => ({ id: 's1', name: '', address: ADDRESS, instance: 'smp', pinned: false, ...extra });
+const withWorldPlace = { list_instances: [SMP], instance_last_place: { kind: 'world', name: WORLD, image: null } };
+
+// Each place renders itself (and does what makes it speak) with the given settings.
+const PLACES = [
+  ['the servers page: a nameless server', (s) => renderPage(<ServersPage />, { list_servers: [server()], ping_server: () => new Promise(() => {}) }, s)],
+  [
+    'the title bar: a nameless quick-join server',
+    (s) => renderPage(<TitleBar />, {}, { ...s, ui: { quickCustom: [{ id: 'custom-1', name: '', address: ADDRESS }] } }),
+  ],
+  [
+    'the settings: a nameless quick-join server',
+    (s) => renderPage(<SettingsPage nav={{ page: 'settings' }} />, { list_servers: [] }, { ...s, ui: { quickCustom: [{ id: 'custom-1', name: '', address: ADDRESS }] } }),
+  ],
+  [
+    'the sidebar: a nameless server shortcut',
+    (s) =>
+      renderPage(<Sidebar wide ui={normalizeUiOptions({ shortcuts: [{ kind: 'server', id: 's1' }] })} friendsUnread={0} />, { list_servers: [server()] }, s),
+  ],
+  [
+    'the party panel: where a member plays',
+    (s) => renderPage(<Panel />, socialService({ get: { '/party': { party, invites: [] } } }).handlers, s),
+  ],
+  [
+    'the party prompts: a world call, a server call and joining it',
+    async (s) => {
+      const { shell } = await renderPage(<PartyPrompts />, { list_instances: [SMP], launch_instance: null }, s);
+      const from = { uuid: 'Bob', name: 'Bob' };
+      await event(shell, { type: 'party-warp', from, target: { kind: 'world', world: 'w1', name: WORLD, mc: '1.21.4' } });
+      await event(shell, { type: 'party-warp', from, target: { kind: 'server', address: ADDRESS, instance: 'SMP', mc: '1.21.4' } });
+      fireEvent.click(within(document.querySelectorAll('.party-prompt')[1]).getByText('Připojit'));
+      await settle();
+    },
+  ],
+  [
+    'the chat: the friend in its head, world and invite cards, joining the friend',
+    async (s) => {
+      const amy = friend('Amy', { online: true, presence: playing });
+      const messages = [
+        message(1, 'Amy', ME, { kind: 'world', body: WORLD, meta: { world: 'w1', mc: '1.21.4', loader: 'fabric' } }),
+        message(2, 'Amy', ME, { kind: 'invite', body: '', meta: { server: ADDRESS, instance: 'SMP', mc: '1.21.4', loader: 'fabric', code: '' } }),
+      ];
+      const service = socialService({ get: { '/party': { party: null, invites: [] }, '/messages/Amy': { messages } } });
+      await renderPage(<Chat friend={amy} me={ME} onProfile={() => {}} onRemoved={() => {}} />, { ...service.handlers, list_instances: [SMP], launch_instance: null }, s);
+      fireEvent.click(within(document.querySelector('.chat-actions')).getByText('Připojit se'));
+      await settle();
+    },
+  ],
+  ['the instances page: a world last played', (s) => renderPage(<InstancesPage />, withWorldPlace, s)],
+  ['the instance banner: a world last played', (s) => renderPage(<InstancePage nav={{ page: 'instance', id: 'smp' }} />, { ...withWorldPlace, get_instance: SMP }, s)],
+  [
+    'the home page: continue into a world',
+    (s) => renderPage(<HomePage />, { ...withWorldPlace, list_instances: [instance('m', { group: 'Corvane', mcVersion: '26.3', loader: 'fabric' })] }, s),
+  ],
+  [
+    'the worlds tab and its backup toast',
+    async (s) => {
+      await renderPage(
+        <InstancePage nav={{ page: 'instance', id: 'smp', tab: 'worlds' }} />,
+        { get_instance: SMP, list_instances: [SMP], list_worlds: [{ name: WORLD, path: '/x/saves/w', modified: 0, size: 1, icon: null }], backup_world: null },
+        s,
+      );
+      fireEvent.click(screen.getByText('Zálohovat'));
+      await settle();
+    },
+  ],
+  [
+    'the backups tab and its restore question',
+    async (s) => {
+      await renderPage(
+        <InstancePage nav={{ page: 'instance', id: 'smp', tab: 'backups' }} />,
+        { get_instance: SMP, list_instances: [SMP], list_backups: [{ file: 'w.zip', kind: 'world', label: WORLD, created: '2025-03-01_14-05-09', size: 1 }] },
+        s,
+      );
+      fireEvent.click(screen.getByText('Obnovit'));
+    },
+  ],
+];
+
+describe('streamer mode', () => {
+  test.each(PLACES)('masks %s', async (_, show) => {
+    await show({ streamerMode: false });
+    await settle();
+    const plain = readable();
+    expect(plain.includes(ADDRESS) || plain.includes(WORLD)).toBe(true);
+    cleanup();
+
+    await show({ streamerMode: true });
+    await settle();
+    const shown = readable();
+    expect(shown).not.toContain(ADDRESS);
+    expect(shown).not.toContain(WORLD);
+    expect(shown).toContain(HIDDEN);
+  });
+
+  test('the texts made outside a page: a friend status, a world message, joining a friend', () => {
+    const amy = { name: 'Amy', online: true, presence: playing };
+    expect(statusText(amy, false)).toBe(`Hraje SMP na ${ADDRESS}`);
+    expect(statusText(amy, true)).toBe(`Hraje SMP na ${HIDDEN}`);
+    expect(messagePhrase({ kind: 'world', body: WORLD }, true)).toBe(`tě zve do světa „${HIDDEN}“`);
+    const toast = vi.fn();
+    joinFriendServer({ friend: amy, instances: [SMP], running: [], play: () => {}, toast, streamer: true });
+    expect(toast).toHaveBeenCalledWith(`Připojuješ se k Amy na ${HIDDEN}`, 'info');
+    setLang('en');
+    expect(statusText(amy, true)).toBe(`Playing SMP on ${HIDDEN}`);
+    expect(messagePhrase({ kind: 'world', body: WORLD }, true)).toBe(`invites you to the world “${HIDDEN}”`);
+  });
+});
