@@ -5,6 +5,7 @@ import { setLang } from '../../src/i18n.js';
 import HomePage from '../../src/pages/home/HomePage.jsx';
 import { applySocialEvent, joinFriendServer, managedInstance, pingFeatured, playingText } from '../../src/pages/home/logic.js';
 import { instance, lastToast, renderPage, settle, setupPageTest, state, toasts } from './helpers.jsx';
+import { PLAYER } from '../fakeShell.js';
 
 beforeEach(setupPageTest);
 afterEach(() => {
@@ -193,5 +194,37 @@ describe('title-bar quick join', () => {
     expect(shell.called('launch_instance')[0].args).toEqual({ id: 'mine', server: 'mc.home.net' });
     fireEvent.click(pills[0]);
     expect(document.querySelector('.quickjoin')).toBeTruthy();
+  });
+
+  // As a launch does: the list is read again, and the refusal leads to the accounts page.
+  test.each([
+    ['cs', 'Nejdřív přidej účet (vlevo dole)', 'Přidat účet'],
+    ['en', 'Add an account first (bottom left)', 'Add account'],
+  ])('without an account no instance is asked for; the refusal opens the accounts page; an account added elsewhere counts (%s)', async (language, text, button) => {
+    const { TitleBar } = await import('../../src/shell/TitleBar.jsx');
+    const { Toasts } = await import('../../src/layers/Toasts.jsx');
+    let accounts = [];
+    const { shell } = await renderPage(
+      <>
+        <TitleBar />
+        <Toasts />
+      </>,
+      { list_accounts: () => accounts, list_instances: [instance('mine')], launch_instance: null },
+      { language },
+    );
+    const asked = shell.called('list_accounts').length;
+    fireEvent.click(document.querySelector('.tb-server'));
+    await settle();
+    expect(document.querySelector('.quickjoin')).toBeNull();
+    expect(shell.called('list_accounts')).toHaveLength(asked + 1);
+    expect(toasts()).toEqual([['error', text]]);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(state.store.nav.page).toBe('accounts');
+
+    accounts = [PLAYER];
+    fireEvent.click(document.querySelector('.tb-server'));
+    await settle();
+    expect(document.querySelector('.quickjoin')).toBeTruthy();
+    expect(shell.called('launch_instance')).toHaveLength(0);
   });
 });

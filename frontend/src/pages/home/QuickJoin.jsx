@@ -73,14 +73,20 @@ export function QuickJoinDialog({ server, onClose }) {
   );
 }
 
-// Joining a quick-join server: the remembered instance at once, else the choice.
+// Joining a quick-join server: the remembered instance at once, else the choice, which is asked
+// only once someone can play (the refusal leads to the accounts page, as a launch's does).
 export function useQuickJoin() {
-  const { instances, settings, play } = useStore();
+  const { instances, settings, accountReady, play } = useStore();
   const [asking, setAsking] = useState(null);
   const join = (server) => {
     const id = settings?.quickServers?.[server.id];
-    if (id && instances.some((i) => i.id === id)) play(id, server.address);
-    else setAsking(server);
+    if (id && instances.some((i) => i.id === id)) {
+      play(id, server.address);
+      return;
+    }
+    const ready = accountReady();
+    if (ready === true) setAsking(server);
+    else ready.then((ok) => ok && setAsking(server));
   };
   const dialog = asking ? <QuickJoinDialog server={asking} onClose={() => setAsking(null)} /> : null;
   return { join, dialog };
