@@ -1,4 +1,4 @@
-import { Children, isValidElement, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Children, isValidElement, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { tr } from '../i18n.js';
 import { Icon } from './Icon.jsx';
@@ -45,8 +45,11 @@ export const placePopup = (rect, winHeight, winWidth = Infinity) => {
     : { up, left, width, maxHeight: height, top: rect.bottom + 6 };
 };
 
-export function Select({ value, onChange, disabled, className = 'select', style, title, children }) {
+// `labelledBy` is the id of the visible label: the button is then named by it followed by the
+// chosen value, not by the value alone.
+export function Select({ value, onChange, disabled, className = 'select', style, title, labelledBy, children }) {
   const options = useMemo(() => collectOptions(children), [children]);
+  const id = useId();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [hi, setHi] = useState(0);
@@ -137,6 +140,8 @@ export function Select({ value, onChange, disabled, className = 'select', style,
       <button
         type="button"
         ref={btn}
+        id={id}
+        aria-labelledby={labelledBy ? `${labelledBy} ${id}` : undefined}
         className={`${className} sel-btn${open ? ' open' : ''}`}
         style={style}
         title={title}
@@ -170,7 +175,7 @@ export function Select({ value, onChange, disabled, className = 'select', style,
                 }}
               />
             )}
-            <div className="sel-list" role="listbox" ref={list}>
+            <div className="sel-list" role="listbox" aria-labelledby={labelledBy} ref={list}>
               {shown.length === 0 && <div className="sel-none">{tr('Nic nenalezeno', 'Nothing found')}</div>}
               {shown.map((o, i) => {
                 const head = o.group && o.group !== lastGroup ? o.group : null;

@@ -127,6 +127,20 @@ describe('new-instance dialog', () => {
     expect(state.store.nav).toEqual({ page: 'instance', id: 'vanilla-1-21-4' });
   });
 
+  test.each([
+    ['cs', 'Verze Minecraftu', 'Verze loaderu', 'Doporučená (automaticky)', 'snapshoty'],
+    ['en', 'Minecraft version', 'Loader version', 'Recommended (automatic)', 'snapshots'],
+  ])('the version pickers are named by their labels, then their values (%s)', async (language, version, loaderVersion, recommended, snapshots) => {
+    await renderPage(<NewInstanceDialog onClose={() => {}} />, { game_versions: VERSIONS, loader_versions: [{ version: '0.16.9', stable: true }] }, { language });
+    expect(screen.getByRole('button', { name: `${version} 1.21.4` })).toBeTruthy();
+    expect(screen.getByRole('button', { name: `${loaderVersion} ${recommended}` })).toBeTruthy();
+    expect(screen.getByRole('checkbox', { name: snapshots })).toBeTruthy();
+    fireEvent.click(screen.getByText('Cinematic'));
+    fireEvent.click(document.querySelector('.ni-opt input'));
+    fireEvent.click(screen.getByText('Vanilla'));
+    expect(screen.getByRole('button', { name: `${loaderVersion} —` }).disabled).toBe(true);
+  });
+
   test('vanilla is locked while packs are chosen; an empty loader list disables Create with a red hint', async () => {
     await open({ loader_versions: [] });
     expect(screen.getByText('Vanilla').disabled).toBe(true);

@@ -56,6 +56,8 @@ export function NewInstanceDialog({ onClose }) {
   const [optimize, setOptimize] = useState(true);
   const [name, setName] = useState('');
   const nameId = useId();
+  const versionLabelId = useId();
+  const loaderVersionLabelId = useId();
   const [icon, setIcon] = useState(null);
   const [picking, setPicking] = useState(false);
   const [loaderVersion, setLoaderVersion] = useState('');
@@ -264,15 +266,18 @@ export function NewInstanceDialog({ onClose }) {
           </div>
           <div className="ni-grid">
             <div className="field">
-              <label className="row">
-                <span className="grow">{tr('Verze Minecraftu', 'Minecraft version')}</span>
-                <span className="ni-snap">
+              <div className="row field-head">
+                <span className="grow" id={versionLabelId}>
+                  {tr('Verze Minecraftu', 'Minecraft version')}
+                </span>
+                <label className="ni-snap">
                   <input type="checkbox" checked={snapshots} onChange={(e) => setSnapshots(e.target.checked)} />
                   {tr('snapshoty', 'snapshots')}
-                </span>
-              </label>
+                </label>
+              </div>
               <Select
                 value={version}
+                labelledBy={versionLabelId}
                 disabled={busy}
                 onChange={(e) => setChoice((c) => ({ ...c, version: e.target.value }))}
               >
@@ -284,13 +289,13 @@ export function NewInstanceDialog({ onClose }) {
               </Select>
             </div>
             <div className="field">
-              <label>{tr('Verze loaderu', 'Loader version')}</label>
+              <label id={loaderVersionLabelId}>{tr('Verze loaderu', 'Loader version')}</label>
               {loader === 'vanilla' ? (
-                <Select value="" disabled>
+                <Select value="" labelledBy={loaderVersionLabelId} disabled>
                   <option value="">—</option>
                 </Select>
               ) : (
-                <Select value={loaderVersion} disabled={busy || lv.list.length === 0} onChange={(e) => setLoaderVersion(e.target.value)}>
+                <Select value={loaderVersion} labelledBy={loaderVersionLabelId} disabled={busy || lv.list.length === 0} onChange={(e) => setLoaderVersion(e.target.value)}>
                   <option value="">{tr('Doporučená (automaticky)', 'Recommended (automatic)')}</option>
                   {lv.list.map((v) => (
                     <option key={v.version} value={v.version}>
