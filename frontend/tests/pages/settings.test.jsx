@@ -1,5 +1,5 @@
 // The settings page: colours, interface options, quick join, data folder and performance.
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import SettingsPage, { SECTIONS, sectionAt } from '../../src/pages/settings/SettingsPage.jsx';
@@ -254,6 +254,21 @@ describe('general and performance', () => {
     await settle();
     expect(screen.getByText('2 vlákna')).toBeTruthy();
     expect(screen.getByText(/^Máš 2 vlákna procesoru\. /)).toBeTruthy();
+  });
+
+  // A failed probe looked for no adapter: "…", not "none found"; an answer with none says so.
+  test.each([
+    ['cs', 'Procesor', 'Grafika', 'Žádná nenalezena'],
+    ['en', 'CPU', 'GPU', 'None found'],
+  ])('the hardware tiles keep "…" when the probe fails (%s)', async (language, cpu, gpu, none) => {
+    const tile = (title) => screen.getByText(title, { selector: '.hw-tile > span' }).closest('.hw-tile').querySelector('b').textContent;
+    await open({ hardware_info: () => Promise.reject('lspci: not found') }, { language });
+    await settle();
+    expect([tile(cpu), tile(gpu)]).toEqual(['…', '…']);
+    cleanup();
+    await open({ hardware_info: { cpu: 'Celeron', threads: 2, gpus: [] } }, { language });
+    await settle();
+    expect([tile(cpu), tile(gpu)]).toEqual(['Celeron', none]);
   });
 
   test('the CurseForge key is hidden, saved trimmed, and the text only claims a built-in key when there is one', async () => {

@@ -28,9 +28,10 @@ function Hardware() {
   const [hw, setHw] = useState(null);
   useEffect(() => {
     let live = true;
+    // A failed probe looked for nothing: its tiles keep "…" rather than saying nothing was found.
     api.hardwareInfo().then(
       (h) => live && setHw(h ?? {}),
-      () => live && setHw({}),
+      () => {},
     );
     return () => {
       live = false;
