@@ -2,14 +2,15 @@
 // Shift alone: a bare "a" stored in clips.json is not grabbed at start-up and is reported with that
 // rule as its cause, the page cannot set "a", "enter", "Shift+A" and the like (the stored hotkey
 // stays, in memory and in the file), its key capture refuses Shift+A pressed through the X server
-// and stores Super+K, every key the capture can store is grabbed for real, a key with no key code
-// is reported with that cause, and "a" and "A" typed through the X server still reach the focused
+// and stores Super+K, a Super press whose release went to another window is not held with the
+// next key, every key the capture can store is grabbed for real, a key with no key code is
+// reported with that cause, and "a" and "A" typed through the X server still reach the focused
 // window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -136,6 +137,36 @@ test("the page's key capture refuses Shift+A and stores Ctrl+ArrowUp and Super+K
   xdotool('key', 'super+k');
   await waitFor(() => storedHotkey() === 'Super+K', 10000, 'Super+K stored');
   assert.equal((await call('clips_status', {})).ok.hotkeyError, null, 'Super+K is grabbed');
+});
+
+// A Super tap that opens the desktop's overview: the overview takes the focus and the release goes
+// to it. Here another program's window plays the overview.
+test('a Super press released in another window is not held with the next key; a real chord still is', async () => {
+  await session.execute('document.querySelector(".clip-settings .hotkey-btn").click(); return 1');
+  await waitFor(() => session.execute('return document.querySelector(".hotkey-btn").textContent === "Press a key…"'), 10000, 'the capture listening');
+  await session.execute('window.__blurs = 0; window.addEventListener("blur", () => { window.__blurs += 1; }); return 1');
+  focusLauncher();
+  xdotool('keydown', 'super');
+  const other = spawn('xmessage', ['-geometry', '+0+0', 'overview'], { stdio: 'ignore' });
+  try {
+    const id = xdotool('search', '--sync', '--onlyvisible', '--class', 'Xmessage').split('\n')[0];
+    xdotool('windowfocus', '--sync', id);
+    await waitFor(() => session.execute('return window.__blurs > 0'), 10000, 'the launcher losing the focus');
+    xdotool('keyup', 'super');
+  } finally {
+    other.kill();
+  }
+  focusLauncher();
+  xdotool('key', 'k');
+  const note = () =>
+    session.execute('return document.querySelector(".clip-settings .hotkey-btn").closest(".set-row").querySelector(".muted").textContent');
+  await waitFor(async () => (await note()) === refusal('K'), 10000, 'the refusal of a bare K');
+  writeFileSync(join(process.env.CV_E2E_OUT, 'clips-hotkey-super-away.png'), Buffer.from(await session.screenshot(), 'base64'));
+  assert.equal(storedHotkey(), 'Super+K');
+  assert.equal(await session.execute('return document.querySelector(".hotkey-btn").textContent'), 'Press a key…', 'still listening');
+
+  xdotool('key', 'super+j');
+  await waitFor(() => storedHotkey() === 'Super+J', 10000, 'Super+J stored');
 });
 
 // Each kind of key code the capture can store (see the page's capture rules), under the name the

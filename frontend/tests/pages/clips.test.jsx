@@ -17,6 +17,7 @@ import {
   monitorLabel,
   outPoint,
   shownClips,
+  superTracker,
   tagList,
   timeAt,
   trimRefused,
@@ -98,6 +99,33 @@ describe('clips page rules', () => {
     [{ code: 'Quote', key: "'", ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Quote' }],
     [{ code: 'Numpad1', key: '1', ctrlKey: true }, { action: 'set', hotkey: 'Ctrl+Numpad1' }],
   ])('hotkey capture of %o', (event, result) => expect(hotkeyFromEvent(event)).toEqual(result));
+
+  // Where the view reports Super with each key, the key's own state decides: a Super press whose
+  // release went elsewhere is not held any more. Where it never does, the presses and releases do.
+  test.each([
+    [
+      'a view that reports Super',
+      [{ code: 'MetaLeft', key: 'Meta', metaKey: true }, { code: 'KeyK', key: 'k' }],
+      [true, false],
+    ],
+    [
+      'a view that reports Super, a chord',
+      [{ code: 'MetaLeft', key: 'Meta', metaKey: true }, { code: 'KeyK', key: 'k', metaKey: true }],
+      [true, true],
+    ],
+    ['WebKitGTK', [{ code: 'OSLeft', key: 'Super' }, { code: 'KeyK', key: 'k' }], [true, true]],
+    ['WebKitGTK, released', [{ code: 'OSLeft', key: 'Super' }, 'up', { code: 'KeyK', key: 'k' }], [true, false]],
+    ['WebKitGTK, forgotten', [{ code: 'OSLeft', key: 'Super' }, 'forget', { code: 'KeyK', key: 'k' }], [true, false]],
+  ])('Super held with each press in %s', (_, steps, held) => {
+    const t = superTracker();
+    const seen = [];
+    for (const step of steps) {
+      if (step === 'up') t.up({ code: 'OSLeft' });
+      else if (step === 'forget') t.forget();
+      else seen.push(t.down(step));
+    }
+    expect(seen).toEqual(held);
+  });
 
   test('hotkey capture with a Super key held', () => {
     expect(hotkeyFromEvent({ code: 'KeyK', key: 'k' }, true)).toEqual({ action: 'set', hotkey: 'Super+K' });
@@ -425,6 +453,37 @@ describe('clip settings dialog', () => {
     fireEvent.keyDown(window, { code: 'KeyK', key: 'k' });
     expect(button().textContent).toBe('Stiskni klávesu…');
     expect(shell.called('clips_set_settings').length).toBe(1);
+  });
+
+  // A Super tap that opens the desktop's overview takes the focus, and its release never reaches
+  // the window: the next K is a K alone, refused, not Super+K.
+  test.each([
+    ['the window losing the focus', () => fireEvent.blur(window)],
+    [
+      'the page being hidden',
+      () => {
+        vi.spyOn(document, 'hidden', 'get').mockReturnValue(true);
+        fireEvent(document, new Event('visibilitychange'));
+      },
+    ],
+  ])('hotkey capture: a Super press is forgotten on %s', async (_, leave) => {
+    const { shell } = await openSettings();
+    const button = () => document.querySelector('.hotkey-btn');
+    const note = () => screen.getByText('Klávesa pro uložení klipu').closest('.set-row').querySelector('.muted').textContent;
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { code: 'OSLeft', key: 'Super' });
+    leave();
+    vi.restoreAllMocks();
+    fireEvent.keyDown(window, { code: 'KeyK', key: 'k' });
+    expect(note()).toMatch(/^Klávesu K nejde zaregistrovat: /);
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    expect(shell.called('clips_set_settings')).toEqual([]);
+
+    // A real chord after it is still Super+K.
+    fireEvent.keyDown(window, { code: 'OSLeft', key: 'Super' });
+    await act(async () => fireEvent.keyDown(window, { code: 'KeyK', key: 'k' }));
+    await settle();
+    expect(shell.called('clips_set_settings').at(-1).args.s.hotkey).toBe('Super+K');
   });
 
   test('devices, monitors, sub-rows disabled without their switch, the log box', async () => {

@@ -8,20 +8,19 @@ import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
 import { PICK, openFileDialog } from '../../components/files.js';
 import { ReleaseSlider, Segments, SetRow } from '../settings/parts.jsx';
-import { deviceOptions, fmtBufferSecs, fmtOffsetMs, hotkeyFromEvent, isSuperKey, memoryEstimateMb, monitorLabel } from './logic.js';
+import { deviceOptions, fmtBufferSecs, fmtOffsetMs, hotkeyFromEvent, memoryEstimateMb, monitorLabel, superTracker } from './logic.js';
 
 // `onRefuse` gets the message of a refused press, and null when listening starts or ends.
 export function HotkeyButton({ value, onChange, onRefuse }) {
   const [listening, setListening] = useState(false);
   useEffect(() => {
     if (!listening) return undefined;
-    let superHeld = false;
+    const modifiers = superTracker();
     // Captured before any other handler, so the press is only the new hotkey.
     const onKey = (e) => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (isSuperKey(e)) superHeld = true;
-      const r = hotkeyFromEvent(e, superHeld);
+      const r = hotkeyFromEvent(e, modifiers.down(e));
       if (r.action === 'ignore') return;
       if (r.action === 'refuse') {
         onRefuse?.(r.message);
@@ -31,14 +30,18 @@ export function HotkeyButton({ value, onChange, onRefuse }) {
       onRefuse?.(null);
       if (r.action === 'set') onChange(r.hotkey);
     };
-    const onKeyUp = (e) => {
-      if (isSuperKey(e)) superHeld = false;
-    };
+    const onKeyUp = (e) => modifiers.up(e);
+    const forget = () => modifiers.forget();
+    const onVisibility = () => document.hidden && modifiers.forget();
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', onKeyUp, true);
+    window.addEventListener('blur', forget);
+    document.addEventListener('visibilitychange', onVisibility);
     return () => {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('keyup', onKeyUp, true);
+      window.removeEventListener('blur', forget);
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [listening, onChange, onRefuse]);
   const listen = () => {

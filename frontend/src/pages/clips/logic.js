@@ -58,9 +58,35 @@ export const deviceOptions = (names, current) => {
 const SUPER_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
 const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', ...SUPER_CODES]);
 
-// Whether the event is a press or release of a Super key: WebKitGTK sets no metaKey while Super is
-// held, so the capture follows the key itself.
+// Whether the event is a press or release of a Super key.
 export const isSuperKey = (e) => SUPER_CODES.has(String(e.code ?? ''));
+
+// Whether the event itself says Super is held: true or false where the view reports it, null where
+// it cannot tell (WebKitGTK reports Ctrl, Alt and Shift with each key but never Super).
+const superInEvent = (e) => (e.metaKey || e.getModifierState?.('Meta') || e.getModifierState?.('OS') ? true : null);
+
+// Super as the key capture sees it. Each key is judged by its own modifier state once the view has
+// shown that it reports Super; until then by the Super presses and releases that reached the
+// window. A release can go elsewhere (a Super tap opening the desktop's overview takes the focus
+// with it), so losing the focus or hiding the page forgets a press.
+export const superTracker = () => {
+  let reported = false;
+  let held = false;
+  return {
+    // A key press: whether Super is held with it.
+    down(e) {
+      if (superInEvent(e)) reported = true;
+      if (isSuperKey(e)) held = true;
+      return reported ? !!superInEvent(e) : held;
+    },
+    up(e) {
+      if (isSuperKey(e)) held = false;
+    },
+    forget() {
+      held = false;
+    },
+  };
+};
 
 // Key codes the native shortcut service knows by name: a capture stores nothing else, so every
 // stored hotkey can be grabbed.
