@@ -226,7 +226,10 @@ describe('player', () => {
     expect(button.classList.contains('on')).toBe(true);
     expect(button.querySelectorAll('.eq i')).toHaveLength(4);
     expect(button.title).toBe('Song · Musicbox');
+    const pressed = () => [button.getAttribute('aria-pressed'), button.classList.contains('lit')];
+    expect(pressed()).toEqual(['true', true]);
     fireEvent.click(button);
+    expect(pressed()).toEqual(['false', false]);
     expect(document.querySelector('.mplayer')).toBeNull();
     expect(localStorage.getItem('cv.player.hidden')).toBe('1');
     resetMediaForTests();

@@ -3,7 +3,7 @@
 // new state comes back; a screenshot of the window is kept.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { png } from './fake-services.mjs';
@@ -82,4 +82,42 @@ test('the mini-player follows an MPRIS player and sends play/pause to it', async
   assert.match(await js('return document.querySelector(".mp-lists").textContent'), /E2E Player/);
 
   writeFileSync(join(outDir, 'music-player.png'), Buffer.from(await run.session.screenshot(), 'base64'));
+});
+
+// The sidebar's music entry switches the player and shows which way it stands: pressed and lit
+// (an accent light, the icon at full strength) while the player shows, neither while it is hidden.
+test("the sidebar's music entry is pressed and lit while the player shows", async () => {
+  assert.ok(run, 'the launcher from the first test');
+  const entry = () =>
+    js(`const b = document.querySelector(".music-nav"); const light = getComputedStyle(b, "::after");
+      return { pressed: b.getAttribute("aria-pressed"), light: light.content !== "none" && light.display !== "none" ? light.backgroundColor : null,
+        colour: getComputedStyle(b).color, player: !!document.querySelector(".mplayer") }`);
+  // Away from the pointer, which would light any entry it rests on.
+  await run.session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', x: 700, y: 400, origin: 'viewport' }] }] });
+  const shown = await entry();
+  const accent = await js('return getComputedStyle(document.documentElement).getPropertyValue("--red").trim()');
+  assert.equal(shown.pressed, 'true');
+  assert.equal(shown.player, true);
+  assert.ok(shown.light, 'the light is on');
+  assert.equal(shown.light, await js('const d = document.createElement("i"); d.style.color = arguments[0]; document.body.append(d); const c = getComputedStyle(d).color; d.remove(); return c', [accent]));
+  writeFileSync(join(outDir, 'music-entry-lit.png'), Buffer.from(await run.session.screenshot(), 'base64'));
+
+  await js('document.querySelector(".music-nav").click()');
+  await waitFor(async () => (await entry()).pressed === 'false', 10000, 'the entry released');
+  const hidden = await entry();
+  assert.equal(hidden.player, false);
+  assert.equal(hidden.light, null, 'the light is off');
+  assert.notEqual(hidden.colour, shown.colour, 'the icon dims');
+  writeFileSync(join(outDir, 'music-entry-off.png'), Buffer.from(await run.session.screenshot(), 'base64'));
+
+  await js('document.querySelector(".music-nav").click()');
+  await waitFor(async () => (await entry()).pressed === 'true', 10000, 'the entry pressed again');
+
+  // The narrow sidebar (a window under 900 px) shows the light beside the icon too.
+  for (const id of spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(run.app.pid)], { encoding: 'utf8', timeout: 10000 }).stdout.split('\n').filter(Boolean)) {
+    assert.equal(spawnSync('xdotool', ['windowsize', id, '860', '640'], { timeout: 10000 }).status, 0);
+  }
+  await waitFor(() => js('return innerWidth === 860 && !document.querySelector(".sidebar.wide")'), 15000, 'the narrow sidebar');
+  assert.equal((await entry()).light, shown.light, 'the light in the narrow sidebar');
+  writeFileSync(join(outDir, 'music-entry-lit-narrow.png'), Buffer.from(await run.session.screenshot(), 'base64'));
 });

@@ -1,5 +1,5 @@
 // The music button in the sidebar: what plays (with moving bars), and a click shows or hides the
-// floating player.
+// floating player; the button is pressed and lit while the player shows.
 import { tr } from '../i18n.js';
 import { Icon } from '../components/Icon.jsx';
 import { setHidden, useMedia, useMediaPoller } from './mediaStore.js';
@@ -15,7 +15,7 @@ export function MusicButton({ wide }) {
   const tip = title ? `${title} · ${state.source}` : tr('Hudba', 'Music');
   return (
     <button
-      className={['navbtn', 'nav-item', 'music-nav', playing && 'on'].filter(Boolean).join(' ')}
+      className={['navbtn', 'nav-item', 'music-nav', playing && 'on', !hidden && 'lit'].filter(Boolean).join(' ')}
       title={tip}
       aria-label={label}
       aria-pressed={!hidden}
