@@ -1,8 +1,10 @@
 // The servers page in the real web view: saved servers are listed through the native commands,
 // pinged against loopback status servers (one with an icon and a coloured message of the day, one
 // with no player limit, one that refuses), their answers shown on the cards; the editor adds a
-// server; pictures in both languages and two themes. A server whose message of the day is
-// megabytes of colour codes shows only its head and leaves the page responsive.
+// server; pictures in both languages and two themes. Streamer mode, switched on from the
+// recording page, hides every address, the title of a nameless server too, and keeps the names. A
+// server whose message of the day is megabytes of colour codes shows only its head and leaves the
+// page responsive.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { png } from './fake-services.mjs';
@@ -121,6 +123,38 @@ test('saved servers are listed, pinged and shown; the editor adds one; pictures 
       await press(KEY.escape);
       await until('return !document.querySelector(".modal")', 'the editor closed');
     }
+  }
+});
+
+// The streamer card's switch, as a user turns it on or off.
+const streamerSwitch = async (language, on) => {
+  await js('document.querySelector(`.sidebar .navbtn[aria-label="${arguments[0]}"]`).click(); return 1', [language === 'en' ? 'Recording' : 'Natáčení']);
+  const title = language === 'en' ? 'Streamer mode' : 'Streamer mód';
+  await until('return !!document.querySelector(`label.switch[title="${arguments[0]}"] input`)', 'the streamer switch', 15000, [title]);
+  await js('const i = document.querySelector(`label.switch[title="${arguments[0]}"] input`); if (i.checked !== arguments[1]) i.click(); return 1', [title, on]);
+  await until('return !!document.querySelector(".titlebar .badge.streamer") === arguments[0]', 'the streamer badge', 15000, [on]);
+};
+
+test('streamer mode hides every address on the servers page, the title of a nameless server too, in both languages', async () => {
+  for (const language of ['cs', 'en']) {
+    await stop();
+    await start({ language });
+    await streamerSwitch(language, true);
+    await goServers(language === 'en' ? 'Servers' : 'Servery');
+    await until('return document.querySelectorAll(".srv-card").length >= 3 && ![...document.querySelectorAll(".srv-ping")].some((p) => p.textContent === "…")', 'every ping answered', 20000);
+    const seen = await js(`const grid = document.querySelector(".srv-grid");
+      return {
+        text: grid.textContent + [...grid.querySelectorAll("[title], [aria-label]")].map((e) => (e.title || "") + (e.getAttribute("aria-label") || "")).join(""),
+        titles: [...grid.querySelectorAll(".srv-title b")].map((b) => b.textContent),
+        addresses: [...grid.querySelectorAll(".srv-title .mono")].map((d) => d.textContent),
+      }`);
+    for (const address of [busy.address, quiet.address, refused]) assert.ok(!seen.text.includes(address), `${address} shown (${language})`);
+    assert.ok(seen.titles.includes('Corvane Survival') && seen.titles.includes('Build'), `the names stay (${language})`);
+    assert.ok(seen.titles.includes('••••••'), `the nameless server's title is masked (${language})`);
+    assert.ok(seen.addresses.length >= 3 && seen.addresses.every((a) => a === '••••••'), `every address line masked (${language})`);
+    await painted();
+    await shot(`servers-streamer-${language}.png`);
+    await streamerSwitch(language, false);
   }
 });
 
