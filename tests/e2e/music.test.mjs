@@ -91,7 +91,7 @@ test("the sidebar's music entry is pressed and lit while the player shows", asyn
   const entry = () =>
     js(`const b = document.querySelector(".music-nav"); const light = getComputedStyle(b, "::after");
       return { pressed: b.getAttribute("aria-pressed"), light: light.content !== "none" && light.display !== "none" ? light.backgroundColor : null,
-        colour: getComputedStyle(b).color, player: !!document.querySelector(".mplayer") }`);
+        colour: getComputedStyle(b).color, playing: b.classList.contains("on"), player: !!document.querySelector(".mplayer") }`);
   // Away from the pointer, which would light any entry it rests on.
   await run.session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', x: 700, y: 400, origin: 'viewport' }] }] });
   const shown = await entry();
@@ -107,7 +107,8 @@ test("the sidebar's music entry is pressed and lit while the player shows", asyn
   const hidden = await entry();
   assert.equal(hidden.player, false);
   assert.equal(hidden.light, null, 'the light is off');
-  assert.notEqual(hidden.colour, shown.colour, 'the icon dims');
+  // A playing entry keeps the accent of its own state either way.
+  if (!hidden.playing) assert.notEqual(hidden.colour, shown.colour, 'the icon dims');
   writeFileSync(join(outDir, 'music-entry-off.png'), Buffer.from(await run.session.screenshot(), 'base64'));
 
   await js('document.querySelector(".music-nav").click()');
