@@ -61,8 +61,8 @@ const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'Shi
 // Whether the event is a press or release of a Super key.
 export const isSuperKey = (e) => SUPER_CODES.has(String(e.code ?? ''));
 
-// Whether the event itself says Super is held: true or false where the view reports it, null where
-// it cannot tell (WebKitGTK reports Ctrl, Alt and Shift with each key but never Super).
+// True when the event itself says Super is held; null when it says nothing, which tells nothing in
+// a view that never reports Super (WebKitGTK reports Ctrl, Alt and Shift with each key, not Super).
 const superInEvent = (e) => (e.metaKey || e.getModifierState?.('Meta') || e.getModifierState?.('OS') ? true : null);
 
 // Super as the key capture sees it. Each key is judged by its own modifier state once the view has
