@@ -72,6 +72,14 @@ struct ExtractLimits {
 // they always restore.
 ExtractLimits outside_archive_limits();
 
+// What an extraction wrote, as it counted it against its limits.
+struct ExtractTotals {
+  std::uint64_t bytes = 0;         // inflated bytes, each folder a block of 4 KiB
+  std::uint64_t entries = 0;       // entries and the folders they imply
+  std::uint64_t packed_bytes = 0;  // compressed bytes of the entries, at most the archive's size
+  std::uint64_t links = 0;         // link entries
+};
+
 // Extracts every entry into `folder` (created with its missing parents), folders created and
 // files replacing files of the same name. An archive holding a hostile name (a ".." component,
 // an absolute name, a backslash, a NUL byte, a name longer or deeper than `limits` allow) is
@@ -88,8 +96,10 @@ ExtractLimits outside_archive_limits();
 // the caller removes its folder.
 // `links_judged_in`, when given, is the folder the extracted entries will be renamed into: links
 // are judged as standing there, through the links already standing there instead of in `folder`.
-void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                 const ExtractLimits& limits = {}, const std::filesystem::path& links_judged_in = {});
+// Returns what was written.
+ExtractTotals extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                          const ExtractLimits& limits = {},
+                          const std::filesystem::path& links_judged_in = {});
 
 // The entry names of an archive as it stores them, in its central directory's order. Throws
 // when the file is not a readable zip.
@@ -124,5 +134,32 @@ struct TreeCopyOptions {
 // first file moves.
 void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target,
                         const std::filesystem::path& within = {}, const TreeCopyOptions& options = {});
+
+// What a move of a tree writes besides its renames: the copies of what its links lead to, links
+// inside them followed again. A folder such a copy makes counts as a block of 4 KiB beside the
+// files' bytes, and every name it passes as an entry, written or not.
+struct CopyCount {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+};
+
+// Walks `source` as copy_dir_recursive(source, …, within, {.move = true, .skip = skip}) would and
+// writes nothing: adds to `count` what that move copies for its links, and hands the count to
+// `check` after every step, which throws to end the walk there (however far the links would fan
+// out, the walk takes no more steps than `check` allows). Throws what the move would for a link
+// that leads out or cannot be followed.
+void count_link_copies(const std::filesystem::path& source, const std::filesystem::path& within,
+                       const std::function<bool(const std::filesystem::path& relative)>& skip,
+                       CopyCount& count, const std::function<void(const CopyCount&)>& check);
+
+// The check for count_link_copies that holds the copies made after an extraction (`extracted`,
+// done under `limits`) to those limits, as if the archive held them as well: the entries and
+// bytes of both together, their ratio to the archive's packed bytes, and the free space of the
+// file system holding `written_in`, where the copies go (with `limits.copied_into`, the extracted
+// tree is copied there as well). The free space is read once, here. What it throws names the
+// limit passed.
+std::function<void(const CopyCount&)> added_to_extraction(const ExtractLimits& limits,
+                                                          const ExtractTotals& extracted,
+                                                          const std::filesystem::path& written_in);
 
 }  // namespace cv::backups

@@ -211,8 +211,8 @@ ExtractLimits outside_archive_limits() {
 
 std::vector<std::string> zip_entry_names(const sfs::path& archive) { return raw_names(archive, UINT64_MAX); }
 
-void extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits,
-                 const sfs::path& links_judged_in) {
+ExtractTotals extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits,
+                          const sfs::path& links_judged_in) {
   uint64_t archive_bytes = 0;
   const std::vector<std::string> names = raw_names(archive, limits.max_entries, &archive_bytes);
   Archive a(archive);
@@ -240,6 +240,7 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
   // Compressed bytes of the entries so far, never more than the file holds: entries may share
   // their data, and what they share was paid for once.
   uint64_t packed_total = 0;
+  uint64_t links = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     Plan& p = plan[i];
     safe_components(names[i], limits, comps);
@@ -247,6 +248,7 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     if (comps.empty()) continue;  // "./" and the like name the folder itself
     if (p.kind == EntryKind::Link) {
       p.link = read_entry_small(a.za, i, 4096);
+      ++links;
     } else if (p.kind == EntryKind::File) {
       zip_stat_t st;
       zip_stat_init(&st);
@@ -370,6 +372,37 @@ void extract_zip(const sfs::path& archive, const sfs::path& folder, const Extrac
     }
     throw;
   }
+  return {.bytes = total, .entries = tree.size(), .packed_bytes = packed_total, .links = links};
+}
+
+std::function<void(const CopyCount&)> added_to_extraction(const ExtractLimits& limits,
+                                                          const ExtractTotals& extracted,
+                                                          const sfs::path& written_in) {
+  // The extracted tree is renamed into place, or copied where it lies on another mount.
+  const uint64_t moved_bytes = limits.copied_into.empty() ? 0 : extracted.bytes;
+  const std::optional<uint64_t> room =
+      limits.free_space ? limits.free_space(written_in) : fs::free_space_bytes(written_in);
+  return [limits, extracted, moved_bytes, room, written_in](const CopyCount& added) {
+    const auto sum = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+    const uint64_t total = sum(extracted.bytes, added.bytes);
+    if (sum(extracted.entries, added.entries) > limits.max_entries)
+      throw Error(fmt::format("with the copies its links make the archive holds more than {} entries",
+                              limits.max_entries));
+    if (total > limits.max_total_bytes)
+      throw Error(fmt::format("with the copies its links make the archive comes to more than {} bytes",
+                              limits.max_total_bytes));
+    if (limits.max_ratio && total > limits.ratio_free_bytes &&
+        total > static_cast<unsigned __int128>(extracted.packed_bytes) * limits.max_ratio)
+      throw Error(fmt::format(
+          "with the copies its links make the archive inflates {} bytes to {}, more than {} times",
+          extracted.packed_bytes, total, limits.max_ratio));
+    const uint64_t need = sum(moved_bytes, added.bytes);
+    if (room && (*room < limits.keep_free_bytes || need > *room - limits.keep_free_bytes))
+      throw Error(
+          fmt::format("not enough free space in {}: with the copies its links make {} bytes go there, {} "
+                      "are free and {} must stay free",
+                      written_in.string(), need, *room, limits.keep_free_bytes));
+  };
 }
 
 }  // namespace cv::backups

@@ -31,6 +31,50 @@ bool has_entry(const sfs::path& dir, const char* name) {
   return true;
 }
 
+// Names the launcher keeps for itself are left out of every override tree.
+bool kept_name(const sfs::path& rel) { return fs::is_reserved_name(rel.filename().native()); }
+
+enum class PackKind { own, modrinth, dawn, curseforge };
+
+// The folders of the extracted pack whose trees its branch moves over the new game directory.
+std::vector<sfs::path> overrides_of(PackKind kind, const sfs::path& dir) {
+  switch (kind) {
+    case PackKind::own:
+    case PackKind::dawn:
+      return {dir / "overrides"};
+    case PackKind::modrinth:
+      return {dir / "overrides", dir / "client-overrides"};
+    case PackKind::curseforge:
+      try {
+        return {curseforge_overrides_dir(read_manifest(dir / "manifest.json"), dir)};
+      } catch (...) {
+        return {};  // a manifest the branch refuses, with its own error
+      }
+  }
+  return {};
+}
+
+// A link in the overrides is moved as a copy of what it leads to, links in that followed again,
+// so a few links can make copies without end. What they would copy is counted before the
+// instance is made, against what is left of the extraction's limits: a pack past them makes
+// nothing.
+void hold_link_copies(const std::vector<sfs::path>& folders, const backups::ExtractLimits& limits,
+                      const backups::ExtractTotals& extracted, const sfs::path& instances) {
+  if (extracted.links == 0) return;
+  const auto check = backups::added_to_extraction(limits, extracted, instances);
+  const auto refuse = [&](const backups::CopyCount& count) {
+    with_context(
+        tr("Odkazy v balíku by vytvořily příliš mnoho dat", "The pack's links would make too much data"),
+        [&] { check(count); });
+  };
+  backups::CopyCount count;
+  for (const sfs::path& folder : folders) {
+    std::error_code ec;
+    if (!sfs::is_directory(sfs::status(folder, ec))) continue;
+    backups::count_link_copies(folder, folder.parent_path(), kept_name, count, refuse);
+  }
+}
+
 }  // namespace
 
 std::string default_pack_name(const sfs::path& path) {
@@ -46,7 +90,7 @@ void move_overrides_into(const sfs::path& source, const sfs::path& game) {
   // new instance is made durable as a whole when it is put in place.
   backups::TreeCopyOptions how{.move = true, .sync = fs::Sync::deferred};
   how.skip = [](const sfs::path& rel) {
-    if (!fs::is_reserved_name(rel.filename().native())) return false;
+    if (!kept_name(rel)) return false;
     log::warn("packs", "override {} left out: the launcher keeps that name for itself",
               text::to_valid_utf8(rel.native()));
     return true;
@@ -67,21 +111,40 @@ instances::Instance import_pack_file(const sfs::path& path, const std::optional<
   // than the cache: then they are copied, and that copy needs its room too.
   const sfs::path instances = instances::instances_root();
   if (!fs::same_mount(dir, instances)) limits.copied_into = instances;
-  with_context(tr("Soubor není platný modpack (zip)", "The file isn't a valid modpack (zip)"),
-               [&] { backups::extract_zip(path, dir, limits); });
+  const backups::ExtractTotals extracted =
+      with_context(tr("Soubor není platný modpack (zip)", "The file isn't a valid modpack (zip)"),
+                   [&] { return backups::extract_zip(path, dir, limits); });
   test_pause_point("import-extracted");
   const std::string name = default_pack_name(path);
 
+  PackKind kind;
+  if (has_entry(dir, "corvane.json"))
+    kind = PackKind::own;
+  else if (has_entry(dir, "modrinth.index.json"))
+    kind = PackKind::modrinth;
+  else if (has_entry(dir, "dawnpack.json"))
+    kind = PackKind::dawn;
+  else if (has_entry(dir, "manifest.json"))
+    kind = PackKind::curseforge;
+  else
+    throw Error(
+        tr("Neznámý formát — podporuji .mrpack, CurseForge .zip, Dawn .dawnpack a Corvane export",
+           "Unknown format — supported are .mrpack, CurseForge .zip, Dawn .dawnpack and Corvane exports"));
+  hold_link_copies(overrides_of(kind, dir), limits, extracted, instances);
+
   // Each branch builds the instance where the list cannot see it and puts it in place whole as
   // its last step (instances::NewInstance).
-  if (has_entry(dir, "corvane.json"))
-    return import_shared_instance(read_manifest(dir / "corvane.json"), dir / "overrides");
-  if (has_entry(dir, "modrinth.index.json")) return content::install_mrpack(dir, name, control);
-  if (has_entry(dir, "dawnpack.json")) return import_dawn_pack(dir, name, control);
-  if (has_entry(dir, "manifest.json")) return import_curseforge_pack(dir, name);
-  throw Error(
-      tr("Neznámý formát — podporuji .mrpack, CurseForge .zip, Dawn .dawnpack a Corvane export",
-         "Unknown format — supported are .mrpack, CurseForge .zip, Dawn .dawnpack and Corvane exports"));
+  switch (kind) {
+    case PackKind::own:
+      return import_shared_instance(read_manifest(dir / "corvane.json"), dir / "overrides");
+    case PackKind::modrinth:
+      return content::install_mrpack(dir, name, control);
+    case PackKind::dawn:
+      return import_dawn_pack(dir, name, control);
+    case PackKind::curseforge:
+      break;
+  }
+  return import_curseforge_pack(dir, name);
 }
 
 }  // namespace cv::packs

@@ -6,7 +6,9 @@
 // Each import extracts into a scratch folder of its own under <dataDir>/cache ("import-…"),
 // removed when the import ends whatever its outcome, so two imports at the same time never touch
 // each other's files. Extraction goes through the one safe extraction (backups/zip.hpp). The
-// overrides are renamed from there into the new instance, not written a second time.
+// overrides are renamed from there into the new instance, not written a second time; what their
+// links lead to is copied, and those copies are counted against the extraction's limits before
+// the instance is made.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +21,8 @@ namespace cv::packs {
 
 // Extracts and imports one pack of the four kinds; `control` is the download manager's entry
 // (bytes counted into it, pause and cancel obeyed by the Modrinth and Dawn downloads). Throws
-// "The file isn't a valid modpack (zip): …", "Unknown format — supported are …" (user's
-// language), or the error of the format's branch.
+// "The file isn't a valid modpack (zip): …", "Unknown format — supported are …", "The pack's
+// links would make too much data: …" (user's language), or the error of the format's branch.
 instances::Instance import_pack_file(const std::filesystem::path& path,
                                      const std::optional<Task>& control = std::nullopt);
 

@@ -22,6 +22,8 @@ void sweep_scratch_folders() {
     log::warn("packs", "couldn't remove a scratch folder left by an earlier run: {}", error);
   };
   size_t n = 0;
+  // "modpack-test-": the modpack test's archive lies in the cache under a fixed name now, but an
+  // earlier version may have left one of these.
   for (const char* prefix : {"import-", "export-", "modpack-test-"})
     n += fs::sweep_scratch(cache, prefix, warn);
   n += fs::sweep_scratch(cache / "modpack-download", "run-", warn);

@@ -24,8 +24,9 @@ class ScratchFolder {
   fs::ScratchDir dir_;
 };
 
-// Removes the scratch folders of imports, modpack downloads, exports and the modpack test that no
-// running process holds. Logs what it removed; never throws.
+// Removes the scratch folders of imports, modpack downloads and exports (the modpack test's
+// install, export and import among them) that no running process holds, and the "modpack-test-"
+// folders earlier versions kept its archive in. Logs what it removed; never throws.
 void sweep_scratch_folders();
 
 }  // namespace cv::packs

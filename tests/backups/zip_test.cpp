@@ -832,6 +832,105 @@ TEST_F(CopyDir, AMoveOntoAnotherMountCopiesInstead) {
   EXPECT_EQ(*status, 0);
 }
 
+// The count follows the links as the move does (left-out names and cycles included) and writes
+// nothing; a tree whose links fan out without end is walked only as far as the check lets it.
+TEST_F(CopyDir, CountingTheLinkCopiesOfAMoveFollowsItAndStopsWhereTheCheckSays) {
+  const sfs::path src = dir / "src";
+  write_text(src / "real" / "f", std::string(10, 'f'));
+  sfs::create_directory_symlink("real", src / "alias");        // a folder and 10 bytes
+  sfs::create_symlink("real/f", src / "file-link");            // 10 bytes
+  sfs::create_directory_symlink("real", src / "left-out");     // asked about, not entered
+  sfs::create_directory_symlink("..", src / "real" / "loop");  // a cycle: passed, not copied
+  const auto skip = [](const sfs::path& rel) { return rel == "left-out"; };
+  CopyCount count;
+  int checks = 0;
+  count_link_copies(src, {}, skip, count, [&](const CopyCount&) { ++checks; });
+  EXPECT_EQ(count.bytes, 4096u + 10 + 10);
+  // The cycle, the alias and the two names in it, the file link.
+  EXPECT_EQ(count.entries, 5u);
+  EXPECT_GT(checks, 0);
+  EXPECT_FALSE(sfs::exists(dir / "dst"));
+  copy_dir_recursive(src, dir / "dst", {}, {.move = true, .skip = skip});
+  EXPECT_EQ(read_text(dir / "dst" / "alias" / "f"), std::string(10, 'f'));
+  EXPECT_FALSE(sfs::exists(dir / "dst" / "alias" / "loop"));
+
+  // Forty levels of two links each to the level below: 2^41 names, stopped at the 1,001st.
+  const sfs::path fan = dir / "fan";
+  sfs::create_directories(fan / "d0");
+  for (int k = 1; k <= 40; ++k) {
+    sfs::create_directories(fan / ("d" + std::to_string(k)));
+    for (const char* name : {"a", "b"})
+      sfs::create_directory_symlink("../d" + std::to_string(k - 1), fan / ("d" + std::to_string(k)) / name);
+  }
+  CopyCount fanned;
+  const std::string err = test::error_text([&] {
+    count_link_copies(fan, {}, {}, fanned, [](const CopyCount& c) {
+      if (c.entries > 1000) throw Error("too many");
+    });
+  });
+  EXPECT_EQ(err, "too many");
+  EXPECT_EQ(fanned.entries, 1001u);
+
+  // A link out of the source is refused as the move refuses it.
+  write_text(dir / "home" / "secret.txt", "secret");
+  sfs::create_directories(dir / "src2");
+  sfs::create_symlink(dir / "home" / "secret.txt", dir / "src2" / "secret.txt");
+  CopyCount out;
+  const std::string refused =
+      test::error_text([&] { count_link_copies(dir / "src2", {}, {}, out, [](const CopyCount&) {}); });
+  EXPECT_NE(refused.find("leads outside"), std::string::npos) << refused;
+}
+
+// What links copy after an extraction counts with it against its limits.
+TEST_F(CopyDir, LinkCopiesAfterAnExtractionAreHeldToItsLimits) {
+  const ExtractTotals extracted{.bytes = 1000, .entries = 10, .packed_bytes = 100, .links = 2};
+  const sfs::path here = dir / "instances";
+  const struct {
+    const char* name;
+    ExtractLimits limits;
+    CopyCount added;
+    const char* refused;  // the start of what it says; nothing: allowed
+  } cases[] = {
+      {"within every limit", {.max_entries = 20}, {4000, 10}, nullptr},
+      {"one entry too many",
+       {.max_entries = 20},
+       {0, 11},
+       "with the copies its links make the archive holds more"},
+      {"a byte too many",
+       {.max_total_bytes = 5000},
+       {4001, 1},
+       "with the copies its links make the archive comes"},
+      {"the ratio, past its free bytes",
+       {.max_ratio = 10, .ratio_free_bytes = 500},
+       {1, 1},
+       "with the copies its links make the archive inflates 100 bytes to 1001, more than 10 times"},
+      {"the ratio's free bytes", {.max_ratio = 10, .ratio_free_bytes = 5000}, {4000, 1}, nullptr},
+      {"no room for the copies", {}, {4901, 1}, "not enough free space in "},
+      {"no room for the copies and the copied tree",
+       {.copied_into = here},
+       {3901, 1},
+       "not enough free space in "},
+      {"room for both", {.copied_into = here}, {3900, 1}, nullptr},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<sfs::path> asked;
+    c.limits.keep_free_bytes = 100;
+    c.limits.free_space = [&](const sfs::path& p) -> std::optional<uint64_t> {
+      asked.push_back(p);
+      return 5000;
+    };
+    const auto check = added_to_extraction(c.limits, extracted, here);
+    const std::string err = test::error_text([&] { check(c.added); });
+    if (!c.refused)
+      EXPECT_EQ(err, "<no error>");
+    else
+      EXPECT_EQ(err.rfind(c.refused, 0), 0u) << err;
+    // Read once, where the copies go.
+    EXPECT_EQ(asked, std::vector<sfs::path>{here});
+  }
+}
+
 TEST_F(CopyDir, ALinkStandingInTheTargetIsNotWrittenThrough) {
   write_text(dir / "src" / "config" / "a.toml", "new");
   sfs::create_directories(dir / "dst");

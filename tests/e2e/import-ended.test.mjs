@@ -18,7 +18,7 @@ const driver = process.env.CV_E2E_DRIVER;
 const entries = (folder, prefix = '') =>
   (existsSync(folder) ? readdirSync(folder) : []).filter((n) => n.startsWith(prefix)).sort();
 
-// A Modrinth pack that needs no download, with a few overrides to copy.
+// A Modrinth pack that needs no download, with a few overrides to move.
 function makePack(home) {
   const pack = join(home, 'ended.mrpack');
   const made = spawnSync('python3', ['-c', `
@@ -94,8 +94,8 @@ test('an import ended during extraction leaves nothing once the launcher starts 
   assert.deepEqual(entries(h.instances), []);
 });
 
-test('an import ended during the overrides copy leaves no half instance; a start meanwhile spares it', async () => {
-  const h = privateHome('import-ended-copy');
+test('an import ended during the overrides move leaves no half instance; a start meanwhile spares it', async () => {
+  const h = privateHome('import-ended-move');
   const pack = makePack(h.home);
   const run = await importHeldAt(h, pack, 'copied-file');
   const scratch = entries(h.cache, 'import-');

@@ -1,8 +1,9 @@
 // The launcher's "--import" mode as a user would run it, with a pack whose links, each harmless
 // alone, chain out of the folder the pack is unpacked into: the real process refuses it, makes
 // no instance and copies nothing from beside the pack's folder. A zip bomb split into entries
-// that each pass alone: the real process refuses it before it writes a gigabyte. And a pack that
-// plants what looks like a restore the launcher left part-way: the next start leaves it alone.
+// that each pass alone: the real process refuses it before it writes a gigabyte. Packs whose links
+// fan out into copies: refused before the copies are written. And a pack that plants what looks
+// like a restore the launcher left part-way: the next start leaves it alone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -51,6 +52,26 @@ z.close()
   assert.deepEqual(readdirSync(join(data, 'cache')).filter((n) => n.startsWith('import')), []);
 });
 
+// Runs "--import" on `pack`; its last line of output, and the launcher's own count of the bytes it
+// handed to write(2), its threads and children included, read once it has ended and before it is
+// reaped (it dies with the wrapper).
+function importCountingWrites(pack) {
+  const out = join(home, 'import.out');
+  const run = spawnSync('python3', ['-c', `
+import ctypes, json, os, signal, subprocess, sys
+libc = ctypes.CDLL(None)
+with open(sys.argv[1], 'wb') as out:
+    p = subprocess.Popen(sys.argv[2:], stdout=out, preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
+    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+    io = dict(l.split(': ') for l in open('/proc/%d/io' % p.pid).read().splitlines())
+    print(json.dumps({'status': p.wait(), 'written': int(io['wchar'])}))
+`, out, binary, '--import', pack], { env, encoding: 'utf8', timeout: 120000 });
+  assert.equal(run.status, 0, run.stderr);
+  const { status, written } = JSON.parse(run.stdout);
+  assert.equal(status, 0);
+  return { written, last: readFileSync(out, 'utf8').trim().split('\n').pop() };
+}
+
 test('a zip bomb split into entries of 16 MiB is refused before 1 GiB is written', () => {
   // 72 entries of 16 MiB of zeros, 1.125 GiB in all, from a pack of about 1.2 MB.
   const pack = join(home, 'split.mrpack');
@@ -64,26 +85,51 @@ z.close()
 `, pack], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
 
-  // The launcher's own count of the bytes it handed to write(2), its threads and children
-  // included, read once it has ended and before it is reaped; it dies with the wrapper.
-  const run = spawnSync('python3', ['-c', `
-import ctypes, json, os, signal, subprocess, sys
-libc = ctypes.CDLL(None)
-with open(sys.argv[1], 'wb') as out:
-    p = subprocess.Popen(sys.argv[2:], stdout=out, preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
-    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
-    io = dict(l.split(': ') for l in open('/proc/%d/io' % p.pid).read().splitlines())
-    print(json.dumps({'status': p.wait(), 'written': int(io['wchar'])}))
-`, join(home, 'split.out'), binary, '--import', pack], { env, encoding: 'utf8', timeout: 120000 });
-  assert.equal(run.status, 0, run.stderr);
-  const { status, written } = JSON.parse(run.stdout);
-  assert.equal(status, 0);
+  const { written, last } = importCountingWrites(pack);
   assert.ok(written < 2 ** 30, `${written} bytes written`);
-  const last = readFileSync(join(home, 'split.out'), 'utf8').trim().split('\n').pop();
   assert.match(last, /^error: .*more than 100 times \(a zip bomb\)/);
   const instances = join(data, 'instances');
   assert.deepEqual(existsSync(instances) ? readdirSync(instances) : [], []);
   assert.deepEqual(readdirSync(join(data, 'cache')).filter((n) => n.startsWith('import')), []);
+});
+
+test('a pack whose links fan out is refused before their copies are written', () => {
+  // Folders holding links to the folder below, and a blob of 64 KiB at the bottom: as the own
+  // format with two links a level over ten levels (128 MiB of copies), as a .mrpack with ten links
+  // a level over three (70 MiB); each pack is a few tens of KB.
+  const shapes = [
+    { file: 'fan.zip', manifest: ['corvane.json', { v: '1.21.1', n: 'Fan', c: [] }], levels: 10, fan: 2 },
+    { file: 'fan.mrpack',
+      manifest: ['modrinth.index.json', { formatVersion: 1, game: 'minecraft', versionId: '1', name: 'Fan',
+        files: [], dependencies: { minecraft: '1.21.1' } }],
+      levels: 3, fan: 10 },
+  ];
+  for (const shape of shapes) {
+    const pack = join(home, shape.file);
+    const made = spawnSync('python3', ['-c', `
+import json, os, sys, zipfile
+name, manifest, levels, fan = sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+z.writestr(name, json.dumps(manifest))
+z.writestr('overrides/d0/blob', os.urandom(64 << 10))
+for k in range(1, levels + 1):
+    for i in range(fan):
+        info = zipfile.ZipInfo('overrides/d%d/%s' % (k, chr(97 + i))); info.create_system = 3
+        info.external_attr = 0o120777 << 16
+        z.writestr(info, '../d%d' % (k - 1))
+z.close()
+`, pack, shape.manifest[0], JSON.stringify(shape.manifest[1]), String(shape.levels), String(shape.fan)],
+    { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+
+    const { written, last } = importCountingWrites(pack);
+    assert.match(last, /^error: Odkazy v balíku by vytvořily příliš mnoho dat: with the copies its links make /,
+      shape.file);
+    assert.ok(written < 16 * 2 ** 20, `${shape.file}: ${written} bytes written`);
+    const instances = join(data, 'instances');
+    assert.deepEqual(existsSync(instances) ? readdirSync(instances) : [], [], shape.file);
+    assert.deepEqual(readdirSync(join(data, 'cache')).filter((n) => n.startsWith('import')), [], shape.file);
+  }
 });
 
 test('a restore a pack plants in its overrides is not finished by the next start', () => {

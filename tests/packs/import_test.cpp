@@ -1,5 +1,5 @@
 // Pack import from a file: the four formats told apart by the manifest at the archive's root, a
-// scratch folder per import, hostile archives, the overrides copy, the command and "--import".
+// scratch folder per import, hostile archives, the overrides move, the command and "--import".
 #include "packs/import.hpp"
 
 #include <sys/stat.h>
@@ -222,6 +222,74 @@ TEST_F(ImportTest, APackShapedLikeRealOnesWithLargeContentsImports) {
   EXPECT_TRUE(cache_entries("import").empty());
 }
 
+// Overrides whose folders each hold links to the folder below: every link is moved as a copy of
+// what it leads to, links in that followed again, so a pack of a few KB of links would make
+// gigabytes. What they copy counts with the extraction against its limits before the instance is
+// made; a pack with a link to a folder of its own imports as before.
+TEST_F(ImportTest, LinksThatFanOutAreCountedAndRefusedBeforeTheInstanceIsMade) {
+  packs::register_services();
+  // `top`d0/blob, and in each folder dK (K = 1..levels) `fan` links to ../d(K-1).
+  const auto fan_out = [](const std::string& top, const std::string& blob, int levels, int fan) {
+    std::vector<ZipEntry> entries{{top + "d0/blob", blob}};
+    for (int k = 1; k <= levels; ++k)
+      for (int i = 0; i < fan; ++i)
+        entries.push_back(
+            {top + "d" + std::to_string(k) + "/" + char('a' + i), "../d" + std::to_string(k - 1), true});
+    return entries;
+  };
+  std::mt19937 random(11);
+  std::string noise(256 << 10, '\0');
+  for (char& c : noise) c = char(random());
+  const std::string own = Json{{"v", "1.21.1"}, {"n", "Links"}, {"c", Json::array()}}.dump();
+  const struct {
+    const char* what;
+    std::vector<ZipEntry> manifest, overrides;
+  } cases[] = {
+      // 8,192 copies of 256 KiB: 2 GiB from a pack of about 260 KB.
+      {"own, two links a level", {{"corvane.json", own}}, fan_out("overrides/", noise, 12, 2)},
+      // 1,111 copies.
+      {"mrpack, ten links a level",
+       {{"modrinth.index.json", mr_index(Json::array())}},
+       fan_out("overrides/", std::string(64 << 10, '\0'), 3, 10)},
+      // 131,072 empty files and as many folders.
+      {"mrpack client overrides, an empty blob",
+       {{"modrinth.index.json", mr_index(Json::array())}},
+       fan_out("client-overrides/", "", 16, 2)},
+      {"curseforge, the folder its manifest names",
+       {{"manifest.json", Json{{"minecraft", {{"version", "1.21.1"}}}, {"overrides", "ov"}}.dump()}},
+       fan_out("ov/", std::string(64 << 10, '\0'), 10, 2)},
+      {"dawn",
+       {{"dawnpack.json", Json{{"profile", {{"minecraftVersion", "1.21.1"}}}}.dump()}},
+       fan_out("overrides/", std::string(64 << 10, '\0'), 10, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZipEntry> entries = c.manifest;
+    entries.insert(entries.end(), c.overrides.begin(), c.overrides.end());
+    const sfs::path p = pack_path("fan.zip");
+    make_zip(p, entries);
+    const std::string err = error_of([&] { packs::import_pack_file(p); });
+    EXPECT_EQ(err.rfind("Odkazy v balíku by vytvořily příliš mnoho dat: with the copies its links make ", 0),
+              0u)
+        << err;
+    EXPECT_TRUE(instance_ids().empty());
+    EXPECT_TRUE(cache_entries("import").empty());
+  }
+
+  // One link to a folder of the pack's own, and one to a file.
+  const sfs::path p = pack_path("linked.zip");
+  make_zip(p, {{"corvane.json", own},
+               {"overrides/config/a.toml", "a"},
+               {"overrides/defaultconfigs", "config", true},
+               {"overrides/options.txt", "fov:70"},
+               {"overrides/optionsof.txt", "options.txt", true}});
+  const instances::Instance inst = packs::import_pack_file(p);
+  EXPECT_EQ(read_text(game(inst.id) / "config" / "a.toml"), "a");
+  EXPECT_EQ(read_text(game(inst.id) / "defaultconfigs" / "a.toml"), "a");
+  EXPECT_FALSE(sfs::is_symlink(game(inst.id) / "defaultconfigs"));
+  EXPECT_EQ(read_text(game(inst.id) / "optionsof.txt"), "fov:70");
+}
+
 TEST_F(ImportTest, ALinkChainOutOfTheScratchFolderImportsNothingFromOutside) {
   // The scratch folder lies in <dataDir>/cache: "a" would name the cache folder, so the manifest
   // and the overrides would come from the data folder.
@@ -258,7 +326,7 @@ TEST_F(ImportTest, PackBranchesReadAndCopyNothingThroughALinkOutOfTheirFolder) {
   sfs::create_directory_symlink(outside, scratch / "ov");
   EXPECT_NE(error_of([&] { packs::import_curseforge_pack(scratch, "x"); }).find("leads outside"),
             std::string::npos);
-  // The refused copy ends the import with no instance at all, not one without its overrides.
+  // The refused move ends the import with no instance at all, not one without its overrides.
   EXPECT_TRUE(instance_ids().empty());
 }
 
@@ -448,7 +516,7 @@ TEST_F(ImportTest, AnImportedInstanceIsSyncedOnceBeforeItAppears) {
   EXPECT_LT(spy.fsyncs(), std::size_t(kFiles)) << "one sync per file";
 }
 
-TEST_F(ImportTest, OverridesCopyNeverLandsOutsideTheGameDirectory) {
+TEST_F(ImportTest, OverridesMoveNeverLandsOutsideTheGameDirectory) {
   packs::register_services();
   make_instance("inst");
   const sfs::path outside = home.root() / "outside";
@@ -472,7 +540,7 @@ TEST_F(ImportTest, OverridesCopyNeverLandsOutsideTheGameDirectory) {
   EXPECT_NE(error_of([&] { services().backups.move_overrides_dir(src, game()); }), "(no error)");
   EXPECT_FALSE(sfs::exists(outside / "s.zip"));
 
-  // A missing source, or a file in its place, copies nothing.
+  // A missing source, or a file in its place, moves nothing.
   packs::move_overrides_dir(home.root() / "none", "inst");
   packs::move_overrides_dir(src / "config" / "ok.toml", "inst");
 }
