@@ -1,6 +1,9 @@
 #include "bridge/routes.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "bridge/request.hpp"
 #include "core/json_members.hpp"
@@ -98,12 +101,49 @@ Json skins_reply() {
   return v;
 }
 
+// The cover the game is sent, kept for the one track it was read for: a mod polls the bridge and
+// gets the cover with every reply, so the player's art file is read and encoded once per track.
+// Apart from the page's art cache, which readings for the page's chosen player replace.
+struct TrackArt {
+  std::mutex mu;
+  std::optional<std::string> thumb_key;    // the track the art was read for
+  std::shared_ptr<const std::string> art;  // none: the track has no usable art
+};
+
+TrackArt& track_art() {
+  static TrackArt* cache = new TrackArt;  // never freed: pool threads may still read it at exit
+  return *cache;
+}
+
+// Blocking (it may read the art file).
+std::shared_ptr<const std::string> art_of_track(const media::MediaState& state) {
+  TrackArt& cache = track_art();
+  {
+    std::lock_guard lock(cache.mu);
+    if (cache.thumb_key == state.thumbKey) return cache.art;
+  }
+  // Read without the lock: a slow file holds up no other request. Two first readings of a track
+  // may both read it; the later store wins.
+  std::shared_ptr<const std::string> art;
+  if (auto computed = media::art_for_url(state.artUrl))
+    art = std::make_shared<const std::string>(std::move(*computed));
+  std::lock_guard lock(cache.mu);
+  cache.thumb_key = state.thumbKey;
+  cache.art = art;
+  return art;
+}
+
 Json media_reply() {
-  // "*": no cover art for the game, so no poll reads the player's art file, sends its data URL or
-  // replaces the art cached for the page's readings.
-  auto state = run_blocking_and_wait([] { return media::read_media_state(std::nullopt, std::string("*")); });
-  if (!state) return Json{{"playing", false}, {"title", ""}};
-  return media::media_state_json(*state);
+  return run_blocking_and_wait([]() -> Json {
+    // "*": the state without its art, so no poll touches the page's art cache; the art comes from
+    // the bridge's own.
+    auto state = media::read_media_state(std::nullopt, std::string("*"));
+    if (!state) return Json{{"playing", false}, {"title", ""}};
+    const auto art = art_of_track(*state);
+    Json reply = media::media_state_json(*state);
+    if (art) reply["thumb"] = *art;
+    return reply;
+  });
 }
 
 Json media_command(const Json& body) {

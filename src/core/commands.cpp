@@ -116,8 +116,11 @@ std::string json_type_mismatch(const Json& found, std::string_view expected) {
                      unexpected(found), expected);
 }
 
-Args::Args(std::string command, Json args, bool raw_payload)
-    : command_(std::move(command)), args_(std::move(args)), raw_payload_(raw_payload) {}
+Args::Args(std::string command, Json args, bool raw_payload, std::vector<RepeatedKey> repeated)
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      raw_payload_(raw_payload),
+      repeated_(std::move(repeated)) {}
 
 const Json& Args::need(const char* key) const {
   if (raw_payload_)
@@ -210,6 +213,17 @@ std::optional<double> Args::opt_number(const char* key) const {
 }
 
 const Json& Args::value(const char* key) const { return need(key); }
+
+const Json& Args::record(const char* key,
+                         const std::function<bool(int depth, std::string_view key)>& refused) const {
+  const Json& v = need(key);
+  for (const RepeatedKey& r : repeated_) {
+    if (r.path.empty() || r.path.front() != key) continue;
+    if (refused(int(r.path.size()), r.key))
+      throw ArgError(key, command_, fmt::format("duplicate field `{}`", r.key));
+  }
+  return v;
+}
 
 std::optional<Json> Args::opt_value(const char* key) const {
   if (!raw_payload_ && (!args_.is_object() || !args_.contains(key))) return std::nullopt;

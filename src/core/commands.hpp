@@ -31,7 +31,9 @@ class ArgError : public std::exception {
 class Args {
  public:
   // `raw_payload`: the caller sent bytes instead of a JSON object (no named arguments).
-  Args(std::string command, Json args, bool raw_payload = false);
+  // `repeated`: the keys the caller's text gave twice inside the argument object, paths from it
+  // (a parsed value holds each key once; only the text tells).
+  Args(std::string command, Json args, bool raw_payload = false, std::vector<RepeatedKey> repeated = {});
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -43,6 +45,12 @@ class Args {
   std::optional<double> opt_number(const char* key) const;
   const Json& value(const char* key) const;  // any JSON value; the key must be present
   std::optional<Json> opt_value(const char* key) const;
+  // Any JSON value, for a record reader that refuses some keys given twice: `refused` is asked for
+  // each key repeated inside the value with the depth of its object, counted as ParseOptions counts
+  // in a whole text (1: the value itself); the first one it refuses is the argument error
+  // "duplicate field `{key}`".
+  const Json& record(const char* key,
+                     const std::function<bool(int depth, std::string_view key)>& refused) const;
 
   const std::string& command() const { return command_; }
   const Json& raw() const { return args_; }
@@ -52,6 +60,7 @@ class Args {
   std::string command_;
   Json args_;
   bool raw_payload_;
+  std::vector<RepeatedKey> repeated_;
 };
 
 // "invalid type: {found}, expected {expected}" / "invalid value: {found}, expected {expected}" in

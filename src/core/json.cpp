@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -106,7 +107,13 @@ class Parser {
     for (;;) {
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing a value");
-      arr.push_back(value(depth));
+      if (o_.repeated) {
+        path_.push_back(Step{{}, arr.size(), true});
+        arr.push_back(value(depth));
+        path_.pop_back();
+      } else {
+        arr.push_back(value(depth));
+      }
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing a list");
       if (cur() == ']') {
@@ -134,16 +141,24 @@ class Parser {
       if (eof()) throw peek_error("EOF while parsing an object");
       if (cur() != '"') throw peek_error("key must be a string");
       std::string key = string();
-      if (obj.contains(key) &&
-          (o_.duplicate_is_error || (o_.duplicate_error_if && o_.duplicate_error_if(depth, key))))
-        throw at(fmt::format("duplicate field `{}`", key), i_);
+      if (obj.contains(key)) {
+        if (o_.duplicate_is_error || (o_.duplicate_error_if && o_.duplicate_error_if(depth, key)))
+          throw at(fmt::format("duplicate field `{}`", key), i_);
+        if (o_.repeated) note_repeated(key);
+      }
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing an object");
       if (cur() != ':') throw peek_error("expected `:`");
       ++i_;
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing a value");
-      obj[key] = value(depth);
+      if (o_.repeated) {
+        path_.push_back(Step{key, 0, false});
+        obj[key] = value(depth);
+        path_.pop_back();
+      } else {
+        obj[key] = value(depth);
+      }
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing an object");
       if (cur() == '}') {
@@ -346,9 +361,35 @@ class Parser {
     return J(d);
   }
 
+  // Records `key`, met again in the object at path_. What the replaced member's value held is
+  // gone with it.
+  void note_repeated(const std::string& key) {
+    std::vector<std::string> path;
+    path.reserve(path_.size() + 1);
+    for (const Step& step : path_)
+      path.push_back(step.is_index ? std::to_string(step.index) : std::string(step.key));
+    path.push_back(key);
+    auto inside_replaced = [&](const RepeatedKey& r) {
+      return r.path.size() >= path.size() && std::equal(path.begin(), path.end(), r.path.begin());
+    };
+    auto& list = *o_.repeated;
+    list.erase(std::remove_if(list.begin(), list.end(), inside_replaced), list.end());
+    path.pop_back();
+    list.push_back(RepeatedKey{std::move(path), key});
+  }
+
+  // One step from the outermost value to the one being read: a member name (viewing the key string
+  // of the enclosing object() call) or an array index. Kept only for `repeated`.
+  struct Step {
+    std::string_view key;
+    size_t index;
+    bool is_index;
+  };
+
   std::string_view s_;
   const ParseOptions& o_;
   size_t i_ = 0;
+  std::vector<Step> path_;
 };
 
 template <class To, class From>

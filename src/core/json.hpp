@@ -8,11 +8,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+
+// A key that one object of a parsed text held more than once (its later member won): the object's
+// place as the member names and array indexes (in decimal) leading to it from the outermost value,
+// and the key.
+struct RepeatedKey {
+  std::vector<std::string> path;
+  std::string key;
+};
 
 struct ParseOptions {
   int max_depth = 128;              // objects and arrays nested this deep are refused; one less is read
@@ -20,6 +29,10 @@ struct ParseOptions {
   // Narrower than duplicate_is_error: asked for each repeated key with the nesting depth of its
   // object (1 = the outermost value); true makes that repetition an error.
   std::function<bool(int depth, std::string_view key)> duplicate_error_if;
+  // When set, receives each repeated key that is not an error, in the order of the text, so that a
+  // reader of a part of the value can still apply its own rule. A repetition inside a member value
+  // that a later member of the same key replaced is not kept.
+  std::vector<RepeatedKey>* repeated = nullptr;
 };
 
 // Parses exactly one JSON value (white space around it allowed). A leading byte-order mark,

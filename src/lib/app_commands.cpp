@@ -53,7 +53,7 @@ void register_app_commands(CommandRegistry& r) {
   });
 
   r.add("save_settings", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
-    const Json& sent = a.value("settings");
+    const Json& sent = a.record("settings", settings_refuse_repeated_key);
     // Laid over the stored record under the save lock, so a move that ends meanwhile keeps its folder.
     update_settings([&](Settings& current) {
       try {

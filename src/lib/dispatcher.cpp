@@ -49,10 +49,10 @@ void run_command(const Command& cmd, const Args& args, const CommandContext& ctx
 }
 
 bool Dispatcher::invoke(std::string_view name, Json args, bool raw_payload, const CommandContext& ctx,
-                        Responder respond) const {
+                        Responder respond, std::vector<RepeatedKey> repeated) const {
   const Command* cmd = registry_.find(name);
   if (!cmd) return false;
-  Args a(std::string(name), std::move(args), raw_payload);
+  Args a(std::string(name), std::move(args), raw_payload, std::move(repeated));
   if (cmd->runs_on == RunsOn::Main) {
     run_command(*cmd, a, ctx, respond);
   } else {
@@ -103,7 +103,8 @@ const Dispatcher& launcher_dispatcher() {
 
 bool invoke_handler(shell::CommandRequest& req) {
   const CommandContext ctx;
-  return launcher_dispatcher().invoke(req.name, std::move(req.args), req.raw_payload, ctx, req.respond);
+  return launcher_dispatcher().invoke(req.name, std::move(req.args), req.raw_payload, ctx, req.respond,
+                                      std::move(req.repeated));
 }
 
 }  // namespace cv

@@ -20,8 +20,9 @@ class Dispatcher {
   // False when `name` is no command: the request is left unanswered and the shell answers
   // "Command {name} not found". Otherwise the command runs (on this thread, or as a task) and
   // `respond` is called exactly once.
+  // `repeated`: keys the caller's text gave twice inside `args` (see Args).
   bool invoke(std::string_view name, Json args, bool raw_payload, const CommandContext& ctx,
-              Responder respond) const;
+              Responder respond, std::vector<RepeatedKey> repeated = {}) const;
 
   const CommandRegistry& registry() const { return registry_; }
 

@@ -137,6 +137,7 @@ std::optional<MediaState> read_media_state(const std::optional<std::string>& pre
   st.title = metadata_text(meta, "xesam:title");
   st.artist = metadata_artist(meta);
   st.thumbKey = st.id + "|" + st.title + "|" + st.artist;
+  st.artUrl = metadata_text(meta, "mpris:artUrl");
 
   Art art;
   if (known_thumb != std::optional<std::string>("*")) {
@@ -152,7 +153,7 @@ std::optional<MediaState> read_media_state(const std::optional<std::string>& pre
     }
     if (!hit) {
       // Computed without the lock: a slow or odd file must not stall every other reading.
-      if (auto computed = art_for_url(metadata_text(meta, "mpris:artUrl"))) {
+      if (auto computed = art_for_url(st.artUrl)) {
         art = std::make_shared<const std::string>(std::move(*computed));
       }
       std::lock_guard lock(cache.mu);

@@ -24,6 +24,7 @@ struct MediaState {
   std::string album;
   std::optional<std::string> thumb;  // http(s) or data URL
   std::string thumbKey;              // id|title|artist
+  std::string artUrl;                // the player's "mpris:artUrl"; in neither JSON form
   double position = 0;               // seconds
   double duration = 0;               // seconds; 0 when unknown
   bool playing = false;

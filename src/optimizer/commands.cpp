@@ -45,7 +45,7 @@ OrderedJson modbot_chat_cmd(const Args& a, const CommandContext&) {
   const std::string loader = a.text("loader");
   std::vector<Msg> messages;
   try {
-    messages = msgs_from_json(a.value("messages"));
+    messages = msgs_from_json(a.record("messages", msgs_refuse_repeated_key));
   } catch (const Error& e) {
     throw ArgError("messages", a.command(), e.text());
   }

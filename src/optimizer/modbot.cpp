@@ -23,6 +23,10 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\v\f") == 
 
 }  // namespace
 
+bool msgs_refuse_repeated_key(int depth, std::string_view key) {
+  return depth == 2 && (key == "role" || key == "content");
+}
+
 std::vector<Msg> msgs_from_json(const Json& value) {
   if (!value.is_array()) throw Error(json_type_mismatch(value, "a sequence"));
   std::vector<Msg> out;

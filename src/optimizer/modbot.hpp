@@ -37,6 +37,9 @@ struct ModbotReply {
 // The messages of a request: an array of objects with text "role" and "content" (other keys
 // skipped). Throws cv::Error with the reader's reason ("missing field `role`", ...).
 std::vector<Msg> msgs_from_json(const Json& value);
+// The rule on keys given twice in the messages' text (ParseOptions::duplicate_error_if, depth 1 the
+// array): a message's "role" or "content" given twice is refused; its other keys are skipped.
+bool msgs_refuse_repeated_key(int depth, std::string_view key);
 
 // The request body sent to the service (keys in ascending order).
 std::string modbot_request_body(const std::string& mc, const std::string& loader,

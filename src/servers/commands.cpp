@@ -16,7 +16,7 @@ OrderedJson list_cmd(const Args&, const CommandContext&) {
 OrderedJson save_cmd(const Args& a, const CommandContext&) {
   Server server;
   try {
-    server = server_from_json(a.value("server"));
+    server = server_from_json(a.record("server", server_refuse_repeated_key));
   } catch (const Error& e) {
     throw ArgError("server", a.command(), e.text());
   }

@@ -33,8 +33,10 @@ FileRead read_file_list(const std::filesystem::path& path) {
     const std::string bytes = fs::read_file(path);
     if (!text::is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
     ParseOptions options;
-    // Entries are the objects one level inside the array; a key repeated there is refused.
-    options.duplicate_error_if = [](int depth, std::string_view) { return depth == 2; };
+    // Entries are the objects one level inside the array.
+    options.duplicate_error_if = [](int depth, std::string_view key) {
+      return server_refuse_repeated_key(depth - 1, key);
+    };
     const Json value = parse_json(bytes, options);
     if (!value.is_array()) throw Error(json_type_mismatch(value, "a sequence"));
     for (const auto& element : value) r.list.push_back(server_from_json(element));
@@ -53,6 +55,8 @@ Json file_form(const Server& s) {
 }  // namespace
 
 std::filesystem::path servers_file() { return data_dir() / "servers.json"; }
+
+bool server_refuse_repeated_key(int depth, std::string_view) { return depth == 1; }
 
 Server server_from_json(const Json& value) {
   if (!value.is_object()) throw Error(json_type_mismatch(value, "struct Server"));

@@ -3,6 +3,7 @@
 // every call reads the file anew and every change writes the whole list back.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -26,6 +27,9 @@ std::filesystem::path servers_file();
 // Reads one entry: an object whose five keys may each be missing; other keys are skipped. A wrong
 // type throws the reader's "invalid type: ..." text.
 Server server_from_json(const Json& value);
+// The rule on keys given twice, in a text read as entries (ParseOptions::duplicate_error_if, depth
+// counted from the entry: 1 is the entry itself): any key the entry object repeats is refused.
+bool server_refuse_repeated_key(int depth, std::string_view key);
 // The command result form, keys in the order id, name, address, instance, pinned.
 OrderedJson server_to_json(const Server& server);
 

@@ -237,9 +237,13 @@ Settings settings_from_page(const Json& value, const Settings& stored) {
   return s;
 }
 
+bool settings_refuse_repeated_key(int depth, std::string_view key) {
+  return depth == 1 && key_index(key) >= 0;
+}
+
 Settings settings_from_text(std::string_view text) {
   ParseOptions opts;
-  opts.duplicate_error_if = [](int depth, std::string_view key) { return depth == 1 && key_index(key) >= 0; };
+  opts.duplicate_error_if = settings_refuse_repeated_key;
   return settings_from_json(parse_json(text, opts));
 }
 
@@ -315,8 +319,10 @@ std::string tr(std::string_view cs, std::string_view en) { return std::string(is
 
 std::string tr_count(uint64_t n, CountForms cs, std::string_view en_one, std::string_view en_other) {
   std::string_view form;
-  if (is_english()) form = n == 1 ? en_one : en_other;
-  else form = n == 1 ? cs.one : (n >= 2 && n <= 4) ? cs.few : cs.many;
+  if (is_english())
+    form = n == 1 ? en_one : en_other;
+  else
+    form = n == 1 ? cs.one : (n >= 2 && n <= 4) ? cs.few : cs.many;
   return fmt::format(fmt::runtime(form), n);
 }
 

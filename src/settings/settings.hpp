@@ -65,6 +65,9 @@ Settings settings_from_json(const Json& value);
 Settings settings_from_page(const Json& value, const Settings& stored);
 // Reads the file's text by the same rules, with a repeated record key an error.
 Settings settings_from_text(std::string_view text);
+// That rule (ParseOptions::duplicate_error_if): one of the record's own keys given twice in the
+// record object; inside `quickServers` and `ui`, and for unknown keys, the later member wins.
+bool settings_refuse_repeated_key(int depth, std::string_view key);
 // The record in table order, as settings.json holds it.
 OrderedJson settings_to_json(const Settings& s);
 // The record as the page receives it: in place of the CurseForge key and the OBS password only

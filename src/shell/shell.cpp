@@ -657,12 +657,7 @@ class Shell final : public App, public PluginHost {
     req.window = w->label;
     req.respond = respond;
     try {
-      auto msg = parse_json(text);
-      req.name = msg.at("name").get<std::string>();
-      req.raw_payload = msg.value("raw", false);
-      if (msg.contains("args")) req.args = msg["args"];
-      if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer())
-        pending->call_id = id->get<std::int64_t>();
+      pending->call_id = read_command_message(text, req);
     } catch (...) {
       respond(false, "malformed command message");
       return TRUE;

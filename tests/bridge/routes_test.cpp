@@ -396,19 +396,21 @@ std::string player_name() {
   return "org.mpris.MediaPlayer2.bridge.t" + std::to_string(n++);
 }
 
+// The fake player runs in this process: the listing must not take it for the launcher's own. The
+// first exchange on a fresh bus can be slow on a busy machine: the call limit here is a bound for a
+// broken test, not the product's.
+struct MediaSeams {
+  int own = media::set_own_process(0);
+  std::chrono::milliseconds limit = media::set_dbus_call_timeout(60s);
+  ~MediaSeams() {
+    media::set_own_process(own);
+    media::set_dbus_call_timeout(limit);
+  }
+};
+
 TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
   private_session_bus();
-  // The fake player runs in this process: the listing must not take it for the launcher's own.
-  // The first exchange on a fresh bus can be slow on a busy machine: the call limit here is a
-  // bound for a broken test, not the product's.
-  struct MediaSeams {
-    int own = media::set_own_process(0);
-    std::chrono::milliseconds limit = media::set_dbus_call_timeout(60s);
-    ~MediaSeams() {
-      media::set_own_process(own);
-      media::set_dbus_call_timeout(limit);
-    }
-  } seams;
+  const MediaSeams seams;
   EXPECT_EQ(call("GET", "/media"), (Json{{"playing", false}, {"title", ""}}));
   FakePlayer::Options o;
   o.properties = {{"PlaybackStatus", "'Playing'"},
@@ -423,9 +425,7 @@ TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
   const Json state = call("GET", "/media");
   EXPECT_EQ(state["title"], "Song");
   EXPECT_EQ(state["playing"], true);
-  // The game shows no art: none is read or sent, though the key is always there.
-  EXPECT_EQ(state["thumb"], Json(nullptr));
-  EXPECT_TRUE(state.contains("thumb"));
+  EXPECT_EQ(state["thumb"], "https://art.example/cover.png");
   EXPECT_EQ(state["thumbKey"], player.name() + "|Song|");
 
   EXPECT_EQ(call("POST", "/media/command", Json{{"command", "seek"}, {"value", 12}}), (Json{{"ok", true}}));
@@ -435,6 +435,38 @@ TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
             error("unknown media command "));  // no command
   EXPECT_EQ(player.calls(), (std::vector<std::string>{"SetPosition (objectpath '/t/1', int64 12000000)",
                                                       "SetPosition (objectpath '/t/1', int64 0)", "Next"}));
+}
+
+// Every reply carries the cover, but a mod polling the bridge costs one read and encoding of the
+// player's art file per track, not one per request.
+TEST_F(BridgeRoutesTest, MediaSendsTheCoverReadOncePerTrack) {
+  private_session_bus();
+  const MediaSeams seams;
+  const TempDir dir;
+  const std::filesystem::path cover = dir / "cover.png";
+  write_text(cover, "\x89PNG\r\n\x1a\n-one-");
+  auto metadata = [&](const std::string& title) {
+    return "{'xesam:title': <'" + title + "'>, 'mpris:artUrl': <'file://" + cover.string() + "'>}";
+  };
+  FakePlayer::Options o;
+  o.properties = {{"PlaybackStatus", "'Playing'"}, {"Metadata", metadata("One")}};
+  FakePlayer player(player_name(), o);
+  const std::string one = "data:image/png;base64,iVBORw0KGgotb25lLQ==";
+
+  const Json first = call("GET", "/media");
+  EXPECT_EQ(first["thumbKey"], player.name() + "|One|");
+  EXPECT_EQ(first["thumb"], one);
+  write_text(cover, "\x89PNG\r\n\x1a\n-two-");  // not read again while the track plays
+  EXPECT_EQ(call("GET", "/media")["thumb"], one);
+  EXPECT_EQ(call("GET", "/media")["thumb"], one);
+
+  player.set("Metadata", metadata("Two"));
+  EXPECT_EQ(call("GET", "/media")["thumb"], "data:image/png;base64,iVBORw0KGgotdHdvLQ==");
+  player.set("Metadata", "{'xesam:title': <'Three'>}");
+  const Json bare = call("GET", "/media");
+  EXPECT_EQ(bare["title"], "Three");
+  EXPECT_EQ(bare["thumb"], Json(nullptr));
+  EXPECT_TRUE(bare.contains("thumb"));
 }
 
 }  // namespace

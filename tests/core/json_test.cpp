@@ -85,6 +85,36 @@ TEST(Json, RepeatedKeys) {
   EXPECT_THROW(parse_json(R"({"m":{},"m":{}})", outer_only), Error);
 }
 
+// Repetitions that are no error are told with their places, so that a reader of one part of the
+// value can still refuse them; those inside a member a later one replaced are gone with it.
+TEST(Json, RepeatedKeysAreToldWithTheirPlace) {
+  std::vector<RepeatedKey> repeated;
+  ParseOptions told;
+  told.repeated = &repeated;
+  const Json v = parse_json(R"({"a":{"l":[{"k":1},{"k":2,"k":3}]},"b":{"x":1,"x":2},)"
+                            R"("c":{"y":{"z":1,"z":2}},"c":{"y":0},"":{"":1,"":2}})",
+                            told);
+  EXPECT_EQ(v["a"]["l"][1]["k"], 3);
+  EXPECT_EQ(v["c"], Json({{"y", 0}}));
+  ASSERT_EQ(repeated.size(), 4u);
+  EXPECT_EQ(repeated[0].path, (std::vector<std::string>{"a", "l", "1"}));
+  EXPECT_EQ(repeated[0].key, "k");
+  EXPECT_EQ(repeated[1].path, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(repeated[1].key, "x");
+  EXPECT_TRUE(repeated[2].path.empty());  // "c" itself; its first value's "z" went with it
+  EXPECT_EQ(repeated[2].key, "c");
+  EXPECT_EQ(repeated[3].path, (std::vector<std::string>{""}));
+  EXPECT_EQ(repeated[3].key, "");
+
+  // An error rule still decides first.
+  repeated.clear();
+  told.duplicate_error_if = [](int depth, std::string_view) { return depth == 2; };
+  EXPECT_THROW(parse_json(R"({"a":{"k":1,"k":2}})", told), Error);
+  EXPECT_NO_THROW(parse_json(R"({"a":1,"a":2})", told));
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0].key, "a");
+}
+
 TEST(Json, NumbersKeepTheirKind) {
   auto v = parse_json(
       R"([0, 18446744073709551615, -1, -9223372036854775808, 2048.0, 1e3, 18446744073709551616, 1e-400])");

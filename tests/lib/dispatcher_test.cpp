@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "logger/log.hpp"
+#include "settings/settings.hpp"
+#include "support/test_support.hpp"
 
 namespace cv {
 namespace {
@@ -201,6 +203,66 @@ TEST(InvokeHandler, TakesLauncherCommandsAndLeavesOthersToTheShell) {
   EXPECT_TRUE(invoke_handler(known));
   EXPECT_EQ(text,
             "invalid args `path` for command `free_space`: command free_space missing required key path");
+}
+
+// The page's message text as the shell reads it, answered by the launcher's own commands.
+std::shared_ptr<Answer> page_call(const std::string& message) {
+  auto a = std::make_shared<Answer>();
+  shell::CommandRequest req;
+  req.respond = a->responder();
+  EXPECT_NO_THROW(shell::read_command_message(message, req)) << message;
+  EXPECT_TRUE(invoke_handler(req)) << message;
+  EXPECT_TRUE(a->wait()) << message;
+  return a;
+}
+
+// A record argument whose reader refuses a key given twice refuses it in the page's text too: the
+// parsed value alone would hold only the later member.
+TEST(PageMessages, RecordsRefuseTheirRepeatedKeysAsArgumentErrors) {
+  test::IsolatedHome home;
+  const struct {
+    std::string name, args, answer;
+  } refused[] = {
+      {"save_server", R"({"server":{"id":"a","id":"b","address":"host"}})",
+       "invalid args `server` for command `save_server`: duplicate field `id`"},
+      {"save_server", R"({"server":{"address":"host","motd":1,"motd":2}})",
+       "invalid args `server` for command `save_server`: duplicate field `motd`"},
+      {"modbot_chat",
+       R"({"mc":"1.21.1","loader":"","messages":[{"role":"user","content":"a"},)"
+       R"({"role":"user","role":"assistant","content":"hi"}]})",
+       "invalid args `messages` for command `modbot_chat`: duplicate field `role`"},
+      {"clips_trim",
+       R"({"req":{"path":"a.mp4","start":0,"start":5,"end":9,"audio":"mix","precise":false,)"
+       R"("replace":false}})",
+       "invalid args `req` for command `clips_trim`: duplicate field `start`"},
+      {"clips_set_settings", R"({"s":{"bufferSecs":30,"bufferSecs":60}})",
+       "invalid args `s` for command `clips_set_settings`: duplicate field `bufferSecs`"},
+      {"save_settings", R"({"settings":{"language":"en","language":"cs"}})",
+       "invalid args `settings` for command `save_settings`: duplicate field `language`"},
+  };
+  for (const auto& c : refused) {
+    auto a = page_call(R"({"id":7,"name":")" + c.name + R"(","args":)" + c.args + "}");
+    EXPECT_FALSE(a->ok) << c.name;
+    EXPECT_EQ(a->text, c.answer);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "servers.json"));
+
+  // Where the record's reader lets the later member win, so does the page: keys it skips, the
+  // settings' free-form "ui", and an argument given twice, whatever its first value held.
+  const struct {
+    std::string name, args, answer;
+  } taken[] = {
+      {"save_settings", R"({"settings":{"language":"en","ui":{"x":1,"x":2},"notes":1,"notes":2}})", "null"},
+      {"save_server",
+       R"({"server":{"id":"a","id":"a2","address":"old"},"server":{"id":"b","address":"host"}})",
+       R"({"id":"b","name":"","address":"host","instance":"","pinned":false})"},
+  };
+  for (const auto& c : taken) {
+    auto a = page_call(R"({"name":")" + c.name + R"(","args":)" + c.args + "}");
+    EXPECT_TRUE(a->ok) << a->text;
+    EXPECT_EQ(a->text, c.answer);
+  }
+  EXPECT_EQ(current_settings().language, "en");
 }
 
 // The page's whole vocabulary; a module that registers any other name has misspelled one.

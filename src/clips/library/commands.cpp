@@ -71,7 +71,7 @@ OrderedJson open_dir_cmd(const Args&, const CommandContext&) {
 }
 
 OrderedJson trim_cmd(const Args& a, const CommandContext&) {
-  const TrimReq req = trim_req_from_json(a.value("req"), a.command());
+  const TrimReq req = trim_req_from_json(a.record("req", trim_req_refuse_repeated_key), a.command());
   const auto state = require_clips_state();
   check_clip_path(*state, req.path);
   const stdfs::path ffmpeg = require_ffmpeg(state->settings->get().ffmpegPath);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -150,6 +151,12 @@ bool bool_field(const Json& v, const char* key, const std::string& command) {
 }
 
 }  // namespace
+
+bool trim_req_refuse_repeated_key(int depth, std::string_view key) {
+  static constexpr std::string_view kFields[] = {"path",    "start",   "end",   "audio",
+                                                 "precise", "replace", "speed", "text"};
+  return depth == 1 && std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
+}
 
 TrimReq trim_req_from_json(const Json& req, const std::string& command) {
   if (!req.is_object()) bad_field(command, json_type_mismatch(req, "struct TrimReq"));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clips/library/library.hpp"
@@ -25,6 +26,9 @@ struct TrimReq {
 // The request as the page sends it; throws cv::ArgError for the argument `req` of `command`,
 // naming the field, when a required field is missing or any field has the wrong JSON type.
 TrimReq trim_req_from_json(const Json& req, const std::string& command);
+// The rule on keys given twice in the request's text (ParseOptions::duplicate_error_if): one of its
+// eight fields given twice in the request object; other keys are ignored.
+bool trim_req_refuse_repeated_key(int depth, std::string_view key);
 
 // What the source clip tells the command line.
 struct TrimSource {

@@ -52,7 +52,7 @@ OrderedJson get_settings_cmd(const Args&, const CommandContext&) {
 OrderedJson set_settings_cmd(const Args& a, const CommandContext&) {
   ClipsSettings s;
   try {
-    s = clips_settings_from_json(a.value("s"));
+    s = clips_settings_from_json(a.record("s", clips_settings_refuse_repeated_key));
   } catch (const Error& e) {
     throw ArgError("s", a.command(), e.text());
   }

@@ -228,9 +228,11 @@ ClipsSettings clips_settings_from_json(const Json& doc) {
   return s;
 }
 
+bool clips_settings_refuse_repeated_key(int depth, std::string_view) { return depth == 1; }
+
 ClipsSettings clips_settings_from_text(std::string_view text) {
   ParseOptions options;
-  options.duplicate_error_if = [](int depth, std::string_view) { return depth == 1; };
+  options.duplicate_error_if = clips_settings_refuse_repeated_key;
   return clips_settings_from_json(parse_json(text, options));
 }
 

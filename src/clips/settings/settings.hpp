@@ -52,6 +52,8 @@ void normalize_clips_settings(ClipsSettings& s);
 ClipsSettings clips_settings_from_json(const Json& doc);
 // The same for a document's text; a repeated key or trailing text rejects it too.
 ClipsSettings clips_settings_from_text(std::string_view text);
+// The rule on keys given twice (ParseOptions::duplicate_error_if): any key of the record object.
+bool clips_settings_refuse_repeated_key(int depth, std::string_view key);
 // The record in table order; the float keys in their shortest 32-bit form.
 OrderedJson clips_settings_to_json(const ClipsSettings& s);
 
