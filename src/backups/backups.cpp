@@ -16,6 +16,7 @@
 #include "backups/worlds.hpp"
 #include "backups/zip.hpp"
 #include "core/services.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
@@ -75,11 +76,7 @@ std::string archived_world_name(const sfs::path& archive) {
 }
 
 void refuse_while_in_use(const std::string& id) {
-  const Services s = services();
-  const auto running = s.instances.running_ids();
-  const auto launching = s.instances.launching_ids();
-  if (std::find(running.begin(), running.end(), id) != running.end() ||
-      std::find(launching.begin(), launching.end(), id) != launching.end())
+  if (services().instances.game_in_use(id))
     throw Error(tr("Hra této instance běží — zavři ji a pak zálohu obnov",
                    "This instance's game is running — close it, then restore the backup"));
 }
@@ -188,19 +185,16 @@ void delete_backup(const std::string& instance_id, const std::string& file) {
 
 void restore_backup_blocking(const std::string& instance_id, const std::string& file) {
   const sfs::path archive = find_backup_file(instance_id, file);
+  // Held to the end: a second restore, the start finishing an earlier one, or a repair would
+  // otherwise change the same files beside this one.
+  const instances::FilesLock files = instances::lock_instance_files(instance_id);
   // Files the running game holds open would be pulled from under it, and it would write its
   // own state over the restored one when it ends.
   refuse_while_in_use(instance_id);
   // What an earlier restore of the instance left for the next start is finished first, or the
-  // next start would finish it over this one.
-  std::string unsettled;
-  detail::settle_restores(instance_id, [&](const std::string& error) {
-    if (unsettled.empty()) unsettled = error;
-  });
-  if (!unsettled.empty())
-    throw Error(tr("Předchozí obnovu této instance se nepodařilo dokončit",
-                   "An earlier restore of this instance could not be finished"),
-                Error(unsettled));
+  // next start would finish it over this one; and the world it left aside is back before the
+  // safety copy looks for it.
+  finish_restores(instance_id);
   const sfs::path game = instances::game_dir(instance_id);
   // The safety copy is named by the current second: restoring a backup made in that same second
   // would replace the archive with the current state before it is read. The archive is held open

@@ -46,20 +46,29 @@ void delete_backup(const std::string& instance_id, const std::string& file);
 
 // Puts a backup back: a world backup replaces its world folder, a snapshot the mods, config,
 // .corvane, options.txt and instance record. The current state is backed up first. Refused while
-// the instance's game runs or is being launched. A restore ended at any step leaves the instance
-// as it was or (after the next start's sweep) as restored: a world is extracted into a folder
-// aside in "saves" (".corvane-restore-XXXXXX") and renamed in; a snapshot is unpacked into a
-// scratch folder of its own, <dataDir>/cache/restore-<id>-XXXXXX, copied into a folder aside in the
-// game folder and swapped in by renames. Each folder aside is recorded in the instance folder
-// before it is made. Those folders go at the end (or, after a run cut short, with
+// the instance's game runs or is being launched. One job changes the instance's files at a time:
+// the restore waits for another in progress (a restore, the start finishing an earlier one, a
+// repair), and first finishes what an earlier restore left (finish_restores). A restore ended at
+// any step leaves the instance as it was or (after the next start's sweep) as restored: a world is
+// extracted into a folder aside in "saves" (".corvane-restore-XXXXXX") and renamed in; a snapshot
+// is unpacked into a scratch folder of its own, <dataDir>/cache/restore-<id>-XXXXXX, copied into a
+// folder aside in the game folder and swapped in by renames. Each folder aside is recorded in the
+// instance folder before it is made. Those folders go at the end (or, after a run cut short, with
 // sweep_restore_folders at the next start); a swap that fails part-way keeps them for the next
-// start, which completes it, and so does the next restore of the instance before its own.
+// start, which completes it, and so does the next restore, Play or change of the instance before
+// its own.
 void restore_backup_blocking(const std::string& instance_id, const std::string& file);
 
 // Removes the scratch folders of restores that no running process holds (a run cut short left
 // them), and the recorded folders aside, first finishing a snapshot restore that had begun its
 // swap and putting back a world left only aside. Folders of those names that no record names are
-// left alone. Logs what it did; never throws.
+// left alone, and so is an instance whose game runs. Logs what it did; never throws.
 void sweep_restore_folders();
+
+// Before a job changes the instance's files, with its files lock held: finishes what an earlier
+// restore of it left unfinished. Throws, changing nothing, while the instance's game runs or is
+// being launched, while another launcher process holds such a restore, or when it cannot be
+// finished (the error says why).
+void finish_restores(const std::string& instance_id);
 
 }  // namespace cv::backups

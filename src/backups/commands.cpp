@@ -67,6 +67,7 @@ void register_services() {
   update_services([](Services& s) {
     s.backups.backup_all_worlds = backup_all_worlds;
     s.backups.snapshot_instance_zip = snapshot_instance_zip;
+    s.backups.finish_restores = finish_restores;
   });
 }
 

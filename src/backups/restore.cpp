@@ -11,6 +11,8 @@
 #include "backups/backups.hpp"
 #include "backups/files.hpp"
 #include "backups/zip.hpp"
+#include "core/services.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
@@ -105,19 +107,52 @@ bool names_line(const std::string& lines, std::string_view name) {
   return false;
 }
 
+// Renames `from` to `to` unless something stands at `to` (then false), through `rename` where the
+// file system can refuse to replace, else as fs::rename_no_replace does without it.
+bool move_no_replace(const sfs::path& from, const sfs::path& to, const RenameFn& rename) {
+  const int err = rename(from, to, RENAME_NOREPLACE);
+  if (err == 0) return true;
+  if (err == EEXIST || err == ENOTEMPTY) return false;
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) return fs::rename_no_replace(from, to);
+  throw os_error(err);
+}
+
 // A world an ended restore left only in "old" goes back to its place, as it was before the restore;
-// one whose place holds the restored world stays aside and goes with it.
-void put_back_worlds(const sfs::path& aside, const sfs::path& saves, const std::string& instance_id) {
+// one whose place holds the restored world (the restore made both of its renames, "new" holds it no
+// more) stays aside and goes with it: the restore's safety copy holds it. A world whose place
+// something else took between the two renames is kept aside with its record, never removed.
+void put_back_worlds(const sfs::path& aside, const sfs::path& saves, const std::string& instance_id,
+                     const RenameFn& rename) {
   const sfs::path old = aside / "old";
   if (!kind_of(old)) return;
   require_folder(old);
   for (const std::string& name : list_names(old)) {
-    const bool back = with_context("put back the world " + text::to_valid_utf8(name),
-                                   [&] { return fs::rename_no_replace(old / name, saves / name); });
-    if (back)
-      log::info("backups", "put back the world {} of {} that an earlier run's restore left aside",
-                text::to_valid_utf8(name), text::to_valid_utf8(instance_id));
+    const std::string shown = text::to_valid_utf8(name);
+    const bool back = with_context("put back the world " + shown,
+                                   [&] { return move_no_replace(old / name, saves / name, rename); });
+    if (back) {
+      fs::sync_folder_of(saves / name);
+      log::info("backups", "put back the world {} of {} that an earlier run's restore left aside", shown,
+                text::to_valid_utf8(instance_id));
+    } else if (kind_of(aside / "new" / name)) {
+      throw Error(
+          fmt::format("put back the world {}: something else stands in its place; the world is kept in {}",
+                      shown, (old / name).string()));
+    }
   }
+}
+
+// Names of the instance folder that are records of restores.
+std::vector<std::string> record_names(const std::string& instance_id) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (sfs::directory_iterator it(instances::instance_dir(instance_id), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    for (const RestoreKind kind : {RestoreKind::snapshot, RestoreKind::world})
+      if (name.starts_with(record_prefix(kind))) out.push_back(name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -158,24 +193,29 @@ void RestoreAside::keep() {
 
 void put_world_in_place(const sfs::path& fresh, const sfs::path& target, const sfs::path& gone,
                         const RenameFn& rename) {
-  if (!fs::entry_exists(fresh)) {
-    if (fs::entry_exists(target)) move(target, gone, rename);
-    return;
-  }
-  if (fs::rename_no_replace(fresh, target)) return;
-  const int err = rename(fresh, target, RENAME_EXCHANGE);
-  if (err == 0) return;
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-    throw Error("replace " + target.string(), os_error(err));
-  // A file system that cannot exchange: the world stands only at `gone` between these two renames.
-  move(target, gone, rename);
-  test_pause_point("world-aside");
-  try {
-    move(fresh, target, rename);
-  } catch (const Error&) {
-    rename(gone, target, 0);  // the world as it was, rather than none
-    throw;
-  }
+  const auto put = [&] {
+    if (!fs::entry_exists(fresh)) {
+      if (fs::entry_exists(target)) move(target, gone, rename);
+      return;
+    }
+    if (move_no_replace(fresh, target, rename)) return;
+    const int err = rename(fresh, target, RENAME_EXCHANGE);
+    if (err == 0) return;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+      throw Error("replace " + target.string(), os_error(err));
+    // A file system that cannot exchange: the world stands only at `gone` between these two renames.
+    move(target, gone, rename);
+    test_pause_point("world-aside");
+    try {
+      move(fresh, target, rename);
+    } catch (const Error&) {
+      rename(gone, target, 0);  // the world as it was, rather than none
+      throw;
+    }
+  };
+  put();
+  // The renames reach the disk before the restore reports them done.
+  fs::sync_folder_of(target);
 }
 
 void restore_world(const std::string& instance_id, const sfs::path& archive, const std::string& world,
@@ -225,7 +265,8 @@ void stage_snapshot(const sfs::path& scratch, const RestoreAside& aside) {
   fs::write_file_atomic(aside.record() / "ready", lacking);
 }
 
-void finish_snapshot(const sfs::path& aside, const sfs::path& record, const std::string& instance_id) {
+void finish_snapshot(const sfs::path& aside, const sfs::path& record, const std::string& instance_id,
+                     const RenameFn& rename) {
   const sfs::path inst = instances::instance_dir(instance_id);
   const sfs::path game = instances::game_dir(instance_id);
   const sfs::path fresh = aside / "new";
@@ -242,10 +283,12 @@ void finish_snapshot(const sfs::path& aside, const sfs::path& record, const std:
     if (!staged && !names_line(lacking, part)) continue;
     if (fs::entry_exists(game / part)) {
       fs::remove_tree(old / part);
-      move(game / part, old / part);
+      move(game / part, old / part, rename);
     }
-    if (staged) move(fresh / part, game / part);
+    if (staged) move(fresh / part, game / part, rename);
   }
+  // The swap reaches the disk before anything is copied over it.
+  fs::sync_folder_of(game / kReplacedParts[0]);
   for (const std::string& name : list_names(fresh)) {
     const sfs::path from = fresh / name;
     const sfs::path target = name == "instance.json" ? inst / name : game / name;
@@ -262,35 +305,61 @@ void finish_snapshot(const sfs::path& aside, const sfs::path& record, const std:
     throw Error("remove " + (record / "ready").string(), os_error(errno));
 }
 
+bool has_restore_records(const std::string& instance_id) { return !record_names(instance_id).empty(); }
+
 size_t settle_restores(const std::string& instance_id,
-                       const std::function<void(const std::string&)>& on_error) {
+                       const std::function<void(const std::string&)>& on_error,
+                       const std::function<void(const sfs::path&)>& on_held, const RenameFn& rename) {
   const sfs::path inst = instances::instance_dir(instance_id);
   const std::string shown = text::to_valid_utf8(instance_id);
   const sfs::path game = aside_parent(instance_id, RestoreKind::snapshot);
-  size_t n = fs::sweep_scratch(inst, kSnapshotRecordPrefix, on_error, [&](const sfs::path& record) {
-    const sfs::path aside = aside_of(record, game, RestoreKind::snapshot);
-    if (!kind_of(aside)) return true;
-    require_folder(aside);
-    // One that had begun its swap is finished; anything else built aside goes (the instance was
-    // never touched).
-    if (kind_of(record / "ready")) {
-      with_context("finish the snapshot restore of " + shown,
-                   [&] { finish_snapshot(aside, record, instance_id); });
-      log::info("backups", "finished the snapshot restore of {} that an earlier run left part-way", shown);
-    }
-    fs::remove_tree(aside);
-    return true;
-  });
+  size_t n = fs::sweep_scratch(
+      inst, kSnapshotRecordPrefix, on_error,
+      [&](const sfs::path& record) {
+        const sfs::path aside = aside_of(record, game, RestoreKind::snapshot);
+        if (!kind_of(aside)) return true;
+        require_folder(aside);
+        test_pause_point("restore-settle");
+        // One that had begun its swap is finished; anything else built aside goes (the instance was
+        // never touched).
+        if (kind_of(record / "ready")) {
+          with_context("finish the snapshot restore of " + shown,
+                       [&] { finish_snapshot(aside, record, instance_id, rename); });
+          log::info("backups", "finished the snapshot restore of {} that an earlier run left part-way",
+                    shown);
+        }
+        fs::remove_tree(aside);
+        return true;
+      },
+      on_held);
   const sfs::path saves = aside_parent(instance_id, RestoreKind::world);
-  n += fs::sweep_scratch(inst, kWorldRecordPrefix, on_error, [&](const sfs::path& record) {
-    const sfs::path aside = aside_of(record, saves, RestoreKind::world);
-    if (!kind_of(aside)) return true;
-    require_folder(aside);
-    put_back_worlds(aside, saves, instance_id);
-    fs::remove_tree(aside);
-    return true;
-  });
+  n += fs::sweep_scratch(
+      inst, kWorldRecordPrefix, on_error,
+      [&](const sfs::path& record) {
+        const sfs::path aside = aside_of(record, saves, RestoreKind::world);
+        if (!kind_of(aside)) return true;
+        require_folder(aside);
+        test_pause_point("restore-settle");
+        put_back_worlds(aside, saves, instance_id, rename);
+        fs::remove_tree(aside);
+        return true;
+      },
+      on_held);
   return n;
+}
+
+size_t sweep_instance_restores(const std::string& instance_id,
+                               const std::function<void(const std::string&)>& on_error,
+                               const RenameFn& rename) {
+  // Most instances have none: those are passed without waiting for a job in progress on them.
+  if (!has_restore_records(instance_id)) return 0;
+  const instances::FilesLock files = instances::lock_instance_files(instance_id);
+  if (services().instances.game_in_use(instance_id)) {
+    log::info("backups", "left the unfinished restore of {} for later: its game is running",
+              text::to_valid_utf8(instance_id));
+    return 0;
+  }
+  return settle_restores(instance_id, on_error, {}, rename);
 }
 
 }  // namespace detail
@@ -304,9 +373,37 @@ void sweep_restore_folders() {
   std::error_code ec;
   for (sfs::directory_iterator it(data_dir() / "instances", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string id = it->path().filename().native();
-    if (instances::is_valid_instance_id(id)) n += detail::settle_restores(id, warn);
+    if (instances::is_valid_instance_id(id)) n += detail::sweep_instance_restores(id, warn);
   }
   if (n) log::info("backups", "removed {} restore scratch folder(s) left by an earlier run", n);
+}
+
+void finish_restores(const std::string& instance_id) {
+  if (!instances::is_valid_instance_id(instance_id) || !detail::has_restore_records(instance_id)) return;
+  // Its swap would pull files from under the game, and the game would write its own state over them.
+  if (services().instances.game_in_use(instance_id))
+    throw Error(
+        tr("Předchozí obnova této instance není dokončená a její hra běží — zavři hru a zkus to znovu",
+           "An earlier restore of this instance is unfinished and its game is running — close the "
+           "game and try again"));
+  std::string unsettled;
+  bool held = false;
+  detail::settle_restores(
+      instance_id,
+      [&](const std::string& error) {
+        if (unsettled.empty()) unsettled = error;
+      },
+      [&](const sfs::path&) { held = true; });
+  if (!unsettled.empty())
+    throw Error(tr("Předchozí obnovu této instance se nepodařilo dokončit",
+                   "An earlier restore of this instance could not be finished"),
+                Error(unsettled));
+  // Every job of this process that settles restores holds the instance's files lock, which the
+  // caller holds now: the holder is another launcher process.
+  if (held)
+    throw Error(tr("Předchozí obnovu této instance právě dokončuje jiný proces launcheru — zkus to za chvíli",
+                   "An earlier restore of this instance is being finished by another launcher process — try "
+                   "again in a moment"));
 }
 
 }  // namespace cv::backups

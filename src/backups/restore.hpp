@@ -52,7 +52,8 @@ int rename_at(const std::filesystem::path& from, const std::filesystem::path& to
 // Puts the world folder `fresh` at `target`: by one exchange where the file system can (what stood
 // there goes to where `fresh` was), else by two renames, `target` to `gone` and `fresh` to `target`,
 // between which the world stands only at `gone` (the next start's sweep puts it back from there). A
-// missing `fresh` (a backup without files) moves `target` to `gone`.
+// missing `fresh` (a backup without files) moves `target` to `gone`. The folder of `target` is
+// synced once the renames are made.
 void put_world_in_place(const std::filesystem::path& fresh, const std::filesystem::path& target,
                         const std::filesystem::path& gone, const RenameFn& rename = rename_at);
 
@@ -68,18 +69,34 @@ void restore_world(const std::string& instance_id, const std::filesystem::path& 
 void stage_snapshot(const std::filesystem::path& scratch, const RestoreAside& aside);
 
 // Swaps a snapshot staged in `aside`, marked ready in `record`, into the instance: "mods", "config"
-// and ".corvane" by renames (the old ones go to `<aside>/old`), then the snapshot's other entries
-// copied over theirs; the mark goes last. Every step can run again, so a restore ended or failed
-// part-way through is finished by the next start's sweep. Links standing where the aside's folders
-// or the mark are expected are refused, never followed.
+// and ".corvane" by renames (the old ones go to `<aside>/old`), the game folder synced once they
+// are made, then the snapshot's other entries copied over theirs; the mark goes last. Every step
+// can run again, so a restore ended or failed part-way through is finished by the next start's
+// sweep. Links standing where the aside's folders or the mark are expected are refused, never
+// followed.
 void finish_snapshot(const std::filesystem::path& aside, const std::filesystem::path& record,
-                     const std::string& instance_id);
+                     const std::string& instance_id, const RenameFn& rename = rename_at);
 
-// Finishes or undoes what the instance's recorded restores that no running restore holds left:
-// a snapshot marked ready is swapped in, a world that stands only aside is put back, and the
-// asides and records go. Unrecorded ".corvane-restore-*" folders are left alone. Returns how many
-// records went; one that cannot be settled is passed to `on_error` and kept.
+// Whether the instance folder holds a record of a restore: one in progress, or one an ended or
+// failed restore left to finish.
+bool has_restore_records(const std::string& instance_id);
+
+// Finishes or undoes what the instance's recorded restores that no running job holds left: a
+// snapshot marked ready is swapped in, a world that stands only aside is put back, and the asides
+// and records go. Unrecorded ".corvane-restore-*" folders are left alone. Returns how many records
+// went; one that cannot be settled is passed to `on_error` and kept, one whose lock another job
+// holds (a restore in progress, or one being finished) is passed to `on_held` and left alone.
+// The caller holds the instance's files lock (instances/files_lock.hpp).
 size_t settle_restores(const std::string& instance_id,
-                       const std::function<void(const std::string&)>& on_error);
+                       const std::function<void(const std::string&)>& on_error,
+                       const std::function<void(const std::filesystem::path&)>& on_held = {},
+                       const RenameFn& rename = rename_at);
+
+// The start's sweep of one instance: settle_restores under the instance's files lock (so a restore
+// or another job in progress on it is waited for), unless the instance's game runs or is being
+// launched: its restore is then left for later.
+size_t sweep_instance_restores(const std::string& instance_id,
+                               const std::function<void(const std::string&)>& on_error,
+                               const RenameFn& rename = rename_at);
 
 }  // namespace cv::backups::detail

@@ -1,8 +1,6 @@
 #include "compat/lock.hpp"
 
 #include <algorithm>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,19 +10,8 @@
 
 namespace cv::compat {
 
-std::unique_lock<std::mutex> lock_instance_mods(std::string_view instance) {
-  // One small mutex per instance id seen in this process; entries are never removed, so a
-  // reference stays valid after the registry's own lock is released.
-  static std::mutex registry_mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
-  std::mutex* mu = nullptr;
-  {
-    std::lock_guard lock(registry_mu);
-    auto it = locks.find(instance);
-    if (it == locks.end()) it = locks.emplace(std::string(instance), std::make_unique<std::mutex>()).first;
-    mu = it->second.get();
-  }
-  return std::unique_lock<std::mutex>(*mu);
+instances::FilesLock lock_instance_mods(std::string_view instance) {
+  return instances::begin_files_change(std::string(instance));
 }
 
 void refuse_while_in_use(const std::string& instance) {

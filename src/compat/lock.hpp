@@ -1,15 +1,18 @@
 #pragma once
-// One lock per instance for the work that swaps, disables or restores its mods as a whole: the
-// fixer before a launch, the page's fix and crash repair, repair apply and undo. Two of them on one
-// instance would each scan a folder the other is changing, so the later one waits.
-#include <mutex>
+// The work that swaps, disables or restores an instance's mods as a whole (the fixer before a
+// launch, the page's fix and crash repair, repair apply and undo, the optimizer) holds the
+// instance's files lock: two jobs on one instance would each scan a folder the other is changing,
+// so the later one waits.
 #include <string>
 #include <string_view>
 
+#include "instances/files_lock.hpp"
+
 namespace cv::compat {
 
-// Held for the whole of one such operation; never taken twice by one thread.
-std::unique_lock<std::mutex> lock_instance_mods(std::string_view instance);
+// Held for the whole of one such operation; never taken twice by one thread. A restore that an
+// earlier run left unfinished is finished first (instances::begin_files_change), or this throws.
+instances::FilesLock lock_instance_mods(std::string_view instance);
 
 // Throws a PlainError in the settings' language when the instance's game runs or is being
 // launched: the page may change its mods only once it has ended. Called under the lock above.

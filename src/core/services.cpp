@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -80,6 +81,13 @@ Services stand_in_services() {
   s.app.open_path = [](const std::filesystem::path&) { throw Error("launcher not ready"); };
   s.instances.running_ids = [] { return std::vector<std::string>(); };
   s.instances.launching_ids = [] { return std::vector<std::string>(); };
+  s.instances.game_in_use = [](const std::string& id) {
+    const Services now = services();
+    const auto has = [&](const std::vector<std::string>& ids) {
+      return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    return has(now.instances.running_ids()) || has(now.instances.launching_ids());
+  };
   s.content.scan_installed = [](const std::string&) { return std::vector<ContentItem>(); };
   s.content.set_enabled = [](const std::string&, const std::string&, const std::string&, bool) {};
   s.content.install_modrinth_projects = [](const std::string&, const std::vector<std::string>& slugs,
@@ -98,6 +106,7 @@ Services stand_in_services() {
     return std::string();
   };
   s.backups.move_overrides_dir = copy_overrides_tree;
+  s.backups.finish_restores = [](const std::string&) {};
   s.social.signed_in_uuid = [] { return std::optional<std::string>(); };
   s.social.sign_in_at_startup = [] {};
   s.social.clear_session = [] {};

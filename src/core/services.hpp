@@ -110,6 +110,10 @@ struct Services {
     // Ids of the instances whose launch has begun and whose game is not running yet. With
     // running_ids it tells whether an instance's folder is in use (delete_instance refuses it).
     std::function<std::vector<std::string>()> launching_ids;
+    // Whether the instance's game runs or is being launched, counting a game that an earlier
+    // launcher run started and that still runs (it may not be adopted yet). Stand-in: the id is
+    // among running_ids or launching_ids.
+    std::function<bool(const std::string& instance_id)> game_in_use;
   } instances;
 
   // Content and compatibility: mods, resource packs and shader packs of an instance
@@ -158,6 +162,11 @@ struct Services {
     // those rules, done here.
     std::function<void(const std::filesystem::path& source, const std::filesystem::path& game)>
         move_overrides_dir;
+    // Finishes what an earlier restore of the instance left unfinished, before a job changes its
+    // files; called with the instance's files lock held (instances/files_lock.hpp). Throws when it
+    // cannot: the instance's game runs, another launcher process is finishing it, or it fails.
+    // Stand-in: nothing.
+    std::function<void(const std::string& instance_id)> finish_restores;
   } backups;
 
   // The maker's social service.

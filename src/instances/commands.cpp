@@ -2,6 +2,7 @@
 
 #include "core/task.hpp"
 #include "instances/create.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/last_place.hpp"
 #include "instances/profiles.hpp"
 #include "instances/store.hpp"
@@ -24,6 +25,9 @@ Instance instance_arg(const Args& a, const char* key) {
 }  // namespace
 
 void register_commands(CommandRegistry& r) {
+  // A command that changes an instance first finishes what an earlier restore of it left half done
+  // (or is refused, saying why): a change made over a half-swapped instance would be undone when
+  // that restore is finished.
   // Commands that read many files, write a record (a synced write can wait on a busy disk), copy
   // or remove whole folders, or call the content subsystem run as tasks, so the window never
   // waits for the disk.
@@ -33,16 +37,25 @@ void register_commands(CommandRegistry& r) {
     return instance_to_page(load_instance(a.text("id")));
   });
   r.add("update_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
-    return instance_to_page(update_instance(instance_arg(a, "instance")));
+    const Instance edit = instance_arg(a, "instance");
+    finish_restores_first(edit.id);
+    return instance_to_page(update_instance(edit));
   });
   r.add("delete_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("id");
-    Task(id).run_blocking([&] { delete_instance(id); });
+    Task(id).run_blocking([&] {
+      // Waits for a job in progress on its files; what an earlier restore left goes with it.
+      const FilesLock files = lock_instance_files(id);
+      delete_instance(id);
+    });
     return nullptr;
   });
   r.add("duplicate_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("id");
-    return instance_to_page(Task(id).run_blocking([&] { return duplicate_instance(id); }));
+    return instance_to_page(Task(id).run_blocking([&] {
+      const FilesLock files = begin_files_change(id);  // copied whole, never half restored
+      return duplicate_instance(id);
+    }));
   });
   r.add("instance_path", RunsOn::Main, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("id");
@@ -52,6 +65,7 @@ void register_commands(CommandRegistry& r) {
   r.add("set_instance_icon", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("id");
     const std::string path = a.text("path");
+    finish_restores_first(id);
     return instance_to_page(set_instance_icon(id, path));
   });
   r.add("instance_last_place", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
@@ -65,17 +79,23 @@ void register_commands(CommandRegistry& r) {
   });
   r.add("save_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("instance");
-    save_mod_profile(id, a.text("name"));
+    const std::string name = a.text("name");
+    finish_restores_first(id);
+    save_mod_profile(id, name);
     return nullptr;
   });
   r.add("apply_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("instance");
-    apply_mod_profile(id, a.text("name"));
+    const std::string name = a.text("name");
+    finish_restores_first(id);
+    apply_mod_profile(id, name);
     return nullptr;
   });
   r.add("delete_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("instance");
-    delete_mod_profile(id, a.text("name"));
+    const std::string name = a.text("name");
+    finish_restores_first(id);
+    delete_mod_profile(id, name);
     return nullptr;
   });
 }

@@ -4,6 +4,7 @@
 #include "crash/crash.hpp"
 #include "instances/instance.hpp"
 #include "launch/pipeline.hpp"
+#include "launch/record.hpp"
 #include "launch/registry.hpp"
 #include "launch/selftest.hpp"
 
@@ -45,6 +46,8 @@ void register_services() {
   update_services([](Services& s) {
     s.instances.running_ids = running_instance_ids;
     s.instances.launching_ids = launching_instance_ids;
+    // A game an earlier launcher run left running counts before start-up adopts it.
+    s.instances.game_in_use = [](const std::string& id) { return is_busy(id) || recorded_game_runs(id); };
   });
   register_selftest_mode();
 }

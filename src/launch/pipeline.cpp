@@ -13,6 +13,7 @@
 #include "core/services.hpp"
 #include "core/task.hpp"
 #include "corvane_mod/corvane_mod.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "java/java.hpp"
 #include "launch/arguments.hpp"
@@ -383,7 +384,13 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
 }  // namespace
 
 void launch_game(const std::string& id, const std::optional<std::string>& server) {
-  if (!claim_launch(id)) throw Error(tr("Tahle instance už běží", "This instance is already running"));
+  {
+    // A restore in progress ends first, and one an earlier run left half done is finished, so the
+    // game never starts on a half-restored instance; the claim is made while no such job can
+    // begin, and from then on a restore is refused.
+    const instances::FilesLock files = instances::begin_files_change(id);
+    if (!claim_launch(id)) throw Error(tr("Tahle instance už běží", "This instance is already running"));
+  }
   struct Release {
     const std::string& id;
     ~Release() { release_launch(id); }

@@ -188,6 +188,15 @@ bool adopt_recorded_game(const std::string& id) {
   return true;
 }
 
+bool recorded_game_runs(const std::string& id) {
+  try {
+    return find_recorded_game(id).game != nullptr;
+  } catch (...) {
+    log::warn("launch", "cannot look for a running game of {}: {}", id, current_error().text());
+    return false;
+  }
+}
+
 void adopt_running_games() {
   std::vector<std::string> ids;
   try {

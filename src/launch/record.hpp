@@ -46,6 +46,9 @@ void remove_game_record(const std::string& id, pid_t pid);
 // ended, its pid was reused, the machine restarted, the folder was copied) is removed. Returns
 // whether a game was adopted; never throws.
 bool adopt_recorded_game(const std::string& id);
+// Whether the instance's note names a game that still runs, without adopting it (a stale note is
+// removed). Never throws.
+bool recorded_game_runs(const std::string& id);
 // Adopts the recorded games of every instance (at start-up, before the page asks what runs).
 void adopt_running_games();
 

@@ -112,13 +112,17 @@ void ScratchDir::remove() {
 
 size_t sweep_scratch(const stdfs::path& parent, std::string_view prefix,
                      const std::function<void(const std::string&)>& on_error,
-                     const std::function<bool(const stdfs::path&)>& settle) {
+                     const std::function<bool(const stdfs::path&)>& settle,
+                     const std::function<void(const stdfs::path&)>& on_held) {
   size_t removed = 0;
   for (const std::string& name : names_starting(parent, prefix)) {
     const stdfs::path p = parent / name;
     const Fd fd = open_folder(p);
     if (fd.get() < 0) continue;
-    if (lock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_there(fd.get(), p)) continue;
+    const int err = lock(fd.get(), LOCK_EX | LOCK_NB);
+    // A file system without locks (another error) leaves no folder held, nor one to take.
+    if (err == EWOULDBLOCK && on_held) on_held(p);
+    if (err != 0 || !still_there(fd.get(), p)) continue;
     try {
       if (settle && !settle(p)) continue;
       remove_tree(p);

@@ -43,12 +43,14 @@ class ScratchDir {
 // Removes every folder of `parent` whose name starts with `prefix` and whose lock can be taken:
 // what a run cut short left. A folder another open lock holds (a running job, in this process or
 // another) is left alone, and so is anything that is not a folder (a link is never followed).
-// `settle`, when given, sees each such folder first, still locked, and keeps it by returning false.
+// `settle`, when given, sees each such folder first, still locked, and keeps it by returning false;
+// `on_held`, when given, sees each folder passed over because another lock holds it.
 // Returns how many folders went; one that cannot be removed (or settled) is passed to `on_error`
 // with the error and skipped. Empty folders a maker ended before naming (".making-<prefix>…") go
 // too, uncounted. Never throws.
 size_t sweep_scratch(const std::filesystem::path& parent, std::string_view prefix,
                      const std::function<void(const std::string& error)>& on_error = {},
-                     const std::function<bool(const std::filesystem::path&)>& settle = {});
+                     const std::function<bool(const std::filesystem::path&)>& settle = {},
+                     const std::function<void(const std::filesystem::path&)>& on_held = {});
 
 }  // namespace cv::fs

@@ -2,6 +2,7 @@
 // sync rather than one per file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,39 @@ TEST_F(Durability, ARestoredWorldIsSyncedBeforeItIsRenamedIntoPlace) {
   restore_backup_blocking("pack", file);
   EXPECT_EQ(read_text(saves() / "w" / "level.dat"), "original");
   EXPECT_TRUE(spy.tree_synced(saves() / "w"));
+}
+
+// The renames that put a restore in place reach the disk before it reports done: their folder is
+// synced once they are made.
+TEST_F(Durability, ARestoredWorldsFolderIsSyncedAfterTheWorldIsRenamedIn) {
+  for (const bool stood : {true, false}) {
+    SCOPED_TRACE(stood ? "replacing the world" : "the world gone");
+    write_text(saves() / "w" / "level.dat", "backed up");
+    const std::string file = backup_world_zip("pack", "w");
+    if (stood)
+      write_text(saves() / "w" / "level.dat", "changed");
+    else
+      sfs::remove_all(saves() / "w");
+    clock.advance(std::chrono::seconds(1));
+    const test::FsyncSpy spy(saves() / "w");
+    restore_backup_blocking("pack", file);
+    EXPECT_EQ(read_text(saves() / "w" / "level.dat"), "backed up");
+    EXPECT_TRUE(spy.synced(saves(), true));
+  }
+}
+
+TEST_F(Durability, TheGameFolderIsSyncedAfterASnapshotIsSwappedIn) {
+  const sfs::path game = instances::game_dir("pack");
+  const sfs::path scratch = home.root() / "scratch";
+  write_text(scratch / "mods" / "m.jar", "jar");
+  write_text(scratch / "config" / "a.toml", "a");
+  write_text(game / "mods" / "old.jar", "old");
+  const detail::RestoreAside aside("pack", detail::RestoreKind::snapshot);
+  detail::stage_snapshot(scratch, aside);
+  const test::FsyncSpy spy(game / "mods");
+  detail::finish_snapshot(aside.path(), aside.record(), "pack");
+  EXPECT_EQ(read_text(game / "mods" / "m.jar"), "jar");
+  EXPECT_TRUE(spy.synced(game, true));
 }
 
 TEST_F(Durability, AStagedSnapshotIsSyncedOnceBeforeItIsMarkedReady) {

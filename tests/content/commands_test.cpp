@@ -104,6 +104,50 @@ TEST_F(CommandsTest, ArgumentsAreReadInOrderAndChecked) {
                                      {"version", nullptr}}));
 }
 
+// A command that changes the instance's content first has what an earlier restore left half done
+// finished; when that cannot be, it is refused with the reason and changes nothing. Listing and
+// looking for updates change nothing and do not ask.
+TEST_F(CommandsTest, ChangesFinishAnUnfinishedRestoreFirstOrAreRefused) {
+  write_text(game() / "mods" / "a.jar", "a");
+  write_text(game() / "resourcepacks" / "r.zip", "r");
+  const auto before = tree_contents(game());
+  std::vector<std::string> asked;
+  ScopedServices unfinished([&](Services& s) {
+    s.backups.finish_restores = [&](const std::string& instance) {
+      asked.push_back(instance);
+      throw Error("the restore could not be finished");
+    };
+  });
+  const struct {
+    const char* command;
+    Json args;
+  } changes[] = {
+      {"install_content",
+       {{"instance", "inst"},
+        {"source", "modrinth"},
+        {"project", "x"},
+        {"kind", "mod"},
+        {"version", nullptr}}},
+      {"toggle_content", {{"instance", "inst"}, {"kind", "mod"}, {"file", "a.jar"}, {"enabled", false}}},
+      {"remove_content", {{"instance", "inst"}, {"kind", "mod"}, {"file", "a.jar"}}},
+      {"add_local_files",
+       {{"instance", "inst"}, {"paths", Json::array({(game() / "mods" / "a.jar").string()})}}},
+      {"set_pinned", {{"instance", "inst"}, {"kind", "mod"}, {"file", "a.jar"}, {"pinned", true}}},
+      {"apply_updates", {{"instance", "inst"}, {"updates", Json::array()}}},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.command);
+    asked.clear();
+    EXPECT_EQ(call(c.command, c.args), "the restore could not be finished");
+    EXPECT_EQ(asked, std::vector<std::string>{"inst"});
+  }
+  EXPECT_EQ(tree_contents(game()), before);
+  asked.clear();
+  call("list_content", {{"instance", "inst"}});
+  call("check_updates", {{"instance", "inst"}});
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST_F(CommandsTest, TheServicesSeamReachesTheRealFunctions) {
   ScopedServices keep([](Services&) {});
   content::register_services();

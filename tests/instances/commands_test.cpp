@@ -46,6 +46,48 @@ TEST_F(CommandsTest, ThePageCreatesListsRenamesDuplicatesAndDeletes) {
   EXPECT_EQ(call("instance_last_place", {{"id", "renamed--kopie"}}), "null");
 }
 
+// A command that changes an instance first has what an earlier restore left half done finished;
+// when that cannot be, it is refused with the reason and the instance stays as it was. Removing the
+// instance asks nothing: it goes whole, restore and all.
+TEST_F(CommandsTest, ChangesFinishAnUnfinishedRestoreFirstOrAreRefused) {
+  const Json created =
+      parse_json(call("create_instance", {{"instance", {{"name", "Pack"}, {"mcVersion", "1.21.1"}}},
+                                          {"packs", Json::array()},
+                                          {"optimize", false}}));
+  const std::string stored = read_text(dir("pack") / "instance.json");
+  std::vector<std::string> asked;
+  ScopedServices unfinished([&](Services& s) {
+    s.backups.finish_restores = [&](const std::string& id) {
+      asked.push_back(id);
+      throw Error("the restore could not be finished");
+    };
+  });
+  Json edit = created;
+  edit["name"] = "Renamed";
+  const struct {
+    const char* command;
+    Json args;
+  } changes[] = {
+      {"update_instance", {{"instance", edit}}},
+      {"duplicate_instance", {{"id", "pack"}}},
+      {"set_instance_icon", {{"id", "pack"}, {"path", "/no/such.png"}}},
+      {"save_mod_profile", {{"instance", "pack"}, {"name", "p"}}},
+      {"apply_mod_profile", {{"instance", "pack"}, {"name", "p"}}},
+      {"delete_mod_profile", {{"instance", "pack"}, {"name", "p"}}},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.command);
+    asked.clear();
+    EXPECT_EQ(call(c.command, c.args), "the restore could not be finished");
+    EXPECT_EQ(asked, std::vector<std::string>{"pack"});
+  }
+  EXPECT_EQ(read_text(dir("pack") / "instance.json"), stored);
+  EXPECT_EQ(parse_json(call("list_instances", Json::object())).size(), 1u);
+  asked.clear();
+  EXPECT_EQ(call("delete_instance", {{"id", "pack"}}), "null");
+  EXPECT_TRUE(asked.empty());
+}
+
 // The list is written as text piece by piece; it must read exactly as the page form of each
 // record, newest first, joined into one array.
 TEST_F(CommandsTest, TheListIsEachRecordsPageFormNewestFirst) {

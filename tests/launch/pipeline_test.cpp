@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "instances/files_lock.hpp"
 #include "launch/registry.hpp"
 #include "launch_fixture.hpp"
 #include "platform/clock.hpp"
@@ -134,6 +135,37 @@ TEST_F(LaunchTest, TwoLaunchesOfOneInstanceStartOneGame) {
   first.get();
   wait_exit("twice");
   EXPECT_EQ(named("game-start").size(), 1u);
+}
+
+// Play first has what an earlier restore left half done finished, while no other job holds the
+// instance's files and before the launch is claimed; when it cannot be, the launch is refused with
+// the reason, and nothing is claimed or started.
+TEST_F(LaunchTest, AnUnfinishedRestoreIsFinishedBeforeTheGameStartsOrRefusesIt) {
+  write_instance("restored");
+  std::vector<std::string> asked;
+  std::vector<std::future<bool>> other_jobs;  // each gets the files once the launch lets go
+  bool fails = true;
+  ScopedServices unfinished([&](Services& s) {
+    s.backups.finish_restores = [&](const std::string& id) {
+      asked.push_back(id);
+      EXPECT_FALSE(is_busy(id));
+      other_jobs.push_back(
+          std::async(std::launch::async, [id] { return instances::lock_instance_files(id).owns_lock(); }));
+      EXPECT_EQ(other_jobs.back().wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+          << "the instance's files are not held";
+      if (fails) throw Error("the restore could not be finished");
+    };
+  });
+  EXPECT_EQ(test::error_text([] { launch_game("restored", std::nullopt); }),
+            "the restore could not be finished");
+  EXPECT_FALSE(is_busy("restored"));
+  EXPECT_TRUE(named("game-start").empty());
+  fails = false;
+  launch_game("restored", std::nullopt);
+  wait_exit("restored");
+  EXPECT_EQ(asked, (std::vector<std::string>{"restored", "restored"}));
+  EXPECT_EQ(named("game-start").size(), 1u);
+  for (auto& job : other_jobs) EXPECT_TRUE(job.get());
 }
 
 TEST_F(LaunchTest, DiskSpaceThresholds) {

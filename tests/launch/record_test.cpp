@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/services.hpp"
+#include "launch/commands.hpp"
 #include "launch/pipeline.hpp"
 #include "launch/process.hpp"
 #include "launch/registry.hpp"
@@ -85,6 +87,22 @@ TEST_F(OrphanTest, AGameOfAnEarlierRunCountsAsRunningAndCanBeKilled) {
   EXPECT_FALSE(has("orphan"));
   EXPECT_FALSE(stdfs::exists(note("orphan")));
   EXPECT_EQ(stored("orphan")["playtimeSecs"], 90);
+}
+
+// What the start's sweep asks before it finishes an instance's restore: a game an earlier run left
+// running counts as in use before start-up adopts it, and the look adopts nothing.
+TEST_F(OrphanTest, AGameOfAnEarlierRunCountsAsInUseBeforeItIsAdopted) {
+  ScopedServices keep([](Services&) {});
+  register_services();
+  write_instance("orphan");
+  write_instance("idle");
+  auto game = start_sleeper();
+  write_game_record("orphan", game->pid());
+  const auto in_use = services().instances.game_in_use;
+  EXPECT_TRUE(in_use("orphan"));
+  EXPECT_FALSE(in_use("idle"));
+  EXPECT_FALSE(has("orphan"));
+  EXPECT_TRUE(named("game-start").empty());
 }
 
 TEST_F(OrphanTest, ANoteThatNamesNoRunningGameIsRemovedAndIgnored) {
