@@ -46,6 +46,9 @@ enum class Sync { now, deferred };
 // a link standing at `to` is replaced, never written through. Synced like write_file_atomic unless
 // `deferred`.
 void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync = Sync::now);
+// Appends the whole of the file open as `from`, read from its start whatever its offset, to the
+// file open as `to`.
+void copy_contents(int from, int to);
 // Copies the file open as `from` (read from its start) to `to` as copy_file_atomic does, keeping
 // its permission bits and times, unless something already stands at `to`: then nothing changes
 // there and the result is false.
