@@ -293,6 +293,9 @@ ExtractTotals extract_zip(const sfs::path& archive, const sfs::path& folder, con
                       "and {} must stay free",
                       note, total, *free, limits.keep_free_bytes));
   };
+  // Two subvolumes of one btrfs are judged as two file systems (the last branch): each is checked
+  // for one copy while both draw on one pool, so where only one fits, the later copy is the one
+  // that fails, for want of room, once it has filled the disk.
   if (limits.copied_into.empty()) {
     need_room(folder, total, "");
   } else if (fs::same_file_system(folder, limits.copied_into)) {

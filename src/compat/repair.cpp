@@ -19,6 +19,7 @@
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/settings.hpp"
@@ -197,6 +198,36 @@ void install_missing(const std::string& instance, const std::vector<std::string>
   for (const std::string& title : r.installed) fixed.push_back(tr("Nainstalováno: ", "Installed: ") + title);
 }
 
+// Removes a backup folder: first renamed in one step to a hidden name that no undo takes (its
+// rename reaching the disk before the removal starts), so a removal cut short never leaves part of
+// a backup to be restored as whole.
+void discard_backup(const sfs::path& backup) {
+  const sfs::path root = backup.parent_path();
+  const sfs::path gone = root / ("." + backup.filename().string() + ".gone");
+  fs::remove_tree(gone);
+  with_context("remove " + backup.string(), [&] { sfs::rename(backup, gone); });
+  fs::sync_folder_of(gone);
+  test_step("discarding-backup", gone.string());
+  fs::remove_tree(gone);
+}
+
+// The leftovers of removals cut short; one that cannot be removed now is left for the next look.
+void remove_discarded_backups(const sfs::path& root) {
+  std::error_code ec;
+  std::vector<sfs::path> left;
+  for (sfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') && name.ends_with(".gone")) left.push_back(it->path());
+  }
+  for (const sfs::path& p : left) {
+    try {
+      fs::remove_tree(p);
+    } catch (const Error&) {
+      // Left for the next look: hidden, it is never taken for a backup.
+    }
+  }
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -243,6 +274,7 @@ std::optional<sfs::path> iter_subdirs(sfs::directory_iterator& it) {
     std::error_code ec;
     it.increment(ec);
     if (ec) it = end;
+    if (p.filename().string().starts_with('.')) continue;  // one being removed
     std::error_code sec;
     if (sfs::is_directory(sfs::status(p, sec))) return p;
   }
@@ -342,6 +374,7 @@ FixResult repair_apply(const std::string& instance_id, const std::vector<std::st
   const instances::Instance instance = instances::load_instance(instance_id);
   auto lock = lock_instance_mods(instance.id);
   refuse_while_in_use(instance.id);
+  remove_discarded_backups(backups_dir(instance.id));
   back_up(instance.id, make_backup_dir(instance.id));
 
   FixResult result;
@@ -365,6 +398,7 @@ void repair_undo(const std::string& instance) {
   instances::check_instance_id(instance);
   auto lock = lock_instance_mods(instance);
   refuse_while_in_use(instance);
+  remove_discarded_backups(backups_dir(instance));
   const auto backup = latest_repair_backup(instance);
   if (!backup) throw Error(tr("Není co vrátit", "Nothing to undo"));
 
@@ -396,8 +430,7 @@ void repair_undo(const std::string& instance) {
   else
     content::prune_tracked_content(instance);  // a backup that kept no record: drop what is gone
 
-  sfs::remove_all(*backup, ec);
-  if (ec) throw os_error(ec.value());
+  discard_backup(*backup);
 }
 
 }  // namespace cv::compat

@@ -57,14 +57,15 @@ void repair_undo(const std::string& instance);
 std::vector<std::string> read_latest_log(std::string_view instance);
 // The backup folder that sorts last, or nothing. Never throws.
 std::optional<std::filesystem::path> latest_repair_backup(std::string_view instance);
-// The sub-folder of `root` (links followed) whose path sorts last; nothing without one or when the
-// folder cannot be read.
+// The sub-folder of `root` (links followed) whose path sorts last, leaving out names that start
+// with "." (a backup being removed); nothing without one or when the folder cannot be read.
 std::optional<std::filesystem::path> latest_subdir(const std::filesystem::path& root);
 // A new, empty folder under `root` (created first) named after the local time "%Y%m%d-%H%M%S",
 // sorting after every earlier one: a second one within the same second (or after the clock went
 // back) gets a "-NNN" suffix rather than sharing a folder.
 std::filesystem::path make_stamped_dir(const std::filesystem::path& root);
-// The next entry of `it` that is a folder (links followed); nothing at the end.
+// The next entry of `it` that is a folder (links followed) and whose name does not start with ".";
+// nothing at the end.
 std::optional<std::filesystem::path> iter_subdirs(std::filesystem::directory_iterator& it);
 
 }  // namespace cv::compat

@@ -169,6 +169,7 @@ void restore_tracked_content_file(std::string_view instance, const std::optional
   }
   std::error_code ec;
   if (!sfs::remove(path, ec) && ec) throw os_error(ec.value());
+  fs::sync_folder_of(path);  // gone for good before whoever restores it takes the job as done
 }
 
 void prune_tracked_content(std::string_view instance) {

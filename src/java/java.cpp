@@ -254,6 +254,8 @@ stdfs::path ensure_java(const Task& task, uint32_t requested) {
       fs::sync_tree(staging);
       stdfs::remove_all(dir);
       stdfs::rename(staging, dir);
+      // The rename itself reaches the disk before the runtime is taken as installed.
+      fs::sync_folder_of(dir);
     });
   });
 

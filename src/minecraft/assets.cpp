@@ -77,12 +77,34 @@ bool copy_atomic(const stdfs::path& from, const stdfs::path& to) {
   }
 }
 
+// An index entry's `size`, when it is a whole number that is not negative.
+std::optional<uint64_t> asset_size(const Json& entry) {
+  auto it = entry.find("size");
+  if (it == entry.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
+  return std::nullopt;
+}
+
 // The downloader's presence rule (net::is_present) on a plain string, sparing a warm run the
 // cost of a filesystem path per object.
 bool present(const std::string& dest, std::optional<uint64_t> size) {
   struct stat st {};
   if (::stat(dest.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return size ? uint64_t(st.st_size) == *size : st.st_size != 0;
+}
+
+// Whether the legacy copy at `dest` can stay: a file only with the asset's size (the index's, else
+// its object's), so a copy that a power cut left empty or short is made again; anything else that
+// stands there but a file stays as it is (a copy could not replace a folder).
+bool copy_in_place(const stdfs::path& dest, const Json& entry, const stdfs::path& object) {
+  struct stat st {};
+  if (::stat(dest.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  std::optional<uint64_t> size = asset_size(entry);
+  struct stat from {};
+  if (!size && ::stat(object.c_str(), &from) == 0) size = uint64_t(from.st_size);
+  return !size || uint64_t(st.st_size) == *size;
 }
 
 }  // namespace
@@ -114,14 +136,7 @@ void each_asset_job(const Json& objects, const stdfs::path& assets_root, const W
     std::string dest;
     dest.reserve(objects_dir.size() + 43);
     dest.append(objects_dir).append(hh).append("/").append(*hash);
-    std::optional<uint64_t> expected;
-    if (auto size = entry.find("size"); size != entry.end()) {
-      if (size->is_number_unsigned()) {
-        expected = size->get<uint64_t>();
-      } else if (size->is_number_integer() && size->get<int64_t>() >= 0) {
-        expected = uint64_t(size->get<int64_t>());
-      }
-    }
+    const std::optional<uint64_t> expected = asset_size(entry);
     if (!want(dest, expected)) continue;
     net::DownloadJob job;
     job.dest = std::move(dest);
@@ -192,12 +207,15 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
   bool copied = false;
   for (const auto& [name, entry] : objects->items()) {
     stdfs::path dest = fs::safe_join(*target, name, "asset");
-    if (fs::entry_exists(dest)) continue;
     auto hash = string_member(entry, "hash");
     if (!hash || hash->size() < 3) continue;
+    const stdfs::path object = root / "objects" / hash->substr(0, 2) / *hash;
+    if (copy_in_place(dest, entry, object)) continue;
     fs::create_dirs(dest.parent_path());
-    copied = copy_atomic(root / "objects" / hash->substr(0, 2) / *hash, dest) || copied;
+    copied = copy_atomic(object, dest) || copied;
   }
+  // The copies above reach the disk here, after their renames: one a power cut caught before this
+  // point stands empty or short, and the next run makes it again.
   if (copied) fs::sync_tree(*target);
   return *target;
 }

@@ -254,6 +254,7 @@ struct WebSocket::Impl {
   bool reading = false;  // io thread only
   bool gone = false;     // io thread only: the socket was closed
   std::mutex send_mu;    // the WebSocket layer allows one write at a time
+  std::shared_ptr<WsCanceller> canceller;
 
   // Runs `op` on the connection's thread and waits for it to report, at most until `deadline`.
   // `op` gets a completion to call with an error text (empty: success).
@@ -294,7 +295,38 @@ struct WebSocket::Impl {
         throw WebSocketTimeout(timeout_text);
       }
     }
-    if (!w->error.empty()) throw w->cause.empty() ? Error(w->error) : Error(w->error, Error(w->cause));
+    if (w->error.empty()) return;
+    {
+      std::lock_guard g(s.mu);
+      if (s.cancelled) throw TaskCancelled();  // the failure is the cancel's own doing
+    }
+    throw w->cause.empty() ? Error(w->error) : Error(w->error, Error(w->cause));
+  }
+
+  void cancel() {
+    {
+      std::lock_guard lock(s.mu);
+      s.cancelled = true;
+    }
+    s.cv.notify_all();
+    drop();
+  }
+
+  // Lets the canceller reach this connection, or ends the opening at once when it came first.
+  void join(const std::shared_ptr<WsCanceller>& c) {
+    if (!c) return;
+    std::lock_guard lock(c->mutex_);
+    if (c->cancelled_) throw TaskCancelled();
+    canceller = c;
+    c->target_ = [this] { cancel(); };
+  }
+
+  // Before the connection goes: a cancel in progress ends first, and none comes after.
+  void leave() {
+    if (!canceller) return;
+    std::lock_guard lock(canceller->mutex_);
+    canceller->target_ = nullptr;
+    canceller.reset();
   }
 
   // Drops the connection from any thread; waiting readers see it as a failure (unless it already
@@ -360,6 +392,7 @@ WebSocket::WebSocket(const std::string& url, WebSocketOptions options) : impl_(s
   } else {
     im.conn = std::make_unique<ConnOf<beast::tcp_stream>>(im.ioc);
   }
+  im.join(im.options.canceller);
   im.thread = std::thread([&im] {
     auto guard = asio::make_work_guard(im.ioc);
     im.ioc.run();
@@ -382,6 +415,7 @@ WebSocket::WebSocket(const std::string& url, WebSocketOptions options) : impl_(s
         },
         deadline, "WebSocket connection to " + where(a) + " timed out");
   } catch (...) {
+    im.leave();
     im.drop();
     im.ioc.stop();
     im.thread.join();
@@ -390,6 +424,7 @@ WebSocket::WebSocket(const std::string& url, WebSocketOptions options) : impl_(s
 }
 
 WebSocket::~WebSocket() {
+  impl_->leave();
   impl_->drop();
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
@@ -471,13 +506,12 @@ void WebSocket::close(uint16_t code, std::string_view reason) {
   im.drop();
 }
 
-void WebSocket::cancel() {
-  {
-    std::lock_guard lock(impl_->s.mu);
-    impl_->s.cancelled = true;
-  }
-  impl_->s.cv.notify_all();
-  impl_->drop();
+void WebSocket::cancel() { impl_->cancel(); }
+
+void WsCanceller::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (target_) target_();
 }
 
 }  // namespace cv::net

@@ -9,7 +9,9 @@
 // carry the address's path or query, which may hold a token.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +38,23 @@ struct WsAddress {
 };
 WsAddress parse_ws_address(const std::string& url);
 
+// Lets another thread end a connection that is still being opened. A WebSocket made with it gives
+// up its opening at cancel(), or at once when cancel() came first, throwing TaskCancelled; once
+// open, cancel() ends it as WebSocket::cancel does.
+class WsCanceller {
+ public:
+  void cancel();
+
+ private:
+  friend class WebSocket;
+  std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> target_;  // the connection's own cancel, while it lives
+};
+
 struct WebSocketOptions {
+  // Ends the opening (and the connection) from another thread; see WsCanceller.
+  std::shared_ptr<WsCanceller> canceller;
   // Added to the opening handshake's request.
   std::vector<std::pair<std::string, std::string>> headers;
   // Name lookup, TCP connect, TLS and the upgrade together.
@@ -64,7 +82,7 @@ class WebSocket {
   // Opens the connection (TLS for wss://, verified against the built-in roots and any root a
   // test added, see tls_roots.hpp). Throws cv::Error on a bad address, a failed connect, a
   // refused upgrade ("WebSocket upgrade refused: 403 Forbidden") or WebSocketTimeout, and
-  // TaskCancelled when `cancel` came first.
+  // TaskCancelled when `options.canceller` was cancelled first.
   WebSocket(const std::string& url, WebSocketOptions options = {});
   ~WebSocket();  // abrupt: no close frame
   WebSocket(const WebSocket&) = delete;

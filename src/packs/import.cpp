@@ -108,7 +108,8 @@ instances::Instance import_pack_file(const sfs::path& path, const std::optional<
   backups::ExtractLimits limits = backups::outside_archive_limits();
   limits.start_writeback = true;
   // The overrides move into the new instance by rename, unless the instances lie on another mount
-  // than the cache: then they are copied, and that copy needs its room too.
+  // than the cache: then they are copied, and that copy needs its room too. Two btrfs subvolumes
+  // count as two mounts, rightly: a rename between them fails as between two file systems.
   const sfs::path instances = instances::instances_root();
   if (!fs::same_mount(dir, instances)) limits.copied_into = instances;
   const backups::ExtractTotals extracted =

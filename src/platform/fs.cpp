@@ -251,16 +251,13 @@ void write_file_atomic(const stdfs::path& path, std::string_view data, unsigned 
   sync_folder_of(path);
 }
 
-namespace {
-
-// The whole of `in`, from its start whatever its offset, appended to `tmp`.
-void copy_into(int in, TempFile& tmp) {
+void copy_contents(int in, int out) {
   // The kernel copies without passing the bytes through us where it can.
   bool kernel = true;
   loff_t at = 0;
   for (;;) {
     if (kernel) {
-      ssize_t n = ::copy_file_range(in, &at, tmp.fd(), nullptr, size_t(1) << 30, 0);
+      ssize_t n = ::copy_file_range(in, &at, out, nullptr, size_t(1) << 30, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
@@ -274,10 +271,14 @@ void copy_into(int in, TempFile& tmp) {
       throw os_error(errno);
     }
     if (n == 0) break;
-    tmp.write(std::string_view(buf, size_t(n)));
+    write_all(out, std::string_view(buf, size_t(n)));
     at += n;
   }
 }
+
+namespace {
+
+void copy_into(int in, TempFile& tmp) { copy_contents(in, tmp.fd()); }
 
 }  // namespace
 

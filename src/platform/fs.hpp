@@ -46,6 +46,9 @@ enum class Sync { now, deferred };
 // a link standing at `to` is replaced, never written through. Synced like write_file_atomic unless
 // `deferred`.
 void copy_file_atomic(const stdfs::path& from, const stdfs::path& to, Sync sync = Sync::now);
+// Appends the whole of the file open as `from`, read from its start whatever its offset, to the
+// file open as `to`.
+void copy_contents(int from, int to);
 // Copies the file open as `from` (read from its start) to `to` as copy_file_atomic does, keeping
 // its permission bits and times, unless something already stands at `to`: then nothing changes
 // there and the result is false.
@@ -67,10 +70,12 @@ stdfs::path safe_join(const stdfs::path& base, std::string_view name, std::strin
 // nothing when no ancestor exists or the file system cannot be asked.
 std::optional<uint64_t> free_space_bytes(const stdfs::path& path);
 // Whether `a` and `b` (or their nearest existing ancestors) lie on one file system; false when
-// either cannot be looked at.
+// either cannot be looked at. Judged by the device number, so two subvolumes of one btrfs count as
+// two file systems, though they share one pool of free space.
 bool same_file_system(const stdfs::path& a, const stdfs::path& b);
 // Whether they lie on one mount as well: where they do not (another file system, or another mount
-// of the same one), a rename between them reports EXDEV.
+// of the same one), a rename between them reports EXDEV. Two btrfs subvolumes count as two here
+// too, as they do for a rename: btrfs refuses to rename a file from one to the other (EXDEV).
 bool same_mount(const stdfs::path& a, const stdfs::path& b);
 // Whether anything stands at `path`: a file, a folder or a link, even one that leads nowhere. A
 // path that cannot be looked at counts as absent.

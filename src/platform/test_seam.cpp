@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace cv {
@@ -26,6 +29,50 @@ bool test_switch(std::string_view name) {
 #else
   (void)name;
   return false;
+#endif
+}
+
+#if CV_TEST_SEAMS
+namespace {
+
+// Held shared while a step runs, so that replacing one waits for its calls in flight.
+struct Steps {
+  std::shared_mutex mutex;
+  std::map<std::string, TestStep, std::less<>> by_name;
+};
+Steps& steps() {
+  static Steps* s = new Steps;  // steps may run in tasks still going while the process exits
+  return *s;
+}
+
+}  // namespace
+#endif
+
+bool set_test_step(std::string_view name, TestStep step) {
+#if CV_TEST_SEAMS
+  Steps& s = steps();
+  const std::unique_lock lock(s.mutex);
+  if (step) {
+    s.by_name.insert_or_assign(std::string(name), std::move(step));
+  } else if (auto it = s.by_name.find(name); it != s.by_name.end()) {
+    s.by_name.erase(it);
+  }
+  return true;
+#else
+  (void)name;
+  (void)step;
+  return false;
+#endif
+}
+
+void test_step(std::string_view name, std::string_view detail) {
+#if CV_TEST_SEAMS
+  Steps& s = steps();
+  const std::shared_lock lock(s.mutex);
+  if (auto it = s.by_name.find(name); it != s.by_name.end()) it->second(detail);
+#else
+  (void)name;
+  (void)detail;
 #endif
 }
 

@@ -8,11 +8,22 @@
 // "paused at <name>" as a line of its own to standard error and then waits until the process ends;
 // with CV_TEST_SWITCH=<name>, test_switch(<name>) is true. Elsewhere, and in every other build, a
 // point does nothing, a switch is off, and the build holds no trace of either.
+//
+// Steps are the in-process kind: a test of such a build puts a function at a named step, and the
+// thread reaching test_step(<name>, detail) runs it there (what another program does meanwhile, or
+// a throw standing for the process ending at that point). In every other build no step is kept.
+#include <functional>
 #include <string_view>
 
 namespace cv {
 
 void test_pause_point(std::string_view name);
 bool test_switch(std::string_view name);
+
+using TestStep = std::function<void(std::string_view detail)>;
+// Puts `step` at the step `name` (nothing: takes it away), waiting for a call of the one it
+// replaces to end. False in a build without the seam, where nothing is kept.
+bool set_test_step(std::string_view name, TestStep step);
+void test_step(std::string_view name, std::string_view detail = {});
 
 }  // namespace cv

@@ -1,5 +1,11 @@
 #include "system/data_move.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -10,6 +16,9 @@
 #include "instances/store.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
+#include "platform/fs.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
@@ -45,8 +54,8 @@ bool resolves_within(const sfs::path& base, const sfs::path& p) {
 }
 
 template <class F>
-void step(const std::string& what, const sfs::path& path, F&& fn) {
-  with_context(what + " " + path.string(), std::forward<F>(fn));
+auto step(const std::string& what, const sfs::path& path, F&& fn) -> decltype(fn()) {
+  return with_context(what + " " + path.string(), std::forward<F>(fn));
 }
 
 // With the destination above the old folder, an entry at the old folder's own relative path
@@ -61,34 +70,61 @@ void refuse_landing_in_old(const sfs::path& old_dir, const sfs::path& from, cons
 // its owner may have closed it to others): a folder the move creates takes its source's mode, one
 // that was already there keeps only what both allow. Best effort: a mode that cannot be set is
 // logged and the copy goes on.
-void keep_mode(const sfs::path& src, const sfs::path& dst, bool created) {
-  std::error_code ec;
-  const sfs::perms from = sfs::status(src, ec).permissions() & sfs::perms::mask;
-  if (ec) return;
-  sfs::perms mode = from;
+void keep_mode(const sfs::path& src, int dst, const sfs::path& shown, bool created) {
+  struct stat from {};
+  struct stat there {};
+  if (::stat(src.c_str(), &from) != 0 || ::fstat(dst, &there) != 0) return;
+  mode_t mode = from.st_mode & 07777;
   if (!created) {
-    const sfs::perms there = sfs::status(dst, ec).permissions() & sfs::perms::mask;
-    if (ec) return;
-    mode = from & there;
-    if (mode == there) return;
+    mode &= there.st_mode & 07777;
+    if (mode == (there.st_mode & 07777)) return;
   }
-  sfs::permissions(dst, mode, sfs::perm_options::replace, ec);
-  if (ec) log::warn("system", "could not set the mode of {}: {}", dst.string(), ec.message());
+  if (::fchmod(dst, mode) != 0)
+    log::warn("system", "could not set the mode of {}: {}", shown.string(), os_error(errno).text());
 }
 
-// Creates the folder `dst` for the copy of the folder `src`, with no more open a mode.
-void make_folder(const sfs::path& src, const sfs::path& dst) {
+// Creates the folder `name` in the open folder `parent` for the copy of the folder `src` and opens
+// it, never through a link standing at that name.
+Fd make_folder(const sfs::path& src, int parent, const sfs::path& dst) {
+  const std::string name = dst.filename().string();
   bool created = false;
-  step("create", dst, [&] { created = sfs::create_directories(dst); });
-  keep_mode(src, dst, created);
+  Fd dir;
+  step("create", dst, [&] {
+    created = ::mkdirat(parent, name.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST) throw os_error(errno);
+    dir = Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) throw os_error(errno);
+  });
+  keep_mode(src, dir.get(), dst, created);
+  return dir;
 }
 
-// Copies the folder `src` into `dst`. Unlike a best-effort copy, an entry that cannot be listed
-// or read fails the whole copy: the old folder is emptied afterwards, so anything skipped here
-// would be lost.
-void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& dst) {
+// Copies the file `from` (links followed) to the new name `dst` in the open folder `parent`, with
+// its permission bits; never over, nor through, anything that stands there.
+void copy_file_into(const sfs::path& from, int parent, const sfs::path& dst) {
+  step("copy", from, [&] {
+    // Without waiting: a named pipe is refused, not waited on.
+    const Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) throw os_error(errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw os_error(errno);
+    if (!S_ISREG(st.st_mode)) throw os_error(EINVAL);
+    const mode_t mode = st.st_mode & 07777;
+    Fd out(
+        ::openat(parent, dst.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) throw os_error(errno);
+    fs::copy_contents(in.get(), out.get());
+    if (::fchmod(out.get(), mode) != 0) throw os_error(errno);  // the umask may have narrowed it
+    if (::close(out.release()) != 0) throw os_error(errno);
+  });
+}
+
+// Copies the folder `src` to the new name `dst` in the open folder `parent`. Unlike a best-effort
+// copy, an entry that cannot be listed or read fails the whole copy: the old folder is emptied
+// afterwards, so anything skipped here would be lost.
+void copy_tree(const sfs::path& old_dir, const sfs::path& src, int parent, const sfs::path& dst) {
   refuse_landing_in_old(old_dir, src, dst);
-  make_folder(src, dst);
+  const Fd dir = make_folder(src, parent, dst);
   sfs::directory_iterator it;
   step("list", src, [&] { it = sfs::directory_iterator(src); });
   for (; it != sfs::directory_iterator(); step("list", src, [&] { ++it; })) {
@@ -96,9 +132,9 @@ void copy_tree(const sfs::path& old_dir, const sfs::path& src, const sfs::path& 
     const sfs::path to = dst / from.filename();
     std::error_code ec;
     if (sfs::is_directory(from, ec)) {
-      copy_tree(old_dir, from, to);
+      copy_tree(old_dir, from, dir.get(), to);
     } else {
-      step("copy", from, [&] { sfs::copy_file(from, to); });  // never over a file that is there
+      copy_file_into(from, dir.get(), to);
     }
   }
 }
@@ -126,40 +162,135 @@ bool chosen_for_data(const sfs::path& dest) {
   return !dest.filename().empty() && is_user_path(PickPurpose::DataFolder, dest.parent_path().string());
 }
 
+PlainError link_refusal(const sfs::path& dest) {
+  const std::string shown = text::to_valid_utf8(dest.string());
+  return PlainError(tr("„" + shown + "“ je odkaz, ne složka. Vyber složku samotnou.",
+                       "“" + shown + "” is a link, not a folder. Pick the folder itself."));
+}
+
+PlainError not_a_folder(const sfs::path& dest) {
+  const std::string shown = text::to_valid_utf8(dest.string());
+  return PlainError(tr("„" + shown + "“ není složka.", "“" + shown + "” is not a folder."));
+}
+
 // A new name inside a pick is taken only as a new folder or a real one: a link there would make
 // wherever it points the data folder, a place the user never chose.
 void refuse_link_inside_pick(const sfs::path& dest) {
   if (is_user_path(PickPurpose::DataFolder, dest.string())) return;
   std::error_code ec;
-  if (!sfs::is_symlink(sfs::symlink_status(dest, ec))) return;
-  const std::string shown = text::to_valid_utf8(dest.string());
-  throw PlainError(tr("„" + shown + "“ je odkaz, ne složka. Vyber složku samotnou.",
-                      "“" + shown + "” is a link, not a folder. Pick the folder itself."));
+  if (sfs::is_symlink(sfs::symlink_status(dest, ec))) throw link_refusal(dest);
 }
 
-// The first entry that keeps `dest` from becoming the data folder: the data folder is served to
-// the page and its files are taken as the launcher's own, so it is never a folder that already
-// holds the user's other files. A new folder and an empty one are taken; so is one holding only
+// The new data folder, held open from the first look at it on: the copy goes into this very
+// folder, whatever stands at its name meanwhile, and the move ends only while the name still leads
+// to it. A new name inside a pick is never followed as a link (see refuse_link_inside_pick); the
+// picked folder itself is taken as the user chose it.
+class NewFolder {
+ public:
+  NewFolder(sfs::path path, bool picked) : path_(std::move(path)), follow_(picked) {}
+
+  int fd() const { return fd_.get(); }
+  bool held() const { return fd_.get() >= 0; }
+
+  // Opens what stands at the name now; false when nothing does. Refuses a link where none is
+  // followed, and anything but a folder.
+  bool open() {
+    fd_ = Fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_ ? 0 : O_NOFOLLOW)));
+    if (fd_.get() >= 0) return remember();
+    const int err = errno;
+    struct stat st {};
+    if (err == ENOENT || (follow_ ? ::stat : ::lstat)(path_.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) throw link_refusal(path_);
+    if (!S_ISDIR(st.st_mode)) throw not_a_folder(path_);
+    throw Error("open " + path_.string(), os_error(err));
+  }
+
+  // Makes the folder (its parents first) when nothing stands at the name yet; what stands there
+  // already is opened as open() does. True when the folder is new.
+  bool create() {
+    bool created = false;
+    step("create", path_, [&] {
+      if (follow_) {
+        created = sfs::create_directories(path_);
+      } else {
+        fs::create_dirs(path_.parent_path());
+        created = ::mkdir(path_.c_str(), 0777) == 0;
+        if (!created && errno != EEXIST) throw os_error(errno);
+      }
+    });
+    if (!open()) throw Error("create " + path_.string(), os_error(ENOENT));
+    return created;
+  }
+
+  // Refuses once the name no longer leads to the folder held open.
+  void check_in_place() const {
+    if (!held()) return;
+    struct stat st {};
+    if ((follow_ ? ::stat : ::lstat)(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev_ &&
+        st.st_ino == ino_)
+      return;
+    const std::string shown = text::to_valid_utf8(path_.string());
+    throw PlainError(tr("„" + shown + "“ se během přesunu změnila, data zůstala ve staré složce.",
+                        "“" + shown + "” changed during the move, so the data stayed in the old folder."));
+  }
+
+ private:
+  bool remember() {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) throw Error("open " + path_.string(), os_error(errno));
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return true;
+  }
+
+  sfs::path path_;
+  bool follow_;
+  Fd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// The first entry that keeps the open folder from becoming the data folder: the data folder is
+// served to the page and its files are taken as the launcher's own, so it is never a folder that
+// already holds the user's other files. An empty folder is taken; so is one holding only
 // "settings.json", as a move leaves its old folder.
-std::optional<std::string> first_entry(const sfs::path& dest) {
-  std::error_code ec;
-  const sfs::file_status st = sfs::status(dest, ec);
-  if (!sfs::exists(st)) return std::nullopt;
-  if (!sfs::is_directory(st)) {
-    const std::string shown = text::to_valid_utf8(dest.string());
-    throw PlainError(tr("„" + shown + "“ není složka.", "“" + shown + "” is not a folder."));
-  }
-  sfs::directory_iterator it;
-  step("list", dest, [&] { it = sfs::directory_iterator(dest); });
-  for (; it != sfs::directory_iterator(); step("list", dest, [&] { ++it; })) {
-    const sfs::path name = it->path().filename();
-    if (name == kKept) continue;
-    return text::to_valid_utf8(name.string());
-  }
-  return std::nullopt;
+std::optional<std::string> first_entry(const NewFolder& folder, const sfs::path& shown) {
+  return step("list", shown, [&]() -> std::optional<std::string> {
+    const int listed = ::dup(folder.fd());
+    if (listed < 0) throw os_error(errno);
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+      const int err = errno;
+      ::close(listed);
+      throw os_error(err);
+    }
+    std::optional<std::string> found;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != ".." && name != kKept) {
+        found = text::to_valid_utf8(name);
+        break;
+      }
+      errno = 0;
+    }
+    const int err = found ? 0 : errno;
+    ::closedir(d);
+    if (err) throw os_error(err);
+    return found;
+  });
 }
 
-void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& dest,
+// Nothing already there is ever replaced or taken in: the move is refused before it copies.
+void refuse_unless_empty(const NewFolder& folder, const sfs::path& dest) {
+  if (const auto entry = first_entry(folder, dest)) {
+    throw PlainError(
+        tr("V nové složce už je „" + *entry + "“, nic se nepřesunulo. Vyber prázdnou složku.",
+           "The new folder already holds “" + *entry + "”, so nothing was moved. Pick an empty folder."));
+  }
+}
+
+void copy_entries(const Task& task, const sfs::path& old_dir, NewFolder& folder, const sfs::path& dest,
                   const std::string& label) {
   std::error_code ec;
   if (!sfs::exists(sfs::status(old_dir, ec))) return;
@@ -172,15 +303,26 @@ void copy_entries(const Task& task, const sfs::path& old_dir, const sfs::path& d
     if (from.filename() == kKept) continue;
     const sfs::path to = dest / from.filename();
     refuse_landing_in_old(old_dir, from, to);
-    if (!made) make_folder(old_dir, dest);
+    if (!made) {
+      bool created = false;
+      folder.check_in_place();
+      if (!folder.held()) {
+        created = folder.create();
+        // Made by someone else since the look: taken only as the look would have.
+        if (!created) refuse_unless_empty(folder, dest);
+      }
+      keep_mode(old_dir, folder.fd(), dest, created);
+    }
     made = true;
     std::error_code dir_ec;
     if (sfs::is_directory(from, dir_ec)) {
-      copy_tree(old_dir, from, to);
+      copy_tree(old_dir, from, folder.fd(), to);
     } else {
-      step("copy", from, [&] { sfs::copy_file(from, to); });
+      copy_file_into(from, folder.fd(), to);
     }
   }
+  // The copy reaches the disk whole before the setting names it and the old folder is emptied.
+  if (made && ::syncfs(folder.fd()) != 0) throw Error("sync " + dest.string(), os_error(errno));
 }
 
 // Best effort: what cannot be removed stays behind.
@@ -231,27 +373,37 @@ void move_data_dir(const std::string& dest_text) {
   const DataFolderMove holding;
   const sfs::path old_dir = data_dir();
   const sfs::path dest = refuse(old_dir);
-  // Nothing already there is ever replaced or taken in: the move is refused before it copies.
-  if (const auto entry = first_entry(dest)) {
-    throw PlainError(
-        tr("V nové složce už je „" + *entry + "“, nic se nepřesunulo. Vyber prázdnou složku.",
-           "The new folder already holds “" + *entry + "”, so nothing was moved. Pick an empty folder."));
-  }
+  NewFolder folder(dest, is_user_path(PickPurpose::DataFolder, dest.string()));
+  if (folder.open()) refuse_unless_empty(folder, dest);
+  test_step("data-move-looked", dest.string());
 
   const std::string label = tr("Přesouvám data", "Moving data");
   const Task task(kTask);
   try {
     try {
       task.run_blocking([&] {
-        copy_entries(task, old_dir, dest, label);
+        copy_entries(task, old_dir, folder, dest, label);
+        folder.check_in_place();
         // Picture icons are stored as full paths; the copies must name the copied pictures.
         instances::repoint_icons_after_move(old_dir, dest);
       });
     } catch (const std::future_error&) {
       throw Error("copy " + old_dir.string(), Error("the copy task was lost"));
     }
+    folder.check_in_place();
     // Under the settings lock: a save made meanwhile is kept, not overwritten by an older copy.
-    update_settings([&](Settings& s) { s.dataDir = dest.string(); });
+    std::string before;
+    update_settings([&](Settings& s) {
+      before = s.dataDir;
+      s.dataDir = dest.string();
+    });
+    // The old folder is emptied only while the setting names the copy.
+    try {
+      folder.check_in_place();
+    } catch (...) {
+      update_settings([&](Settings& s) { s.dataDir = before; });
+      throw;
+    }
   } catch (...) {
     // Nothing was removed; the page's progress entry is cleared all the same.
     task.clear_progress();

@@ -197,9 +197,13 @@ void relay_host_session(const std::string& token, const std::string& world, uint
   for (;;) {
     if (!current(generation)) return;
     try {
-      auto ws = std::make_shared<net::WebSocket>(relay_control_url(token, world));
-      const LinkSet::Link link(host_links(), generation, [ws] { ws->cancel(); });
+      // A stop gives up the connection, also while it is being opened.
+      auto relay = std::make_shared<net::WsCanceller>();
+      const LinkSet::Link link(host_links(), generation, [relay] { relay->cancel(); });
       if (!link.live()) return;
+      net::WebSocketOptions options;
+      options.canceller = relay;
+      auto ws = std::make_shared<net::WebSocket>(relay_control_url(token, world), std::move(options));
       for (;;) {
         auto m = ws->read(std::chrono::milliseconds(g_quiet_ms.load()));
         if (!m) {
@@ -227,13 +231,19 @@ void relay_host_session(const std::string& token, const std::string& world, uint
 
 void relay_pipe_connection(const std::string& token, const std::string& conn, uint16_t port,
                            uint64_t generation) {
+  // A stop gives up the relay connection while it is being opened, too.
+  auto relay = std::make_shared<net::WsCanceller>();
+  const LinkSet::Link opening(host_links(), generation, [relay] { relay->cancel(); });
+  if (!opening.live()) return;
   std::shared_ptr<net::WebSocket> ws;
   std::shared_ptr<TcpStream> tcp;
   try {
-    ws = std::make_shared<net::WebSocket>(relay_data_url(token, conn));
+    net::WebSocketOptions options;
+    options.canceller = relay;
+    ws = std::make_shared<net::WebSocket>(relay_data_url(token, conn), std::move(options));
     tcp = std::make_shared<TcpStream>(tcp_connect_loopback(port, kLanConnectTimeout));
   } catch (...) {
-    log::warn("world", "world: guest connection failed: {}", current_error().text());
+    if (current(generation)) log::warn("world", "world: guest connection failed: {}", current_error().text());
     return;
   }
   const LinkSet::Link link(host_links(), generation, [ws, tcp] {

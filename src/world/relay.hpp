@@ -74,8 +74,8 @@ void pump_ws_tcp(net::WebSocket& ws, TcpStream& tcp);
 // The hosting generation: moved on by every stop and every new hosting; a host session whose
 // value differs is obsolete and ends.
 uint64_t world_host_generation();
-// Moves the generation on and ends every link of the hosting (the control socket, the guest
-// pipes) at once. Returns the new value.
+// Moves the generation on and ends every link of the hosting (the control socket and the guest
+// pipes' relay connections, also ones still being opened) at once. Returns the new value.
 uint64_t advance_host_generation();
 
 // The hosting's tasks (the host session and the guest pipes it opens), counted so that one can

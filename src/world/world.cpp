@@ -73,14 +73,22 @@ InFlight& join_tasks() {
 }
 
 void relay_guest_pipe(const std::shared_ptr<TcpStream>& stream, const std::string& url, uint64_t generation) {
-  // Ending the game's side ends the pump, also while the relay connection is being made.
-  const LinkSet::Link link(join_links(), generation, [stream] { stream->shutdown_both(); });
+  // Ending the joins gives up the relay connection (while it is being opened too) and ends the
+  // game's side, which ends the pump.
+  auto relay = std::make_shared<net::WsCanceller>();
+  const LinkSet::Link link(join_links(), generation, [stream, relay] {
+    relay->cancel();
+    stream->shutdown_both();
+  });
   if (!link.live()) return;  // the joins ended while this connection came in
   std::unique_ptr<net::WebSocket> ws;
   try {
-    ws = std::make_unique<net::WebSocket>(url);
+    net::WebSocketOptions options;
+    options.canceller = relay;
+    ws = std::make_unique<net::WebSocket>(url, std::move(options));
   } catch (...) {
-    log::warn("world", "world: relay join failed: {}", current_error().text());
+    if (join_links().current(generation))
+      log::warn("world", "world: relay join failed: {}", current_error().text());
     return;  // the game sees its connection closed
   }
   pump_ws_tcp(*ws, *stream);

@@ -41,12 +41,13 @@ void wait_for_world_unregisters();
 // LAN server, the session) is kept until then.
 void wait_for_world_hosting_tasks();
 // Ends every join at once: each joined world's listener stops (later connections of the game are
-// refused) and each of its game connections is closed, which ends its relay connection. Nothing
-// in the launcher ends a join otherwise; this is for whoever must see the relay's tasks end.
+// refused), each relay connection is dropped, also one still being opened, and each game
+// connection is closed. Nothing in the launcher ends a join otherwise; this is for whoever must
+// see the relay's tasks end.
 void end_world_joins();
 // Waits until the accept task of every joined world and every guest pipe it opened have ended.
 // They run until their listener has waited its idle limit and their game or relay closes, so
-// whoever waits ends them first (end_world_joins).
+// whoever waits ends them first (end_world_joins), and then waits only for them to wind down.
 void wait_for_world_join_tasks();
 
 // A copy of the hosted world, or nothing.

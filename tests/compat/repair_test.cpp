@@ -259,6 +259,39 @@ TEST_F(Repair, TwoAppliesInOneSecondKeepTwoBackupsAndUndoWalksBack) {
   EXPECT_EQ(later[2].size(), 15u);
 }
 
+// An undo ended while its backup was being removed (here after part of it went) has put everything
+// back already: nothing of that backup is offered again, so no later undo restores a part of it as
+// if it were whole, and what is left of it goes with the next undo.
+TEST_F(Repair, AnUndoEndedWhileItsBackupGoesLeavesNoPartOfItToUndo) {
+  put("mods/a-1.jar", test::fabric_meta_jar("a", "1"));
+  put("mods/a-2.jar", test::fabric_meta_jar("a", "2"));
+  put("mods/a-3.jar", test::fabric_meta_jar("a", "3"));
+  const auto mods = [&] { return test::tree_contents(game() / "mods"); };
+  const auto start = mods();
+  repair_apply("inst", {"disable:a-1.jar"});
+  const auto middle = mods();
+  repair_apply("inst", {"disable:a-2.jar"});
+  const auto names = backup_names();
+  ASSERT_EQ(names.size(), 2u);
+
+  struct Ended {};
+  {
+    const test::ScopedTestStep cut("discarding-backup", [](std::string_view removing) {
+      sfs::remove(sfs::path(removing) / "content.json");
+      sfs::remove(sfs::path(removing) / "mods" / "a-2.jar");
+      throw Ended{};
+    });
+    if (!cut.held()) GTEST_SKIP() << "needs a build with the test seam";
+    EXPECT_THROW(repair_undo("inst"), Ended);
+  }
+  EXPECT_EQ(mods(), middle);
+  EXPECT_EQ(latest_repair_backup("inst")->filename(), names[0]);
+
+  repair_undo("inst");
+  EXPECT_EQ(mods(), start);
+  EXPECT_EQ(backup_names(), std::vector<std::string>{});
+}
+
 TEST_F(Repair, FixersRunOnceEachInTheirOrder) {
   // Hand-added mods: the fixers must give up, and the conflict stays.
   put("mods/a.jar", test::fabric_meta_jar("a", "1", R"(,"breaks":{"b":"*"})"));

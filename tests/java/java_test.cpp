@@ -278,13 +278,15 @@ TEST_F(EnsureJava, DownloadsVerifiesAndUnpacksARuntime) {
   EXPECT_EQ(fake.server.count(binary_path(21)), 1u);
 }
 
-// A power cut after the install keeps a whole runtime or none: it reaches the disk before its rename.
+// A power cut after the install keeps a whole runtime or none: it reaches the disk before its rename,
+// and the rename before the install ends.
 TEST_F(EnsureJava, TheUnpackedRuntimeIsSyncedBeforeItIsRenamedIntoPlace) {
   fake.publish(21, good_runtime());
   const stdfs::path dir = data_dir() / "java" / "21";
   const FsyncSpy spy(dir);
   java::ensure_java(Task("inst"), 21);
   EXPECT_TRUE(spy.tree_synced(dir));
+  EXPECT_TRUE(spy.synced(dir.parent_path(), true)) << "the folder holding the rename is synced after it";
 }
 
 TEST_F(EnsureJava, WithoutAnnouncedLengthEveryPieceIsComplete) {

@@ -134,6 +134,31 @@ TEST_F(Assets, LegacyCopiesAreSyncedOnceTogether) {
   EXPECT_LT(spy.fsyncs(), std::size_t(kAssets)) << "one sync per copy";
 }
 
+// A copy that a power cut caught before the one sync stands empty or short: the next install makes
+// it again rather than taking it for done, and makes it durable.
+TEST_F(Assets, ACopyLeftEmptyOrShortIsMadeAgain) {
+  const std::map<std::string, std::string> assets = {{"music/calm1.ogg", "calm music"}};
+  const stdfs::path copy = game / "resources/music/calm1.ogg";
+  struct Case {
+    const char* standing;
+    bool sized;  // the index gives the size; without it the object's size is the measure
+  };
+  const Case cases[] = {{"", true}, {"calm", true}, {"", false}, {"calm", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.standing + (c.sized ? "\" sized" : "\" unsized"));
+    Json index = mirror.make_index(assets, {{"map_to_resources", true}});
+    if (!c.sized) index["objects"]["music/calm1.ogg"].erase("size");
+    stdfs::remove(assets_dir() / "indexes" / "idx.json");
+    const Json v = version_with(index);
+    install_assets(v, game, Task("inst"));
+    test::write_text(copy, c.standing);
+    const test::FsyncSpy spy(copy, game);
+    install_assets(v, game, Task("inst"));
+    EXPECT_EQ(test::read_text(copy), "calm music");
+    EXPECT_TRUE(spy.synced(copy, true));
+  }
+}
+
 TEST_F(Assets, NamesThatLeaveTheirFolderAreRefused) {
   Json v = version_with(mirror.make_index({{"../../../escape.txt", "x"}}, {{"virtual", true}}));
   try {

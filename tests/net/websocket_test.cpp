@@ -178,6 +178,33 @@ TEST(WebSocket, CancelFromAnotherThreadEndsAWaitingRead) {
   EXPECT_EQ(f->kind, WsFrame::Kind::End);
 }
 
+// A canceller ends an opening from another thread: here the server has taken the TCP connection and
+// never answers the upgrade, and the opening gives up at the cancel rather than at its limit.
+TEST(WebSocket, ACancellerGivesUpAnOpeningUnderWay) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+
+  WebSocketOptions options;
+  options.canceller = std::make_shared<WsCanceller>();
+  std::thread canceller([&] {
+    const int taken = ::accept(fd, nullptr, nullptr);  // the upgrade is on its way, never answered
+    options.canceller->cancel();
+    if (taken >= 0) ::close(taken);
+  });
+  EXPECT_THROW(WebSocket(url, options), TaskCancelled);
+  canceller.join();
+  // Cancelled before it began: no connection is even tried.
+  EXPECT_THROW(WebSocket(url, options), TaskCancelled);
+  ::close(fd);
+}
+
 TEST(WebSocket, AFailedOpenIsBoundedAndNeverShowsThePathOrQuery) {
   // A listener that takes the TCP connection and never answers the upgrade.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -56,6 +56,11 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+ScopedTestStep::ScopedTestStep(std::string name, TestStep step)
+    : name_(std::move(name)), held_(set_test_step(name_, std::move(step))) {}
+
+ScopedTestStep::~ScopedTestStep() { set_test_step(name_, nullptr); }
+
 RecordingEvents::RecordingEvents() {
   cv::set_event_sink([store = store_](const std::string& name, const OrderedJson& payload) {
     std::lock_guard lock(store->mu);

@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "platform/clock.hpp"
+#include "platform/test_seam.hpp"
 
 namespace cv {
 class CommandRegistry;
@@ -42,6 +43,21 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Puts `step` at the test seam's step `name` for the life of the guard; `held()` is false in a
+// build without the seam, where the test skips.
+class ScopedTestStep {
+ public:
+  ScopedTestStep(std::string name, TestStep step);
+  ~ScopedTestStep();
+  ScopedTestStep(const ScopedTestStep&) = delete;
+  ScopedTestStep& operator=(const ScopedTestStep&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string name_;
+  bool held_;
 };
 
 // Points CV_ENDPOINT_<name> at `url` for the life of the guard.

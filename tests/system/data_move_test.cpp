@@ -8,6 +8,7 @@
 #include "platform/error.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
+#include "support/fsync_spy.hpp"
 #include "support/test_support.hpp"
 
 namespace cv::system {
@@ -205,6 +206,52 @@ TEST_F(DataMove, OnlyToANewOrEmptyFolderTheUserChoseForTheData) {
   EXPECT_EQ(test::read_text(home / "chosen/empty/accounts.json"), R"({"accounts":[]})");
   move_data_dir((home / "chosen/CorvaneClient/").string());
   EXPECT_EQ(test::read_text(home / "chosen/CorvaneClient/accounts.json"), R"({"accounts":[]})");
+}
+
+// Whatever another program puts at the new name between the look at it and the copy, the data goes
+// only into the folder the move looked at or made, and the move ends with the setting naming that
+// folder or not at all: a link put there is never followed.
+TEST_F(DataMove, ALinkPutAtTheNewNameAfterItsLookIsNeverFollowed) {
+  const sfs::path home = home_.root();
+  sfs::create_directories(home / "outside/empty");
+  pick(home / "Picked");
+  struct Case {
+    std::string name;
+    bool there;  // an empty folder stands at the name when the move looks
+    std::string refusal;
+  };
+  const auto shown = [&](const std::string& name) { return (home / "Picked" / name).string(); };
+  const Case cases[] = {
+      {"NewR0", true, "„" + shown("NewR0") + "“ se během přesunu změnila, data zůstala ve staré složce."},
+      {"NewR1", false, "„" + shown("NewR1") + "“ je odkaz, ne složka. Vyber složku samotnou."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sfs::path dest = home / "Picked" / c.name;
+    if (c.there) sfs::create_directories(dest);
+    const test::ScopedTestStep racer("data-move-looked", [&](std::string_view) {
+      if (c.there) sfs::rename(dest, home / "Picked" / (c.name + ".real"));
+      sfs::create_directory_symlink(home / "outside/empty", dest);
+    });
+    if (!racer.held()) GTEST_SKIP() << "needs a build with the test seam";
+    try {
+      move_data_dir(dest.string());
+      ADD_FAILURE() << "moved through the link";
+    } catch (const PlainError& e) {
+      EXPECT_EQ(e.text(), c.refusal);
+    }
+    EXPECT_TRUE(sfs::is_empty(home / "outside/empty"));
+    expect_old_intact();
+  }
+}
+
+// The copy reaches the disk whole before the setting names it (and the old folder is emptied).
+TEST_F(DataMove, TheCopyIsSyncedBeforeTheSettingNamesIt) {
+  const sfs::path dest = home_.root() / "moved";
+  const test::FsyncSpy spy(settings_path(), dest);
+  move_data_dir(dest.string());
+  EXPECT_EQ(data_dir(), dest);
+  EXPECT_TRUE(spy.tree_synced(dest));
 }
 
 TEST_F(DataMove, TheDestinationIsStoredInItsNormalForm) {

@@ -169,9 +169,10 @@ TEST_F(RelayTest, TheWaitForTheHostingTasksEndsOnlyOnceTheHostTaskHasEnded) {
   release.join();
 }
 
-// The join side's tasks (each joined world's accept loop and its guest pipes) are waited for as
-// the host's are: here a pipe is held while the relay answers its join, and the joins are ended.
-TEST_F(RelayTest, TheWaitForTheJoinTasksEndsOnlyOnceEveryJoinTaskHasEnded) {
+// Ending the joins gives up a relay connection still being opened: here the relay has taken the
+// connection and holds its upgrade unanswered, and the wait for the joins' tasks ends without it
+// (no pipe waits out its open limit, so none warns of a failure).
+TEST_F(RelayTest, EndingTheJoinsGivesUpARelayConnectionStillBeingOpened) {
   LogLines logs;
   struct Held {
     std::promise<void> arrived;
@@ -193,13 +194,11 @@ TEST_F(RelayTest, TheWaitForTheJoinTasksEndsOnlyOnceEveryJoinTaskHasEnded) {
   arrived.wait();
   world::end_world_joins();
   EXPECT_TRUE(sees_end(game));  // the game's connection is closed at once
-  std::thread release([&] { opener.set_value(); });
   world::wait_for_world_join_tasks();
-  // The pipe's last step, its warning, came before the wait ended; the listener is shut.
-  EXPECT_EQ(logs.messages("WARN", "world"),
-            std::vector<std::string>{"world: relay join failed: WebSocket upgrade refused: 404 Not Found"});
+  EXPECT_EQ(logs.messages("WARN", "world"), std::vector<std::string>{});
+  // The listener is shut.
   EXPECT_NE(error_text([&] { world::tcp_connect_loopback(port, std::chrono::seconds(5)); }), "<no error>");
-  release.join();
+  opener.set_value();
   // A join made after the end works as before.
   fake.sockets.set_upgrade_policy([](const WsUpgrade&) { return 404; });
   TcpStream again = world::tcp_connect_loopback(world::join_world("w1"), std::chrono::seconds(5));
