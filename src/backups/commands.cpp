@@ -5,21 +5,30 @@
 #include "core/commands.hpp"
 #include "core/services.hpp"
 #include "core/task.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 
 namespace cv::backups {
 
 namespace {
 
+// A backup is made while no other job changes the instance's files, so it holds one job's result
+// whole (a restore's or an install's), never half of it.
 OrderedJson backup_world_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const std::string world = a.text("world");
-  return run_blocking_and_wait([&] { return backup_world_zip(instance, world); });
+  return run_blocking_and_wait([&] {
+    const instances::FilesLock files = instances::begin_files_change(instance);
+    return backup_world_zip(instance, world);
+  });
 }
 
 OrderedJson snapshot_instance_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
-  return run_blocking_and_wait([&] { return snapshot_instance_zip(instance, kManualLabel); });
+  return run_blocking_and_wait([&] {
+    const instances::FilesLock files = instances::begin_files_change(instance);
+    return snapshot_instance_zip(instance, kManualLabel);
+  });
 }
 
 OrderedJson list_backups_cmd(const Args& a, const CommandContext&) {
@@ -65,7 +74,10 @@ void register_commands(CommandRegistry& r) {
 
 void register_services() {
   update_services([](Services& s) {
-    s.backups.backup_all_worlds = backup_all_worlds;
+    s.backups.backup_all_worlds = [](const std::string& instance) {
+      const instances::FilesLock files = instances::begin_files_change(instance);
+      backup_all_worlds(instance);
+    };
     s.backups.snapshot_instance_zip = snapshot_instance_zip;
     s.backups.finish_restores = finish_restores;
   });

@@ -10,8 +10,9 @@
 
 namespace cv::compat {
 
-// Held for the whole of one such operation; never taken twice by one thread. A restore that an
-// earlier run left unfinished is finished first (instances::begin_files_change), or this throws.
+// Held for the whole of one such operation; taken again at once by the thread that holds it (the
+// fixer after content updates). A restore that an earlier run left unfinished is finished first
+// (instances::begin_files_change), or this throws.
 instances::FilesLock lock_instance_mods(std::string_view instance);
 
 // Throws a PlainError in the settings' language when the instance's game runs or is being

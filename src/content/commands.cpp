@@ -12,7 +12,6 @@
 #include "core/modes.hpp"
 #include "core/print.hpp"
 #include "core/services.hpp"
-#include "instances/files_lock.hpp"
 
 namespace cv::content {
 
@@ -45,7 +44,6 @@ OrderedJson install_content_cmd(const Args& a, const CommandContext&) {
   const std::string project = a.text("project");
   const ContentKind kind = parse_kind(a.text("kind"));
   const std::optional<std::string> version = a.opt_text("version");
-  instances::finish_restores_first(instance);
   return install_result_to_json(install_content_item(instance, source, project, kind, version));
 }
 
@@ -58,7 +56,6 @@ OrderedJson toggle_content_cmd(const Args& a, const CommandContext&) {
   const std::string kind = a.text("kind");
   const std::string file = a.text("file");
   const bool enabled = a.boolean("enabled");
-  instances::finish_restores_first(instance);
   set_content_enabled(instance, kind, file, enabled);
   return nullptr;
 }
@@ -67,7 +64,6 @@ OrderedJson remove_content_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const std::string kind = a.text("kind");
   const std::string file = a.text("file");
-  instances::finish_restores_first(instance);
   remove_content(instance, kind, file);
   return nullptr;
 }
@@ -75,7 +71,6 @@ OrderedJson remove_content_cmd(const Args& a, const CommandContext&) {
 OrderedJson add_local_files_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const std::vector<std::string> paths = a.texts("paths");
-  instances::finish_restores_first(instance);
   return add_local_files(instance, paths);
 }
 
@@ -84,7 +79,6 @@ OrderedJson set_pinned_cmd(const Args& a, const CommandContext&) {
   const std::string kind = a.text("kind");
   const std::string file = a.text("file");
   const bool pinned = a.boolean("pinned");
-  instances::finish_restores_first(instance);
   set_tracked_pinned(instance, kind, file, pinned);
   return nullptr;
 }
@@ -96,7 +90,6 @@ OrderedJson check_updates_cmd(const Args& a, const CommandContext&) {
 OrderedJson apply_updates_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const std::vector<UpdateReq> updates = parse_update_reqs(a.command(), a.value("updates"));
-  instances::finish_restores_first(instance);
   OrderedJson lines = OrderedJson::array();
   for (auto& line : apply_updates(instance, updates)) lines.push_back(std::move(line));
   return lines;
@@ -114,9 +107,10 @@ std::string install_mode(const ModeArgs& args, std::ostream& out) {
 }  // namespace
 
 void register_commands(CommandRegistry& r) {
-  // A command that changes an instance's content first finishes what an earlier restore of it left
-  // half done (or is refused, saying why): a change made over a half-swapped instance would be
-  // moved out when that restore is finished.
+  // A command that changes an instance's content holds the instance's files for its whole run,
+  // having first finished what an earlier restore of it left half done (or is refused, saying why):
+  // a change made over a half-swapped instance would be moved out when that restore is finished,
+  // and a restore or repair beside it would mix the two jobs' files.
   // Every content command runs as a task: the listing opens jars, removing may delete a whole
   // pack folder, copies and record writes wait on the disk, and the rest talk to the providers;
   // none of it may hold up the window.

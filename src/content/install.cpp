@@ -20,6 +20,7 @@
 #include "content/record.hpp"
 #include "core/events.hpp"
 #include "core/runtime.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "net/download.hpp"
 #include "net/endpoints.hpp"
@@ -608,6 +609,9 @@ std::vector<std::string> curseforge_required_mod_ids(const Json& dependencies) {
 InstallResult install_content_item(std::string_view instance, const std::string& source,
                                    const std::string& project, ContentKind kind,
                                    const std::optional<std::string>& version) {
+  // Held from the first look at the record to the last write: a restore or a repair that came
+  // meanwhile would move the folder the files go to, or have its record written over.
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
   const instances::Instance inst = instances::load_instance(instance);
   const std::string task(instance);
   InstallResult result;
@@ -676,6 +680,7 @@ InstallResult install_content_item(std::string_view instance, const std::string&
 
 InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
                                         ContentKind kind) {
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
   InstallResult merged;
   for (const std::string& entry : entries) {
     bool done = false;

@@ -9,6 +9,7 @@
 #include "content/jar.hpp"
 #include "content/kind.hpp"
 #include "content/record.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -45,6 +46,7 @@ bool exists_following_links(const sfs::path& p) {
 
 void set_content_enabled(std::string_view instance, std::string_view kind, std::string_view file,
                          bool enabled) {
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
   check_file_arg(file);
   const sfs::path dir = instances::game_dir(instance) / folder_for_kind(kind);
   const std::string base(strip_disabled(file));
@@ -67,6 +69,7 @@ void set_content_enabled(std::string_view instance, std::string_view kind, std::
 }
 
 void remove_content(std::string_view instance, std::string_view kind, std::string_view file) {
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
   check_file_arg(file);
   const std::string folder = folder_for_kind(kind);
   const sfs::path dir = instances::game_dir(instance) / folder;
@@ -88,6 +91,7 @@ void remove_content(std::string_view instance, std::string_view kind, std::strin
 }
 
 uint64_t add_local_files(std::string_view instance, const std::vector<std::string>& paths) {
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
   const sfs::path game = instances::game_dir(instance);
   // Refused before anything is copied: the start's sweeps act on such names.
   for (const std::string& p : paths) {

@@ -8,6 +8,7 @@
 #include "content/record.hpp"
 #include "core/events.hpp"
 #include "instances/create.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/store.hpp"
 #include "logger/log.hpp"
 #include "net/http.hpp"
@@ -102,6 +103,7 @@ BulkInstallOutcome install_modrinth_versions(
     std::string_view instance, const std::vector<std::pair<std::string, ContentKind>>& entries) {
   BulkInstallOutcome out;
   if (entries.empty()) return out;
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
   const std::string api = modrinth_api();
 
   std::vector<std::string> version_ids;

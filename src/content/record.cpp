@@ -10,6 +10,7 @@
 #include "content/detail.hpp"
 #include "content/kind.hpp"
 #include "core/json.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -228,6 +229,7 @@ void remove_tracked_project_files(std::string_view instance, std::string_view fo
 
 void set_tracked_pinned(std::string_view instance, std::string_view kind, std::string_view file,
                         bool pinned) {
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
   const std::string key = tracked_key(folder_for_kind(kind), file);
   modify_tracked_content(instance, [&](TrackedMap& record) {
     if (auto it = record.find(key); it != record.end()) it->second.pinned = pinned;

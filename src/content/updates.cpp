@@ -10,6 +10,7 @@
 #include "core/events.hpp"
 #include "core/services.hpp"
 #include "core/task.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "net/http.hpp"
 #include "platform/error.hpp"
@@ -155,9 +156,12 @@ std::vector<UpdateReq> parse_update_reqs(const std::string& command, const Json&
 std::vector<std::string> apply_updates(const std::string& instance, const std::vector<UpdateReq>& updates) {
   // The snapshot service builds paths from the id: one that names another folder goes no further.
   instances::check_instance_id(instance);
+  // Held from the snapshot through the fixer, which takes it again on this thread: the snapshot
+  // holds what the updates replaced. It is made here, not on the blocking pool, which jobs waiting
+  // for the lock may fill.
+  const instances::FilesLock files = instances::begin_files_change(instance);
   const Task task(instance);
-  const auto snapshot = services().backups.snapshot_instance_zip;
-  task.run_blocking([&] { return snapshot(instance, "pred-aktualizaci"); });
+  services().backups.snapshot_instance_zip(instance, "pred-aktualizaci");
   std::vector<std::string> problems;
   for (const auto& u : updates) {
     try {

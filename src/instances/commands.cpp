@@ -25,9 +25,10 @@ Instance instance_arg(const Args& a, const char* key) {
 }  // namespace
 
 void register_commands(CommandRegistry& r) {
-  // A command that changes an instance first finishes what an earlier restore of it left half done
-  // (or is refused, saying why): a change made over a half-swapped instance would be undone when
-  // that restore is finished.
+  // A command that changes an instance holds its files for the whole change, having first finished
+  // what an earlier restore of it left half done (or is refused, saying why): a change made over a
+  // half-swapped instance would be undone when that restore is finished, and one made beside a
+  // restore would be written over or mixed with it.
   // Commands that read many files, write a record (a synced write can wait on a busy disk), copy
   // or remove whole folders, or call the content subsystem run as tasks, so the window never
   // waits for the disk.
@@ -38,7 +39,7 @@ void register_commands(CommandRegistry& r) {
   });
   r.add("update_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const Instance edit = instance_arg(a, "instance");
-    finish_restores_first(edit.id);
+    const FilesLock files = begin_files_change(edit.id);
     return instance_to_page(update_instance(edit));
   });
   r.add("delete_instance", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
@@ -65,7 +66,7 @@ void register_commands(CommandRegistry& r) {
   r.add("set_instance_icon", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("id");
     const std::string path = a.text("path");
-    finish_restores_first(id);
+    const FilesLock files = begin_files_change(id);
     return instance_to_page(set_instance_icon(id, path));
   });
   r.add("instance_last_place", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
@@ -80,21 +81,21 @@ void register_commands(CommandRegistry& r) {
   r.add("save_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("instance");
     const std::string name = a.text("name");
-    finish_restores_first(id);
+    const FilesLock files = begin_files_change(id);
     save_mod_profile(id, name);
     return nullptr;
   });
   r.add("apply_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("instance");
     const std::string name = a.text("name");
-    finish_restores_first(id);
+    const FilesLock files = begin_files_change(id);
     apply_mod_profile(id, name);
     return nullptr;
   });
   r.add("delete_mod_profile", RunsOn::Task, [](const Args& a, const CommandContext&) -> OrderedJson {
     const std::string id = a.text("instance");
     const std::string name = a.text("name");
-    finish_restores_first(id);
+    const FilesLock files = begin_files_change(id);
     delete_mod_profile(id, name);
     return nullptr;
   });

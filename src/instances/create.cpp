@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "core/services.hpp"
 #include "instances/detail.hpp"
+#include "instances/files_lock.hpp"
 #include "logger/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
@@ -291,6 +292,8 @@ Instance create_instance(const Instance& inst, const std::vector<std::string>& p
   Instance r = init_instance(inst);
   const std::vector<std::string> slugs = preset_mod_slugs(packs, r.loader, optimize);
   if (slugs.empty()) return r;
+  // The instance is listed from here on: a job the page starts on it waits for its mods.
+  const FilesLock files = lock_instance_files(r.id);
 
   r.template_ = packs.empty() ? "fps" : packs.front();
   r.recordingMode = has(packs, "cinematic");

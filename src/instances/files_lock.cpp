@@ -1,7 +1,9 @@
 #include "instances/files_lock.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/services.hpp"
 #include "logger/log.hpp"
@@ -9,32 +11,80 @@
 
 namespace cv::instances {
 
-FilesLock lock_instance_files(std::string_view id) {
+namespace {
+
+// The instances' locks this thread holds, each with the number of FilesLocks that hold it.
+struct Held {
+  std::mutex* mu;
+  size_t count;
+};
+thread_local std::vector<Held> held_here;
+
+std::vector<Held>::iterator find_held(std::mutex* mu) {
+  return std::find_if(held_here.begin(), held_here.end(), [&](const Held& h) { return h.mu == mu; });
+}
+
+std::mutex& mutex_of(std::string_view id) {
   // One small mutex per instance id seen in this process; entries are never removed, so a
   // reference stays valid after the registry's own lock is released.
   static std::mutex registry_mu;
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>, std::less<>>;
-  std::mutex* mu = nullptr;
-  {
-    std::lock_guard lock(registry_mu);
-    auto it = locks->find(id);
-    if (it == locks->end()) it = locks->emplace(std::string(id), std::make_unique<std::mutex>()).first;
-    mu = it->second.get();
+  std::lock_guard lock(registry_mu);
+  auto it = locks->find(id);
+  if (it == locks->end()) it = locks->emplace(std::string(id), std::make_unique<std::mutex>()).first;
+  return *it->second;
+}
+
+}  // namespace
+
+FilesLock& FilesLock::operator=(FilesLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    mu_ = std::exchange(other.mu_, nullptr);
   }
-  FilesLock lock(*mu, std::try_to_lock);
-  if (!lock.owns_lock()) {
+  return *this;
+}
+
+void FilesLock::release() noexcept {
+  if (!mu_) return;
+  const auto it = find_held(std::exchange(mu_, nullptr));
+  if (it == held_here.end() || --it->count > 0) return;
+  std::mutex* mu = it->mu;
+  held_here.erase(it);
+  mu->unlock();
+}
+
+FilesLock FilesLock::take(std::string_view id, bool& first) {
+  std::mutex* mu = &mutex_of(id);
+  if (const auto it = find_held(mu); it != held_here.end()) {
+    first = false;
+    ++it->count;
+    return FilesLock(mu);
+  }
+  if (!mu->try_lock()) {
     log::info("instances", "waiting for another job that changes the files of {}", text::to_valid_utf8(id));
-    lock.lock();
+    mu->lock();
   }
-  return lock;
+  first = true;
+  try {
+    held_here.push_back({mu, 1});
+  } catch (...) {
+    mu->unlock();
+    throw;
+  }
+  return FilesLock(mu);
+}
+
+FilesLock lock_instance_files(std::string_view id) {
+  bool first = false;
+  return FilesLock::take(id, first);
 }
 
 FilesLock begin_files_change(const std::string& id) {
-  FilesLock lock = lock_instance_files(id);
-  services().backups.finish_restores(id);
+  bool first = false;
+  FilesLock lock = FilesLock::take(id, first);
+  if (first) services().backups.finish_restores(id);
   return lock;
 }
-
-void finish_restores_first(const std::string& id) { (void)begin_files_change(id); }
 
 }  // namespace cv::instances

@@ -1,28 +1,58 @@
 #pragma once
 // One job changes an instance's files at a time: a restore and the start's completion of one that
-// an earlier run left, the compatibility fixer and crash repair, repair apply and undo, the
-// optimizer, the launch's first look. The lock is this process's own, kept in memory, so nothing
-// from outside can take or fake it; a restore's folders are locked on the file system besides,
-// where another launcher process sees them (backups/restore.hpp).
+// an earlier run left, a backup, the compatibility fixer and crash repair, repair apply and undo,
+// the optimizer, a content install, toggle, removal, pin, local-file add or update, an instance
+// edit or mod profile, a duplicate, the launch's first look and its preparation of the game
+// folder. The lock is this process's own, kept in memory, so nothing from outside can take or
+// fake it; a restore's folders are locked on the file system besides, where another launcher
+// process sees them (backups/restore.hpp).
+//
+// A job is one thread: work that a job calls on its own thread (the fixer after updates, the
+// installs of a repair or of the optimizer) takes the lock again freely, while a job on another
+// thread waits. Work a holder hands to another thread must not take the lock: it would wait for
+// the holder, which waits for it. Nor does a holder wait for the blocking pool, whose few threads
+// may all be jobs waiting for the lock.
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace cv::instances {
 
-using FilesLock = std::unique_lock<std::mutex>;
+// Held by one job of one thread; let go when the last lock of that thread on the instance goes.
+// Stays on the thread that took it.
+class FilesLock {
+ public:
+  FilesLock() = default;
+  FilesLock(FilesLock&& other) noexcept : mu_(std::exchange(other.mu_, nullptr)) {}
+  FilesLock& operator=(FilesLock&& other) noexcept;
+  FilesLock(const FilesLock&) = delete;
+  FilesLock& operator=(const FilesLock&) = delete;
+  ~FilesLock() { release(); }
 
-// Waits until no other job of this process holds the instance's files, and holds them for the
-// whole of one job; never taken twice by one thread.
+  bool owns_lock() const { return mu_ != nullptr; }
+  // Lets go before the end of the scope.
+  void unlock() noexcept { release(); }
+
+ private:
+  friend FilesLock lock_instance_files(std::string_view id);
+  friend FilesLock begin_files_change(const std::string& id);
+  explicit FilesLock(std::mutex* mu) : mu_(mu) {}
+  // `first`: whether this thread held none of the instance's files before.
+  static FilesLock take(std::string_view id, bool& first);
+  void release() noexcept;
+
+  std::mutex* mu_ = nullptr;
+};
+
+// Waits until no job of another thread holds the instance's files, and holds them for the whole
+// of one job; a thread that holds them already takes them again at once.
 FilesLock lock_instance_files(std::string_view id);
 
 // The lock above, once what an earlier restore of the instance left unfinished is finished
 // (services().backups.finish_restores), so the job sees the instance whole, never half swapped.
-// Throws when it cannot be finished now; nothing is then held.
+// Throws when it cannot be finished now; nothing more is then held. Taken again by a thread that
+// holds the lock, it finishes nothing: the outer job saw to that when it began, or is the restore.
 FilesLock begin_files_change(const std::string& id);
-
-// The same for a job that does not hold the lock for its whole run: it waits for a job in
-// progress, finishes an unfinished restore, and lets go.
-void finish_restores_first(const std::string& id);
 
 }  // namespace cv::instances

@@ -330,8 +330,13 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
   for (const auto& p : l.libraries.classpath) l.classpath.push_back(path_text(p));
   l.classpath.push_back(path_text(ensure_client_jar(l.version_id)));
 
-  prepare_game_directory(l);
-  install_mod(l);
+  {
+    // The options, the light mode's switched mods and the in-game mod are written while no other
+    // job changes the instance's files (a content install or toggle from the page, say).
+    const instances::FilesLock files = instances::lock_instance_files(l.id);
+    prepare_game_directory(l);
+    install_mod(l);
+  }
 
   const CommandLine cl = command_line(l);
   const std::vector<std::string> args = cl.arguments();
@@ -384,12 +389,18 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
 }  // namespace
 
 void launch_game(const std::string& id, const std::optional<std::string>& server) {
+  const auto already_running = [] {
+    return Error(tr("Tahle instance už běží", "This instance is already running"));
+  };
+  // A launch in progress holds the files while it prepares the game folder: a second one is told
+  // at once, not once that one lets go.
+  if (is_busy(id)) throw already_running();
   {
     // A restore in progress ends first, and one an earlier run left half done is finished, so the
     // game never starts on a half-restored instance; the claim is made while no such job can
     // begin, and from then on a restore is refused.
     const instances::FilesLock files = instances::begin_files_change(id);
-    if (!claim_launch(id)) throw Error(tr("Tahle instance už běží", "This instance is already running"));
+    if (!claim_launch(id)) throw already_running();
   }
   struct Release {
     const std::string& id;

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,33 +28,9 @@ namespace {
 
 namespace sfs = std::filesystem;
 using test::error_text;
+using test::Gate;
 using test::read_text;
 using test::write_text;
-
-// A step that holds the thread reaching it until the test opens it.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mu_);
-    reached_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool reached() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return reached_; });
-  }
-  void open() {
-    const std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool reached_ = false, open_ = false;
-};
 
 constexpr const char* kHeldText =
     "Předchozí obnovu této instance právě dokončuje jiný proces launcheru — zkus to za chvíli";
@@ -266,11 +240,11 @@ TEST_F(RestoreJobs, AnUnfinishedRestoreWaitsForTheGameAndIsFinishedBeforeAChange
         [&](Services& s) { s.instances.running_ids = [this] { return std::vector<std::string>{id}; }; });
     sweep_restore_folders();
     EXPECT_EQ(state(), before);
-    EXPECT_EQ(error_text([&] { instances::finish_restores_first(id); }), kInUseText);
+    EXPECT_EQ(error_text([&] { (void)instances::begin_files_change(id); }), kInUseText);
     EXPECT_EQ(state(), before);
   }
   EXPECT_TRUE(detail::has_restore_records(id));
-  instances::finish_restores_first(id);
+  (void)instances::begin_files_change(id);
   EXPECT_EQ(state(), restored);
   EXPECT_FALSE(detail::has_restore_records(id));
 }

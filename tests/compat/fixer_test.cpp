@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
 #include <sstream>
 
 #include "compat/services.hpp"
 #include "content/fixture.hpp"
+#include "content/updates.hpp"
 #include "core/modes.hpp"
 #include "platform/hash.hpp"
+#include "support/log_lines.hpp"
 #include "support/vendor_mirror.hpp"
 
 namespace cv::compat {
@@ -110,6 +114,50 @@ TEST_F(CompatFixer, CompatModeWithoutALogPrintsTheGeneralFix) {
             "remaining: []\n");
   EXPECT_EQ(err.str(), "");
   clear_hidden_modes_for_tests();
+}
+
+// Updates hold the instance's mods from their snapshot through their fix, which takes the lock
+// again on the same thread; a fix asked for meanwhile (a launch's) waits for them to end.
+TEST_F(CompatFixer, UpdatesHoldTheModsThroughTheirOwnFixAndAnotherFixWaits) {
+  fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
+  version("AAAA", "a1", "1.0", "2024-03-01T00:00:00Z", test::fabric_meta_jar("a", "1.0"), true);
+  const std::string jar = test::fabric_meta_jar("a", "2.0", R"(,"breaks":{"b":"*"})");
+  version("AAAA", "a2", "2.0", "2024-06-01T00:00:00Z", jar);
+  // The update brings a conflict with b, which a fix mends by taking a back to 1.0.
+  put("mods/b.jar", test::fabric_meta_jar("b", "1"));
+  // The new file is sent once the test opens the gate: the updates are held mid-download.
+  test::Gate gate;
+  fake.server.route("GET", "/cdn/data/AAAA/versions/a2/AAAA-2.0.jar", [&](const test::FakeRequest&) {
+    gate.pass();
+    return test::FakeResponse{.body = jar, .content_type = "application/java-archive"};
+  });
+  ScopedServices keep([](Services&) {});
+  register_services();
+
+  auto updates = std::async(std::launch::async, [] {
+    return content::apply_updates("inst", {{"modrinth", "AAAA", "mod", "a2"}});
+  });
+  ASSERT_TRUE(gate.reached());
+  const test::LogLines log;
+  auto fix = std::async(std::launch::async, [] { return services().content.fix_mod_compat("inst"); });
+  test::eventually([&] {
+    return log.all().find("waiting for another job that changes the files of inst") != std::string::npos ||
+           fix.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  EXPECT_EQ(fix.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "a fix ran beside the updates";
+  gate.open();
+  if (updates.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the updates never ended: their fix waits for the lock they hold";
+    std::abort();  // their thread can never be joined
+  }
+  // Their own fix ran under the lock they hold, and mended it; the other found nothing left to do.
+  EXPECT_EQ(updates.get(), std::vector<std::string>{});
+  EXPECT_TRUE(has("mods/AAAA-1.0.jar"));
+  EXPECT_FALSE(has("mods/AAAA-2.0.jar"));
+  const cv::FixResult other = fix.get();
+  EXPECT_TRUE(other.fixed.empty());
+  EXPECT_TRUE(other.remaining.empty());
 }
 
 TEST_F(CompatFixer, GivesUpOnModsItDidNotInstallFromModrinth) {

@@ -3,6 +3,7 @@
 // test clock and a private log file.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -192,6 +193,33 @@ std::string call_command(const CommandRegistry& registry, const std::string& nam
 // got there) or `limit` has passed; returns its last answer. A bound for a broken test, not a timing.
 bool eventually(const std::function<bool()>& holds,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A step that holds the thread reaching it until the test opens it. The waits are bounded, for a
+// broken test, not a timing: a thread held a minute goes on.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+  }
+  // Whether a thread has reached the step, within a minute.
+  bool reached() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return reached_; });
+  }
+  void open() {
+    const std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
 
 // Whether a program the launcher starts ends with the launcher. `start` runs in a process of its
 // own (forked: the launcher's stand-in) and is handed a program that, once started, ends that
