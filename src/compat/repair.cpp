@@ -198,6 +198,17 @@ void install_missing(const std::string& instance, const std::vector<std::string>
   for (const std::string& title : r.installed) fixed.push_back(tr("Nainstalováno: ", "Installed: ") + title);
 }
 
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 // Removes a backup folder: first renamed in one step to a hidden name that no undo takes (its
 // rename reaching the disk before the removal starts), so a removal cut short never leaves part of
 // a backup to be restored as whole.
@@ -227,17 +238,6 @@ void remove_discarded_backups(const sfs::path& root) {
     }
   }
 }
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> read_latest_log(std::string_view instance) {
   std::string text;

@@ -67,5 +67,10 @@ std::filesystem::path make_stamped_dir(const std::filesystem::path& root);
 // The next entry of `it` that is a folder (links followed) and whose name does not start with ".";
 // nothing at the end.
 std::optional<std::filesystem::path> iter_subdirs(std::filesystem::directory_iterator& it);
+// Removes a backup folder so that a removal cut short never leaves part of it to be taken as a whole
+// backup: renamed first to a hidden name (that rename made durable), then removed.
+void discard_backup(const std::filesystem::path& backup);
+// Removes what discard_backup left under `root` when it was cut short. Never throws.
+void remove_discarded_backups(const std::filesystem::path& root);
 
 }  // namespace cv::compat

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "compat/lock.hpp"
+#include "compat/repair.hpp"
 #include "content/install.hpp"
 #include "content/kind.hpp"
 #include "content/record.hpp"
@@ -147,6 +148,7 @@ OptimizeResult apply_optimize_plan(const std::string& id, const std::vector<std:
   const instances::Instance inst = instances::load_instance(id);
   const sfs::path game = instances::game_dir(inst.id);
   const sfs::path mods = game / "mods";
+  compat::remove_discarded_backups(optimize_backups_dir(inst.id));
   const sfs::path folder = make_optimize_backup_dir(inst.id);
 
   Backup before;

@@ -114,6 +114,7 @@ void undo_optimize(const std::string& instance) {
   instances::check_instance_id(instance);
   auto lock = compat::lock_instance_mods(instance);
   compat::refuse_while_in_use(instance);
+  compat::remove_discarded_backups(optimize_backups_dir(instance));
   const auto folder = latest_optimize_backup(instance);
   if (!folder) throw Error(tr("Není co vrátit", "Nothing to undo"));
   const Backup record = backup_from_text(fs::read_file(*folder / "backup.json"));
@@ -138,9 +139,7 @@ void undo_optimize(const std::string& instance) {
   instances::Instance inst = instances::load_instance(instance);
   inst.ramMb = record.ramMb;
   instances::save_instance(inst);
-  std::error_code ec;
-  sfs::remove_all(*folder, ec);
-  if (ec) throw os_error(ec.value());
+  compat::discard_backup(*folder);
 }
 
 }  // namespace cv::optimizer

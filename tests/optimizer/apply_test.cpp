@@ -159,6 +159,33 @@ TEST_F(Apply, TwoAppliesInOneSecondKeepTwoBackups) {
   }
 }
 
+TEST_F(Apply, AnUndoEndedWhileItsBackupGoesLeavesNoPartOfItToUndo) {
+  put("options.txt", "maxFps:120\nrenderDistance:16\n");
+  const std::string original = test::read_text(game() / "options.txt");
+  apply_optimize_plan("inst", {"opt:maxFps=260"});
+  const std::string once = test::read_text(game() / "options.txt");
+  apply_optimize_plan("inst", {"opt:renderDistance=12"});
+  const auto names = backup_names();
+  ASSERT_EQ(names.size(), 2u);
+
+  // The removal is cut short with the record still there and the options copy gone.
+  struct Ended {};
+  {
+    const test::ScopedTestStep cut("discarding-backup", [](std::string_view removing) {
+      sfs::remove(sfs::path(removing) / "options.txt");
+      throw Ended{};
+    });
+    if (!cut.held()) GTEST_SKIP() << "needs a build with the test seam";
+    EXPECT_THROW(undo_optimize("inst"), Ended);
+  }
+  EXPECT_EQ(test::read_text(game() / "options.txt"), once);
+  EXPECT_EQ(latest_optimize_backup("inst")->filename(), names[0]);
+
+  undo_optimize("inst");
+  EXPECT_EQ(test::read_text(game() / "options.txt"), original);
+  EXPECT_EQ(backup_names(), std::vector<std::string>{});
+}
+
 TEST_F(Apply, RefusedWhileTheGameRunsOrStarts) {
   put("mods/a.jar", "a");
   apply_optimize_plan("inst", {});
