@@ -278,7 +278,7 @@ export function ContentTab({ inst }) {
             onClick={() => setOptimizing(true)}
           >
             <Icon name="zap" size={14} />
-            {tr('Optimalizovat', 'Optimize')}
+            <span className="ct-tool-label">{tr('Optimalizovat', 'Optimize')}</span>
           </button>
         )}
         {!vanilla && (
@@ -292,12 +292,12 @@ export function ContentTab({ inst }) {
             onClick={() => setRepairing(true)}
           >
             <Icon name="wrench" size={14} />
-            {tr('Opravit', 'Repair')}
+            <span className="ct-tool-label">{tr('Opravit', 'Repair')}</span>
           </button>
         )}
-        <button className="btn sm" disabled={checking} onClick={check}>
+        <button className="btn sm" disabled={checking} title={tr('Zkontrolovat aktualizace', 'Check for updates')} onClick={check}>
           {checking ? <Spinner /> : <Icon name="refresh" size={14} />}
-          {tr('Zkontrolovat aktualizace', 'Check for updates')}
+          <span className="ct-tool-label">{tr('Zkontrolovat aktualizace', 'Check for updates')}</span>
         </button>
         <button className="btn sm primary" onClick={openBrowser}>
           <Icon name="plus" size={14} />
