@@ -4,7 +4,8 @@
 // playing the player takes no more of the window's foot than with a track, and says so whole or
 // with an ellipsis; at the least size an instance page shows its six tabs whole, mods in its
 // content tab's first view and a profile name field fit for typing; and the refusal to play
-// without an account keeps the words that say where accounts are added on one line.
+// without an account keeps the words that say where accounts are added on one line. Czech in one
+// theme, English in another.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { CONTROLS_OVERLAP, CUT_TEXTS, OVERLAPS, UNDER_PLAYER, finish, js, musicOff, musicOn, nothingUnderPlayer, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
@@ -14,6 +15,8 @@ before(prepare);
 after(finish);
 
 const SIZES = [[1280, 800], [1100, 700], [960, 600], [720, 600], [480, 520]];
+// Czech in the default theme, English in the light-accented mono one.
+const THEMES = { cs: { language: 'cs' }, en: { language: 'en', bgStyle: 'mono', accentColor: '#e5e5e5' } };
 const LABELS = { home: ['Domů', 'Home'], instances: ['Instance', 'Instances'], friends: ['Přátelé', 'Friends'] };
 const go = async (page) => {
   await js('const b = [...document.querySelectorAll(".sidebar .navbtn")].find((b) => arguments[0].includes(b.getAttribute("aria-label"))); b.click(); return 1', [LABELS[page]]);
@@ -46,9 +49,8 @@ test('a chat keeps a typing field fit for a long message beside the friend list 
   const found = [];
   const note = (where, list) => list.length && found.push(`${where}:\n    ${list.join('\n    ')}`);
   for (const language of ['cs', 'en']) {
-    const en = language === 'en';
     await stop();
-    await start({ language });
+    await start(THEMES[language]);
     await js(SOCIAL_FAKE);
     await go('friends');
     await until('return !!document.querySelector(".social-signin")', 'the sign-in card');
@@ -89,7 +91,7 @@ test('a chat keeps a typing field fit for a long message beside the friend list 
       }
     }
     await resizeWindow(1280, 800);
-    assert.ok(await js('return !!document.querySelector(".friends .fl .frow.friend")'), `the friend list beside the chat at 1280x800 (${en ? 'en' : 'cs'})`);
+    assert.ok(await js('return !!document.querySelector(".friends .fl .frow.friend")'), `the friend list beside the chat at 1280x800 (${language})`);
   }
   assert.ok(found.length === 0, found.join('\n'));
 });
@@ -117,7 +119,7 @@ test('with nothing playing the player takes no more room than with a track, at e
   const note = (where, list) => list.length && found.push(`${where}:\n    ${list.join('\n    ')}`);
   for (const language of ['cs', 'en']) {
     await stop();
-    await start({ language });
+    await start(THEMES[language]);
     const track = {};
     for (const [width, height] of SIZES) {
       await resizeWindow(width, height);
@@ -168,12 +170,16 @@ const tabsShown = async (where) => {
   // The arrow brings the far tabs whole into view.
   for (const [side, edge, index] of [['after', 'end', 5], ['before', 'start', 0]]) {
     if (!beyond[edge]) continue;
-    await js('document.querySelector(".instance-page > .tabs .tabs-more." + arguments[0]).click(); return 1', [side]);
+    // Without an arrow the fault is noted above.
+    if (!(await js('const b = document.querySelector(".instance-page > .tabs .tabs-more." + arguments[0]); b?.click(); return !!b', [side]))) continue;
+    // The row scrolls smoothly: waited for until it rests.
+    const whole = await until(`const row = document.querySelector('.instance-page > .tabs'), box = row.getBoundingClientRect();
+      const r = row.querySelectorAll('.tab')[arguments[0]].getBoundingClientRect();
+      const at = row.scrollLeft, rests = window.__rowAt === at;
+      window.__rowAt = at;
+      return rests && r.left >= box.left - 0.5 && r.right <= box.right + 0.5;`, `the row's ${edge} in view`, 15000, [index]).catch(() => false);
     await settled(`the tab row scrolled to its ${edge}`);
     await shot(`room-tabs-${where}-${edge}.png`);
-    const whole = await js(`const row = document.querySelector('.instance-page > .tabs'), box = row.getBoundingClientRect();
-      const r = row.querySelectorAll('.tab')[arguments[0]].getBoundingClientRect();
-      return r.left >= box.left - 0.5 && r.right <= box.right + 0.5;`, [index]);
     if (!whole) out.push(`the arrow at the row's ${edge} does not bring its last tab into view`);
     out.push(...(await js(TABS_SHOWN)).bad);
   }
@@ -206,7 +212,7 @@ test('at the least size an instance page shows its tabs whole, mods in its first
   for (const language of ['cs', 'en']) {
     const en = language === 'en';
     await stop();
-    await start({ language });
+    await start(THEMES[language]);
     for (const [width, height] of [[480, 520], [600, 560]]) {
       await resizeWindow(width, height);
       const where = `${language} ${width}x${height}`;

@@ -271,6 +271,7 @@ export function ContentTab({ inst }) {
           <button
             className="btn sm"
             disabled={toolsBusy}
+            aria-label={tr('Optimalizovat', 'Optimize')}
             title={tr(
               'Výkonové mody, konflikty, grafika a paměť podle tvého PC',
               'Performance mods, conflicts, video settings and memory for your PC',
@@ -285,6 +286,7 @@ export function ContentTab({ inst }) {
           <button
             className="btn sm"
             disabled={toolsBusy}
+            aria-label={tr('Opravit', 'Repair')}
             title={tr(
               'Projde duplicity, závislosti, konflikty verzí a poslední pád – s náhledem a vrácením',
               'Checks duplicates, dependencies, version conflicts and the last crash – with preview and undo',
@@ -295,7 +297,13 @@ export function ContentTab({ inst }) {
             <span className="ct-tool-label">{tr('Opravit', 'Repair')}</span>
           </button>
         )}
-        <button className="btn sm" disabled={checking} title={tr('Zkontrolovat aktualizace', 'Check for updates')} onClick={check}>
+        <button
+          className="btn sm"
+          disabled={checking}
+          aria-label={tr('Zkontrolovat aktualizace', 'Check for updates')}
+          title={tr('Zkontrolovat aktualizace', 'Check for updates')}
+          onClick={check}
+        >
           {checking ? <Spinner /> : <Icon name="refresh" size={14} />}
           <span className="ct-tool-label">{tr('Zkontrolovat aktualizace', 'Check for updates')}</span>
         </button>
