@@ -233,7 +233,8 @@ export function StoreProvider({ children }) {
           setAccounts(list);
         }
         if (hasActive(list)) return true;
-        const text = tr('Nejdřív přidej účet (vlevo dole)', 'Add an account first (bottom left)');
+        // The place words are held together (a no-break space): parted, "left)" alone reads as nothing.
+        const text = tr('Nejdřív přidej účet (vlevo\u00a0dole)', 'Add an account first (bottom\u00a0left)');
         const action = { label: tr('Přidat účet', 'Add account'), run: () => go({ page: 'accounts' }) };
         pushToast({ text, kind: 'error', error: text, action }, text);
         return false;

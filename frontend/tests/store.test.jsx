@@ -237,7 +237,7 @@ describe('launch and update', () => {
     expect(store.launching).toBeNull();
     expect(store.progress.x).toBeUndefined();
     expect(store.toasts).toHaveLength(1);
-    expect(store.toasts[0]).toMatchObject({ kind: 'error', text: 'Nejdřív přidej účet (vlevo dole)' });
+    expect(store.toasts[0]).toMatchObject({ kind: 'error', text: 'Nejdřív přidej účet (vlevo\u00a0dole)' });
     fireEvent.click(screen.getByRole('button', { name: 'Přidat účet' }));
     expect(store.nav.page).toBe('accounts');
     expect(store.toasts).toHaveLength(0);

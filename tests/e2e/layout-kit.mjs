@@ -425,17 +425,33 @@ export async function stop() {
 }
 
 
-// The fakes, the search and the music player, then the launcher with one instance whose content
-// list reaches the window's foot.
-export async function prepare() {
-  fakes = await startFakeServices({ standinJar: process.env.CV_E2E_STANDIN_JAR });
-  await new Promise((ok) => modrinth.listen(0, '127.0.0.1', ok));
+// The desktop music player with its track, started (and waited for until it is on the bus) or
+// ended; a shown player is waited for until it shows the track, or nothing playing.
+export async function musicOn() {
+  if (player) return;
   const cover = join(home, 'cover.png');
   writeFileSync(cover, png(48, 48, (x, y) => [0xe1, (x * 3) & 0xff, 0x38 + y, 0xff]));
   player = spawn(fakePlayer, ['e2elayout', cover], { stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   player.stdout.on('data', (d) => (out += d.toString()));
   await waitFor(() => out.includes('ready'), 15000, 'the fake player');
+  if (run) await until('const p = document.querySelector(".mplayer"); return !p || p.querySelector(".mp-track b")?.textContent === "Night Drive"', 'the track in the player', 20000);
+}
+export async function musicOff() {
+  if (!player) return;
+  const gone = new Promise((ok) => player.once('exit', ok));
+  player.stdin.end();
+  await gone;
+  player = null;
+  if (run) await until('const p = document.querySelector(".mplayer"); return !p || !!p.querySelector(".mp-empty")', 'nothing playing in the player', 20000);
+}
+
+// The fakes, the search and the music player, then the launcher with one instance whose content
+// list reaches the window's foot.
+export async function prepare() {
+  fakes = await startFakeServices({ standinJar: process.env.CV_E2E_STANDIN_JAR });
+  await new Promise((ok) => modrinth.listen(0, '127.0.0.1', ok));
+  await musicOn();
   mkdirSync(configDir, { recursive: true });
   await start();
   const created = await call('create_instance', {

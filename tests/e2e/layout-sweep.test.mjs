@@ -412,7 +412,7 @@ test('the onboarding and every dialog keep their foot in view; the data folder s
     await settled('the refusal');
     await shot(`sweep-${language}-1280-first-play.png`);
     const told = await js('return [...document.querySelectorAll(".toasts .toast-text")].map((t) => t.textContent)');
-    const refusal = language === 'en' ? 'Add an account first (bottom left)' : 'Nejdřív přidej účet (vlevo dole)';
+    const refusal = language === 'en' ? 'Add an account first (bottom\u00a0left)' : 'Nejdřív přidej účet (vlevo\u00a0dole)';
     note(`the first PLAY ${language}`, [
       ...told.filter((t) => t !== refusal).map((t) => 'a toast besides the refusal: ' + t),
       ...(told.includes(refusal) ? [] : ['no refusal that says where accounts are added']),

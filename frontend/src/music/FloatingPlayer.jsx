@@ -211,6 +211,7 @@ export function FloatingPlayer() {
   const openApp = () => media.openMusicApp().catch((e) => toast(errText(e), 'error'));
 
   if (hidden) return null;
+  const hint = tr('Pusť si hudbu v Ombrescau, Spotify nebo prohlížeči.', 'Play music in Ombresca, Spotify or a browser.');
   const sessions = state?.sessions ?? [];
   const classes = ['mplayer', compact && 'compact', open && 'open', popping && 'popping', !state?.playing && 'paused'].filter(Boolean);
   return (
@@ -269,7 +270,7 @@ export function FloatingPlayer() {
           </div>
           <div className="mp-track">
             <b>{tr('Nic nehraje', 'Nothing playing')}</b>
-            <small>{tr('Pusť si hudbu v Ombrescau, Spotify nebo prohlížeči.', 'Play music in Ombresca, Spotify or a browser.')}</small>
+            <small title={hint}>{hint}</small>
           </div>
           <button className="btn primary sm" onClick={openApp}>
             Ombresca

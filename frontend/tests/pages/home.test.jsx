@@ -98,7 +98,7 @@ describe('home page', () => {
     await settle();
     expect(shell.called('create_instance')).toHaveLength(0);
     expect(shell.called('launch_instance')).toHaveLength(0);
-    expect(toasts()).toEqual([['error', 'Nejdřív přidej účet (vlevo dole)']]);
+    expect(toasts()).toEqual([['error', 'Nejdřív přidej účet (vlevo\u00a0dole)']]);
     expect(screen.getByText('HRÁT').closest('button').disabled).toBe(false);
   });
 

@@ -267,7 +267,7 @@ describe('content tab tools', () => {
       repair_apply: { fixed: ['x'], remaining: [] },
     });
     expect(screen.getByText('Optimalizovat')).toBeTruthy();
-    fireEvent.click(screen.getByText('Opravit', { selector: 'button' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Opravit' }));
     await settle();
     expect(screen.getByText('Oprava instance')).toBeTruthy();
     expect(shell.called('repair_plan')[0].args).toEqual({ instance: 'pack' });
@@ -282,6 +282,6 @@ describe('content tab tools', () => {
   test('a vanilla instance offers neither', async () => {
     await renderPage(<ContentTab inst={instance('v', { loader: 'vanilla' })} />, { list_content: [] });
     expect(screen.queryByText('Optimalizovat')).toBeNull();
-    expect(screen.queryByText('Opravit', { selector: 'button' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Opravit' })).toBeNull();
   });
 });

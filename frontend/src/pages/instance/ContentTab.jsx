@@ -271,6 +271,7 @@ export function ContentTab({ inst }) {
           <button
             className="btn sm"
             disabled={toolsBusy}
+            aria-label={tr('Optimalizovat', 'Optimize')}
             title={tr(
               'Výkonové mody, konflikty, grafika a paměť podle tvého PC',
               'Performance mods, conflicts, video settings and memory for your PC',
@@ -278,13 +279,14 @@ export function ContentTab({ inst }) {
             onClick={() => setOptimizing(true)}
           >
             <Icon name="zap" size={14} />
-            {tr('Optimalizovat', 'Optimize')}
+            <span className="ct-tool-label">{tr('Optimalizovat', 'Optimize')}</span>
           </button>
         )}
         {!vanilla && (
           <button
             className="btn sm"
             disabled={toolsBusy}
+            aria-label={tr('Opravit', 'Repair')}
             title={tr(
               'Projde duplicity, závislosti, konflikty verzí a poslední pád – s náhledem a vrácením',
               'Checks duplicates, dependencies, version conflicts and the last crash – with preview and undo',
@@ -292,12 +294,18 @@ export function ContentTab({ inst }) {
             onClick={() => setRepairing(true)}
           >
             <Icon name="wrench" size={14} />
-            {tr('Opravit', 'Repair')}
+            <span className="ct-tool-label">{tr('Opravit', 'Repair')}</span>
           </button>
         )}
-        <button className="btn sm" disabled={checking} onClick={check}>
+        <button
+          className="btn sm"
+          disabled={checking}
+          aria-label={tr('Zkontrolovat aktualizace', 'Check for updates')}
+          title={tr('Zkontrolovat aktualizace', 'Check for updates')}
+          onClick={check}
+        >
           {checking ? <Spinner /> : <Icon name="refresh" size={14} />}
-          {tr('Zkontrolovat aktualizace', 'Check for updates')}
+          <span className="ct-tool-label">{tr('Zkontrolovat aktualizace', 'Check for updates')}</span>
         </button>
         <button className="btn sm primary" onClick={openBrowser}>
           <Icon name="plus" size={14} />

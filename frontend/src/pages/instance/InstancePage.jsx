@@ -82,6 +82,44 @@ function Banner({ inst }) {
   );
 }
 
+// Whether a row that scrolls sideways has more beyond its start and beyond its end.
+function useRowEnds(ref, ready) {
+  const [ends, setEnds] = useState({ before: false, after: false });
+  useEffect(() => {
+    const row = ref.current;
+    if (!row) return undefined;
+    const update = () => {
+      const before = row.scrollLeft > 1;
+      const after = row.scrollLeft + row.clientWidth < row.scrollWidth - 1;
+      setEnds((e) => (e.before === before && e.after === after ? e : { before, after }));
+    };
+    update();
+    row.addEventListener('scroll', update, { passive: true });
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(update) : null;
+    ro?.observe(row);
+    return () => {
+      row.removeEventListener('scroll', update);
+      ro?.disconnect();
+    };
+  }, [ref, ready]);
+  return ends;
+}
+
+// Held at an end of the tab row while more tabs lie beyond it: the cut tab fades under it, and a
+// click brings the row's far end into view. Only a pointer's helper: the tabs themselves take the
+// focus and the chosen one is brought into view.
+function RowMore({ row, side, shown, title }) {
+  const go = () => {
+    const el = row.current;
+    if (el) el.scrollTo({ left: side === 'after' ? el.scrollWidth : 0, behavior: 'smooth' });
+  };
+  return (
+    <button type="button" className={shown ? `tabs-more ${side} on` : `tabs-more ${side}`} aria-hidden="true" tabIndex={-1} title={title} onClick={go}>
+      <Icon name={side === 'after' ? 'right' : 'left'} size={16} />
+    </button>
+  );
+}
+
 export default function InstancePage({ nav }) {
   const { running, toast } = useStore();
   const id = nav.id;
@@ -107,17 +145,20 @@ export default function InstancePage({ nav }) {
   // Where the tabs scroll sideways (a small window), the chosen one shows whole.
   const tabRow = useRef(null);
   useEffect(() => showInRow(tabRow.current, tabRow.current?.querySelector('.tab.on')), [tab, inst]);
+  const more = useRowEnds(tabRow, !!inst);
 
   if (!inst) return <div className="page-inner muted">{tr('Načítám…', 'Loading…')}</div>;
   return (
     <div className="page-inner instance-page">
       <Banner inst={inst} />
       <div className="tabs" role="tablist" ref={tabRow}>
+        <RowMore row={tabRow} side="before" shown={more.before} title={tr('Předchozí záložky', 'Earlier tabs')} />
         {TABS.map(([key, cs, en]) => (
           <button key={key} role="tab" aria-selected={tab === key} className={tab === key ? 'tab on' : 'tab'} onClick={() => setTab(key)}>
             {tr(cs, en)}
           </button>
         ))}
+        <RowMore row={tabRow} side="after" shown={more.after} title={tr('Další záložky', 'More tabs')} />
       </div>
       <div className="tab-body">
         {tab === 'content' && <ContentTab inst={inst} />}
