@@ -198,8 +198,8 @@ describe('title-bar quick join', () => {
 
   // As a launch does: the list is read again, and the refusal leads to the accounts page.
   test.each([
-    ['cs', 'Nejdřív přidej účet (vlevo dole)', 'Přidat účet'],
-    ['en', 'Add an account first (bottom left)', 'Add account'],
+    ['cs', 'Nejdřív přidej účet (vlevo\u00a0dole)', 'Přidat účet'],
+    ['en', 'Add an account first (bottom\u00a0left)', 'Add account'],
   ])('without an account no instance is asked for; the refusal opens the accounts page; an account added elsewhere counts (%s)', async (language, text, button) => {
     const { TitleBar } = await import('../../src/shell/TitleBar.jsx');
     const { Toasts } = await import('../../src/layers/Toasts.jsx');
