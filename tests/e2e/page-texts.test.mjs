@@ -1,8 +1,10 @@
 // What a new user reads, in the real window: muted text at 4.5:1 on the window and both panels of
 // every background style, yet below the secondary text; counts in the form the count takes, in
 // both languages; the companion card's credit in the page's language; the skin frame saying the
-// skin could not be loaded when offline; and an error toast put away by a click on it or on its
-// close button at 960x600 and 480x520, kept in the notifications.
+// skin could not be loaded when offline; an error toast put away by a click on it or on its
+// close button at 960x600 and 480x520, kept in the notifications; a quick join without an account
+// refused the way a launch is; the new instance's version pickers named by their labels, as a
+// screen reader hears them; and the hardware tiles left at "…" by a failed probe.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { seenContrast } from './contrast.mjs';
@@ -30,21 +32,36 @@ async function clickOn(selector) {
   });
 }
 
-// Page script: an answer of the page client for one command, ahead of the native side.
+// Page script: an answer of the page client for one command, ahead of the native side (with
+// `fails`, the value is the error text it is refused with). Every command the page calls is
+// listed in window.__calls, and each one answered here in window.__answered once its answer is out.
 const ANSWER = `
-const [name, value] = arguments;
+const [name, value, fails] = arguments;
 if (!window.__answers) {
   window.__answers = {};
+  window.__calls = [];
+  window.__answered = [];
   window.addEventListener('cv-bridge-call', (e) => {
     const msg = JSON.parse(e.detail);
-    if (!Object.hasOwn(window.__answers, msg.name)) return;
+    window.__calls.push(msg.name);
+    const answer = window.__answers[msg.name];
+    if (!answer) return;
     e.stopImmediatePropagation();
-    const detail = JSON.stringify({ id: msg.id, ok: true, text: JSON.stringify(window.__answers[msg.name]) });
-    setTimeout(() => document.dispatchEvent(new CustomEvent('cv-bridge-reply', { detail })), 5);
+    const detail = JSON.stringify({ id: msg.id, ok: !answer.fails, text: answer.fails ? answer.value : JSON.stringify(answer.value) });
+    setTimeout(() => {
+      document.dispatchEvent(new CustomEvent('cv-bridge-reply', { detail }));
+      window.__answered.push(msg.name);
+    }, 5);
   }, true);
 }
-window.__answers[name] = value;
+if (name) window.__answers[name] = { value, fails: !!fails };
 return 1;`;
+
+// The accessible name WebKit gives the first element matching `css`, as a screen reader reads it.
+async function computedLabel(css) {
+  const el = await s().cmd('POST', '/element', { using: 'css selector', value: css });
+  return s().cmd('GET', `/element/${Object.values(el)[0]}/computedlabel`);
+}
 
 // Page script: the WCAG contrast of the colours the theme's tokens resolve to.
 const TOKEN_CONTRAST = `
@@ -221,5 +238,100 @@ test('offline, an error toast goes at a click on it or on its close button and s
       await js('document.querySelector(".bell").click(); return 1');
       await until('return !document.querySelector(".bell-pop")', 'the notifications closed');
     }
+  }
+});
+
+test('without an account, a quick join from the title bar or the home page asks for no instance: it says so and leads to the accounts page', async () => {
+  const SAID = {
+    cs: { text: 'Nejdřív přidej účet (vlevo\u00a0dole)', button: 'Přidat účet' },
+    en: { text: 'Add an account first (bottom\u00a0left)', button: 'Add account' },
+  };
+  const WHERE = { 'title bar': '.tb-quick .tb-server', 'home page': '.servers-card .srv-row' };
+  for (const [language, said] of Object.entries(SAID)) {
+    await stop();
+    await start({ language, offline: true });
+    // An account an earlier journey added goes.
+    const accounts = (await call('list_accounts')).ok;
+    for (const a of accounts) assert.deepEqual(await call('remove_account', { id: a.id }), { ok: null });
+    if (accounts.length) {
+      await js('location.reload(); return 1');
+      await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+    }
+    // Nothing answered in the page: only the commands it calls are listed.
+    await js(ANSWER, [null]);
+    for (const [where, selector] of Object.entries(WHERE)) {
+      const at = `${language}, ${where}`;
+      await go('home');
+      await js('document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); window.__calls.length = 0; return 1', [selector]);
+      await settled(`the home page (${at})`);
+      await clickOn(selector);
+      const seen = await until(
+        `const t = document.querySelector('.toast.error');
+         const asked = !!document.querySelector('.quickjoin');
+         if (!t && !asked) return null;
+         return { asked, text: t?.querySelector('.toast-text').textContent, buttons: [...(t?.querySelectorAll('.error-notice-actions .btn') ?? [])].map((b) => b.textContent), read: window.__calls.includes('list_accounts') };`,
+        `the quick join's answer (${at})`,
+      );
+      await settled(`the refusal (${at})`);
+      await shot(`texts-${language}-quick-join-${where.replace(' ', '-')}.png`);
+      assert.deepEqual(seen, { asked: false, text: said.text, buttons: [said.button], read: true }, at);
+      await clickOn('.toast.error .error-notice-actions .btn');
+      await until('return !!document.querySelector(".accounts-page") && !document.querySelector(".toast.error")', `the accounts page (${at})`);
+    }
+    // An account added elsewhere counts at once: the next quick join asks for the instance.
+    assert.deepEqual(await call('add_offline_account', { name: 'Tester' }), { ok: null });
+    await clickOn(WHERE['title bar']);
+    await until('return !!document.querySelector(".quickjoin") && !document.querySelector(".toast.error")', `the instance choice (${language})`);
+    await press(KEY.escape);
+    await until('return !document.querySelector(".quickjoin")', `the instance choice closed (${language})`);
+  }
+});
+
+test("the new instance's version pickers and the list they open are named by their labels", async () => {
+  const NAMED = {
+    cs: { version: 'Verze Minecraftu 26.2', loader: 'Verze loaderu Doporučená (automaticky)', list: 'Verze Minecraftu' },
+    en: { version: 'Minecraft version 26.2', loader: 'Loader version Recommended (automatic)', list: 'Minecraft version' },
+  };
+  for (const [language, want] of Object.entries(NAMED)) {
+    await stop();
+    await start({ language, offline: true });
+    await js(ANSWER, ['game_versions', [{ id: '26.2', kind: 'release' }, { id: '26.1', kind: 'release' }]]);
+    await js(ANSWER, ['loader_versions', [{ version: '0.17.3', stable: true }]]);
+    await go('instances');
+    await js('document.querySelector(".page-head .btn").click(); return 1');
+    const pickers = '.newinst .ni-grid > .field';
+    await until(
+      `const b = document.querySelectorAll(arguments[0] + ' .sel-btn');
+       return b.length === 2 && b[0].querySelector('.sel-label').textContent === '26.2' && !b[1].disabled;`,
+      `the version pickers filled (${language})`, 15000, [pickers],
+    );
+    await settled('the new instance dialog');
+    await shot(`texts-${language}-new-instance-pickers.png`);
+    const named = {
+      version: await computedLabel(`${pickers}:nth-child(1) .sel-btn`),
+      loader: await computedLabel(`${pickers}:nth-child(2) .sel-btn`),
+    };
+    await js('document.querySelector(arguments[0]).click(); return 1', [`${pickers}:nth-child(1) .sel-btn`]);
+    await until('return !!document.querySelector(".sel-pop .sel-list")', `the version list (${language})`);
+    named.list = await computedLabel('.sel-pop .sel-list');
+    await settled('the version list');
+    await shot(`texts-${language}-new-instance-version-list.png`);
+    assert.deepEqual(named, want);
+  }
+});
+
+test('a failed hardware probe leaves the CPU and GPU tiles at "…", not saying none was found', async () => {
+  const TILES = { cs: ['Procesor', 'Grafika'], en: ['CPU', 'GPU'] };
+  for (const [language, names] of Object.entries(TILES)) {
+    await stop();
+    await start({ language, offline: true });
+    await js(ANSWER, ['hardware_info', 'the hardware probe failed', true]);
+    await go('settings');
+    await until('return window.__answered.includes("hardware_info")', `the probe's failure (${language})`);
+    await js('document.querySelector(".hw-card").scrollIntoView({ block: "center" }); return 1');
+    await settled('the settings');
+    const tiles = await js(`return [...document.querySelectorAll('.hw-tiles > .hw-tile')].slice(0, 2).map((t) => [t.firstElementChild.textContent, t.querySelector('b').textContent])`);
+    await shot(`texts-${language}-hardware-failed.png`);
+    assert.deepEqual(tiles, [[names[0], '…'], [names[1], '…']]);
   }
 });
