@@ -83,7 +83,7 @@ test('a world is backed up from its tab and restored from the backups tab, with 
   writeFileSync(join(world, 'region', 'r.0.0.mca'), Buffer.alloc(64 * 1024, 7));
   writeFileSync(join(world, 'icon.png'), png(64, 64, (x, y) => [0x30 + x, 0x90, 0x30 + y, 0xff]));
   writeFileSync(join(world, 'session.lock'), 'lock');
-  await js('location.reload(); return true;');
+  await run.session.reload();
 
   await openTab('Worlds');
   await waitFor(async () => (await rows()).join() === 'Base', 15000, 'the world Base in the list');

@@ -103,8 +103,7 @@ before(async () => {
     optimize: false,
   });
   assert.equal(created.ok?.id, 'survival', JSON.stringify(created));
-  await js('location.reload(); return true;');
-  await waitFor(() => js('return !!document.querySelector(".shell") && !document.querySelector(".splash")'), 30000, 'the splash to leave');
+  await session.reload();
 });
 
 after(async () => {

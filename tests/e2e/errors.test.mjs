@@ -64,8 +64,7 @@ before(async () => {
     assert.equal(made.ok?.name, name, JSON.stringify(made));
   }
   assert.deepEqual(await call('add_offline_account', { name: 'Tester' }), { ok: null });
-  await js('location.reload(); return true;');
-  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash to leave', 30000);
+  await session.reload();
 });
 
 after(async () => {

@@ -113,8 +113,7 @@ test('an offline player signs in with a new password, asks for a friend, saves a
   await start('cs', 'void', '#e11d38');
   const added = await call('add_offline_account', { name: 'Steve' });
   assert.ok(!('err' in added), JSON.stringify(added));
-  await js('location.reload(); return 1');
-  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the page after the reload', 30000);
+  await run.session.reload();
 
   await goFriends('Přátelé');
   await until('return !!document.querySelector(".social-signin input[type=password]")', 'the password card', 20000);

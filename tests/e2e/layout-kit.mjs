@@ -462,8 +462,7 @@ export async function prepare() {
   assert.equal(created.ok?.id, 'survival', JSON.stringify(created));
   mkdirSync(mods, { recursive: true });
   for (let i = 1; i <= 14; i++) writeFileSync(join(mods, `example-mod-${String(i).padStart(2, '0')}.jar`), 'not a real jar');
-  await js('location.reload(); return true;');
-  await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+  await s().reload();
   await until('return document.querySelector(".mplayer .mp-track b")?.textContent === "Night Drive"', 'the track in the player', 20000);
 }
 

@@ -21,7 +21,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStatusServer } from './fake-status.mjs';
-import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, LIT_ENTRY, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, playerBackAtEnd, prepare, press, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, LIT_ENTRY, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, playerBackAtEnd, prepare, press, resizeWindow, s, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { crowd, push, SOCIAL_FAKE } from './social-fake.mjs';
 
 let busy, quiet;
@@ -262,6 +262,9 @@ test('the first pages read whole at every window size in both languages', async 
       await js('[...document.querySelectorAll(".frow.friend")].find((r) => r.textContent.includes("Alex")).click(); return 1');
       await until('return document.querySelectorAll(".chat-list .msg").length === 5', 'the history');
       await settled('the chat');
+      // A reader at the end, as a busy machine may not have had the list follow its last growth.
+      await js('const l = document.querySelector(".chat-list"); l.scrollTop = l.scrollHeight; return 1');
+      await painted();
       await push({ type: 'typing', from: 'u-alex' });
       await until('return !!document.querySelector(".typing")', 'the typing line');
       const chatFaults = await look(`${tag}-chat`);
@@ -318,9 +321,7 @@ test('the first pages read whole at every window size in both languages', async 
   const world = join((await call('instance_path', { id: 'survival' })).ok, 'saves', 'Our Big Island Base for the Whole Summer');
   mkdirSync(world, { recursive: true });
   writeFileSync(join(world, 'level.dat'), 'not a real level');
-  // The old page answers until the new one replaces it: wait for a page without the mark.
-  await js('window.__beforeReload = true; location.reload(); return 1');
-  await until('return !window.__beforeReload && !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+  await s().reload();
   await go('instances');
   await until('const c = [...document.querySelectorAll(".icard-name")].find((e) => e.textContent === arguments[0]); c?.click(); return !!c', 'the renamed card', 15000, [long]);
   for (const [width, height] of [[480, 520], [960, 600]]) {

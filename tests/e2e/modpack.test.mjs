@@ -138,8 +138,7 @@ test('a modpack downloads from the provider page into a new instance, paused and
       optimize: false,
     });
     assert.equal(created.ok?.id, 'survival', JSON.stringify(created));
-    await js('location.reload(); return true;');
-    await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+    await run.session.reload();
 
     await until(`const b = document.querySelector('.navbtn[aria-label="${w.mods}"]'); if (!b) return false; b.click(); return true;`, 'the Mods button');
     await clickIn('.tabs [role=tab]', w.modpacks);

@@ -188,7 +188,7 @@ for (const pass of PASSES) {
       assert.equal(created.ok?.id, 'tuned', JSON.stringify(created));
     }
     stockInstance();
-    await js('location.reload(); return true;');
+    await run.session.reload();
     await openContent('Tuned', pass.content);
     const before = tree();
 

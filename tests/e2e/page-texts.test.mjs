@@ -169,8 +169,7 @@ test('offline, the skin frame says the skin could not be loaded, whole at every 
     await start({ language, offline: true });
     if (!(await call('list_accounts')).ok.length) {
       assert.deepEqual(await call('add_offline_account', { name: 'Tester' }), { ok: null });
-      await js('location.reload(); return 1');
-      await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+      await s().reload();
     }
     for (const [width, height] of [[1280, 800], [480, 520]]) {
       await resizeWindow(width, height);
@@ -254,8 +253,7 @@ test('without an account, a quick join from the title bar or the home page asks 
     const accounts = (await call('list_accounts')).ok;
     for (const a of accounts) assert.deepEqual(await call('remove_account', { id: a.id }), { ok: null });
     if (accounts.length) {
-      await js('location.reload(); return 1');
-      await until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash after the reload', 30000);
+      await s().reload();
     }
     // Nothing answered in the page: only the commands it calls are listed.
     await js(ANSWER, [null]);

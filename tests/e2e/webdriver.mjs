@@ -115,6 +115,16 @@ export class Session {
   async execute(script, args = []) {
     return this.cmd('POST', '/execute/sync', { script, args });
   }
+  // Reloads the page and waits for the new one past its splash. The old page answers scripts until
+  // the new one replaces it, so the wait is for a page without the mark put on the old one.
+  async reload(ms = 30000) {
+    await this.execute('window.__beforeReload = true; location.reload(); return 1');
+    await waitFor(
+      () => this.execute('return !window.__beforeReload && !!document.querySelector(".shell") && !document.querySelector(".splash")'),
+      ms,
+      'the page after the reload',
+    );
+  }
   // Calls a launcher command through the page's client, as the page does: { ok } or { err }.
   invoke(name, args) {
     return this.executeAsync(
