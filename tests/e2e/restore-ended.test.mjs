@@ -6,40 +6,15 @@
 // there; its switch CV_TEST_SWITCH=no-exchange stands for a file system that cannot exchange.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { privateHome } from './private-home.mjs';
-import { processEnded, startLauncher, waitFor } from './webdriver.mjs';
+import { tree } from './tree.mjs';
+import { killLauncher, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
-
-// Every file under `root` with its content, by its path inside `root`.
-function tree(root, at = '') {
-  const out = {};
-  if (!existsSync(join(root, at))) return out;
-  for (const name of readdirSync(join(root, at)).sort()) {
-    const rel = at ? `${at}/${name}` : name;
-    if (statSync(join(root, rel)).isDirectory()) Object.assign(out, tree(root, rel));
-    else out[rel] = readFileSync(join(root, rel), 'latin1');
-  }
-  return out;
-}
-
-// The processes below `pid` (the web view's), which a launcher ended by SIGKILL leaves to end by
-// themselves once their link to it breaks.
-function descendants(pid) {
-  const out = [];
-  try {
-    for (const task of readdirSync(`/proc/${pid}/task`))
-      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean))
-        out.push(Number(child), ...descendants(child));
-  } catch {
-    // it ended meanwhile
-  }
-  return out;
-}
 
 const snapshotParts = ['mods', 'config', '.corvane'];
 const mods = Array.from({ length: 30 }, (_, i) => `mod-${String(i + 1).padStart(2, '0')}.jar`);
@@ -139,10 +114,7 @@ for (const restore of restores) {
       const paused = `paused at ${restore.point}\n`;
       await waitFor(() => run.app.output.includes(paused) || run.app.child.exitCode !== null, 60000, restore.point);
       assert.ok(run.app.output.includes(paused), `the restore never reached ${restore.point}: ${run.app.output}`);
-      const left = descendants(run.app.pid);
-      run.app.child.kill('SIGKILL');
-      assert.equal((await run.app.exited).signal, 'SIGKILL');
-      await waitFor(() => left.every(processEnded), 30000, 'the web view processes of the ended launcher to end');
+      await killLauncher(run.app);
     } finally {
       await run.session.close().catch(() => {});
       await run.app.stop();

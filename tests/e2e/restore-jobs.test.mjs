@@ -6,39 +6,14 @@
 // restore brings the backup back whole, and its safety copy holds what the earlier restore left.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { privateHome } from './private-home.mjs';
-import { processEnded, startLauncher, waitFor } from './webdriver.mjs';
+import { tree } from './tree.mjs';
+import { killLauncher, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
-
-// Every file under `root` with its content, by its path inside `root`.
-function tree(root, at = '') {
-  const out = {};
-  if (!existsSync(join(root, at))) return out;
-  for (const name of readdirSync(join(root, at)).sort()) {
-    const rel = at ? `${at}/${name}` : name;
-    if (statSync(join(root, rel)).isDirectory()) Object.assign(out, tree(root, rel));
-    else out[rel] = readFileSync(join(root, rel), 'latin1');
-  }
-  return out;
-}
-
-// The processes below `pid` (the web view's), which a launcher ended by SIGKILL leaves to end by
-// themselves once their link to it breaks.
-function descendants(pid) {
-  const out = [];
-  try {
-    for (const task of readdirSync(`/proc/${pid}/task`))
-      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean))
-        out.push(Number(child), ...descendants(child));
-  } catch {
-    // it ended meanwhile
-  }
-  return out;
-}
 
 const snapshotParts = ['mods', 'config', '.corvane'];
 
@@ -156,10 +131,7 @@ for (const kind of kinds) {
       assert.equal(await answered(), null, 'the restore ran beside the sweep');
       assert.ok(run.app.output.includes(waiting), run.app.output);
       assert.deepEqual(parts(), halfDone, 'something changed while the sweep was held');
-      const left = descendants(run.app.pid);
-      run.app.child.kill('SIGKILL');
-      assert.equal((await run.app.exited).signal, 'SIGKILL');
-      await waitFor(() => left.every(processEnded), 30000, 'the web view processes of the ended launcher to end');
+      await killLauncher(run.app);
     } finally {
       await run.session.close().catch(() => {});
       await run.app.stop();

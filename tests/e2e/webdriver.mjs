@@ -1,7 +1,8 @@
 // A small WebDriver client over plain HTTP (Node's fetch) and helpers that start the launcher
 // under automation and attach WebKitWebDriver to it.
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -62,6 +63,29 @@ export function processEnded(pid) {
   } catch {
     return true;
   }
+}
+
+// The processes below `pid` (the web view's), which a launcher ended by SIGKILL leaves to end by
+// themselves once their link to it breaks.
+function descendants(pid) {
+  const out = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`))
+      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean))
+        out.push(Number(child), ...descendants(child));
+  } catch {
+    // it ended meanwhile
+  }
+  return out;
+}
+
+// Ends a launcher as a crash or a power cut does (SIGKILL, none of its own clean-up), then waits
+// for the web view processes it leaves behind.
+export async function killLauncher(app) {
+  const left = descendants(app.pid);
+  app.child.kill('SIGKILL');
+  assert.equal((await app.exited).signal, 'SIGKILL');
+  await waitFor(() => left.every(processEnded), 30000, 'the web view processes of the ended launcher to end');
 }
 
 export class Process {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "core/task.hpp"
@@ -178,23 +180,40 @@ TEST(WebSocket, CancelFromAnotherThreadEndsAWaitingRead) {
   EXPECT_EQ(f->kind, WsFrame::Kind::End);
 }
 
+// A listener on a free loopback port that takes TCP connections and never answers an upgrade.
+struct SilentListener {
+  int fd = -1;
+  std::string port;
+  SilentListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no loopback listener");
+    port = std::to_string(ntohs(addr.sin_port));
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
 // A canceller ends an opening from another thread: here the server has taken the TCP connection and
 // never answers the upgrade, and the opening gives up at the cancel rather than at its limit.
 TEST(WebSocket, ACancellerGivesUpAnOpeningUnderWay) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  SilentListener listener;
+  const std::string url = "ws://127.0.0.1:" + listener.port + "/x";
 
   WebSocketOptions options;
   options.canceller = std::make_shared<WsCanceller>();
   std::thread canceller([&] {
-    const int taken = ::accept(fd, nullptr, nullptr);  // the upgrade is on its way, never answered
+    const int taken = ::accept(listener.fd, nullptr, nullptr);  // the upgrade is on its way, never answered
     options.canceller->cancel();
     if (taken >= 0) ::close(taken);
   });
@@ -202,20 +221,11 @@ TEST(WebSocket, ACancellerGivesUpAnOpeningUnderWay) {
   canceller.join();
   // Cancelled before it began: no connection is even tried.
   EXPECT_THROW(WebSocket(url, options), TaskCancelled);
-  ::close(fd);
 }
 
 TEST(WebSocket, AFailedOpenIsBoundedAndNeverShowsThePathOrQuery) {
-  // A listener that takes the TCP connection and never answers the upgrade.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  SilentListener listener;
+  const std::string& port = listener.port;
 
   WebSocketOptions options;
   options.open_timeout = 200ms;
@@ -225,7 +235,7 @@ TEST(WebSocket, AFailedOpenIsBoundedAndNeverShowsThePathOrQuery) {
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "WebSocket connection to 127.0.0.1:" + port + " timed out");
   }
-  ::close(fd);
+  listener.close();
   // Nothing listens there now.
   try {
     WebSocket ws("ws://127.0.0.1:" + port + "/social/ws?token=SECRET-TOKEN");
