@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "content/detail.hpp"
@@ -22,11 +24,14 @@
 #include "core/runtime.hpp"
 #include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
+#include "logger/log.hpp"
 #include "net/download.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
+#include "platform/scratch.hpp"
 #include "platform/text.hpp"
 #include "settings/settings.hpp"
 
@@ -110,14 +115,37 @@ bool regular_file(const sfs::path& p, off_t* size = nullptr) {
   return true;
 }
 
-// The new file of a job, ready to be put in place: either the file already at `dest` (it matched
-// the known hash, or no hash is known and it is not empty), or a checked download under a hidden
-// temporary name beside it.
+// The scratch folders in the launcher's cache where the calls fetch their files.
+constexpr std::string_view kDownloadPrefix = "content-download-";
+
+// Where one call fetches its files: a scratch folder of its own in the launcher's cache, made at
+// the first download. A download never writes into the instance, which may be changed, restored
+// or deleted meanwhile: its files are only moved in when the call puts them in place.
+class StagingArea {
+ public:
+  StagingArea() = default;
+  StagingArea(const StagingArea&) = delete;
+  StagingArea& operator=(const StagingArea&) = delete;
+
+  // A new path inside the folder, named by a counter (never by the provider's name).
+  sfs::path next() {
+    std::lock_guard lock(mu_);
+    if (!dir_) dir_.emplace(data_dir() / "cache", kDownloadPrefix);
+    return dir_->path() / std::to_string(count_++);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<fs::ScratchDir> dir_;
+  unsigned count_ = 0;
+};
+
+// The new file of a job, ready to be put in place: either the file already at its destination
+// (it matched the known hash, or no hash is known and it is not empty), or a checked download in
+// the call's staging area.
 class Staged {
  public:
-  Staged(sfs::path dir, std::string name) : dest_(dir / name) {
-    staging_ = dir / ("." + name + "." + hash::uuid_v4().substr(0, 8) + ".download");
-  }
+  explicit Staged(StagingArea& area) : area_(area) {}
   ~Staged() { discard(); }
   Staged(const Staged&) = delete;
   Staged& operator=(const Staged&) = delete;
@@ -125,25 +153,33 @@ class Staged {
   // Can the file at `dest` stay? With a hash it must match; without one a non-empty file is kept,
   // unless it is an older file of the same project (`replaces_own`), which the new version must
   // replace.
-  bool in_place(const std::optional<std::string>& sha1, bool replaces_own) const {
+  static bool in_place(const sfs::path& dest, const std::optional<std::string>& sha1, bool replaces_own) {
     off_t size = 0;
-    if (!regular_file(dest_, &size)) return false;
-    return sha1 ? text::iequals_ascii(hash::sha1_file(dest_), *sha1) : (size > 0 && !replaces_own);
+    if (!regular_file(dest, &size)) return false;
+    return sha1 ? text::iequals_ascii(hash::sha1_file(dest), *sha1) : (size > 0 && !replaces_own);
   }
+
+  bool downloaded() const { return downloaded_; }
 
   void download(const std::string& url, const std::optional<std::string>& sha1) {
     net::DownloadJob job;
     job.url = url;
-    job.dest = staging_;
+    job.dest = staging_ = area_.next();
     job.sha1 = sha1;
     downloaded_ = true;
     net::download_file(job);
   }
 
   // Puts the download in place of `dest` (replacing whatever is there).
-  void commit() {
+  void commit(const sfs::path& dest) {
     if (!downloaded_) return;
-    if (::rename(staging_.c_str(), dest_.c_str()) != 0) throw os_error(errno);
+    fs::create_dirs(dest.parent_path());
+    if (::rename(staging_.c_str(), dest.c_str()) != 0) {
+      if (errno != EXDEV) throw os_error(errno);
+      // The instances lie on another mount than the cache: the file is copied in, whole or not at all.
+      fs::copy_file_atomic(staging_, dest);
+      (void)::unlink(staging_.c_str());
+    }
     downloaded_ = false;
   }
 
@@ -154,7 +190,8 @@ class Staged {
   }
 
  private:
-  sfs::path dest_, staging_;
+  StagingArea& area_;
+  sfs::path staging_;
   bool downloaded_ = false;
 };
 
@@ -170,7 +207,7 @@ bool tracked_for(const TrackedMap& record, ContentKind kind, const std::string& 
 void place(TrackedMap& record, ContentKind kind, const sfs::path& dir, const std::string& name,
            Staged& staged, const Tracked& entry) {
   const std::string folder(kind_folder(kind));
-  staged.commit();
+  staged.commit(dir / name);
   detail::drop_project_files(record, dir, folder, entry.projectId, name);
   record[tracked_key(folder, name)] = entry;
 }
@@ -365,6 +402,9 @@ void plan_curseforge(const instances::Instance& inst, const Job& job, Plan& plan
 
 // Requests and downloads of one call that may run side by side.
 constexpr size_t kAtOnce = 16;
+// Times the files that changed under a call while it fetched are fetched again before it puts
+// what it has in place.
+constexpr int kFetchRounds = 2;
 
 // Helpers of one call on the task pool. Its threads outlive the call, and with them their
 // clients' open connections to the providers, so a request after the first to a host neither
@@ -429,14 +469,26 @@ void each_at_once(size_t n, size_t limit, const std::function<void(size_t)>& fn)
 
 bool is_plain_project(const Plan& plan) { return !plan.error && !plan.manual; }
 
-// Fetches the files of plans into their hidden temporary names (none where the file in place can
-// stay) as the plans are handed to it, on up to `kAtOnce` helpers, so that a level's files come
-// while the next level is being planned. Whether a file in place is an older one of its own
-// project is judged against the record as it was when the fetcher was made.
+// Downloads the plan's file into the staging area; a failure is kept as the plan's.
+void download_plan(Plan& p) {
+  try {
+    p.fetch_tried = true;
+    if (p.unhashed_curseforge) check_unhashed_curseforge_url(p.url);
+    p.staged->download(p.url, p.sha1);
+  } catch (...) {
+    p.fetch_error = current_error();
+  }
+}
+
+// Fetches the files of plans into the call's staging area (none where the file in place can stay)
+// as the plans are handed to it, on up to `kAtOnce` helpers, so that a level's files come while
+// the next level is being planned. Whether a file in place is an older one of its own project is
+// judged against the record as it was when the fetcher was made; the look is made again when the
+// files are put in place.
 class Fetcher {
  public:
-  explicit Fetcher(std::string_view instance)
-      : instance_(instance), record_(load_tracked_content(instance)) {}
+  Fetcher(std::string_view instance, StagingArea& area)
+      : instance_(instance), area_(area), record_(load_tracked_content(instance)) {}
   ~Fetcher() { helpers_.wait(); }
   Fetcher(const Fetcher&) = delete;
   Fetcher& operator=(const Fetcher&) = delete;
@@ -475,20 +527,20 @@ class Fetcher {
 
   void fetch(Plan& p) const {
     const std::string folder(kind_folder(p.kind));
-    p.staged = std::make_unique<Staged>(instances::game_dir(instance_) / folder, p.name);
+    p.staged = std::make_unique<Staged>(area_);
     auto own = record_.find(tracked_key(folder, p.name));
     const bool replaces_own = own != record_.end() && own->second.projectId == p.entry.projectId;
     try {
-      if (p.staged->in_place(p.sha1, replaces_own)) return;
-      p.fetch_tried = true;
-      if (p.unhashed_curseforge) check_unhashed_curseforge_url(p.url);
-      p.staged->download(p.url, p.sha1);
+      if (Staged::in_place(instances::game_dir(instance_) / folder / p.name, p.sha1, replaces_own)) return;
     } catch (...) {
       p.fetch_error = current_error();
+      return;
     }
+    download_plan(p);
   }
 
   const std::string instance_;
+  StagingArea& area_;
   const TrackedMap record_;
   std::mutex mu_;
   std::deque<Plan*> queue_;
@@ -567,6 +619,20 @@ void name_modrinth_plans(std::map<std::string, Plan>& plans) {
   }
 }
 
+// Whether the plan's file is still to be fetched before it can be put in place: nothing was
+// downloaded for it, as the file in place could stay when it was looked at, and now it cannot (the
+// file or the record changed meanwhile).
+bool needs_fetch(const Plan& plan, const sfs::path& game, const TrackedMap& record) {
+  if (!is_plain_project(plan) || plan.fetch_error || !plan.staged || plan.staged->downloaded()) return false;
+  const sfs::path dest = game / std::string(kind_folder(plan.kind)) / plan.name;
+  try {
+    return !Staged::in_place(dest, plan.sha1,
+                             tracked_for(record, plan.kind, plan.name, plan.entry.projectId));
+  } catch (...) {
+    return true;
+  }
+}
+
 // Puts a planned job in place and records it. Whether the file in place can stay is asked again
 // here, as earlier jobs of the call may have changed the folder or the record.
 Outcome apply_plan(std::string_view instance, Plan& plan, Recorder& recorder) {
@@ -578,12 +644,14 @@ Outcome apply_plan(std::string_view instance, Plan& plan, Recorder& recorder) {
   }
   const sfs::path dir = instances::game_dir(instance) / std::string(kind_folder(plan.kind));
   Staged& staged = *plan.staged;
-  if (staged.in_place(plan.sha1,
-                      tracked_for(recorder.current(), plan.kind, plan.name, plan.entry.projectId))) {
+  if (Staged::in_place(dir / plan.name, plan.sha1,
+                       tracked_for(recorder.current(), plan.kind, plan.name, plan.entry.projectId))) {
     staged.discard();
   } else if (plan.fetch_error) {
     throw *plan.fetch_error;
-  } else if (!plan.fetch_tried) {
+  } else if (!staged.downloaded()) {
+    // An earlier job of this call took away the file that could stay (two projects giving one file
+    // name): the one case where a download comes while the instance is held.
     if (plan.unhashed_curseforge) check_unhashed_curseforge_url(plan.url);
     staged.download(plan.url, plan.sha1);
   }
@@ -609,27 +677,61 @@ std::vector<std::string> curseforge_required_mod_ids(const Json& dependencies) {
 InstallResult install_content_item(std::string_view instance, const std::string& source,
                                    const std::string& project, ContentKind kind,
                                    const std::optional<std::string>& version) {
-  // Held from the first look at the record to the last write: a restore or a repair that came
-  // meanwhile would move the folder the files go to, or have its record written over.
-  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
+  // The instance and its record are looked at, and the files fetched into a staging area of the
+  // call's own, without holding the instance: a toggle, a removal, a restore or a launch that comes
+  // meanwhile goes ahead at once. The instance is held only to put the files in place and write the
+  // record, both looked at again then.
   const instances::Instance inst = instances::load_instance(instance);
   const std::string task(instance);
-  InstallResult result;
-  std::vector<Job> stack{{source, project, version, kind}};
+  const Job root{source, project, version, kind};
   std::set<std::string> skip = tracked_project_ids(instance);
   skip.erase(project);
 
   // The first job's progress is shown before the providers are asked about the whole tree.
   emit_progress(task, tr("Instaluji obsah", "Installing content"), 0, 1);
-  std::map<std::string, Plan> plans;
+  StagingArea area;
+  std::map<std::string, Plan> plans;  // before `area` goes, its files go
   {
     // The files come while the rest of the tree is planned and the projects are looked up.
-    Fetcher fetcher(instance);
-    plan_tree(inst, stack.front(), skip, plans, fetcher);
+    Fetcher fetcher(instance, area);
+    plan_tree(inst, root, skip, plans, fetcher);
     if (!plans.at(project).error) name_modrinth_plans(plans);
     fetcher.finish();
   }
 
+  // Held from the second look at the record to the last write: a restore or a repair that came
+  // meanwhile would move the folder the files go to, or have its record written over. A file that
+  // could stay when it was first looked at but was changed or removed since is fetched first, with
+  // the instance let go again; after a few such rounds the call goes on as things stand.
+  instances::FilesLock files;
+  for (int round = 0;; ++round) {
+    try {
+      files = instances::begin_files_change(std::string(instance));
+      // An instance deleted meanwhile gets nothing.
+      (void)instances::load_instance(instance);
+    } catch (...) {
+      Error e = current_error();
+      emit_progress(task, "", 1, 0);
+      throw e;
+    }
+    // What the record holds now is left alone as well (installed or added meanwhile); what it
+    // lost meanwhile (removed by the user) is not brought back.
+    const TrackedMap record = load_tracked_content(instance);
+    for (const auto& [key, t] : record)
+      if (t.projectId != project) skip.insert(t.projectId);
+    std::vector<Plan*> missing;
+    if (round < kFetchRounds) {
+      const sfs::path game = instances::game_dir(instance);
+      for (auto& [id, p] : plans)
+        if (!skip.count(id) && needs_fetch(p, game, record)) missing.push_back(&p);
+    }
+    if (missing.empty()) break;
+    files.unlock();
+    each_at_once(missing.size(), kAtOnce, [&](size_t i) { download_plan(*missing[i]); });
+  }
+
+  InstallResult result;
+  std::vector<Job> stack{root};
   Recorder recorder(instance);
   std::vector<std::string> recorded_later;  // dependencies placed, in the order of `installed`
   bool first = true;
@@ -680,7 +782,7 @@ InstallResult install_content_item(std::string_view instance, const std::string&
 
 InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
                                         ContentKind kind) {
-  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
+  // Each install holds the instance only while it puts its files in place.
   InstallResult merged;
   for (const std::string& entry : entries) {
     bool done = false;
@@ -704,6 +806,13 @@ InstallResult install_modrinth_projects(std::string_view instance, const std::ve
     if (!done) merged.skipped.push_back(entry);
   }
   return merged;
+}
+
+void sweep_download_folders() {
+  const size_t n = fs::sweep_scratch(data_dir() / "cache", kDownloadPrefix, [](const std::string& error) {
+    log::warn("content", "couldn't remove a download folder left by an earlier run: {}", error);
+  });
+  if (n) log::info("content", "removed {} download folder(s) left by an earlier run", n);
 }
 
 OrderedJson install_result_to_json(const InstallResult& result) {

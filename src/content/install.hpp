@@ -4,9 +4,11 @@
 // of the launch and later the fixer, updates and imports), lists of Modrinth projects with
 // alternatives, and the result's JSON form.
 //
-// A new file is downloaded to a hidden temporary name and its SHA-1 checked before the older
-// files of its project are removed, so a failed or wrong download never leaves the instance
-// without the mod; a file already in place is reused only when it matches the known hash.
+// A new file is downloaded into a scratch folder of the call's own in the launcher's cache and its
+// SHA-1 checked before the older files of its project are removed, so a failed or wrong download
+// never leaves the instance without the mod; a file already in place is reused only when it
+// matches the known hash. No download holds the instance (instances/files_lock.hpp): it is held
+// while the files are moved in and the record written, and the record is read again then.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,10 @@ InstallResult install_modrinth_projects(std::string_view instance, const std::ve
 
 // The required mod ids (relationType 3) of a CurseForge file's `dependencies`, in decimal.
 std::vector<std::string> curseforge_required_mod_ids(const Json& dependencies);
+
+// Removes the download folders in the cache that no running process holds: what installs a run
+// cut short left. Logs what it removed; never throws.
+void sweep_download_folders();
 
 // {"installed":[...],"skipped":[...],"manual":[[title,url],...]}
 OrderedJson install_result_to_json(const InstallResult& result);

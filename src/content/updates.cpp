@@ -156,12 +156,14 @@ std::vector<UpdateReq> parse_update_reqs(const std::string& command, const Json&
 std::vector<std::string> apply_updates(const std::string& instance, const std::vector<UpdateReq>& updates) {
   // The snapshot service builds paths from the id: one that names another folder goes no further.
   instances::check_instance_id(instance);
-  // Held from the snapshot through the fixer, which takes it again on this thread: the snapshot
-  // holds what the updates replaced. It is made here, not on the blocking pool, which jobs waiting
-  // for the lock may fill.
-  const instances::FilesLock files = instances::begin_files_change(instance);
   const Task task(instance);
-  services().backups.snapshot_instance_zip(instance, "pred-aktualizaci");
+  {
+    // The snapshot is made with the instance held, here rather than on the blocking pool, which
+    // jobs waiting for the lock may fill. The installs then hold it only while they put their
+    // files in place, so a toggle or a launch meanwhile does not wait for their downloads.
+    const instances::FilesLock files = instances::begin_files_change(instance);
+    services().backups.snapshot_instance_zip(instance, "pred-aktualizaci");
+  }
   std::vector<std::string> problems;
   for (const auto& u : updates) {
     try {

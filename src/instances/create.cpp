@@ -292,13 +292,16 @@ Instance create_instance(const Instance& inst, const std::vector<std::string>& p
   Instance r = init_instance(inst);
   const std::vector<std::string> slugs = preset_mod_slugs(packs, r.loader, optimize);
   if (slugs.empty()) return r;
-  // The instance is listed from here on: a job the page starts on it waits for its mods.
-  const FilesLock files = lock_instance_files(r.id);
 
   r.template_ = packs.empty() ? "fps" : packs.front();
   r.recordingMode = has(packs, "cinematic");
-  save_instance(r);
+  {
+    const FilesLock files = lock_instance_files(r.id);
+    save_instance(r);
+  }
 
+  // The instance is listed from here on. Its mods are fetched without holding it (each install
+  // holds it only to put its files in place), so the page may change it, or delete it, meanwhile.
   // The installs report their own progress under the instance id; what they could not install
   // shows in the instance's content, so their outcome is not the creation's.
   const Services s = services();

@@ -170,11 +170,22 @@ void prepare_game_directory(const Launch& l) {
     apply_light_mode(l.id, l.instance.lightMode, l.game_dir, services().content.scan_fabric_mods);
 }
 
-void install_mod(const Launch& l) {
+// The in-game mod step, with the instance's files held by `files`. The API mod's download lets them
+// go: its install holds them itself, only while it puts the file in place, so a change the page
+// makes meanwhile does not wait for the transfer.
+void install_mod(const Launch& l, instances::FilesLock& files) {
   const Services s = services();
   corvane_mod::Environment env;
-  env.install_mods = [content = s.content](const std::string& id, const std::vector<std::string>& slugs) {
-    content.install_modrinth_projects(id, slugs, "mod");
+  env.install_mods = [content = s.content, &files](const std::string& id,
+                                                   const std::vector<std::string>& slugs) {
+    files.unlock();
+    try {
+      content.install_modrinth_projects(id, slugs, "mod");
+    } catch (...) {
+      files = instances::lock_instance_files(id);
+      throw;
+    }
+    files = instances::lock_instance_files(id);
   };
   env.resource_dir = s.app.resource_dir();
   env.bridge = s.social.bridge_info();
@@ -333,9 +344,9 @@ void launch_pipeline(Launch& l, const std::optional<std::string>& server) {
   {
     // The options, the light mode's switched mods and the in-game mod are written while no other
     // job changes the instance's files (a content install or toggle from the page, say).
-    const instances::FilesLock files = instances::lock_instance_files(l.id);
+    instances::FilesLock files = instances::lock_instance_files(l.id);
     prepare_game_directory(l);
-    install_mod(l);
+    install_mod(l, files);
   }
 
   const CommandLine cl = command_line(l);

@@ -15,6 +15,7 @@
 #include "clips/mod/hooks.hpp"
 #include "compat/services.hpp"
 #include "content/commands.hpp"
+#include "content/install.hpp"
 #include "core/modes.hpp"
 #include "core/print.hpp"
 #include "core/runtime.hpp"
@@ -125,6 +126,7 @@ void apply_env_fixes(const SystemRoots& roots) {
 
 void sweep_leftovers() {
   packs::sweep_scratch_folders();
+  content::sweep_download_folders();
   backups::sweep_restore_folders();
   instances::sweep_staging();
 }

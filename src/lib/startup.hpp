@@ -24,9 +24,9 @@ void apply_env_fixes(const SystemRoots& roots);
 std::string startup_line(const std::vector<std::string>& args);
 
 // Removes what a run cut short left behind (end_process runs no destructor): the scratch folders of
-// imports, modpack downloads, exports (the modpack test's steps among them) and restores, and the
-// staging folders of unfinished instances, each only when no running launcher process holds its
-// lock. Never throws; safe beside jobs that make new folders of these kinds.
+// imports, modpack downloads, exports (the modpack test's steps among them), content downloads and
+// restores, and the staging folders of unfinished instances, each only when no running launcher
+// process holds its lock. Never throws; safe beside jobs that make new folders of these kinds.
 void sweep_leftovers();
 
 // A fatal stop of start-up on the main thread: `message` (with its cause) and a line feed on

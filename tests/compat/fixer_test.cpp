@@ -116,9 +116,10 @@ TEST_F(CompatFixer, CompatModeWithoutALogPrintsTheGeneralFix) {
   clear_hidden_modes_for_tests();
 }
 
-// Updates hold the instance's mods from their snapshot through their fix, which takes the lock
-// again on the same thread; a fix asked for meanwhile (a launch's) waits for them to end.
-TEST_F(CompatFixer, UpdatesHoldTheModsThroughTheirOwnFixAndAnotherFixWaits) {
+// Updates hold the instance's mods for their snapshot and to put each file in place, not while
+// the file is on its way: a fix asked for meanwhile (a launch's) runs at once on the mods as they
+// are, and the updates' own fix then mends what the new version brought.
+TEST_F(CompatFixer, AFixDuringTheUpdatesDownloadRunsAtOnceAndTheirOwnFixMendsWhatTheyBrought) {
   fake.add_project({{"id", "AAAA"}, {"slug", "a-mod"}, {"title", "A"}});
   version("AAAA", "a1", "1.0", "2024-03-01T00:00:00Z", test::fabric_meta_jar("a", "1.0"), true);
   const std::string jar = test::fabric_meta_jar("a", "2.0", R"(,"breaks":{"b":"*"})");
@@ -144,20 +145,20 @@ TEST_F(CompatFixer, UpdatesHoldTheModsThroughTheirOwnFixAndAnotherFixWaits) {
     return log.all().find("waiting for another job that changes the files of inst") != std::string::npos ||
            fix.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
-  EXPECT_EQ(fix.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-      << "a fix ran beside the updates";
+  EXPECT_EQ(fix.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "a fix waited for the updates' download";
   gate.open();
   if (updates.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "the updates never ended: their fix waits for the lock they hold";
+    ADD_FAILURE() << "the updates never ended";
     std::abort();  // their thread can never be joined
   }
-  // Their own fix ran under the lock they hold, and mended it; the other found nothing left to do.
-  EXPECT_EQ(updates.get(), std::vector<std::string>{});
-  EXPECT_TRUE(has("mods/AAAA-1.0.jar"));
-  EXPECT_FALSE(has("mods/AAAA-2.0.jar"));
+  // The fix meanwhile found nothing to mend; the updates' own fix mended what they brought.
   const cv::FixResult other = fix.get();
   EXPECT_TRUE(other.fixed.empty());
   EXPECT_TRUE(other.remaining.empty());
+  EXPECT_EQ(updates.get(), std::vector<std::string>{});
+  EXPECT_TRUE(has("mods/AAAA-1.0.jar"));
+  EXPECT_FALSE(has("mods/AAAA-2.0.jar"));
 }
 
 TEST_F(CompatFixer, GivesUpOnModsItDidNotInstallFromModrinth) {

@@ -1,6 +1,7 @@
 // Content in the real web view against a loopback Modrinth: search in the browser, install a
 // mod with its dependency into an instance, see both in the instance's content tab, switch one
-// off and remove it; screenshots of both pages.
+// off and remove it; then, in both languages, a switch clicked while another mod's file is held
+// on its way changes at once; screenshots of both pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -15,11 +16,25 @@ const outDir = process.env.CV_E2E_OUT;
 const home = mkdtempSync(join(process.env.CV_E2E_WORK ?? '/tmp', 'content-home-'));
 
 // Two projects in Modrinth's reply shapes: Sodium needs the Fabric API.
-const JARS = { 'sodium-fabric-0.6.5+mc1.21.1.jar': Buffer.from('sodium jar bytes'), 'fabric-api-0.116.0+1.21.1.jar': Buffer.from('fabric api jar bytes') };
+const JARS = {
+  'sodium-fabric-0.6.5+mc1.21.1.jar': Buffer.from('sodium jar bytes'),
+  'fabric-api-0.116.0+1.21.1.jar': Buffer.from('fabric api jar bytes'),
+  'lithium-fabric-0.15.0+mc1.21.1.jar': Buffer.from('lithium jar bytes'),
+  'iris-fabric-1.8.8+mc1.21.1.jar': Buffer.from('iris jar bytes'),
+};
 const sha = (algo, b) => createHash(algo).update(b).digest('hex');
 const PROJECTS = {
   AANobbMI: { slug: 'sodium', title: 'Sodium', description: 'The fastest rendering optimization mod for Minecraft.', author: 'jellysquid3', downloads: 61234567, file: 'sodium-fabric-0.6.5+mc1.21.1.jar', version: 'mc1.21.1-0.6.5-fabric', deps: ['P7dR8mSH'] },
   P7dR8mSH: { slug: 'fabric-api', title: 'Fabric API', description: 'Lightweight and modular API providing common hooks.', author: 'modmuss50', downloads: 98765432, file: 'fabric-api-0.116.0+1.21.1.jar', version: '0.116.0+1.21.1', deps: [] },
+  gvQqBUqZ: { slug: 'lithium', title: 'Lithium', description: 'No-compromises game logic optimization mod.', author: 'jellysquid3', downloads: 45678901, file: 'lithium-fabric-0.15.0+mc1.21.1.jar', version: 'mc1.21.1-0.15.0-fabric', deps: [] },
+  YL57xq9U: { slug: 'iris', title: 'Iris Shaders', description: 'A modern shaders mod for Minecraft.', author: 'coderbot', downloads: 34567890, file: 'iris-fabric-1.8.8+mc1.21.1.jar', version: '1.8.8+1.21.1-fabric', deps: [] },
+};
+// Files held back until the test lets them go: name -> { gate, release }.
+const held = {};
+const holdFile = (name) => {
+  let release;
+  held[name] = { gate: new Promise((r) => (release = r)), release: () => release() };
+  return held[name];
 };
 let base = '';
 const requests = [];
@@ -59,8 +74,11 @@ const fake = createServer((req, res) => {
   if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)\/version$/)) && PROJECTS[m[1]]) return json([version(m[1])]);
   if ((m = url.pathname.match(/^\/v2\/project\/([^/]+)$/)) && PROJECTS[m[1]]) return json(project(m[1]));
   if ((m = url.pathname.match(/^\/cdn\/data\/[^/]+\/(.+)$/)) && JARS[decodeURIComponent(m[1])]) {
-    res.writeHead(200, { 'content-type': 'application/java-archive' });
-    return res.end(JARS[decodeURIComponent(m[1])]);
+    const name = decodeURIComponent(m[1]);
+    return (held[name]?.gate ?? Promise.resolve()).then(() => {
+      res.writeHead(200, { 'content-type': 'application/java-archive' });
+      res.end(JARS[name]);
+    });
   }
   res.writeHead(404, { 'content-type': 'application/json' });
   res.end(JSON.stringify({ error: 'not_found', description: 'the requested route does not exist' }));
@@ -150,4 +168,57 @@ test('a mod found in the browser installs with its dependency and is switched of
             row.querySelector('[aria-label="Delete"]').click(); return true;`);
   await waitFor(async () => (await rowTitles()).join() === 'Fabric API', 10000, 'Sodium to leave the list');
   assert.deepEqual(readdirSync(mods), ['fabric-api-0.116.0+1.21.1.jar']);
+});
+
+test('a switch clicked while another mod downloads changes at once, in both languages', async () => {
+  const openContent = async (name) => {
+    await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'k' }, { type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }]);
+    await waitFor(() => js('return document.activeElement && document.activeElement.closest(".cp") !== null'), 10000, 'the palette input');
+    await typeText(name);
+    await waitFor(() => js('const [n] = arguments; return [...document.querySelectorAll(".cp-item.on .cp-title")].some((e) => e.textContent === n)', [name]), 10000, 'the instance entry');
+    await keys([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }]);
+    await waitFor(async () => (await rowTitles()).includes('Fabric API'), 15000, 'the content list');
+  };
+  const apiRow = (css) => `[...document.querySelectorAll(".ct-row")].find((r) => r.querySelector("b").textContent === "Fabric API")${css}`;
+  const cases = [
+    { language: 'en', project: 'gvQqBUqZ', title: 'Lithium', label: 'Installing content…', enabled: false, switchTitle: 'Enable' },
+    { language: 'cs', project: 'YL57xq9U', title: 'Iris Shaders', label: 'Instaluji obsah…', enabled: true, switchTitle: 'Vypnout' },
+  ];
+  for (const c of cases) {
+    const settings = (await call('get_settings', {})).ok;
+    assert.ok(settings, 'the settings');
+    assert.deepEqual(await call('save_settings', { settings: { ...settings, language: c.language } }), { ok: null });
+    await session.reload();
+    await waitFor(() => js('return typeof window.__CV__ === "object"'), 20000, 'the page client');
+    await openContent('Survival');
+
+    // The mod's file is held on its way while the install runs.
+    const file = PROJECTS[c.project].file;
+    const hold = holdFile(file);
+    await session.executeAsync(
+      `const [args, done] = arguments; window.__install = null;
+       window.__CV__.invoke('install_content', args).then((ok) => (window.__install = { ok }), (err) => (window.__install = { err }));
+       done(true);`,
+      [{ instance: 'survival', source: 'modrinth', project: c.project, kind: 'mod', version: null }],
+    );
+    await waitFor(() => requests.some((r) => r.endsWith(`/${encodeURIComponent(file)}`) || r.endsWith(`/${file}`)), 10000, 'the held download');
+    await waitFor(() => js('const [l] = arguments; return [...document.querySelectorAll(".task-progress")].some((e) => e.textContent.startsWith(l))', [c.label]), 10000, `"${c.label}"`);
+
+    // The switch of another mod changes at once, on the page and on disk.
+    await js(`${apiRow('.querySelector(".switch").click()')}; return true;`);
+    await waitFor(() => js(`const [on] = arguments; const row = ${apiRow('')}; return row.classList.contains("off") === !on;`, [c.enabled]), 5000, `Fabric API to show as ${c.enabled ? 'on' : 'off'} during the download`);
+    assert.equal(await js(`return ${apiRow('.querySelector(".switch").title')}`), c.switchTitle);
+    const apiFile = 'fabric-api-0.116.0+1.21.1.jar' + (c.enabled ? '' : '.disabled');
+    await waitFor(() => existsSync(join(mods, apiFile)), 5000, `${apiFile} on disk`);
+    assert.equal(await js('return window.__install'), null, 'the install ended before its file came');
+    await shot(`content-held-download-${c.language}.png`);
+
+    // Let go, the install ends whole beside the change.
+    hold.release();
+    const done = await waitFor(() => js('return window.__install'), 20000, 'the install to end');
+    assert.deepEqual(done, { ok: { installed: [c.title], skipped: [], manual: [] } });
+    await waitFor(async () => (await rowTitles()).includes(c.title), 10000, `${c.title} in the list`);
+    assert.ok(existsSync(join(mods, file)));
+    assert.ok(existsSync(join(mods, apiFile)));
+  }
 });

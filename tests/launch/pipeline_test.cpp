@@ -6,10 +6,14 @@
 #include <future>
 #include <mutex>
 
+#include "content/install.hpp"
+#include "content/kind.hpp"
+#include "content/local.hpp"
 #include "instances/files_lock.hpp"
 #include "launch/registry.hpp"
 #include "launch_fixture.hpp"
 #include "platform/clock.hpp"
+#include "support/content_fakes.hpp"
 #include "support/log_lines.hpp"
 
 namespace cv::launch {
@@ -442,6 +446,88 @@ TEST_F(LaunchTest, FabricInstancesGetTheCompatibilityCheckAndLightMode) {
   EXPECT_EQ(named("compat-fixed").size(), 1u);
   EXPECT_EQ(checks, 2);
   EXPECT_TRUE(test::eventually([&] { return named("game-exit").size() == 2; }));
+}
+
+// A content download holds nothing of the instance: Play, and a change from the page while the
+// launch fetches the API mod, go ahead at once, and the download then ends whole.
+class LaunchBesideDownloads : public LaunchTest {
+ protected:
+  LaunchBesideDownloads() {
+    fake.add_project({{"id", "mod-a"}, {"slug", "mod-a"}, {"title", "Mod A"}});
+    fake.add_version(
+        {.id = "mod-a-1", .project_id = "mod-a", .files = {{.name = "mod-a-1.jar", .bytes = "a"}}});
+    fake.add_project({{"id", "P7dR8mSH"}, {"slug", "fabric-api"}, {"title", "Fabric API"}});
+    fake.add_version({.id = "api-1",
+                      .project_id = "P7dR8mSH",
+                      .game_versions = {"1.21.10"},
+                      .files = {{.name = "fabric-api-0.1.jar", .bytes = "api"}}});
+  }
+  // Holds the file of `path` under the fake's CDN until the gate opens.
+  void hold(const std::string& path, const std::string& bytes) {
+    fake.server.route("GET", "/cdn/data/" + path, [this, bytes](const test::FakeRequest&) {
+      gate.pass();
+      return test::FakeResponse{.body = bytes, .content_type = "application/java-archive"};
+    });
+  }
+  // True once `job` ended, false as soon as it waits for the instance's files instead.
+  bool at_once(std::future<std::string>& job) {
+    const auto ended = [&] { return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    test::eventually([&] {
+      return log.all().find("waiting for another job that changes the files of") != std::string::npos ||
+             ended();
+    });
+    return ended();
+  }
+
+  test::ContentProviders fake;
+  test::Gate gate;
+  const test::LogLines log;
+};
+
+TEST_F(LaunchBesideDownloads, PlayDuringAHeldContentDownloadStartsTheGameWithoutWaitingForIt) {
+  write_instance("plain");
+  hold("mod-a/versions/mod-a-1/mod-a-1.jar", "a");
+  auto install = std::async(std::launch::async, [] {
+    return test::error_text([] {
+      content::install_content_item("plain", "modrinth", "mod-a", content::ContentKind::Mod, "mod-a-1");
+    });
+  });
+  ASSERT_TRUE(gate.reached());
+  auto play = std::async(std::launch::async,
+                         [] { return test::error_text([] { launch_game("plain", std::nullopt); }); });
+  EXPECT_TRUE(at_once(play)) << "Play waited for the download";
+  EXPECT_EQ(named("game-start").size(), 1u);
+  gate.open();
+  EXPECT_EQ(play.get(), "<no error>");
+  EXPECT_EQ(install.get(), "<no error>");
+  wait_exit("plain");
+  EXPECT_EQ(read_text(game_dir("plain") / "mods" / "mod-a-1.jar"), "a");
+}
+
+TEST_F(LaunchBesideDownloads, AToggleDuringTheLaunchsHeldApiModDownloadAppliesAtOnce) {
+  write_instance("fab", {{"loader", "fabric"}, {"mcVersion", "1.21.10"}});
+  write_text(game_dir("fab") / "mods" / "other.jar", "other");
+  hold("P7dR8mSH/versions/api-1/fabric-api-0.1.jar", "api");
+  ScopedServices real_installs([](Services& s) {
+    s.content.install_modrinth_projects = [](const std::string& id, const std::vector<std::string>& slugs,
+                                             const std::string& kind) {
+      return content::install_modrinth_projects(id, slugs, content::parse_kind(kind));
+    };
+  });
+  auto play = std::async(std::launch::async,
+                         [] { return test::error_text([] { launch_game("fab", std::nullopt); }); });
+  ASSERT_TRUE(gate.reached());
+  auto toggle = std::async(std::launch::async, [] {
+    return test::error_text([] { content::set_content_enabled("fab", "mod", "other.jar", false); });
+  });
+  EXPECT_TRUE(at_once(toggle)) << "the toggle waited for the launch's download";
+  EXPECT_TRUE(stdfs::exists(game_dir("fab") / "mods" / "other.jar.disabled"));
+  gate.open();
+  EXPECT_EQ(toggle.get(), "<no error>");
+  EXPECT_EQ(play.get(), "<no error>");
+  wait_exit("fab");
+  EXPECT_EQ(named("game-start").size(), 1u);
+  EXPECT_EQ(read_text(game_dir("fab") / "mods" / "fabric-api-0.1.jar"), "api");
 }
 
 }  // namespace
