@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/services.hpp"
 #include "fixture.hpp"
+#include "instances/files_lock.hpp"
 #include "platform/fs.hpp"
+#include "support/log_lines.hpp"
 
 namespace cv::test {
 namespace {
@@ -277,6 +281,36 @@ TEST_F(CreateWithContent, FirstPackNamesTheTemplateAndFailedInstallsAreSilent) {
   EXPECT_EQ(r.template_, "pvp18");
   EXPECT_EQ(calls, (std::vector<std::string>{"mods legacy mod 15", "fix legacy"}));
   EXPECT_EQ(load_instance("legacy").template_, "pvp18");
+}
+
+// The new instance is listed while its mods download: a job the page starts on it meanwhile (an
+// edit, a toggle, Play, its deletion) does not wait for the transfer, as each install holds the
+// instance only while it puts its files in place.
+TEST_F(CreateWithContent, AJobOnTheNewInstanceDuringItsModsDownloadGoesAheadAtOnce) {
+  Gate gate;
+  ScopedServices held([&](Services& s) {
+    s.content.install_modrinth_projects = [&](const std::string&, const std::vector<std::string>&,
+                                              const std::string&) {
+      gate.pass();
+      return InstallResult{};
+    };
+  });
+  auto create = std::async(std::launch::async, [] {
+    return create_instance({.name = "Film", .loader = "fabric"}, {"cinematic"}, false);
+  });
+  ASSERT_TRUE(gate.reached());
+  const LogLines log;
+  auto job = std::async(std::launch::async, [] { return lock_instance_files("film").owns_lock(); });
+  const auto ended = [&] { return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  eventually([&] {
+    return log.all().find("waiting for another job that changes the files of film") != std::string::npos ||
+           ended();
+  });
+  EXPECT_TRUE(ended()) << "the job waited for the new instance's mods";
+  gate.open();
+  EXPECT_TRUE(job.get());
+  EXPECT_EQ(create.get().template_, "cinematic");
+  EXPECT_EQ(load_instance("film").template_, "cinematic");
 }
 
 }  // namespace
