@@ -12,6 +12,7 @@
 #include "core/json_members.hpp"
 #include "fixture.hpp"
 #include "instances/store.hpp"
+#include "platform/scratch.hpp"
 #include "support/log_lines.hpp"
 
 namespace cv::test {
@@ -203,6 +204,16 @@ TEST_F(ContentJobs, AFileThatCouldStayButWentMeanwhileIsFetchedBeforeItIsPutInPl
   EXPECT_EQ(read_text(game() / "mods" / "mod-a-1.jar"), jar_a);
   EXPECT_EQ(read_text(game() / "mods" / "lib-b.jar"), jar_b);
   EXPECT_EQ(record_keys(), (std::vector<std::string>{"mods/lib-b.jar lib-b", "mods/mod-a-1.jar mod-a"}));
+}
+
+// A run ended in the middle of a download leaves its folder in the cache; the next start removes it,
+// and leaves alone the folder of an install still running.
+TEST_F(ContentJobs, TheStartRemovesDownloadFoldersAnEndedRunLeft) {
+  const sfs::path cache = home.data_dir() / "cache";
+  write_text(cache / "content-download-ended" / "0", "half a jar");
+  const fs::ScratchDir running(cache, "content-download-");
+  sweep_download_folders();
+  EXPECT_EQ(download_folders(), std::vector<std::string>{running.path().filename().string()});
 }
 
 }  // namespace
