@@ -285,7 +285,6 @@ struct Plan {
   std::vector<DependencyRef> refs;
   std::vector<std::string> dependencies;
   std::unique_ptr<Staged> staged;
-  bool fetch_tried = false;
   std::optional<Error> fetch_error;
 };
 
@@ -472,7 +471,6 @@ bool is_plain_project(const Plan& plan) { return !plan.error && !plan.manual; }
 // Downloads the plan's file into the staging area; a failure is kept as the plan's.
 void download_plan(Plan& p) {
   try {
-    p.fetch_tried = true;
     if (p.unhashed_curseforge) check_unhashed_curseforge_url(p.url);
     p.staged->download(p.url, p.sha1);
   } catch (...) {
