@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/services.hpp"
 #include "core/user_paths.hpp"
+#include "instances/files_lock.hpp"
 #include "platform/error.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
@@ -455,6 +458,38 @@ TEST_F(DataMove, WaitsForWritersAtWorkAndRefusesNewOnesUntilItEnds) {
   EXPECT_FALSE(data_folder_moving());
   const DataFolderUse after;
   EXPECT_EQ(after.dir(), dest);
+}
+
+// The move changes every instance's files: it is refused while a job holds an instance's files,
+// saying which instance, and while it runs no job on an instance begins.
+TEST_F(DataMove, NeverRunsBesideAJobOnAnInstance) {
+  test::write_text(old_ / "instances/alpha/instance.json", R"({"id":"alpha","name":"Alpha"})");
+  const sfs::path dest = home_.root() / "moved";
+  {
+    const instances::FilesLock held = instances::lock_instance_files("alpha");
+    try {
+      move_data_dir(dest.string());
+      ADD_FAILURE() << "the data moved beside a job on an instance";
+    } catch (const PlainError& e) {
+      EXPECT_EQ(e.text(), "Na instanci „Alpha“ právě běží práce se soubory. Přesuň data, až skončí.");
+    }
+  }
+  expect_old_intact();
+
+  // Once the move has looked at its destination, a job on an instance is refused, saying why.
+  std::vector<std::string> refused;
+  const test::ScopedTestStep during("data-move-looked", [&](std::string_view) {
+    refused.push_back(test::error_text([] { (void)instances::lock_instance_files("alpha"); }));
+    refused.push_back(std::async(std::launch::async, [] {
+                        return test::error_text([] { (void)instances::begin_files_change("alpha"); });
+                      }).get());
+  });
+  if (!during.held()) GTEST_SKIP() << "a build without the test seam";
+  move_data_dir(dest.string());
+  const std::string moving = "Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.";
+  EXPECT_EQ(refused, (std::vector<std::string>{moving, moving}));
+  EXPECT_EQ(data_dir(), dest);
+  EXPECT_TRUE(instances::lock_instance_files("alpha").owns_lock());
 }
 
 }  // namespace
