@@ -41,7 +41,7 @@ test('jobs waiting for a held instance hold up no other, and the window says wha
     await waitFor(() => js('return typeof window.__CV__ === "object"'), 30000, 'the page client');
     for (const [id, name, world] of [['survival', 'Survival', 'Base'], ['other', 'Other', 'Elsewhere']]) {
       const created = await session.invoke('create_instance', {
-        instance: { name, icon: 'mc:grass_block', group: '', mcVersion: '1.21.1', loader: '', loaderVersion: '' },
+        instance: { name, icon: 'mc:grass_block', group: '', mcVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.10' },
         packs: [],
         optimize: false,
       });
