@@ -69,6 +69,11 @@ void send_waits(const Slot& s) noexcept try {
   // The page misses one change of a wait; the lock goes on.
 }
 
+Error moving_refusal() {
+  return Error(tr("Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.",
+                  "The data folder is being moved; try again when the move has finished."));
+}
+
 std::string named_or(const std::string& job, const char* unnamed) {
   return job.empty() ? unnamed : text::to_valid_utf8(job);
 }
@@ -112,10 +117,7 @@ FilesLock FilesLock::take(std::string_view id, bool& first) {
     ++it->count;
     return FilesLock(s);
   }
-  if (l.held_off > 0) {
-    throw Error(tr("Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.",
-                   "The data folder is being moved; try again when the move has finished."));
-  }
+  if (l.held_off > 0) throw moving_refusal();
   held_here.reserve(held_here.size() + 1);  // nothing can fail once the lock is taken
   const std::string& job = current_job();
   const bool waits = s->held;
@@ -156,6 +158,19 @@ FilesLock begin_files_change(const std::string& id) {
   return lock;
 }
 
+InstancesJob::InstancesJob() {
+  Locks& l = locks();
+  const std::lock_guard lock(l.mu);
+  if (l.held_off > 0) throw moving_refusal();
+  ++l.jobs;
+}
+
+InstancesJob::~InstancesJob() {
+  Locks& l = locks();
+  const std::lock_guard lock(l.mu);
+  --l.jobs;
+}
+
 InstanceJobsHeldOff::InstanceJobsHeldOff() {
   Locks& l = locks();
   std::string busy;
@@ -183,8 +198,10 @@ InstanceJobsHeldOff::InstanceJobsHeldOff() {
   }
   name = text::to_valid_utf8(name);
   if (name.empty()) {
-    throw PlainError(tr("Na instanci právě běží práce se soubory. Přesuň data, až skončí.",
-                        "A job is working on an instance's files. Move the data once it has finished."));
+    throw PlainError(
+        tr("Právě se pracuje s instancemi (třeba import nebo nová instance). Přesuň data, až to skončí.",
+           "A job is working on the instances (an import or a new instance, say). Move the data "
+           "once it has finished."));
   }
   throw PlainError(tr(
       "Na instanci „" + name + "“ právě běží práce se soubory. Přesuň data, až skončí.",

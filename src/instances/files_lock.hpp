@@ -20,7 +20,8 @@
 // began to wait; `waiting` is empty once no job waits.
 //
 // The data folder's move changes every instance's files: it runs only while no job holds or waits
-// for an instance (InstanceJobsHeldOff), and a job that would begin meanwhile is refused.
+// for an instance, nor makes a new one (InstanceJobsHeldOff, InstancesJob), and a job that would
+// begin meanwhile is refused.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,9 +67,20 @@ FilesLock lock_instance_files(std::string_view id);
 // holds the lock, it finishes nothing: the outer job saw to that when it began, or is the restore.
 FilesLock begin_files_change(const std::string& id);
 
-// Held by the data folder's move for its whole run: refuses (PlainError, naming the instance)
-// while any job holds or waits for an instance's files, and until it ends every new take of an
-// instance's files is refused, saying why. Never waits.
+// Work on the instances folder that holds no one instance's files yet: a new instance being made
+// or imported before it is listed. It counts as a job for the data folder's move, which is refused
+// meanwhile; begun while a move runs, it is refused as a take of an instance's files is.
+class InstancesJob {
+ public:
+  InstancesJob();
+  ~InstancesJob();
+  InstancesJob(const InstancesJob&) = delete;
+  InstancesJob& operator=(const InstancesJob&) = delete;
+};
+
+// Held by the data folder's move for its whole run: refuses (PlainError, naming the instance held)
+// while any job holds or waits for an instance's files or makes a new one, and until it ends every
+// new such job is refused, saying why. Never waits.
 class InstanceJobsHeldOff {
  public:
   InstanceJobsHeldOff();

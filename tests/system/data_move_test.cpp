@@ -7,6 +7,7 @@
 
 #include "core/services.hpp"
 #include "core/user_paths.hpp"
+#include "instances/create.hpp"
 #include "instances/files_lock.hpp"
 #include "platform/error.hpp"
 #include "settings/data_folder.hpp"
@@ -461,18 +462,28 @@ TEST_F(DataMove, WaitsForWritersAtWorkAndRefusesNewOnesUntilItEnds) {
 }
 
 // The move changes every instance's files: it is refused while a job holds an instance's files,
-// saying which instance, and while it runs no job on an instance begins.
+// saying which instance, or makes a new one; and while it runs no such job begins, saying why.
 TEST_F(DataMove, NeverRunsBesideAJobOnAnInstance) {
   test::write_text(old_ / "instances/alpha/instance.json", R"({"id":"alpha","name":"Alpha"})");
   const sfs::path dest = home_.root() / "moved";
-  {
-    const instances::FilesLock held = instances::lock_instance_files("alpha");
+  const auto refusal = [&] {
     try {
       move_data_dir(dest.string());
-      ADD_FAILURE() << "the data moved beside a job on an instance";
     } catch (const PlainError& e) {
-      EXPECT_EQ(e.text(), "Na instanci „Alpha“ právě běží práce se soubory. Přesuň data, až skončí.");
+      return e.text();
     }
+    return std::string("<moved>");
+  };
+  {
+    const instances::FilesLock held = instances::lock_instance_files("alpha");
+    EXPECT_EQ(refusal(), "Na instanci „Alpha“ právě běží práce se soubory. Přesuň data, až skončí.");
+  }
+  {
+    instances::Instance fresh;
+    fresh.name = "Imported";
+    const instances::NewInstance staged(fresh);  // a pack being imported
+    EXPECT_EQ(refusal(),
+              "Právě se pracuje s instancemi (třeba import nebo nová instance). Přesuň data, až to skončí.");
   }
   expect_old_intact();
 
@@ -483,11 +494,15 @@ TEST_F(DataMove, NeverRunsBesideAJobOnAnInstance) {
     refused.push_back(std::async(std::launch::async, [] {
                         return test::error_text([] { (void)instances::begin_files_change("alpha"); });
                       }).get());
+    instances::Instance fresh;
+    fresh.name = "Imported";
+    refused.push_back(test::error_text([&] { (void)instances::init_instance(fresh); }));
   });
   if (!during.held()) GTEST_SKIP() << "a build without the test seam";
   move_data_dir(dest.string());
   const std::string moving = "Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.";
-  EXPECT_EQ(refused, (std::vector<std::string>{moving, moving}));
+  EXPECT_EQ(refused, (std::vector<std::string>{moving, moving, moving}));
+  EXPECT_FALSE(sfs::exists(dest / "instances" / "imported"));
   EXPECT_EQ(data_dir(), dest);
   EXPECT_TRUE(instances::lock_instance_files("alpha").owns_lock());
 }
