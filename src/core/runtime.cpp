@@ -89,8 +89,8 @@ class TaskPool : WorkQueue {
 };
 
 // A fixed set of workers, sized to the CPUs. A worker that waits for another job (BlockingWait)
-// is not counted: the pool starts another in its place, and the one that is left over once the
-// wait ends leaves when it is next free.
+// is not counted: the pool starts another in its place, and one left over once the wait ends
+// leaves when no task is queued.
 class BlockingPool : WorkQueue {
  public:
   BlockingPool() : size_(std::max(2u, usable_cpus())) {  // at least two: one long job leaves room
@@ -156,7 +156,8 @@ void BlockingPool::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return !queue_.empty() || surplus(); });
-    if (surplus()) {
+    // A worker left over leaves only with nothing to do, so no task waits for one to wake.
+    if (queue_.empty()) {
       --workers_;
       return;
     }
