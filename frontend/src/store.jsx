@@ -1,5 +1,6 @@
 // The main page's global state: settings, system facts, accounts, instances, running games,
-// progress, downloads, navigation history, toasts and notifications, crash, launch and update.
+// progress, jobs waiting for an instance, downloads, navigation history, toasts and notifications,
+// crash, launch and update.
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api, listen, relaunch, updater } from './api.js';
 import { takeStartupCalls } from './startup.js';
@@ -7,6 +8,7 @@ import { setLang, tr } from './i18n.js';
 import { playSound } from './sounds.js';
 import { errText } from './format.js';
 import { describeError } from './components/errors.js';
+import { waitsStep } from './components/waits.js';
 import { applyTheme, applyUiOptions, normalizeUiOptions } from './theme.js';
 
 export { errText, fmtSize, fmtNum, fmtDuration, fmtAgo, LOADER_LABEL } from './format.js';
@@ -75,6 +77,7 @@ export function StoreProvider({ children }) {
   const [instances, setInstances] = useState([]);
   const [running, setRunning] = useState([]);
   const [progress, setProgress] = useState({});
+  const [waits, setWaits] = useState({});
   const [downloads, setDownloads] = useState([]);
   const [history, setHistory] = useState({ entries: [{ page: 'home' }], cursor: 0 });
   const [toasts, setToasts] = useState([]);
@@ -357,6 +360,7 @@ export function StoreProvider({ children }) {
         if (before.some(active) && !next.some(active)) reloadInstances();
       },
       progress: (p) => setProgress((m) => progressStep(m, p)),
+      'instance-waits': (p) => setWaits((m) => waitsStep(m, p)),
       'compat-fixed': (p) =>
         toast(tr('Opraveny nekompatibilní mody', 'Fixed incompatible mods') + ':\n' + (p?.fixed ?? []).join('\n'), 'success'),
       'low-disk': (bytes) => {
@@ -418,6 +422,7 @@ export function StoreProvider({ children }) {
       reloadInstances,
       running,
       progress,
+      waits,
       downloads,
       nav,
       go,
@@ -445,7 +450,7 @@ export function StoreProvider({ children }) {
     }),
     [
       settings, saveSettings, reloadSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
-      running, progress, downloads, nav, go, back, forward, history, toast, toastError, dismissToast, toasts, notifications,
+      running, progress, waits, downloads, nav, go, back, forward, history, toast, toastError, dismissToast, toasts, notifications,
       markNotificationsRead, crash, clearCrash, accountReady, play, ready, launching, dismissLaunch, update,
       updateProgress, checkUpdate, installUpdate,
     ],

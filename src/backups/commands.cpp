@@ -3,10 +3,14 @@
 #include "backups/backups.hpp"
 #include "backups/worlds.hpp"
 #include "core/commands.hpp"
+#include "core/runtime.hpp"
 #include "core/services.hpp"
 #include "core/task.hpp"
 #include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
+#include "logger/log.hpp"
+#include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace cv::backups {
 
@@ -75,8 +79,16 @@ void register_commands(CommandRegistry& r) {
 void register_services() {
   update_services([](Services& s) {
     s.backups.backup_all_worlds = [](const std::string& instance) {
-      const instances::FilesLock files = instances::begin_files_change(instance);
-      backup_all_worlds(instance);
+      const ScopedJob job("backup-on-exit");
+      try {
+        const instances::FilesLock files = instances::begin_files_change(instance);
+        backup_all_worlds(instance);
+      } catch (...) {
+        // Nobody else hears of it: the exit watcher goes on without a word.
+        log::warn("backups", "the worlds of {} were not backed up after its game ended: {}",
+                  text::to_valid_utf8(instance), current_error().text());
+        throw;
+      }
     };
     s.backups.snapshot_instance_zip = snapshot_instance_zip;
     s.backups.finish_restores = finish_restores;

@@ -11,6 +11,7 @@
 #include "backups/backups.hpp"
 #include "backups/files.hpp"
 #include "backups/zip.hpp"
+#include "core/runtime.hpp"
 #include "core/services.hpp"
 #include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
@@ -135,9 +136,16 @@ void put_back_worlds(const sfs::path& aside, const sfs::path& saves, const std::
       log::info("backups", "put back the world {} of {} that an earlier run's restore left aside", shown,
                 text::to_valid_utf8(instance_id));
     } else if (kind_of(aside / "new" / name)) {
+      // Kept until the user takes it: every job of the instance is refused until then, so the
+      // text says where it is and what to do (the folder is hidden).
+      const std::string kept = text::to_valid_utf8((old / name).native());
       throw Error(
-          fmt::format("put back the world {}: something else stands in its place; the world is kept in {}",
-                      shown, (old / name).string()));
+          tr("Svět „" + shown + "“ z nedokončené obnovy zůstal ve složce " + kept +
+                 ", protože na jeho místě teď stojí jiný. Přesuň tu složku jinam (třeba do „saves“ pod "
+                 "jiným jménem) a zkus to znovu.",
+             "The world “" + shown + "” of an unfinished restore was kept in the folder " + kept +
+                 ", because something else now stands in its place. Move that folder elsewhere (into "
+                 "“saves” under another name, say) and try again."));
     }
   }
 }
@@ -354,6 +362,8 @@ size_t sweep_instance_restores(const std::string& instance_id,
   // Most instances have none: those are passed without waiting for a job in progress on them.
   if (!has_restore_records(instance_id)) return 0;
   const instances::FilesLock files = instances::lock_instance_files(instance_id);
+  // A job that held the instance meanwhile (Play, a restore) may have finished them already.
+  if (!has_restore_records(instance_id)) return 0;
   if (services().instances.game_in_use(instance_id)) {
     log::info("backups", "left the unfinished restore of {} for later: its game is running",
               text::to_valid_utf8(instance_id));
@@ -365,6 +375,7 @@ size_t sweep_instance_restores(const std::string& instance_id,
 }  // namespace detail
 
 void sweep_restore_folders() {
+  const ScopedJob job("finish-restores");
   const auto warn = [](const std::string& error) {
     log::warn("backups", "couldn't remove a restore's scratch folder left by an earlier run: {}", error);
   };

@@ -1,11 +1,13 @@
 #include "core/runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "logger/log.hpp"
 #include "platform/cpus.hpp"
@@ -86,13 +88,17 @@ class TaskPool : WorkQueue {
   size_t workers_ = 0;
 };
 
+// A fixed set of workers, sized to the CPUs. A worker that waits for another job (BlockingWait)
+// is not counted: the pool starts another in its place, and one left over once the wait ends
+// leaves when no task is queued.
 class BlockingPool : WorkQueue {
  public:
-  BlockingPool() {
-    // At least two, so that one long job (a world backup) leaves room for short ones.
-    const unsigned n = std::max(2u, usable_cpus());
-    for (unsigned i = 0; i < n; ++i) std::thread(&BlockingPool::work, this).detach();
+  BlockingPool() : size_(std::max(2u, usable_cpus())) {  // at least two: one long job leaves room
+    std::lock_guard lock(mu_);
+    for (unsigned i = 0; i < size_; ++i) start_worker();
   }
+
+  unsigned size() const { return size_; }
 
   void spawn(std::function<void()> fn) {
     {
@@ -102,15 +108,71 @@ class BlockingPool : WorkQueue {
     cv_.notify_one();
   }
 
- private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty(); });
-      run_front(lock);
+  void begin_wait() {
+    std::lock_guard lock(mu_);
+    ++waiting_;
+    if (workers_ - waiting_ >= size_) return;
+    try {
+      start_worker();
+    } catch (const std::system_error& e) {
+      // No thread to be had: the others go on with one worker fewer until the wait ends.
+      log::warn("corvane_client_lib", "could not start a worker in place of a waiting one: {}", e.what());
     }
   }
+
+  void end_wait() {
+    {
+      std::lock_guard lock(mu_);
+      --waiting_;
+      if (!surplus()) return;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  // Called with `mu_` held.
+  void start_worker() {
+    std::thread(&BlockingPool::work, this).detach();
+    ++workers_;
+  }
+  bool surplus() const { return workers_ - waiting_ > size_; }
+
+  void work();
+
+  const unsigned size_;
+  unsigned workers_ = 0;  // threads of the pool
+  unsigned waiting_ = 0;  // of them, those waiting for another job
 };
+
+// The pool whose worker this thread is, if any.
+thread_local BlockingPool* own_pool = nullptr;
+// Whether this thread is inside a BlockingWait already: nested waits count once.
+thread_local bool in_wait = false;
+// The calling thread's job (current_job).
+thread_local std::string job_name;
+
+void BlockingPool::work() {
+  own_pool = this;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return !queue_.empty() || surplus(); });
+    // A worker left over leaves only with nothing to do, so no task waits for one to wake.
+    if (queue_.empty()) {
+      --workers_;
+      return;
+    }
+    run_front(lock);
+  }
+}
+
+// The work as handed over, under the name of the job that handed it.
+std::function<void()> carrying_job(std::function<void()> fn) {
+  if (job_name.empty()) return fn;
+  return [job = job_name, fn = std::move(fn)]() mutable {
+    const ScopedJob named(std::move(job));
+    fn();
+  };
+}
 
 // Both pools are never destroyed, so detached workers outlive static destruction safely.
 TaskPool& task_pool() {
@@ -124,7 +186,25 @@ BlockingPool& blocking_pool() {
 
 }  // namespace
 
-void spawn_task(std::function<void()> fn) { task_pool().spawn(std::move(fn)); }
-void spawn_blocking(std::function<void()> fn) { blocking_pool().spawn(std::move(fn)); }
+void spawn_task(std::function<void()> fn) { task_pool().spawn(carrying_job(std::move(fn))); }
+void spawn_blocking(std::function<void()> fn) { blocking_pool().spawn(carrying_job(std::move(fn))); }
+unsigned blocking_pool_size() { return blocking_pool().size(); }
+
+BlockingWait::BlockingWait() {
+  if (!own_pool || in_wait) return;
+  own_pool->begin_wait();
+  in_wait = counted_ = true;
+}
+
+BlockingWait::~BlockingWait() {
+  if (!counted_) return;
+  in_wait = false;
+  own_pool->end_wait();
+}
+
+const std::string& current_job() { return job_name; }
+
+ScopedJob::ScopedJob(std::string name) : before_(std::exchange(job_name, std::move(name))) {}
+ScopedJob::~ScopedJob() { job_name = std::move(before_); }
 
 }  // namespace cv

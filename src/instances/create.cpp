@@ -165,6 +165,7 @@ void register_new(Instance& inst) {
 }  // namespace
 
 Instance init_instance(Instance inst) {
+  const InstancesJob job;  // no data folder move runs beside it
   // The id is taken by making its folder, so registrations running at once (two background pack
   // installs of one name, say) never end up sharing a folder.
   const std::string base = id_base(inst.name);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "platform/reserved.hpp"
 #include "platform/scratch.hpp"
@@ -65,6 +66,7 @@ class NewInstance {
   void set_record(Instance inst);
 
  private:
+  InstancesJob job_;  // first: no data folder move runs while the new instance is made
   fs::ScratchDir staging_;
   Instance inst_;
   bool committed_ = false;

@@ -1,38 +1,81 @@
 #include "instances/files_lock.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "core/events.hpp"
+#include "core/runtime.hpp"
 #include "core/services.hpp"
+#include "instances/instance.hpp"
 #include "logger/log.hpp"
+#include "platform/error.hpp"
 #include "platform/text.hpp"
+#include "settings/settings.hpp"
 
 namespace cv::instances {
 
+struct FilesLock::Slot {
+  std::string id;
+  bool held = false;
+  std::string holder;                // the holding job's name
+  std::vector<std::string> waiting;  // the waiting jobs' names, in the order they came
+  std::condition_variable freed;
+};
+
 namespace {
+
+using Slot = FilesLock::Slot;
+
+// Every instance's lock, behind one small mutex: a take or a release is a few steps under it, and
+// a wait sleeps on the instance's own condition.
+struct Locks {
+  std::mutex mu;
+  // One slot per instance id seen in this process; never removed, so a pointer stays valid.
+  std::map<std::string, std::unique_ptr<Slot>, std::less<>> slots;
+  size_t jobs = 0;      // holding or waiting, each counted once per first take
+  size_t held_off = 0;  // moves under way
+};
+
+Locks& locks() {
+  static auto* l = new Locks;  // taken by tasks that may still run while the process exits
+  return *l;
+}
 
 // The instances' locks this thread holds, each with the number of FilesLocks that hold it.
 struct Held {
-  std::mutex* mu;
+  Slot* slot;
   size_t count;
 };
 thread_local std::vector<Held> held_here;
 
-std::vector<Held>::iterator find_held(std::mutex* mu) {
-  return std::find_if(held_here.begin(), held_here.end(), [&](const Held& h) { return h.mu == mu; });
+std::vector<Held>::iterator find_held(Slot* slot) {
+  return std::find_if(held_here.begin(), held_here.end(), [&](const Held& h) { return h.slot == slot; });
 }
 
-std::mutex& mutex_of(std::string_view id) {
-  // One small mutex per instance id seen in this process; entries are never removed, so a
-  // reference stays valid after the registry's own lock is released.
-  static std::mutex registry_mu;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>, std::less<>>;
-  std::lock_guard lock(registry_mu);
-  auto it = locks->find(id);
-  if (it == locks->end()) it = locks->emplace(std::string(id), std::make_unique<std::mutex>()).first;
-  return *it->second;
+// Sent under the locks' mutex, so the page's last event is the latest state.
+void send_waits(const Slot& s) noexcept try {
+  OrderedJson payload = OrderedJson::object();
+  payload["instance"] = text::to_valid_utf8(s.id);
+  payload["holder"] = text::to_valid_utf8(s.holder);
+  OrderedJson waiting = OrderedJson::array();
+  for (const std::string& job : s.waiting) waiting.push_back(text::to_valid_utf8(job));
+  payload["waiting"] = std::move(waiting);
+  emit_event("instance-waits", payload);
+} catch (...) {
+  // The page misses one change of a wait; the lock goes on.
+}
+
+Error moving_refusal() {
+  return Error(tr("Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.",
+                  "The data folder is being moved; try again when the move has finished."));
+}
+
+std::string named_or(const std::string& job, const char* unnamed) {
+  return job.empty() ? unnamed : text::to_valid_utf8(job);
 }
 
 }  // namespace
@@ -40,39 +83,67 @@ std::mutex& mutex_of(std::string_view id) {
 FilesLock& FilesLock::operator=(FilesLock&& other) noexcept {
   if (this != &other) {
     release();
-    mu_ = std::exchange(other.mu_, nullptr);
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
 
 void FilesLock::release() noexcept {
-  if (!mu_) return;
-  const auto it = find_held(std::exchange(mu_, nullptr));
+  if (!slot_) return;
+  Locks& l = locks();
+  const std::lock_guard lock(l.mu);
+  const auto it = find_held(std::exchange(slot_, nullptr));
   if (it == held_here.end() || --it->count > 0) return;
-  std::mutex* mu = it->mu;
+  Slot* s = it->slot;
   held_here.erase(it);
-  mu->unlock();
+  s->held = false;
+  s->holder.clear();
+  --l.jobs;
+  s->freed.notify_all();
 }
 
 FilesLock FilesLock::take(std::string_view id, bool& first) {
-  std::mutex* mu = &mutex_of(id);
-  if (const auto it = find_held(mu); it != held_here.end()) {
+  Locks& l = locks();
+  std::unique_lock lock(l.mu);
+  auto found = l.slots.find(id);
+  if (found == l.slots.end()) {
+    auto slot = std::make_unique<Slot>();
+    slot->id = std::string(id);
+    found = l.slots.emplace(std::string(id), std::move(slot)).first;
+  }
+  Slot* s = found->second.get();
+  if (const auto it = find_held(s); it != held_here.end()) {
     first = false;
     ++it->count;
-    return FilesLock(mu);
+    return FilesLock(s);
   }
-  if (!mu->try_lock()) {
-    log::info("instances", "waiting for another job that changes the files of {}", text::to_valid_utf8(id));
-    mu->lock();
+  if (l.held_off > 0) throw moving_refusal();
+  held_here.reserve(held_here.size() + 1);  // nothing can fail once the lock is taken
+  const std::string& job = current_job();
+  const bool waits = s->held;
+  if (waits) {
+    if (job.empty() && s->holder.empty()) {
+      log::info("instances", "waiting for another job that changes the files of {}", text::to_valid_utf8(id));
+    } else {
+      log::info("instances", "waiting for another job that changes the files of {} ({} waits for {})",
+                text::to_valid_utf8(id), named_or(job, "a job"), named_or(s->holder, "another job"));
+    }
+    s->waiting.push_back(job);
+    send_waits(*s);
+    ++l.jobs;
+    const BlockingWait blocking;
+    s->freed.wait(lock, [&] { return !s->held; });
+    s->waiting.erase(std::find(s->waiting.begin(), s->waiting.end(), job));
+  } else {
+    ++l.jobs;
   }
+  s->holder = job;
+  s->held = true;
+  // This job waits no more, and the others waiting now wait for it.
+  if (waits || !s->waiting.empty()) send_waits(*s);
   first = true;
-  try {
-    held_here.push_back({mu, 1});
-  } catch (...) {
-    mu->unlock();
-    throw;
-  }
-  return FilesLock(mu);
+  held_here.push_back({s, 1});
+  return FilesLock(s);
 }
 
 FilesLock lock_instance_files(std::string_view id) {
@@ -85,6 +156,62 @@ FilesLock begin_files_change(const std::string& id) {
   FilesLock lock = FilesLock::take(id, first);
   if (first) services().backups.finish_restores(id);
   return lock;
+}
+
+InstancesJob::InstancesJob() {
+  Locks& l = locks();
+  const std::lock_guard lock(l.mu);
+  if (l.held_off > 0) throw moving_refusal();
+  ++l.jobs;
+}
+
+InstancesJob::~InstancesJob() {
+  Locks& l = locks();
+  const std::lock_guard lock(l.mu);
+  --l.jobs;
+}
+
+InstanceJobsHeldOff::InstanceJobsHeldOff() {
+  Locks& l = locks();
+  std::string busy;
+  {
+    const std::lock_guard lock(l.mu);
+    if (l.jobs == 0) {
+      ++l.held_off;  // a second move waits for the first (DataFolderMove)
+      return;
+    }
+    for (const auto& [id, slot] : l.slots) {
+      if (slot->held) {
+        busy = id;
+        break;
+      }
+    }
+  }
+  std::string name = busy;
+  try {
+    if (!busy.empty()) {
+      std::string named = load_instance(busy).name;
+      if (!named.empty()) name = std::move(named);
+    }
+  } catch (...) {
+    // Named by its id.
+  }
+  name = text::to_valid_utf8(name);
+  if (name.empty()) {
+    throw PlainError(
+        tr("Právě se pracuje s instancemi (třeba import nebo nová instance). Přesuň data, až to skončí.",
+           "A job is working on the instances (an import or a new instance, say). Move the data "
+           "once it has finished."));
+  }
+  throw PlainError(tr(
+      "Na instanci „" + name + "“ právě běží práce se soubory. Přesuň data, až skončí.",
+      "A job is working on the files of the instance “" + name + "”. Move the data once it has finished."));
+}
+
+InstanceJobsHeldOff::~InstanceJobsHeldOff() {
+  Locks& l = locks();
+  const std::lock_guard lock(l.mu);
+  --l.held_off;
 }
 
 }  // namespace cv::instances

@@ -10,9 +10,18 @@
 // A job is one thread: work that a job calls on its own thread (the fixer after updates, the
 // installs of a repair or of the optimizer) takes the lock again freely, while a job on another
 // thread waits. Work a holder hands to another thread must not take the lock: it would wait for
-// the holder, which waits for it. Nor does a holder wait for the blocking pool, whose few threads
-// may all be jobs waiting for the lock.
-#include <mutex>
+// the holder, which waits for it.
+//
+// A wait never holds up what does not need the instance: on a worker of the blocking pool it is a
+// BlockingWait (core/runtime.hpp), so other instances, the music player and the game's bridge are
+// served meanwhile. Each change of who waits for an instance, and for what, is sent to the page as
+// the event "instance-waits" {instance, holder, waiting}: the job names (core/runtime.hpp,
+// current_job) of the job holding the instance and of those waiting for it, in the order they
+// began to wait; `waiting` is empty once no job waits.
+//
+// The data folder's move changes every instance's files: it runs only while no job holds or waits
+// for an instance, nor makes a new one (InstanceJobsHeldOff, InstancesJob), and a job that would
+// begin meanwhile is refused.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,30 +32,33 @@ namespace cv::instances {
 // Stays on the thread that took it.
 class FilesLock {
  public:
+  struct Slot;  // one instance's lock
+
   FilesLock() = default;
-  FilesLock(FilesLock&& other) noexcept : mu_(std::exchange(other.mu_, nullptr)) {}
+  FilesLock(FilesLock&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
   FilesLock& operator=(FilesLock&& other) noexcept;
   FilesLock(const FilesLock&) = delete;
   FilesLock& operator=(const FilesLock&) = delete;
   ~FilesLock() { release(); }
 
-  bool owns_lock() const { return mu_ != nullptr; }
+  bool owns_lock() const { return slot_ != nullptr; }
   // Lets go before the end of the scope.
   void unlock() noexcept { release(); }
 
  private:
   friend FilesLock lock_instance_files(std::string_view id);
   friend FilesLock begin_files_change(const std::string& id);
-  explicit FilesLock(std::mutex* mu) : mu_(mu) {}
+  explicit FilesLock(Slot* slot) : slot_(slot) {}
   // `first`: whether this thread held none of the instance's files before.
   static FilesLock take(std::string_view id, bool& first);
   void release() noexcept;
 
-  std::mutex* mu_ = nullptr;
+  Slot* slot_ = nullptr;
 };
 
 // Waits until no job of another thread holds the instance's files, and holds them for the whole
-// of one job; a thread that holds them already takes them again at once.
+// of one job; a thread that holds them already takes them again at once. Refused (PlainError)
+// while the data folder is being moved.
 FilesLock lock_instance_files(std::string_view id);
 
 // The lock above, once what an earlier restore of the instance left unfinished is finished
@@ -54,5 +66,27 @@ FilesLock lock_instance_files(std::string_view id);
 // Throws when it cannot be finished now; nothing more is then held. Taken again by a thread that
 // holds the lock, it finishes nothing: the outer job saw to that when it began, or is the restore.
 FilesLock begin_files_change(const std::string& id);
+
+// Work on the instances folder that holds no one instance's files yet: a new instance being made
+// or imported before it is listed. It counts as a job for the data folder's move, which is refused
+// meanwhile; begun while a move runs, it is refused as a take of an instance's files is.
+class InstancesJob {
+ public:
+  InstancesJob();
+  ~InstancesJob();
+  InstancesJob(const InstancesJob&) = delete;
+  InstancesJob& operator=(const InstancesJob&) = delete;
+};
+
+// Held by the data folder's move for its whole run: refuses (PlainError, naming the instance held)
+// while any job holds or waits for an instance's files or makes a new one, and until it ends every
+// new such job is refused, saying why. Never waits.
+class InstanceJobsHeldOff {
+ public:
+  InstanceJobsHeldOff();
+  ~InstanceJobsHeldOff();
+  InstanceJobsHeldOff(const InstanceJobsHeldOff&) = delete;
+  InstanceJobsHeldOff& operator=(const InstanceJobsHeldOff&) = delete;
+};
 
 }  // namespace cv::instances

@@ -31,6 +31,8 @@
 namespace cv {
 
 void run_command(const Command& cmd, const Args& args, const CommandContext& ctx, const Responder& respond) {
+  // A job of the command that has to wait for an instance tells the page what waits.
+  const ScopedJob job(args.command());
   std::string text;
   bool ok = false;
   try {

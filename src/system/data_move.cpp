@@ -13,6 +13,7 @@
 #include "core/services.hpp"
 #include "core/task.hpp"
 #include "core/user_paths.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/store.hpp"
 #include "logger/log.hpp"
 #include "platform/error.hpp"
@@ -365,6 +366,9 @@ void move_data_dir(const std::string& dest_text) {
     return *dest;
   };
   refuse(data_dir());
+  // The move changes every instance's files: it never runs beside a job on one, and none begins
+  // until it ends.
+  const instances::InstanceJobsHeldOff no_instance_jobs;
 
   // Waits for the writers at work (a download, a skin save) to finish; until the move ends, new
   // ones are refused, so nothing lands in the old folder after its copy was taken. A launch that

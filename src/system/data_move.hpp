@@ -13,9 +13,10 @@ namespace cv::system {
 // data folder never takes in what the user keeps elsewhere. `dest` is stored without repeated
 // slashes, "." components or a trailing slash; one with ".." is refused. "img:" icons of the
 // copied instances are pointed at the copied pictures. A failed copy or settings save throws
-// cv::Error and leaves the setting and the old folder as they were. Holds a DataFolderMove
-// throughout: it first waits for the writers of the data folder at work, and refuses new ones
-// until it ends.
+// cv::Error and leaves the setting and the old folder as they were. Refused while a job holds or
+// waits for an instance's files or makes a new instance, and holds off new ones until it ends
+// (instances::InstanceJobsHeldOff). Holds a DataFolderMove throughout: it first waits for the
+// writers of the data folder at work, and refuses new ones until it ends.
 void move_data_dir(const std::string& dest);
 
 }  // namespace cv::system

@@ -202,8 +202,10 @@ TEST_F(RestoreJobs, ARestoreIsRefusedWhileAnotherProcessHoldsAnEarlierOne) {
 
 // Something else took the world's place between the restore's two renames (it is no restored world:
 // the backup's copy still stands beside the old one): the world as it stood stays aside with its
-// record, and the next restore says why it cannot go on.
+// record, and a job of the instance (the next restore, the backup after a game) is refused with a
+// text that names the hidden folder and says what to do; done as it says, the jobs go on.
 TEST_F(RestoreJobs, AWorldLeftAsideWhosePlaceWasTakenIsKeptAside) {
+  register_services();
   make_world("from the backup");
   const std::string file = backup_world_zip(id, "w");
   tick();
@@ -215,12 +217,53 @@ TEST_F(RestoreJobs, AWorldLeftAsideWhosePlaceWasTakenIsKeptAside) {
   EXPECT_EQ(read_text(aside / "old" / "w" / "level.dat"), "as it stood");
   EXPECT_EQ(read_text(world("w") / "level.dat"), "made since");
   EXPECT_TRUE(detail::has_restore_records(id));
-  const std::string err = error_text([&] { restore_backup_blocking(id, file); });
-  EXPECT_TRUE(
-      err.starts_with("Předchozí obnovu této instance se nepodařilo dokončit: put back the world w: "
-                      "something else stands in its place"))
-      << err;
+  const std::string kept = (aside / "old" / "w").string();
+  const std::string refusal =
+      "Předchozí obnovu této instance se nepodařilo dokončit: Svět „w“ z nedokončené obnovy "
+      "zůstal ve složce " +
+      kept +
+      ", protože na jeho místě teď stojí jiný. Přesuň tu složku jinam (třeba do „saves“ pod "
+      "jiným jménem) a zkus to znovu.";
+  EXPECT_EQ(error_text([&] { restore_backup_blocking(id, file); }), refusal);
   EXPECT_EQ(read_text(aside / "old" / "w" / "level.dat"), "as it stood");
+  // The backup after a game that ends is refused the same way, and the log says so.
+  const test::LogLines log;
+  EXPECT_EQ(error_text([&] { services().backups.backup_all_worlds(id); }), refusal);
+  EXPECT_EQ(
+      log.messages("WARN", "backups"),
+      std::vector<std::string>{"the worlds of pack were not backed up after its game ended: " + refusal});
+
+  sfs::rename(aside / "old" / "w", world("w (kept)"));
+  EXPECT_EQ(error_text([&] { restore_backup_blocking(id, file); }), "<no error>");
+  EXPECT_EQ(read_text(world("w") / "level.dat"), "from the backup");
+  EXPECT_EQ(read_text(world("w (kept)") / "level.dat"), "as it stood");
+  EXPECT_FALSE(detail::has_restore_records(id));
+}
+
+// Play finished the restore an earlier run left while the start's sweep waited for the instance, and
+// its game runs now: the sweep finds nothing left and says nothing of one left for later.
+TEST_F(RestoreJobs, TheStartSaysNothingOfARestorePlayFinishedWhileItWaited) {
+  register_services();
+  set_state("snapshot");
+  const std::string snap = snapshot_instance_zip(id, kManualLabel);
+  const std::string restored = state();
+  tick();
+  set_state("current");
+  leave_snapshot_restore(snap);
+
+  const test::LogLines log;
+  std::optional<instances::FilesLock> play(instances::lock_instance_files(id));
+  auto sweep = std::async(std::launch::async, [&] { return detail::sweep_instance_restores(id, {}); });
+  ASSERT_TRUE(test::eventually([&] {
+    return log.all().find("waiting for another job that changes the files of pack") != std::string::npos;
+  }));
+  services().backups.finish_restores(id);  // as Play's first look does, under the instance's lock
+  ScopedServices runs(
+      [&](Services& s) { s.instances.running_ids = [this] { return std::vector<std::string>{id}; }; });
+  play.reset();
+  EXPECT_EQ(sweep.get(), 0u);
+  EXPECT_EQ(state(), restored);
+  EXPECT_EQ(log.all().find("left the unfinished restore"), std::string::npos) << log.all();
 }
 
 // A snapshot restore left half done is not finished while the instance's game runs: the start

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/services.hpp"
 #include "core/user_paths.hpp"
+#include "instances/create.hpp"
+#include "instances/files_lock.hpp"
 #include "platform/error.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
@@ -455,6 +459,52 @@ TEST_F(DataMove, WaitsForWritersAtWorkAndRefusesNewOnesUntilItEnds) {
   EXPECT_FALSE(data_folder_moving());
   const DataFolderUse after;
   EXPECT_EQ(after.dir(), dest);
+}
+
+// The move changes every instance's files: it is refused while a job holds an instance's files,
+// saying which instance, or makes a new one; and while it runs no such job begins, saying why.
+TEST_F(DataMove, NeverRunsBesideAJobOnAnInstance) {
+  test::write_text(old_ / "instances/alpha/instance.json", R"({"id":"alpha","name":"Alpha"})");
+  const sfs::path dest = home_.root() / "moved";
+  const auto refusal = [&] {
+    try {
+      move_data_dir(dest.string());
+    } catch (const PlainError& e) {
+      return e.text();
+    }
+    return std::string("<moved>");
+  };
+  {
+    const instances::FilesLock held = instances::lock_instance_files("alpha");
+    EXPECT_EQ(refusal(), "Na instanci „Alpha“ právě běží práce se soubory. Přesuň data, až skončí.");
+  }
+  {
+    instances::Instance fresh;
+    fresh.name = "Imported";
+    const instances::NewInstance staged(fresh);  // a pack being imported
+    EXPECT_EQ(refusal(),
+              "Právě se pracuje s instancemi (třeba import nebo nová instance). Přesuň data, až to skončí.");
+  }
+  expect_old_intact();
+
+  // Once the move has looked at its destination, a job on an instance is refused, saying why.
+  std::vector<std::string> refused;
+  const test::ScopedTestStep during("data-move-looked", [&](std::string_view) {
+    refused.push_back(test::error_text([] { (void)instances::lock_instance_files("alpha"); }));
+    refused.push_back(std::async(std::launch::async, [] {
+                        return test::error_text([] { (void)instances::begin_files_change("alpha"); });
+                      }).get());
+    instances::Instance fresh;
+    fresh.name = "Imported";
+    refused.push_back(test::error_text([&] { (void)instances::init_instance(fresh); }));
+  });
+  if (!during.held()) GTEST_SKIP() << "a build without the test seam";
+  move_data_dir(dest.string());
+  const std::string moving = "Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.";
+  EXPECT_EQ(refused, (std::vector<std::string>{moving, moving, moving}));
+  EXPECT_FALSE(sfs::exists(dest / "instances" / "imported"));
+  EXPECT_EQ(data_dir(), dest);
+  EXPECT_TRUE(instances::lock_instance_files("alpha").owns_lock());
 }
 
 }  // namespace

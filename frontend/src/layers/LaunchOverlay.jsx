@@ -5,6 +5,7 @@ import { LOADER_LABEL, useStore } from '../store.jsx';
 import { Icon, PixelIcon } from '../components/Icon.jsx';
 import { InstanceGlyph, parseIconText } from '../components/InstanceIcon.jsx';
 import { ProgressBar, progressAmount } from '../components/Basics.jsx';
+import { jobName } from '../components/waits.js';
 
 export const TIPS = [
   ['Zapni Režim natáčení v nastavení instance — vypne houpání kamery a zkreslení obrazu.', 'Turn on Recording mode in the instance settings — it removes view bobbing and screen distortion.'],
@@ -20,7 +21,7 @@ export const TIPS = [
 let tipIndex = Math.floor(Math.random() * TIPS.length);
 
 export function LaunchOverlay() {
-  const { launching, instances, progress, dismissLaunch } = useStore();
+  const { launching, instances, progress, waits, dismissLaunch } = useStore();
   const [tip, setTip] = useState(tipIndex);
   useEffect(() => {
     if (!launching) return undefined;
@@ -33,6 +34,9 @@ export function LaunchOverlay() {
   if (!launching) return null;
   const inst = instances.find((i) => i.id === launching.id);
   const p = progress[launching.id];
+  // The start waits for another job of the instance (a restore, an install): it says for which.
+  const wait = waits[launching.id];
+  const waiting = wait && wait.waiting.includes('launch_instance') ? wait : null;
   const { base } = parseIconText(inst?.icon);
   return (
     <div className="launch-overlay" role="status" aria-live="polite">
@@ -61,7 +65,10 @@ export function LaunchOverlay() {
         {!launching.started && (
           <>
             <div className="launch-step">
-              {p?.label || tr('Připravuji', 'Preparing')}…{p && progressAmount(p.done, p.total) && ` ${progressAmount(p.done, p.total)}`}
+              {waiting
+                ? tr(`Čekám, až skončí ${jobName(waiting.holder)}`, `Waiting for ${jobName(waiting.holder)} to finish`)
+                : p?.label || tr('Připravuji', 'Preparing')}
+              …{!waiting && p && progressAmount(p.done, p.total) && ` ${progressAmount(p.done, p.total)}`}
             </div>
             <ProgressBar done={p ? p.done : 0} total={p ? p.total : 1} />
             <div className="launch-tip" key={tip}>

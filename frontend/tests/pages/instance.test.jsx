@@ -53,6 +53,30 @@ describe('instance page', () => {
     expect(shell.called('get_instance')).toHaveLength(2);
   });
 
+  test('a change that waits for another job of the instance says so at once, and for what, until it goes on', async () => {
+    const inst = instance('pack', { name: 'My pack' });
+    const { shell } = await open(inst);
+    await settle();
+    const note = () => document.querySelector('.wait-note')?.textContent ?? null;
+    const waits = (holder, waiting) => act(() => shell.emit('instance-waits', { instance: 'pack', holder, waiting }));
+    expect(note()).toBeNull();
+    waits('install_content', ['toggle_content']);
+    expect(note()).toBe('Změna obsahu čeká, až skončí instalace obsahu.');
+    act(() => shell.emit('instance-waits', { instance: 'other', holder: 'restore_backup', waiting: ['snapshot_instance'] }));
+    expect(note()).toBe('Změna obsahu čeká, až skončí instalace obsahu.');
+    waits('install_content', ['toggle_content', 'launch_instance', 'backup_world']);
+    expect(note()).toBe('3 úlohy čekají, až skončí instalace obsahu.');
+    // The one that went on is what the others wait for now; a job the page does not know is named plainly.
+    waits('toggle_content', ['launch_instance', 'backup_world', 'some_new_job']);
+    setLang('en');
+    waits('restore_backup', ['launch_instance']);
+    expect(note()).toBe('The game start is waiting for a backup restore to finish.');
+    waits('', ['some_new_job', 'delete_instance']);
+    expect(note()).toBe('2 jobs are waiting for another job of the instance to finish.');
+    waits('delete_instance', []);
+    expect(note()).toBeNull();
+  });
+
   test('a failing record read is an error toast', async () => {
     await open({ id: 'gone' }, 'log', { get_instance: () => Promise.reject('Instance gone neexistuje') });
     expect(lastToast()).toEqual(['error', 'Instance gone neexistuje']);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import { LaunchOverlay, TIPS } from '../../src/layers/LaunchOverlay.jsx';
 import { CrashDialog } from '../../src/layers/CrashDialog.jsx';
+import { CardGrid } from '../../src/pages/instances/InstancesPage.jsx';
 import { instance, renderPage, settle, setupPageTest, state } from './helpers.jsx';
 
 beforeEach(setupPageTest);
@@ -47,6 +48,33 @@ describe('launch overlay', () => {
     expect(screen.getByText('Hra běží!')).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(1600));
     expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('a start that waits', () => {
+  test('the overlay and the card say what the start waits for, and the steps come back once it goes on', async () => {
+    const { shell } = await renderPage(
+      <>
+        <LaunchOverlay />
+        <CardGrid instances={[instance('a', { name: 'Alpha' })]} />
+      </>,
+      { list_instances: [instance('a', { name: 'Alpha' })], launch_instance: () => new Promise(() => {}), version_art: {}, instance_last_place: null },
+    );
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'backup-on-exit', waiting: ['snapshot_instance'] }));
+    await settle();
+    expect(document.querySelector('.icard-wait').textContent).toBe('Čeká, až skončí záloha světů po hře…');
+    expect(document.querySelector('.icard-wait').title).toBe('Snapshot instance čeká, až skončí záloha světů po hře.');
+    act(() => {
+      state.store.play('a');
+    });
+    await settle();
+    expect(document.querySelector('.launch-step').textContent).toBe('Spouštím…');
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'restore_backup', waiting: ['launch_instance'] }));
+    expect(document.querySelector('.launch-step').textContent).toBe('Čekám, až skončí obnova zálohy…');
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'launch_instance', waiting: [] }));
+    act(() => shell.emit('progress', { task: 'a', label: 'Stahuji knihovny', done: 3, total: 10 }));
+    expect(document.querySelector('.launch-step').textContent).toBe('Stahuji knihovny… 3 / 10');
+    expect(document.querySelector('.icard-wait')).toBeNull();
   });
 });
 

@@ -5,6 +5,8 @@ import { errText, fmtAgo, fmtDuration, LOADER_LABEL, useStore } from '../../stor
 import { Icon } from '../../components/Icon.jsx';
 import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { PlayButton } from '../../components/PlayButton.jsx';
+import { Spinner } from '../../components/Basics.jsx';
+import { waitText } from '../../components/waits.js';
 import { openPath } from '../../components/files.js';
 import { showInRow } from '../../components/rowScroll.js';
 import { useLastPlace } from '../instances/caches.js';
@@ -82,6 +84,19 @@ function Banner({ inst }) {
   );
 }
 
+// A change of this instance that waits for another of its jobs says so at once, until it goes on.
+export function WaitNote({ id }) {
+  const { waits } = useStore();
+  const w = waits[id];
+  if (!w) return null;
+  return (
+    <div className="callout wait-note" role="status">
+      <Spinner />
+      <span>{waitText(w)}</span>
+    </div>
+  );
+}
+
 // Whether a row that scrolls sideways has more beyond its start and beyond its end.
 function useRowEnds(ref, ready) {
   const [ends, setEnds] = useState({ before: false, after: false });
@@ -151,6 +166,7 @@ export default function InstancePage({ nav }) {
   return (
     <div className="page-inner instance-page">
       <Banner inst={inst} />
+      <WaitNote id={inst.id} />
       <div className="tabs" role="tablist" ref={tabRow}>
         <RowMore row={tabRow} side="before" shown={more.before} title={tr('Předchozí záložky', 'Earlier tabs')} />
         {TABS.map(([key, cs, en]) => (

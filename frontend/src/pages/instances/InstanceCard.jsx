@@ -7,6 +7,7 @@ import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { ProgressBar, progressAmount } from '../../components/Basics.jsx';
 import { useInView } from '../../components/useInView.js';
 import { masked } from '../../streamer.js';
+import { waitShort, waitText } from '../../components/waits.js';
 import { artFor, useLastPlace } from './caches.js';
 
 // The place's name as shown: a server's address or a world's name is masked while streaming.
@@ -19,7 +20,7 @@ const lowFx = () => document.documentElement.classList.contains('lowfx');
 
 // One instance as a card. It reads nothing from the global state itself (everything arrives as
 // props), so a grid of hundreds redraws only the cards whose facts changed.
-export const InstanceCard = memo(function InstanceCard({ instance, running, job, streamer, art, onOpen, onPlay }) {
+export const InstanceCard = memo(function InstanceCard({ instance, running, job, wait, streamer, art, onOpen, onPlay }) {
   const ref = useRef(null);
   const seen = useInView(ref);
   const place = useLastPlace(instance.id, seen);
@@ -104,6 +105,10 @@ export const InstanceCard = memo(function InstanceCard({ instance, running, job,
               </div>
               <ProgressBar done={job.done} total={job.total} />
             </div>
+          ) : wait ? (
+            <span className="icard-wait" title={waitText(wait)}>
+              {waitShort(wait)}…
+            </span>
           ) : (
             <>
               <span>

@@ -35,7 +35,7 @@ export const groupInstances = (instances, loc = 'cs-CZ') => {
 
 // A grid of instance cards that redraws a card only when its own facts change.
 export function CardGrid({ instances, trailing }) {
-  const { running, progress, settings, go, play } = useStore();
+  const { running, progress, waits, settings, go, play } = useStore();
   const art = useVersionArt();
   const open = useCallback((id) => go({ page: 'instance', id }), [go]);
   const start = useCallback((id) => play(id), [play]);
@@ -48,6 +48,7 @@ export function CardGrid({ instances, trailing }) {
           instance={i}
           running={running.includes(i.id)}
           job={progress[i.id]}
+          wait={waits[i.id]}
           streamer={streamer}
           art={art}
           onOpen={open}
