@@ -678,7 +678,8 @@ InstallResult install_content_item(std::string_view instance, const std::string&
   // The instance and its record are looked at, and the files fetched into a staging area of the
   // call's own, without holding the instance: a toggle, a removal, a restore or a launch that comes
   // meanwhile goes ahead at once. The instance is held only to put the files in place and write the
-  // record, both looked at again then.
+  // record, both looked at again then. The data folder is not moved from under the fetch.
+  const instances::InstancesJob fetching(instance);
   const instances::Instance inst = instances::load_instance(instance);
   const std::string task(instance);
   const Job root{source, project, version, kind};

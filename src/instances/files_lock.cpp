@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/events.hpp"
@@ -36,8 +37,9 @@ struct Locks {
   std::mutex mu;
   // One slot per instance id seen in this process; never removed, so a pointer stays valid.
   std::map<std::string, std::unique_ptr<Slot>, std::less<>> slots;
-  size_t jobs = 0;      // holding or waiting, each counted once per first take
-  size_t held_off = 0;  // moves under way
+  size_t jobs = 0;                                  // holding or waiting, each counted once per first take
+  std::multiset<std::string, std::less<>> working;  // instances of the InstancesJobs under way
+  size_t held_off = 0;                              // moves under way
 };
 
 Locks& locks() {
@@ -158,16 +160,18 @@ FilesLock begin_files_change(const std::string& id) {
   return lock;
 }
 
-InstancesJob::InstancesJob() {
+InstancesJob::InstancesJob(std::string_view instance) : instance_(instance) {
   Locks& l = locks();
   const std::lock_guard lock(l.mu);
   if (l.held_off > 0) throw moving_refusal();
+  if (!instance_.empty()) l.working.insert(instance_);
   ++l.jobs;
 }
 
 InstancesJob::~InstancesJob() {
   Locks& l = locks();
   const std::lock_guard lock(l.mu);
+  if (!instance_.empty()) l.working.erase(l.working.find(instance_));
   --l.jobs;
 }
 
@@ -186,6 +190,7 @@ InstanceJobsHeldOff::InstanceJobsHeldOff() {
         break;
       }
     }
+    if (busy.empty() && !l.working.empty()) busy = *l.working.begin();
   }
   std::string name = busy;
   try {

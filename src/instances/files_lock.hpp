@@ -67,15 +67,20 @@ FilesLock lock_instance_files(std::string_view id);
 // holds the lock, it finishes nothing: the outer job saw to that when it began, or is the restore.
 FilesLock begin_files_change(const std::string& id);
 
-// Work on the instances folder that holds no one instance's files yet: a new instance being made
-// or imported before it is listed. It counts as a job for the data folder's move, which is refused
-// meanwhile; begun while a move runs, it is refused as a take of an instance's files is.
+// Work on the instances folder that holds no one instance's files for its whole run: a new
+// instance being made or imported before it is listed, or a content install of `instance` while it
+// fetches its files. It counts as a job for the data folder's move, which is refused meanwhile
+// (naming the instance, where there is one); begun while a move runs, it is refused as a take of
+// an instance's files is.
 class InstancesJob {
  public:
-  InstancesJob();
+  explicit InstancesJob(std::string_view instance = {});
   ~InstancesJob();
   InstancesJob(const InstancesJob&) = delete;
   InstancesJob& operator=(const InstancesJob&) = delete;
+
+ private:
+  std::string instance_;
 };
 
 // Held by the data folder's move for its whole run: refuses (PlainError, naming the instance held)

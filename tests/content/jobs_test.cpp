@@ -11,6 +11,7 @@
 #include "content/local.hpp"
 #include "core/json_members.hpp"
 #include "fixture.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/store.hpp"
 #include "platform/scratch.hpp"
 #include "support/log_lines.hpp"
@@ -130,6 +131,31 @@ TEST_F(ContentJobs, AToggleAndARemovalDuringAHeldDownloadApplyAtOnceAndTheInstal
   EXPECT_EQ(record_keys(),
             (std::vector<std::string>{"mods/lib-b.jar lib-b", "mods/mod-a-1.jar mod-a", "mods/old.jar old"}));
   EXPECT_TRUE(download_folders().empty());
+}
+
+TEST_F(ContentJobs, TheDataFolderIsNotMovedFromUnderAHeldDownload) {
+  hold("mod-a/versions/mod-a-1/mod-a-1.jar", jar_a);
+  auto install = install_async();
+  ASSERT_TRUE(gate.reached());
+  // The install holds no instance while it fetches, yet the move that would take the folder its
+  // files go to is refused, naming the instance.
+  const auto move_refusal = [] {
+    try {
+      const instances::InstanceJobsHeldOff move;
+    } catch (const PlainError& e) {
+      return e.text();
+    }
+    return std::string("<moved>");
+  };
+  EXPECT_EQ(move_refusal(), "Na instanci „inst“ právě běží práce se soubory. Přesuň data, až skončí.");
+  gate.open();
+  EXPECT_EQ(install.get(), "<no error>");
+  EXPECT_EQ(move_refusal(), "<moved>");
+  {
+    // And an install asked for while a move runs is refused before it fetches anything.
+    const instances::InstanceJobsHeldOff move;
+    EXPECT_EQ(install_async().get(), "Složka s daty se právě přesouvá, zkus to znovu, až přesun skončí.");
+  }
 }
 
 TEST_F(ContentJobs, ARestoreDuringAHeldDownloadGoesFirstAndTheInstallFollowsItWhole) {
