@@ -216,7 +216,7 @@ bool zip_holds_links(const sfs::path& archive) {
   const zip_int64_t count = zip_get_num_entries(a.za, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(a.za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-    if (name && entry_kind(a.za, zip_uint64_t(i), name) == EntryKind::Link) return true;
+    if (entry_kind(a.za, zip_uint64_t(i), name ? name : "") == EntryKind::Link) return true;
   }
   return false;
 }
