@@ -213,6 +213,15 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
     return;
   }
 
+  // The launcher follows links as it writes a snapshot, so none of its own holds one. One that does
+  // was made elsewhere, and its parts are copied in with their links followed: links to folders
+  // holding links would copy them over and over until the disk is full.
+  if (zip_holds_links(chosen))
+    throw Error(
+        tr("Tento snapshot obsahuje odkazy (symlinky), jaké launcher do snapshotů nikdy neukládá — "
+           "nebyl obnoven a nic se nezměnilo",
+           "This snapshot holds links (symlinks), which the launcher never puts in a snapshot — it "
+           "was not restored and nothing changed"));
   snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
   // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
   // leaves it to the next start's sweep (sweep_restore_folders).

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,10 @@ ExtractTotals extract_zip(const std::filesystem::path& archive, const std::files
 // when the file is not a readable zip.
 std::vector<std::string> zip_entry_names(const std::filesystem::path& archive);
 
+// Whether the archive holds a link entry, as the extraction tells them. Throws when the file is
+// not a readable zip.
+bool zip_holds_links(const std::filesystem::path& archive);
+
 // Whether `path`, with every link on the way followed, names a place inside `root` (itself
 // resolved). A path that does not resolve (missing, a broken link) reaches nothing and counts as
 // inside; a `root` that does not resolve holds nothing, so nothing counts as inside it.
@@ -118,8 +123,9 @@ struct TreeCopyOptions {
   // Sync::deferred writes the copies unsynced, for a caller that makes the target durable once
   // (fs::sync_tree) before it publishes it. Moved files are never synced here.
   fs::Sync sync = fs::Sync::now;
-  // Entries left out, and not entered, by their path relative to the source; asked once each.
-  std::function<bool(const std::filesystem::path& relative)> skip;
+  // Entries left out, and not entered, by their path relative to the source ("/"-separated);
+  // asked once each.
+  std::function<bool(std::string_view relative)> skip;
 };
 
 // Copies the tree of `source` into `target` (created with its missing parents): folders by
@@ -137,27 +143,32 @@ void copy_dir_recursive(const std::filesystem::path& source, const std::filesyst
 
 // What a move of a tree writes besides its renames: the copies of what its links lead to, links
 // inside them followed again. A folder such a copy makes counts as a block of 4 KiB beside the
-// files' bytes, and every name it passes as an entry, written or not.
+// files' bytes, and every name it passes as an entry, written or not. The longest name and the
+// deepest level it has passed so far, as the move names them below its target, are kept too.
 struct CopyCount {
   std::uint64_t bytes = 0;
   std::uint64_t entries = 0;
+  std::uint64_t name_bytes = 0;
+  std::uint64_t levels = 0;
 };
 
 // Walks `source` as copy_dir_recursive(source, …, within, {.move = true, .skip = skip}) would and
 // writes nothing: adds to `count` what that move copies for its links, and hands the count to
 // `check` after every step, which throws to end the walk there (however far the links would fan
 // out, the walk takes no more steps than `check` allows). Throws what the move would for a link
-// that leads out or cannot be followed.
+// that leads out or cannot be followed, and for a name past what a path of this system can hold.
+// It keeps no more than the name at hand and each link it met, resolved once, so what it costs
+// grows with the steps `check` allows, not with the names the copies would have.
 void count_link_copies(const std::filesystem::path& source, const std::filesystem::path& within,
-                       const std::function<bool(const std::filesystem::path& relative)>& skip,
-                       CopyCount& count, const std::function<void(const CopyCount&)>& check);
+                       const std::function<bool(std::string_view relative)>& skip, CopyCount& count,
+                       const std::function<void(const CopyCount&)>& check);
 
 // The check for count_link_copies that holds the copies made after an extraction (`extracted`,
 // done under `limits`) to those limits, as if the archive held them as well: the entries and
-// bytes of both together, their ratio to the archive's packed bytes, and the free space of the
-// file system holding `written_in`, where the copies go (with `limits.copied_into`, the extracted
-// tree is copied there as well). The free space is read once, here. What it throws names the
-// limit passed.
+// bytes of both together, their ratio to the archive's packed bytes, the length and depth of each
+// copy's name, and the free space of the file system holding `written_in`, where the copies go
+// (with `limits.copied_into`, the extracted tree is copied there as well). The free space is read
+// once, here. What it throws names the limit passed.
 std::function<void(const CopyCount&)> added_to_extraction(const ExtractLimits& limits,
                                                           const ExtractTotals& extracted,
                                                           const std::filesystem::path& written_in);

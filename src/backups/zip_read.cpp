@@ -211,6 +211,16 @@ ExtractLimits outside_archive_limits() {
 
 std::vector<std::string> zip_entry_names(const sfs::path& archive) { return raw_names(archive, UINT64_MAX); }
 
+bool zip_holds_links(const sfs::path& archive) {
+  const Archive a(archive);
+  const zip_int64_t count = zip_get_num_entries(a.za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(a.za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+    if (entry_kind(a.za, zip_uint64_t(i), name ? name : "") == EntryKind::Link) return true;
+  }
+  return false;
+}
+
 ExtractTotals extract_zip(const sfs::path& archive, const sfs::path& folder, const ExtractLimits& limits,
                           const sfs::path& links_judged_in) {
   uint64_t archive_bytes = 0;
@@ -388,6 +398,12 @@ std::function<void(const CopyCount&)> added_to_extraction(const ExtractLimits& l
   return [limits, extracted, moved_bytes, room, written_in](const CopyCount& added) {
     const auto sum = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
     const uint64_t total = sum(extracted.bytes, added.bytes);
+    if (added.name_bytes > limits.max_name_bytes)
+      throw Error(fmt::format("with the copies its links make the archive holds a name longer than {} bytes",
+                              limits.max_name_bytes));
+    if (added.levels > limits.max_depth)
+      throw Error(fmt::format("with the copies its links make the archive holds a name deeper than {} levels",
+                              limits.max_depth));
     if (sum(extracted.entries, added.entries) > limits.max_entries)
       throw Error(fmt::format("with the copies its links make the archive holds more than {} entries",
                               limits.max_entries));

@@ -32,7 +32,7 @@ bool has_entry(const sfs::path& dir, const char* name) {
 }
 
 // Names the launcher keeps for itself are left out of every override tree.
-bool kept_name(const sfs::path& rel) { return fs::is_reserved_name(rel.filename().native()); }
+bool kept_name(std::string_view rel) { return fs::is_reserved_name(rel.substr(rel.rfind('/') + 1)); }
 
 enum class PackKind { own, modrinth, dawn, curseforge };
 
@@ -57,15 +57,18 @@ std::vector<sfs::path> overrides_of(PackKind kind, const sfs::path& dir) {
 // A link in the overrides is moved as a copy of what it leads to, links in that followed again,
 // so a few links can make copies without end. What they would copy is counted before the
 // instance is made, against what is left of the extraction's limits: a pack past them makes
-// nothing.
+// nothing. A cancelled import stops counting at the next step.
 void hold_link_copies(const std::vector<sfs::path>& folders, const backups::ExtractLimits& limits,
-                      const backups::ExtractTotals& extracted, const sfs::path& instances) {
+                      const backups::ExtractTotals& extracted, const sfs::path& instances,
+                      const std::optional<Task>& control) {
   if (extracted.links == 0) return;
   const auto check = backups::added_to_extraction(limits, extracted, instances);
+  // Asked at every step: the text is made once, not with a read of the settings each time.
+  const std::string too_much =
+      tr("Odkazy v balíku by vytvořily příliš mnoho dat", "The pack's links would make too much data");
   const auto refuse = [&](const backups::CopyCount& count) {
-    with_context(
-        tr("Odkazy v balíku by vytvořily příliš mnoho dat", "The pack's links would make too much data"),
-        [&] { check(count); });
+    if (control) control->check_cancelled();
+    with_context(too_much, [&] { check(count); });
   };
   backups::CopyCount count;
   for (const sfs::path& folder : folders) {
@@ -89,10 +92,10 @@ void move_overrides_into(const sfs::path& source, const sfs::path& game) {
   // The overrides folder is picked out of an extracted pack: it is taken only from inside it. The
   // new instance is made durable as a whole when it is put in place.
   backups::TreeCopyOptions how{.move = true, .sync = fs::Sync::deferred};
-  how.skip = [](const sfs::path& rel) {
+  how.skip = [](std::string_view rel) {
     if (!kept_name(rel)) return false;
     log::warn("packs", "override {} left out: the launcher keeps that name for itself",
-              text::to_valid_utf8(rel.native()));
+              text::to_valid_utf8(rel));
     return true;
   };
   backups::copy_dir_recursive(source, game, source.parent_path(), how);
@@ -131,7 +134,7 @@ instances::Instance import_pack_file(const sfs::path& path, const std::optional<
     throw Error(
         tr("Neznámý formát — podporuji .mrpack, CurseForge .zip, Dawn .dawnpack a Corvane export",
            "Unknown format — supported are .mrpack, CurseForge .zip, Dawn .dawnpack and Corvane exports"));
-  hold_link_copies(overrides_of(kind, dir), limits, extracted, instances);
+  hold_link_copies(overrides_of(kind, dir), limits, extracted, instances, control);
 
   // Each branch builds the instance where the list cannot see it and puts it in place whole as
   // its last step (instances::NewInstance).

@@ -339,6 +339,42 @@ TEST_F(Backups, ASnapshotFailingHalfwayThroughItsExtractionLeavesNoScratchFolder
   EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
 }
 
+// The launcher follows links as it writes a snapshot; one holding links was made elsewhere, and
+// copied in with them followed, links to folders holding links would fill the disk. It is refused
+// before anything changes, the safety copy included.
+TEST_F(Backups, ASnapshotHoldingLinksIsRefusedAndChangesNothing) {
+  write_text(game() / "mods" / "mine.jar", "mine");
+  write_text(game() / "config" / "a.toml", "mine");
+  const sfs::path file = backups() / "snapshots" / "crafted__2025-01-01_00-00-00.zip";
+  sfs::create_directories(file.parent_path());
+  // Ten levels of two links to the level below: 1,024 copies of the blob, from a few KB.
+  test::python(data_dir(), R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+z.writestr('mods/d0/blob.jar', 'b' * 1024)
+for k in range(1, 11):
+    for name in 'ab':
+        i = zipfile.ZipInfo('mods/d%d/%s' % (k, name)); i.create_system = 3
+        i.external_attr = 0o120777 << 16
+        z.writestr(i, '../d%d' % (k - 1))
+z.writestr('config/a.toml', 'snapshot')
+z.close()
+)",
+               {file});
+  const std::string before = files_in(game());
+  EXPECT_EQ(error_text([&] { restore_backup_blocking(id, file.string()); }),
+            "Tento snapshot obsahuje odkazy (symlinky), jaké launcher do snapshotů nikdy neukládá — nebyl "
+            "obnoven a nic se nezměnilo");
+  EXPECT_EQ(files_in(game(), true), before);
+  EXPECT_EQ(list_backups(id).size(), 1u);  // no safety copy of a refused restore
+  EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
+
+  update_settings([](Settings& s) { s.language = "en"; });
+  EXPECT_EQ(error_text([&] { restore_backup_blocking(id, file.string()); }),
+            "This snapshot holds links (symlinks), which the launcher never puts in a snapshot — it was not "
+            "restored and nothing changed");
+}
+
 TEST_F(Backups, TheSweepRemovesRestoreFoldersNoRunningRestoreHolds) {
   // Left by restores cut short: one of the fixed name of earlier versions, one of today's.
   write_text(data_dir() / "cache" / "restore-pack" / "mods" / "a.jar", "a");

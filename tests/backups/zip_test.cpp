@@ -848,6 +848,9 @@ TEST_F(CopyDir, CountingTheLinkCopiesOfAMoveFollowsItAndStopsWhereTheCheckSays) 
   EXPECT_EQ(count.bytes, 4096u + 10 + 10);
   // The cycle, the alias and the two names in it, the file link.
   EXPECT_EQ(count.entries, 5u);
+  // The longest name passed, "alias/loop", and its level.
+  EXPECT_EQ(count.name_bytes, 10u);
+  EXPECT_EQ(count.levels, 2u);
   EXPECT_GT(checks, 0);
   EXPECT_FALSE(sfs::exists(dir / "dst"));
   copy_dir_recursive(src, dir / "dst", {}, {.move = true, .skip = skip});
@@ -911,6 +914,18 @@ TEST_F(CopyDir, LinkCopiesAfterAnExtractionAreHeldToItsLimits) {
        {3901, 1},
        "not enough free space in "},
       {"room for both", {.copied_into = here}, {3900, 1}, nullptr},
+      {"a name as long and as deep as the names allow",
+       {.max_name_bytes = 1024, .max_depth = 64},
+       {0, 1, 1024, 64},
+       nullptr},
+      {"a name a byte too long",
+       {.max_name_bytes = 1024, .max_depth = 64},
+       {0, 1, 1025, 3},
+       "with the copies its links make the archive holds a name longer than 1024 bytes"},
+      {"a name a level too deep",
+       {.max_name_bytes = 1024, .max_depth = 64},
+       {0, 1, 200, 65},
+       "with the copies its links make the archive holds a name deeper than 64 levels"},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
@@ -929,6 +944,37 @@ TEST_F(CopyDir, LinkCopiesAfterAnExtractionAreHeldToItsLimits) {
     // Read once, where the copies go.
     EXPECT_EQ(asked, std::vector<sfs::path>{here});
   }
+}
+
+// Folders c0 … c19, each holding one link named by 250 bytes to the next, the last to the first:
+// every copy a level deeper than the last, its name 251 bytes longer. The count keeps the name at
+// hand, not a path for each level, and goes no deeper than a path of this system can name,
+// whatever its check allows; under an outside archive's limits it stops once a name passes 1,024
+// bytes.
+TEST_F(CopyDir, ACountOfLinksThatChainStopsWhereNoPathCouldNameTheCopy) {
+  const sfs::path chain = dir / "chain";
+  const std::string name(250, 'n');
+  for (int k = 0; k < 20; ++k) {
+    sfs::create_directories(chain / ("c" + std::to_string(k)));
+    sfs::create_directory_symlink("../c" + std::to_string((k + 1) % 20),
+                                  chain / ("c" + std::to_string(k)) / name);
+  }
+
+  CopyCount unbounded;
+  const std::string err =
+      test::error_text([&] { count_link_copies(chain, {}, {}, unbounded, [](const CopyCount&) {}); });
+  EXPECT_NE(err.find(os_error(ENAMETOOLONG).text()), std::string::npos) << err;
+  EXPECT_LT(unbounded.name_bytes, 4096u);
+  EXPECT_EQ(unbounded.levels, 17u);  // the first folder and 16 links below it
+
+  const auto check = added_to_extraction(
+      outside_archive_limits(), {.bytes = 4096 * 21, .entries = 41, .packed_bytes = 10000, .links = 20},
+      dir.path());
+  CopyCount held;
+  EXPECT_EQ(test::error_text([&] { count_link_copies(chain, {}, {}, held, check); }),
+            "with the copies its links make the archive holds a name longer than 1024 bytes");
+  EXPECT_EQ(held.levels, 6u);
+  EXPECT_EQ(held.entries, 5u);
 }
 
 TEST_F(CopyDir, ALinkStandingInTheTargetIsNotWrittenThrough) {

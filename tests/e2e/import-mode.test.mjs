@@ -2,8 +2,9 @@
 // alone, chain out of the folder the pack is unpacked into: the real process refuses it, makes
 // no instance and copies nothing from beside the pack's folder. A zip bomb split into entries
 // that each pass alone: the real process refuses it before it writes a gigabyte. Packs whose links
-// fan out into copies: refused before the copies are written. And a pack that plants what looks
-// like a restore the launcher left part-way: the next start leaves it alone.
+// fan out into copies, chain into names no archive may hold or fan out through long targets:
+// refused before the copies are written. And a pack that plants what looks like a restore the
+// launcher left part-way: the next start leaves it alone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -125,6 +126,59 @@ z.close()
     const { written, last } = importCountingWrites(pack);
     assert.match(last, /^error: Odkazy v balíku by vytvořily příliš mnoho dat: with the copies its links make /,
       shape.file);
+    assert.ok(written < 16 * 2 ** 20, `${shape.file}: ${written} bytes written`);
+    const instances = join(data, 'instances');
+    assert.deepEqual(existsSync(instances) ? readdirSync(instances) : [], [], shape.file);
+    assert.deepEqual(readdirSync(join(data, 'cache')).filter((n) => n.startsWith('import')), [], shape.file);
+  }
+});
+
+test('links that chain under long names or fan out through long targets are refused within the limits', () => {
+  // A chain of 3,000 links named by 250 bytes, each to the folder holding the next (all but the
+  // first in a folder the move leaves out, which the links still lead into): every copy a level
+  // deeper and 251 bytes longer, a pack of 2.8 MB. And ten levels of sixteen links to the level
+  // below, the lowest reaching a file through 4 KB of "x/../", with a blob of 1 MiB that keeps the
+  // folders under the ratio: its count goes on to the entry limit.
+  const shapes = [
+    { file: 'chain.zip', why: /holds a name longer than 1024 bytes$/, script: `
+name = 'n' * 250
+z.writestr('corvane.json', json.dumps({'v': '1.21.1', 'n': 'Chain', 'c': []}))
+link('overrides/c0/' + name, '../.staging-chain/c1')
+z.writestr('overrides/.staging-chain/c3000/', '')
+for k in range(1, 3000):
+    link('overrides/.staging-chain/c%d/%s' % (k, name), '../c%d' % (k + 1))
+` },
+    { file: 'fan.mrpack', why: /holds more than 200000 entries$/, script: `
+z.writestr('modrinth.index.json', json.dumps({'formatVersion': 1, 'game': 'minecraft', 'versionId': '1',
+           'name': 'Fan', 'files': [], 'dependencies': {'minecraft': '1.21.1'}}))
+z.writestr('overrides/d0/file', 'f')
+z.writestr('overrides/x/', '')
+z.writestr('overrides/blob', os.urandom(1 << 20))
+detour = '../'
+while len(detour) < 4000:
+    detour += 'x/../'
+for k in range(1, 11):
+    for i in range(16):
+        link('overrides/d%d/%s' % (k, chr(97 + i)), detour + 'd0/file' if k == 1 else '../d%d' % (k - 1))
+` },
+  ];
+  for (const shape of shapes) {
+    const pack = join(home, shape.file);
+    const made = spawnSync('python3', ['-c', `
+import json, os, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+def link(name, target):
+    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = 0o120777 << 16
+    z.writestr(i, target)
+${shape.script}
+z.close()
+`, pack], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+
+    const { written, last } = importCountingWrites(pack);
+    assert.match(last, /^error: Odkazy v balíku by vytvořily příliš mnoho dat: with the copies its links make /,
+      shape.file);
+    assert.match(last, shape.why, shape.file);
     assert.ok(written < 16 * 2 ** 20, `${shape.file}: ${written} bytes written`);
     const instances = join(data, 'instances');
     assert.deepEqual(existsSync(instances) ? readdirSync(instances) : [], [], shape.file);

@@ -225,7 +225,8 @@ TEST_F(ImportTest, APackShapedLikeRealOnesWithLargeContentsImports) {
 // Overrides whose folders each hold links to the folder below: every link is moved as a copy of
 // what it leads to, links in that followed again, so a pack of a few KB of links would make
 // gigabytes. What they copy counts with the extraction against its limits before the instance is
-// made; a pack with a link to a folder of its own imports as before.
+// made, the copies' names held to the names an archive may have; a pack with a link to a folder of
+// its own imports as before.
 TEST_F(ImportTest, LinksThatFanOutAreCountedAndRefusedBeforeTheInstanceIsMade) {
   packs::register_services();
   // `top`d0/blob, and in each folder dK (K = 1..levels) `fan` links to ../d(K-1).
@@ -237,6 +238,31 @@ TEST_F(ImportTest, LinksThatFanOutAreCountedAndRefusedBeforeTheInstanceIsMade) {
             {top + "d" + std::to_string(k) + "/" + char('a' + i), "../d" + std::to_string(k - 1), true});
     return entries;
   };
+  // `top`c0 … c(n-1), each holding one link named by 250 bytes to the next folder: every copy a
+  // level deeper, its name 251 bytes longer, each adding one entry and 4 KiB. All but c0 lie in a
+  // folder of a name the launcher keeps, which the move leaves out while the links lead into it.
+  const auto chain = [](const std::string& top, int n) {
+    const std::string name(250, 'n'), hidden = top + ".staging-chain/";
+    std::vector<ZipEntry> entries{{top + "c0/" + name, "../.staging-chain/c1", true},
+                                  {hidden + "c" + std::to_string(n) + "/", ""}};
+    for (int k = 1; k < n; ++k)
+      entries.push_back(
+          {hidden + "c" + std::to_string(k) + "/" + name, "../c" + std::to_string(k + 1), true});
+    return entries;
+  };
+  // Ten levels of sixteen links to the level below; those of the lowest level lead to a file through
+  // 4 KB of "x/../", a step for the kernel each, so that every resolution of them costs. `blob`
+  // pays for the folders' blocks under the ratio, so the walk goes on to the entry limit.
+  const auto long_fan = [](const std::string& top, const std::string& blob) {
+    std::vector<ZipEntry> entries{{top + "d0/file", "f"}, {top + "x/", ""}, {top + "blob", blob}};
+    std::string detour = "../";
+    while (detour.size() < 4000) detour += "x/../";
+    for (int k = 1; k <= 10; ++k)
+      for (int i = 0; i < 16; ++i)
+        entries.push_back({top + "d" + std::to_string(k) + "/" + char('a' + i),
+                           k == 1 ? detour + "d0/file" : "../d" + std::to_string(k - 1), true});
+    return entries;
+  };
   std::mt19937 random(11);
   std::string noise(256 << 10, '\0');
   for (char& c : noise) c = char(random());
@@ -244,6 +270,7 @@ TEST_F(ImportTest, LinksThatFanOutAreCountedAndRefusedBeforeTheInstanceIsMade) {
   const struct {
     const char* what;
     std::vector<ZipEntry> manifest, overrides;
+    const char* why = "";  // the limit named, when the case is about one
   } cases[] = {
       // 8,192 copies of 256 KiB: 2 GiB from a pack of about 260 KB.
       {"own, two links a level", {{"corvane.json", own}}, fan_out("overrides/", noise, 12, 2)},
@@ -261,6 +288,15 @@ TEST_F(ImportTest, LinksThatFanOutAreCountedAndRefusedBeforeTheInstanceIsMade) {
       {"dawn",
        {{"dawnpack.json", Json{{"profile", {{"minecraftVersion", "1.21.1"}}}}.dump()}},
        fan_out("overrides/", std::string(64 << 10, '\0'), 10, 2)},
+      // Within every limit but the names: the move could not make the sixth level.
+      {"own, a chain of links with long names",
+       {{"corvane.json", own}},
+       chain("overrides/", 64),
+       "holds a name longer than 1024 bytes"},
+      {"mrpack, a fan whose lowest links are long",
+       {{"modrinth.index.json", mr_index(Json::array())}},
+       long_fan("overrides/", noise + noise + noise + noise),
+       "holds more than 200000 entries"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,6 +308,7 @@ TEST_F(ImportTest, LinksThatFanOutAreCountedAndRefusedBeforeTheInstanceIsMade) {
     EXPECT_EQ(err.rfind("Odkazy v balíku by vytvořily příliš mnoho dat: with the copies its links make ", 0),
               0u)
         << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
     EXPECT_TRUE(instance_ids().empty());
     EXPECT_TRUE(cache_entries("import").empty());
   }
@@ -288,6 +325,33 @@ TEST_F(ImportTest, LinksThatFanOutAreCountedAndRefusedBeforeTheInstanceIsMade) {
   EXPECT_EQ(read_text(game(inst.id) / "defaultconfigs" / "a.toml"), "a");
   EXPECT_FALSE(sfs::is_symlink(game(inst.id) / "defaultconfigs"));
   EXPECT_EQ(read_text(game(inst.id) / "optionsof.txt"), "fov:70");
+}
+
+// The count of a pack's links heeds the import's task: a cancel ends it at its next step, and the
+// import with it, nothing made.
+TEST_F(ImportTest, ACancelledImportStopsCountingItsLinks) {
+  packs::register_services();
+  std::vector<ZipEntry> entries{{"corvane.json", Json{{"v", "1.21.1"}, {"n", "Links"}}.dump()},
+                                {"overrides/d0/blob", std::string(4096, 'b')}};
+  for (int k = 1; k <= 12; ++k)
+    for (const char* name : {"a", "b"})
+      entries.push_back(
+          {"overrides/d" + std::to_string(k) + "/" + name, "../d" + std::to_string(k - 1), true});
+  const sfs::path p = pack_path("fan.zip");
+  make_zip(p, entries);
+  const Task task("modpack-1");
+  task.cancel();
+  bool cancelled = false;
+  try {
+    packs::import_pack_file(p, task);
+  } catch (const TaskCancelled&) {
+    cancelled = true;
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.text();
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(instance_ids().empty());
+  EXPECT_TRUE(cache_entries("import").empty());
 }
 
 TEST_F(ImportTest, ALinkChainOutOfTheScratchFolderImportsNothingFromOutside) {
