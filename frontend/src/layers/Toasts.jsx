@@ -3,6 +3,7 @@ import { tr } from '../i18n.js';
 import { useStore } from '../store.jsx';
 import { Icon, PixelIcon } from '../components/Icon.jsx';
 import { ErrorNotice } from '../components/ErrorNotice.jsx';
+import { shownText } from '../streamer.js';
 
 // A click on a toast puts it away, unless it works one of the toast's own buttons or ends a
 // selection of its text (toast texts are selectable).
@@ -14,7 +15,9 @@ const putsAway = (e) => {
 
 // Portalled to the body beside the dialogs, so that toasts sit above every layer of the window.
 export function Toasts() {
-  const { toasts, dismissToast } = useStore();
+  const { toasts, dismissToast, settings } = useStore();
+  // Masked as shown: a toast made before streamer mode was turned on hides its pieces now.
+  const streamer = !!settings?.streamerMode;
   return createPortal(
     <div className="toasts" aria-live="polite">
       {toasts.map((t) => (
@@ -29,7 +32,7 @@ export function Toasts() {
               action={t.action && { label: t.action.label, run: () => (dismissToast(t.id), t.action.run()) }}
             />
           ) : (
-            <span className="toast-text">{t.text}</span>
+            <span className="toast-text">{shownText(t.text, streamer)}</span>
           )}
           <button type="button" className="toast-close" aria-label={tr('Zavřít', 'Close')} title={tr('Zavřít', 'Close')} onClick={() => dismissToast(t.id)}>
             <Icon name="x" size={14} />
