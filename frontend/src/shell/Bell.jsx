@@ -4,9 +4,12 @@ import { fmtAgo, useStore } from '../store.jsx';
 import { Icon, PixelIcon } from '../components/Icon.jsx';
 import { Popover } from '../components/Popover.jsx';
 import { shownText } from '../streamer.js';
+import { setOpenList } from '../layers/toastRoom.js';
 import { badgeText } from './nav.js';
 
 const KIND_ICON = { info: 'bell', success: 'check', error: 'alert' };
+// The floating player standing at the window's foot: the list's foot keeps above it.
+const CLEAR = ['.mplayer'];
 
 export function Bell() {
   const { notifications, markNotificationsRead, settings } = useStore();
@@ -31,7 +34,7 @@ export function Bell() {
         {unread > 0 && <span className="bell-dot">{badgeText(unread)}</span>}
       </button>
       {open && (
-        <Popover anchor={box} className="bell-pop" width={320} height={420} up onClose={() => setOpen(false)}>
+        <Popover anchor={box} className="bell-pop" width={320} height={420} up clear={CLEAR} popRef={setOpenList} onClose={() => setOpen(false)}>
           <div className="bell-head">{tr('Oznámení', 'Notifications')}</div>
           {notifications.length === 0 ? (
             <div className="muted bell-empty">{tr('Zatím nic nového', 'Nothing new yet')}</div>
