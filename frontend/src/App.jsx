@@ -17,19 +17,20 @@ import { ExtrasHandler } from './extras/Extras.jsx';
 import { PAGES, pageKey } from './pages/index.js';
 import { FloatingPlayer } from './music/FloatingPlayer.jsx';
 import { PartyPrompts } from './pages/friends/Party.jsx';
-import { masked } from './streamer.js';
+import { hideable, secret } from './streamer.js';
 
 export { NAV } from './shell/nav.js';
 
 export const SOCIAL_POLL_MS = 5000;
 
-// The phrase after a friend's name in a message toast; a world's name is masked in streamer mode.
-export const messagePhrase = (message, streamer = false) => {
+// The phrase after a friend's name in a message toast; a world's name is hidden in streamer mode
+// (whenever the toast or its notification is shown).
+export const messagePhrase = (message) => {
   const body = String(message?.body ?? '');
   switch (message?.kind) {
     case 'world': {
-      const world = masked(body, streamer);
-      return tr(`tě zve do světa „${world}“`, `invites you to the world “${world}”`);
+      const world = secret(body);
+      return tr(hideable`tě zve do světa „${world}“`, hideable`invites you to the world “${world}”`);
     }
     case 'clip':
       return tr('poslal klip', 'sent a clip');
@@ -53,15 +54,13 @@ function useNarrow() {
 }
 
 // Unread friend messages and requests while the friends page is not shown.
-function useFriendsUnread(onFriends, toast, streamer) {
+function useFriendsUnread(onFriends, toast) {
   const [count, setCount] = useState(0);
   const own = useRef(null);
   const onFriendsRef = useRef(onFriends);
   onFriendsRef.current = onFriends;
   const toastRef = useRef(toast);
   toastRef.current = toast;
-  const streamerRef = useRef(streamer);
-  streamerRef.current = streamer;
   useEffect(() => {
     if (onFriends) setCount(0);
   }, [onFriends]);
@@ -87,9 +86,9 @@ function useFriendsUnread(onFriends, toast, streamer) {
         social.friends().then(
           (r) => {
             const f = (r?.friends ?? []).find((x) => x.uuid === m.from);
-            toastRef.current(`${f ? f.name : tr('Přítel', 'Friend')} ${messagePhrase(m, streamerRef.current)}`, 'info');
+            toastRef.current(hideable`${f ? f.name : tr('Přítel', 'Friend')} ${messagePhrase(m)}`, 'info');
           },
-          () => toastRef.current(`${tr('Přítel', 'Friend')} ${messagePhrase(m, streamerRef.current)}`, 'info'),
+          () => toastRef.current(hideable`${tr('Přítel', 'Friend')} ${messagePhrase(m)}`, 'info'),
         );
       } else if (ev.type === 'friend-request') {
         setCount((n) => n + 1);
@@ -112,7 +111,7 @@ export default function App() {
   const narrow = useNarrow();
   const ui = normalizeUiOptions(settings?.ui);
   const wide = ui.sidebar === 'full' && !narrow;
-  const unread = useFriendsUnread(nav.page === 'friends', toast, !!settings?.streamerMode);
+  const unread = useFriendsUnread(nav.page === 'friends', toast);
   const Page = PAGES[nav.page] ?? PAGES.home;
   // A language change rebuilds the whole tree, so every text is made again in the new language.
   return (

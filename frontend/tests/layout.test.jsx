@@ -12,6 +12,7 @@ import { emptyLogText } from '../src/logs/logic.js';
 import { categoryLabel } from '../src/pages/browse/categories.js';
 import { gpuText } from '../src/pages/settings/Performance.jsx';
 import { Toasts } from '../src/layers/Toasts.jsx';
+import { toastRoom } from '../src/layers/toastRoom.js';
 import { Bell } from '../src/shell/Bell.jsx';
 import { FloatingPlayer } from '../src/music/FloatingPlayer.jsx';
 import { SignInPanel } from '../src/pages/accounts/SignInPanel.jsx';
@@ -163,6 +164,59 @@ describe('layers', () => {
     expect(placePop(bell, { w: 320, h: 420 }, { w: 1280, h: 800 }, { up: true })).toEqual({ left: 150, width: 320, bottom: 66, maxHeight: 420 });
     expect(placePop({ ...bell, top: 200, bottom: 236 }, { w: 320, h: 420 }, { w: 1280, h: 800 }, { up: true }).maxHeight).toBe(186);
     expect(placePopup({ top: 100, bottom: 136, left: 1200, width: 60 }, 800, 1280)).toMatchObject({ left: 1092, width: 180 });
+  });
+});
+
+describe('the notification list, the toasts and the player', () => {
+  // The list opens up from the bell at the sidebar's foot; the player stands at the window's foot.
+  const bell = { left: 20, width: 36 };
+  test.each([
+    // what stands there (null: nothing), the window's height → the list's foot (from the window's
+    // bottom edge), its most height
+    ['nothing', null, 520, 50, 420],
+    ['the player across its foot', { left: 104, right: 464, top: 460, bottom: 504 }, 520, 66, 420],
+    ['the player across its foot in a lower window', { left: 104, right: 464, top: 320, bottom: 364 }, 380, 66, 306],
+    ['the player beside it, not under its columns', { left: 344, right: 704, top: 460, bottom: 504 }, 520, 50, 420],
+    ['the player lifted off the foot, above the list', { left: 104, right: 464, top: 40, bottom: 84 }, 520, 50, 420],
+  ])('the list keeps its foot clear of %s', (_, player, h, bottom, maxHeight) => {
+    const at = { ...bell, top: h - 44, bottom: h - 8 };
+    expect(placePop(at, { w: 320, h: 420 }, { w: 480, h }, { up: true, clear: player ? [player] : [] })).toEqual({ left: 20, width: 320, bottom, maxHeight });
+  });
+
+  test.each([
+    // window width, the list's right edge → the toasts' room
+    ['closed', 480, null, null],
+    ['a wide window', 1280, 511, null],
+    ['room for narrower toasts', 720, 340, { maxWidth: 348 }],
+    ['no room for a toast', 480, 340, { aside: true }],
+  ])('toasts beside the open list: %s', (_, winW, right, room) => {
+    expect(toastRoom(right === null ? null : { left: right - 320, right }, winW)).toEqual(room);
+  });
+
+  test('at the least size the toasts wait behind the open list and come back when it closes', async () => {
+    vi.stubGlobal('innerWidth', 480);
+    vi.stubGlobal('innerHeight', 520);
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function () {
+      if (this.classList.contains('bell-pop')) return { left: 20, right: 340, top: 190, bottom: 454, width: 320, height: 264, x: 20, y: 190 };
+      return rect.call(this);
+    });
+    await renderPage(
+      <>
+        <Bell />
+        <Toasts />
+      </>,
+    );
+    act(() => state.store.toast('Instance Survival je připravená', 'success'));
+    const layer = () => document.querySelector('.toasts');
+    expect(layer().classList.contains('aside')).toBe(false);
+    fireEvent.click(screen.getByLabelText('Oznámení'));
+    expect(layer().classList.contains('aside')).toBe(true);
+    expect(document.querySelector('.bell-pop .bell-text').textContent).toBe('Instance Survival je připravená');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(layer().classList.contains('aside')).toBe(false);
+    expect(toasts()).toEqual([['success', 'Instance Survival je připravená']]);
+    vi.restoreAllMocks();
   });
 });
 

@@ -409,7 +409,7 @@ describe('shell and extras rules', () => {
     expect([badgeText(9), badgeText(10)]).toEqual(['9', '9+']);
   });
   test('message phrases', () => {
-    expect(messagePhrase({ kind: 'world', body: 'Base' })).toBe('tě zve do světa „Base“');
+    expect(String(messagePhrase({ kind: 'world', body: 'Base' }))).toBe('tě zve do světa „Base“');
     expect(messagePhrase({ kind: 'text', body: 'x'.repeat(100) })).toBe(': ' + 'x'.repeat(80));
   });
 });

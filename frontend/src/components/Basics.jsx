@@ -1,14 +1,21 @@
 // Small shared pieces: switch, empty state, skeleton list, progress bars, spinner.
+import { createContext, useContext } from 'react';
 import { useStore } from '../store.jsx';
 import { Icon } from './Icon.jsx';
 
-// `label` names the switch where no text beside it does.
+// The id of the visible title of the row a control sits in (a settings row, an option row): a
+// control with no name of its own is named by it, as the eye reads the row.
+export const RowLabel = createContext(null);
+
+// `label` names the switch where no text beside it does; without it or a `title`, the row's title.
 export function Switch({ checked, onChange, disabled, title, label, tabIndex }) {
+  const row = useContext(RowLabel);
   return (
     <label className="switch" title={title}>
       <input
         type="checkbox"
         aria-label={label}
+        aria-labelledby={!label && !title && row ? row : undefined}
         checked={!!checked}
         disabled={disabled}
         tabIndex={tabIndex}

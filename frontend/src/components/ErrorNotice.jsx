@@ -1,5 +1,7 @@
 import { useState } from 'react';
 import { tr } from '../i18n.js';
+import { useStore } from '../store.jsx';
+import { shownText } from '../streamer.js';
 import { describeError } from './errors.js';
 
 // A failure as the user meets it: the sentence of describeError, a retry where the caller offers
@@ -9,11 +11,13 @@ import { describeError } from './errors.js';
 // run}) is the way out the caller knows of, such as the page where the missing thing is added.
 export function ErrorNotice({ error, context, onRetry, callout, textClassName, action }) {
   const [open, setOpen] = useState(false);
+  // Outside the main page's state (the logs window) nothing is hidden.
+  const streamer = !!useStore()?.settings?.streamerMode;
   const d = describeError(error, context);
   const retry = onRetry && d.retryable;
   return (
     <div className={callout ? 'callout red error-notice' : 'error-notice'} role={callout ? 'alert' : undefined}>
-      <span className={textClassName ? `error-notice-text ${textClassName}` : 'error-notice-text'}>{d.text}</span>
+      <span className={textClassName ? `error-notice-text ${textClassName}` : 'error-notice-text'}>{shownText(d.text, streamer)}</span>
       {(retry || d.details || action) && (
         <span className="error-notice-actions">
           {action && (

@@ -4,6 +4,7 @@
 // are; only technical chains (addresses, system errors, HTTP statuses) are put into words.
 import { tr } from '../i18n.js';
 import { errText } from '../format.js';
+import { hideable, isHideable } from '../streamer.js';
 
 // What failed, per place that reports failures; a caller may also pass { what } of its own.
 const CONTEXTS = {
@@ -63,18 +64,25 @@ const javaFailure = (raw, context) => {
 // anything thrown) and the place it happened: a key of CONTEXTS or { what, lead } (lead: `what`
 // also leads a person-made message, "what: message"; a text lead is the separator to use).
 export function describeError(err, context) {
-  const raw = errText(err).trim();
+  // A page's own text with hidden pieces (a world's name) is one made for people, kept hideable.
+  const own = isHideable(err) ? err : null;
+  const raw = own ? String(own) : errText(err).trim();
   const whatOf = typeof context === 'string' ? CONTEXTS[context] : null;
   const what = whatOf ? whatOf() : typeof context === 'object' && context ? context.what : undefined;
+  // `what` may hold hidden pieces too: the sentences keep them (see streamer.js).
   const made = (kind, reason, retryable = false) => ({
     kind,
-    text: what ? `${what}. ${reason}` : reason,
+    text: what ? hideable`${what}. ${reason}` : reason,
     details: raw,
     retryable,
   });
   // A JavaScript exception is the page's own fault, never a text for people.
   const thrown = err instanceof Error;
 
+  if (own) {
+    const lead = LEADS_MESSAGES.has(context) || (typeof context === 'object' && context?.lead);
+    return { kind: 'message', text: what && lead ? hideable`${what}${typeof lead === 'string' ? lead : ': '}${own}` : own, details: null, retryable: false };
+  }
   if (!thrown && javaFailure(raw, context))
     return made('java', tr('Javu se nepodařilo spustit — zkontroluj cestu k Javě v nastavení instance', "Java couldn't be started — check the Java path in the instance settings"));
   if (NETWORK.test(raw)) {
@@ -98,7 +106,7 @@ export function describeError(err, context) {
       : made('technical', tr('Něco se nepovedlo', 'Something went wrong'), true);
   // A text made for people: shown as it is.
   const lead = LEADS_MESSAGES.has(context) || (typeof context === 'object' && context?.lead);
-  const text = what && lead ? `${what}${typeof lead === 'string' ? lead : ': '}${raw}` : raw;
+  const text = what && lead ? hideable`${what}${typeof lead === 'string' ? lead : ': '}${raw}` : raw;
   return { kind: 'message', text, details: null, retryable: false };
 }
 

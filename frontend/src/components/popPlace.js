@@ -17,8 +17,26 @@ export const popY = (anchor, height, winH, up) => {
   return up ? { bottom: winH - anchor.top + GAP, maxHeight } : { top: anchor.bottom + GAP, maxHeight };
 };
 
+// The foot of an upward pop-up (the top of a downward one) moved clear of what stands across it,
+// such as the floating player standing at the window's foot beside the anchor: `clear` holds the
+// boxes ({left, top, right, bottom}) to keep clear of, the ones the pop-up's columns meet.
+const clearOf = (y, x, clear, up) => {
+  let out = { ...y };
+  for (const c of clear) {
+    if (c.right <= x.left || c.left >= x.left + x.width) continue;
+    if (up) {
+      const foot = y.winH - out.bottom;
+      if (c.top < foot && c.bottom > foot) out = { ...out, bottom: y.winH - c.top + GAP, maxHeight: Math.max(0, Math.min(out.maxHeight, c.top - GAP - EDGE)) };
+    } else if (c.top < out.top && c.bottom > out.top) {
+      out = { ...out, top: c.bottom + GAP, maxHeight: Math.max(0, Math.min(out.maxHeight, y.winH - c.bottom - GAP - EDGE)) };
+    }
+  }
+  const { winH: _, ...placed } = out;
+  return placed;
+};
+
 // Both at once: { left, width, top | bottom, maxHeight } for a fixed-position pop-up.
-export const placePop = (anchor, size, win, { align = 'start', up = false } = {}) => ({
-  ...popX(anchor, size.w, win.w, align),
-  ...popY(anchor, size.h, win.h, up),
-});
+export const placePop = (anchor, size, win, { align = 'start', up = false, clear = [] } = {}) => {
+  const x = popX(anchor, size.w, win.w, align);
+  return { ...x, ...clearOf({ ...popY(anchor, size.h, win.h, up), winH: win.h }, x, clear, up) };
+};

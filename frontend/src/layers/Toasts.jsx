@@ -1,8 +1,11 @@
+import { useLayoutEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { tr } from '../i18n.js';
 import { useStore } from '../store.jsx';
 import { Icon, PixelIcon } from '../components/Icon.jsx';
 import { ErrorNotice } from '../components/ErrorNotice.jsx';
+import { shownText } from '../streamer.js';
+import { toastRoom, useOpenList } from './toastRoom.js';
 
 // A click on a toast puts it away, unless it works one of the toast's own buttons or ends a
 // selection of its text (toast texts are selectable).
@@ -14,9 +17,29 @@ const putsAway = (e) => {
 
 // Portalled to the body beside the dialogs, so that toasts sit above every layer of the window.
 export function Toasts() {
-  const { toasts, dismissToast } = useStore();
+  const { toasts, dismissToast, settings } = useStore();
+  // Masked as shown: a toast made before streamer mode was turned on hides its pieces now.
+  const streamer = !!settings?.streamerMode;
+  // Clear of the open notification list: narrowed beside it, or waiting behind it.
+  const list = useOpenList();
+  const [room, setRoom] = useState(null);
+  useLayoutEffect(() => {
+    if (!list) {
+      setRoom(null);
+      return undefined;
+    }
+    const measure = () => setRoom(toastRoom(list.getBoundingClientRect(), window.innerWidth));
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [list]);
   return createPortal(
-    <div className="toasts" aria-live="polite">
+    <div
+      className={room?.aside ? 'toasts aside' : 'toasts'}
+      aria-live="polite"
+      aria-hidden={room?.aside ? true : undefined}
+      style={room?.maxWidth ? { '--toast-max': `${room.maxWidth}px` } : undefined}
+    >
       {toasts.map((t) => (
         <div key={t.id} className={`toast ${t.kind ?? 'info'}${t.icon ? ' has-icon' : ''}`} onClick={(e) => putsAway(e) && dismissToast(t.id)}>
           {t.icon && <PixelIcon name={t.icon} size={22} />}
@@ -29,7 +52,7 @@ export function Toasts() {
               action={t.action && { label: t.action.label, run: () => (dismissToast(t.id), t.action.run()) }}
             />
           ) : (
-            <span className="toast-text">{t.text}</span>
+            <span className="toast-text">{shownText(t.text, streamer)}</span>
           )}
           <button type="button" className="toast-close" aria-label={tr('Zavřít', 'Close')} title={tr('Zavřít', 'Close')} onClick={() => dismissToast(t.id)}>
             <Icon name="x" size={14} />

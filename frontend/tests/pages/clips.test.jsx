@@ -455,6 +455,32 @@ describe('clip settings dialog', () => {
     expect(shell.called('clips_set_settings').length).toBe(1);
   });
 
+  // The dialog renders again whenever the recorder's status comes (every 1.5 s, and on its event),
+  // so a Super press and its key often have a render between them: the press is still held.
+  test('hotkey capture: a Super press outlasts the renders of the dialog before its key', async () => {
+    let polled = 0;
+    const { shell } = await openSettings({ clips_status: () => ({ ...STATUS, bufferSecs: ++polled }) });
+    const button = () => document.querySelector('.hotkey-btn');
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { code: 'OSLeft', key: 'Super' });
+    const before = polled;
+    await act(async () => shell.emit('clips-status', {}));
+    await act(async () => vi.advanceTimersByTime(1500));
+    await settle();
+    expect(polled).toBe(before + 2);
+    await act(async () => fireEvent.keyDown(window, { code: 'KeyK', key: 'k' }));
+    await settle();
+    expect(shell.called('clips_set_settings').at(-1)?.args.s.hotkey).toBe('Super+K');
+    expect(button().textContent).toBe('Super+K');
+
+    // The next listening starts without it: Super's release came after the capture ended.
+    fireEvent.keyUp(window, { code: 'OSLeft', key: 'Super' });
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { code: 'KeyJ', key: 'j' });
+    expect(button().textContent).toBe('Stiskni klávesu…');
+    expect(shell.called('clips_set_settings').length).toBe(1);
+  });
+
   // A Super tap that opens the desktop's overview takes the focus, and its release never reaches
   // the window: the next K is a K alone, refused, not Super+K.
   test.each([

@@ -6,6 +6,7 @@ import { clipboard, installFakeShell, PLAYER, SETTINGS, SYSTEM, flush } from '..
 import { StoreProvider, useStore } from '../../src/store.jsx';
 import { resetCachesForTests } from '../../src/pages/instances/caches.js';
 import { resetInViewForTests } from '../../src/components/useInView.js';
+import { shownText } from '../../src/streamer.js';
 
 export const state = { store: null };
 function Probe() {
@@ -87,5 +88,6 @@ export const settle = async () => {
   await act(flush);
 };
 
-export const toasts = () => state.store.toasts.map((t) => [t.kind, t.text]);
+// The toasts on screen, their texts as shown in the streamer mode of the moment.
+export const toasts = () => state.store.toasts.map((t) => [t.kind, shownText(t.text, !!state.store.settings?.streamerMode)]);
 export const lastToast = () => toasts().at(-1);

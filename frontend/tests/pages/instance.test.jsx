@@ -1,5 +1,6 @@
 // The instance page: frame, banner and the tabs other than content.
 import { act, fireEvent, screen, within } from '@testing-library/react';
+import { computeAccessibleName } from 'dom-accessibility-api';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import InstancePage from '../../src/pages/instance/InstancePage.jsx';
@@ -85,6 +86,20 @@ describe('instance page', () => {
 });
 
 describe('settings tab', () => {
+  test.each(['cs', 'en'])('each option switch is named by its title (%s)', async (language) => {
+    await open(instance('f', { loader: 'fabric', mcVersion: '1.21.10' }), 'settings', {}, { language });
+    const rows = [...document.querySelectorAll('.opt-row')].filter((r) => r.querySelector('label.switch'));
+    const names = rows.map((r) => [computeAccessibleName(r.querySelector('label.switch input')), r.querySelector('b').textContent]);
+    expect(names.map(([, title]) => title)).toEqual(
+      language === 'en'
+        ? ['Recording mode', 'Corvane Mod (in-game menu)', 'Light mode (more FPS)']
+        : ['Režim natáčení', 'Corvane Mod (menu ve hře)', 'Lehký režim (víc FPS)'],
+    );
+    expect(names.filter(([name, title]) => name !== title)).toEqual([]);
+    const fields = [...document.querySelectorAll('.tab-body input, .tab-body select, .tab-body textarea, .tab-body button')];
+    expect(fields.filter((el) => !computeAccessibleName(el).trim()).map((el) => el.outerHTML.slice(0, 80))).toEqual([]);
+  });
+
   test('vanilla shows neither mod switch nor loader version; forge on 1.21.10 shows the mod switch', async () => {
     await open(instance('v', { loader: 'vanilla', mcVersion: '1.21.4' }), 'settings');
     expect(screen.queryByText('Corvane Mod (menu ve hře)')).toBeNull();

@@ -1,5 +1,6 @@
 // The settings page: colours, interface options, quick join, data folder and performance.
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { computeAccessibleName } from 'dom-accessibility-api';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import SettingsPage, { SECTIONS, sectionAt } from '../../src/pages/settings/SettingsPage.jsx';
@@ -146,6 +147,31 @@ describe('appearance', () => {
     expect(saved(shell).at(-1)).toMatchObject({ accentColor: '#3b82f6', bgStyle: 'midnight' });
     expect(hex.value).toBe('#3b82f6');
     expect(screen.getByText('Midnight', { selector: 'b' }).closest('button').className).toContain('on');
+  });
+});
+
+describe('control names', () => {
+  // Controls as a screen reader names them; a switch or field with no name of its own takes the
+  // title of its row, the text the eye reads beside it.
+  test.each(['cs', 'en'])('every control of the page has a name, each switch and the JVM field their rows\' titles (%s)', async (language) => {
+    await open({}, { language });
+    const controls = [...document.querySelectorAll('button, input, select, textarea')];
+    expect(controls.length).toBeGreaterThan(20);
+    // As WebKit names them, past what the test library computes: a field's placeholder, and the
+    // title of the label a switch is drawn by.
+    const webkitName = (el) => computeAccessibleName(el).trim() || el.getAttribute('placeholder') || el.closest('label[title]')?.title || '';
+    expect(controls.filter((el) => !webkitName(el)).map((el) => el.outerHTML.slice(0, 80))).toEqual([]);
+    const rowNamed = [...document.querySelectorAll('.set-row')].flatMap((row) =>
+      [...row.querySelectorAll('label.switch:not([title]) input, input.input.mono.wide')].map((el) => [computeAccessibleName(el), row.querySelector('.set-text b').textContent]),
+    );
+    expect(rowNamed.length).toBeGreaterThanOrEqual(11);
+    expect(rowNamed.filter(([name, title]) => name !== title)).toEqual([]);
+    const named = (title) => rowNamed.some(([name]) => name === title);
+    const [jvm, animations, logs] =
+      language === 'en'
+        ? ['Extra JVM arguments (all instances)', 'Animations', 'Open the log window when a game starts']
+        : ['Extra JVM argumenty (všechny instance)', 'Animace', 'Otevřít okno s logy při spuštění hry'];
+    expect([jvm, animations, logs].filter((t) => !named(t))).toEqual([]);
   });
 });
 

@@ -1,11 +1,13 @@
 // Streamer mode: every server address and world name the page writes (cards, rows, prompts,
 // tooltips, questions, toasts) is masked; names given to servers and instances stay.
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setLang } from '../../src/i18n.js';
 import { normalizeUiOptions } from '../../src/store.jsx';
-import { HIDDEN } from '../../src/streamer.js';
-import { messagePhrase } from '../../src/App.jsx';
+import { HIDDEN, shownText } from '../../src/streamer.js';
+import App, { messagePhrase } from '../../src/App.jsx';
+import { Toasts } from '../../src/layers/Toasts.jsx';
+import { Bell } from '../../src/shell/Bell.jsx';
 import ServersPage from '../../src/pages/servers/ServersPage.jsx';
 import { TitleBar } from '../../src/shell/TitleBar.jsx';
 import { Sidebar } from '../../src/shell/Sidebar.jsx';
@@ -17,7 +19,7 @@ import { PartyPanel, PartyPrompts, useParty } from '../../src/pages/friends/Part
 import { Chat } from '../../src/pages/friends/Chat.jsx';
 import { statusText } from '../../src/pages/friends/logic.js';
 import { joinFriendServer } from '../../src/pages/home/logic.js';
-import { instance, renderPage, settle, setupPageTest, toasts } from './helpers.jsx';
+import { instance, renderPage, settle, setupPageTest, state, toasts } from './helpers.jsx';
 import { ME, friend, message, socialService, pushSocial as event } from './socialFake.js';
 
 beforeEach(setupPageTest);
@@ -149,12 +151,100 @@ describe('streamer mode', () => {
     const amy = { name: 'Amy', online: true, presence: playing };
     expect(statusText(amy, false)).toBe(`Hraje SMP na ${ADDRESS}`);
     expect(statusText(amy, true)).toBe(`Hraje SMP na ${HIDDEN}`);
-    expect(messagePhrase({ kind: 'world', body: WORLD }, true)).toBe(`tě zve do světa „${HIDDEN}“`);
+    // A message's and a join's texts outlive the moment they are made: they are masked when shown.
+    const phrase = messagePhrase({ kind: 'world', body: WORLD });
+    expect(shownText(phrase, true)).toBe(`tě zve do světa „${HIDDEN}“`);
+    expect(shownText(phrase, false)).toBe(`tě zve do světa „${WORLD}“`);
     const toast = vi.fn();
-    joinFriendServer({ friend: amy, instances: [SMP], running: [], play: () => {}, toast, streamer: true });
-    expect(toast).toHaveBeenCalledWith(`Připojuješ se k Amy na ${HIDDEN}`, 'info');
+    joinFriendServer({ friend: amy, instances: [SMP], running: [], play: () => {}, toast });
+    const [joining, kind] = toast.mock.calls[0];
+    expect(kind).toBe('info');
+    expect(shownText(joining, true)).toBe(`Připojuješ se k Amy na ${HIDDEN}`);
+    expect(shownText(joining, false)).toBe(`Připojuješ se k Amy na ${ADDRESS}`);
     setLang('en');
     expect(statusText(amy, true)).toBe(`Playing SMP on ${HIDDEN}`);
-    expect(messagePhrase({ kind: 'world', body: WORLD }, true)).toBe(`invites you to the world “${HIDDEN}”`);
+    expect(shownText(messagePhrase({ kind: 'world', body: WORLD }), true)).toBe(`invites you to the world “${HIDDEN}”`);
   });
+});
+
+// Texts that stay on screen after they were made (toasts, the notification list) are masked by the
+// mode of the moment they are shown: made while it was off, they hide their pieces once it is on.
+const MADE_EARLIER = [
+  [
+    'a world invite and joining a party call (the shell)',
+    async (language) => {
+      const bob = friend('Bob', { name: 'Bob', online: true });
+      const service = socialService({ get: { '/friends': { friends: [bob], requests: [] }, '/party': { party: null, invites: [] } } });
+      const { shell } = await renderPage(<App />, { ...service.handlers, list_instances: [SMP], launch_instance: null, save_settings: null }, { language });
+      await event(shell, { type: 'message', message: message(1, 'Bob', ME, { kind: 'world', body: WORLD, meta: { world: 'w1', mc: '1.21.4' } }) });
+      await event(shell, { type: 'party-warp', from: { uuid: 'Bob', name: 'Bob' }, target: { kind: 'server', address: ADDRESS, instance: 'SMP', mc: '1.21.4' } });
+      fireEvent.click(within(document.querySelector('.party-prompt')).getByText(language === 'en' ? 'Join' : 'Připojit'));
+      await settle();
+      return [WORLD, ADDRESS];
+    },
+  ],
+  [
+    'a world backed up and a backup that failed (the worlds tab)',
+    async (language) => {
+      let fails = false;
+      await renderPage(
+        <>
+          <InstancePage nav={{ page: 'instance', id: 'smp', tab: 'worlds' }} />
+          <Toasts />
+          <Bell />
+        </>,
+        {
+          get_instance: SMP,
+          list_instances: [SMP],
+          list_worlds: [{ name: WORLD, path: '/x/saves/w', modified: 0, size: 1, icon: null }],
+          backup_world: () => {
+            if (fails) throw 'No space left on device (os error 28)';
+            fails = true;
+            return null;
+          },
+          save_settings: null,
+        },
+        { language },
+      );
+      for (let i = 0; i < 2; i++) {
+        fireEvent.click(screen.getByText(language === 'en' ? 'Back up' : 'Zálohovat'));
+        await settle();
+      }
+      return [WORLD, WORLD];
+    },
+  ],
+];
+
+describe('streamer mode turned on after a text was made', () => {
+  const bellText = () => document.querySelector('.bell-pop')?.textContent ?? '';
+  const toastText = () => document.querySelector('.toasts')?.textContent ?? '';
+  test.each(MADE_EARLIER.flatMap(([what, make]) => ['cs', 'en'].map((language) => [what, language, make])))(
+    'masks %s on screen and in the notification list (%s)',
+    async (_, language, make) => {
+      // The hidden piece of each text made, in order.
+      const secrets = await make(language);
+      expect(state.store.toasts.length).toBe(secrets.length);
+      fireEvent.click(document.querySelector('.bell'));
+      const before = toastText() + bellText();
+      const toastTexts = [...document.querySelectorAll('.toasts .toast-text')].map((t) => t.textContent);
+      const entries = [...document.querySelectorAll('.bell-pop .bell-text')].map((t) => t.textContent);
+      expect(toastTexts.map((t, i) => t.includes(secrets[i]))).toEqual(secrets.map(() => true));
+      expect(entries.map((t, i) => t.includes(secrets.at(-1 - i)))).toEqual(secrets.map(() => true));
+      expect(before).not.toContain(HIDDEN);
+
+      await act(async () => state.store.saveSettings({ streamerMode: true }));
+      await settle();
+      for (const shown of [toastText(), bellText()]) {
+        expect(shown).not.toContain(ADDRESS);
+        expect(shown).not.toContain(WORLD);
+        expect(shown).toContain(HIDDEN);
+      }
+      expect(document.querySelectorAll('.bell-pop .bell-item').length).toBe(secrets.length);
+
+      // Turned off again, the same entries read whole.
+      await act(async () => state.store.saveSettings({ streamerMode: false }));
+      await settle();
+      expect(toastText() + bellText()).toBe(before);
+    },
+  );
 });

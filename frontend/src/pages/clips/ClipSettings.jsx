@@ -1,5 +1,5 @@
 // The clip settings dialog: every change is written at once through the page's settings writer.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { clips as api } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { Icon } from '../../components/Icon.jsx';
@@ -13,7 +13,15 @@ import { deviceOptions, fmtBufferSecs, fmtOffsetMs, hotkeyFromEvent, memoryEstim
 // `onRefuse` gets the message of a refused press, and null when listening starts or ends.
 export function HotkeyButton({ value, onChange, onRefuse }) {
   const [listening, setListening] = useState(false);
-  useEffect(() => {
+  // The callbacks change with every render of the dialog (a status poll re-renders it between a
+  // Super press and the key after it); the listeners read the latest through refs, so they and the
+  // Super state they keep last as long as the listening does.
+  const changed = useRef(onChange);
+  const refused = useRef(onRefuse);
+  changed.current = onChange;
+  refused.current = onRefuse;
+  // Put in place as the "Press a key…" text is, before the next key can come.
+  useLayoutEffect(() => {
     if (!listening) return undefined;
     const modifiers = superTracker();
     // Captured before any other handler, so the press is only the new hotkey.
@@ -23,12 +31,12 @@ export function HotkeyButton({ value, onChange, onRefuse }) {
       const r = hotkeyFromEvent(e, modifiers.down(e));
       if (r.action === 'ignore') return;
       if (r.action === 'refuse') {
-        onRefuse?.(r.message);
+        refused.current?.(r.message);
         return;
       }
       setListening(false);
-      onRefuse?.(null);
-      if (r.action === 'set') onChange(r.hotkey);
+      refused.current?.(null);
+      if (r.action === 'set') changed.current(r.hotkey);
     };
     const onKeyUp = (e) => modifiers.up(e);
     const forget = () => modifiers.forget();
@@ -43,7 +51,7 @@ export function HotkeyButton({ value, onChange, onRefuse }) {
       window.removeEventListener('blur', forget);
       document.removeEventListener('visibilitychange', onVisibility);
     };
-  }, [listening, onChange, onRefuse]);
+  }, [listening]);
   const listen = () => {
     onRefuse?.(null);
     setListening(true);

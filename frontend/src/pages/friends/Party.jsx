@@ -5,7 +5,7 @@ import { listen, social } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { useStore } from '../../store.jsx';
 import { Icon, PixelIcon } from '../../components/Icon.jsx';
-import { masked } from '../../streamer.js';
+import { hideable, masked, secret } from '../../streamer.js';
 import { missingInstanceText } from '../home/logic.js';
 import { FriendAvatar } from './FriendAvatar.jsx';
 import { addPrompt, joinInstanceFor, PROMPT_MS } from './logic.js';
@@ -142,7 +142,7 @@ export function PartyPanel({ party: state, me }) {
 }
 
 // Joins the game a party call points at.
-export async function joinTarget({ target, from, instances, running, play, toast, streamer = false }) {
+export async function joinTarget({ target, from, instances, running, play, toast }) {
   if (running.length > 0) {
     toast(
       tr(
@@ -161,8 +161,8 @@ export async function joinTarget({ target, from, instances, running, play, toast
   }
   try {
     if (server) {
-      const where = masked(target.address, streamer);
-      toast(tr(`Připojuješ se k ${from} na ${where}`, `Joining ${from} on ${where}`), 'info');
+      const where = secret(target.address);
+      toast(tr(hideable`Připojuješ se k ${from} na ${where}`, hideable`Joining ${from} on ${where}`), 'info');
       await play(inst.id, target.address);
     } else {
       const port = await social.joinWorld(target.world);
@@ -230,7 +230,7 @@ export function PartyPrompts() {
         const accept = () => {
           drop(n);
           if (invite) social.partyAccept(ev.party?.id).catch((e) => toast(e, 'error'));
-          else if (ev.target) joinTarget({ target: ev.target, from: name, instances, running, play, toast, streamer });
+          else if (ev.target) joinTarget({ target: ev.target, from: name, instances, running, play, toast });
         };
         const close = () => {
           drop(n);

@@ -65,14 +65,14 @@ function statusLine(friend, streamer) {
 
 // Joins the server a friend plays on; the press stays with the button, not the row around it.
 export function JoinFriendButton({ friend, className = 'btn sm', label, title }) {
-  const { instances, running, play, toast, settings } = useStore();
+  const { instances, running, play, toast } = useStore();
   return (
     <button
       className={className}
       title={title}
       onClick={(e) => {
         e.stopPropagation();
-        joinFriendServer({ friend, instances, running, play, toast, streamer: !!settings?.streamerMode });
+        joinFriendServer({ friend, instances, running, play, toast });
       }}
     >
       {label ?? tr('Připojit', 'Join')}

@@ -1,7 +1,7 @@
 // The home page's rules: the featured versions, the managed instance of a version, friends on the
 // home page and joining a friend's server.
 import { plural, tr } from '../../i18n.js';
-import { masked } from '../../streamer.js';
+import { hideable, secret } from '../../streamer.js';
 
 export const FEATURED_VERSIONS = ['26.3', '26.2', '26.1.2', '1.21.11', '1.21.10'];
 export const MANAGED_GROUP = 'Corvane';
@@ -62,7 +62,7 @@ export const missingInstanceText = (mc) =>
   tr(`Nemáš instanci pro Minecraft ${mc} — vytvoř ji a zkus to znovu`, `You don't have an instance for Minecraft ${mc} — create one and try again`);
 
 // Joins the server a friend plays on (home page, friends page and friend chat).
-export const joinFriendServer = ({ friend, instances, running, play, toast, streamer = false }) => {
+export const joinFriendServer = ({ friend, instances, running, play, toast }) => {
   const p = friend?.presence;
   if (!p?.server) return;
   const inst = joinInstance(instances, p);
@@ -74,8 +74,8 @@ export const joinFriendServer = ({ friend, instances, running, play, toast, stre
     toast(tr(`${inst.name} už běží`, `${inst.name} is already running`), 'info');
     return;
   }
-  const where = masked(p.server, streamer);
-  toast(tr(`Připojuješ se k ${friend.name} na ${where}`, `Joining ${friend.name} on ${where}`), 'info');
+  const where = secret(p.server);
+  toast(tr(hideable`Připojuješ se k ${friend.name} na ${where}`, hideable`Joining ${friend.name} on ${where}`), 'info');
   play(inst.id, p.server);
 };
 

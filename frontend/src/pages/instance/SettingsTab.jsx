@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { api, clipboardWrite } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { errText, LOADER_LABEL, useStore } from '../../store.jsx';
@@ -7,7 +7,7 @@ import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { IconPicker } from '../../components/IconPicker.jsx';
 import { Modal } from '../../components/Modal.jsx';
 import { Select } from '../../components/Select.jsx';
-import { Spinner, Switch } from '../../components/Basics.jsx';
+import { RowLabel, Spinner, Switch } from '../../components/Basics.jsx';
 import { PICK, saveFileDialog } from '../../components/files.js';
 import { useData } from '../../components/useData.js';
 import { LOADERS, LOADER_VERSION_LIMIT, loaderVersionLabel, NAME_MAX, nameProblem } from '../instances/newInstance.js';
@@ -30,13 +30,16 @@ const numberOrNull = (text) => {
 };
 
 function Option({ title, text, checked, onChange }) {
+  const titleId = useId();
   return (
     <div className="opt-row">
       <div className="grow">
-        <b>{title}</b>
+        <b id={titleId}>{title}</b>
         <div className="muted small">{text}</div>
       </div>
-      <Switch checked={checked} onChange={onChange} />
+      <RowLabel.Provider value={titleId}>
+        <Switch checked={checked} onChange={onChange} />
+      </RowLabel.Provider>
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner } from '../../components/Basics.jsx';
 import { openPath } from '../../components/files.js';
 import { useData } from '../../components/useData.js';
-import { masked } from '../../streamer.js';
+import { hideable, masked, secret } from '../../streamer.js';
 
 export function WorldsTab({ inst }) {
   const { running, play, toast, toastError, settings } = useStore();
@@ -18,12 +18,12 @@ export function WorldsTab({ inst }) {
 
   const backup = async (w) => {
     setSaving((s) => new Set(s).add(w.name));
-    const name = masked(w.name, streamer);
+    const name = secret(w.name);
     try {
       await api.backupWorld(inst.id, w.name);
-      toast(tr(`Záloha světa ${name} hotová`, `World ${name} backed up`), 'success');
+      toast(tr(hideable`Záloha světa ${name} hotová`, hideable`World ${name} backed up`), 'success');
     } catch (e) {
-      toastError(e, { what: tr(`Svět ${name} se nepodařilo zazálohovat`, `World ${name} couldn't be backed up`), lead: true });
+      toastError(e, { what: tr(hideable`Svět ${name} se nepodařilo zazálohovat`, hideable`World ${name} couldn't be backed up`), lead: true });
     } finally {
       setSaving((s) => {
         const n = new Set(s);

@@ -6,7 +6,7 @@ import { Icon } from '../../components/Icon.jsx';
 import { Select } from '../../components/Select.jsx';
 import { Switch } from '../../components/Basics.jsx';
 import { ramMax } from '../instance/SettingsTab.jsx';
-import { SetRow } from './parts.jsx';
+import { RowInput, SetRow } from './parts.jsx';
 
 // A resolution field as stored: a whole positive number, else the default.
 export const sizeOr = (text, fallback) => {
@@ -160,7 +160,7 @@ export function Performance() {
             "The launcher already uses optimized flags. Only change this if you know what you're doing.",
           )}
         >
-          <input className="input mono wide" value={settings.jvmArgs} onChange={(e) => save({ jvmArgs: e.target.value })} />
+          <RowInput className="input mono wide" value={settings.jvmArgs} onChange={(e) => save({ jvmArgs: e.target.value })} />
         </SetRow>
       </div>
     </>

@@ -1,18 +1,28 @@
 // Building blocks of the settings page: a titled row with its control, segmented choices and a
 // slider that is shown live while dragged and written on release.
-import { useState } from 'react';
+import { useContext, useId, useState } from 'react';
 import { normalizeUiOptions, useStore } from '../../store.jsx';
+import { RowLabel } from '../../components/Basics.jsx';
 
+// The row's title names the control in it that has no name of its own (see RowLabel).
 export function SetRow({ title, note, children, column, className }) {
+  const titleId = useId();
   return (
     <div className={['set-row', column && 'column', className].filter(Boolean).join(' ')}>
       <div className="set-text">
-        <b>{title}</b>
+        <b id={titleId}>{title}</b>
         {note && <div className="muted small">{note}</div>}
       </div>
-      <div className="set-control">{children}</div>
+      <div className="set-control">
+        <RowLabel.Provider value={titleId}>{children}</RowLabel.Provider>
+      </div>
     </div>
   );
+}
+
+// A text field named by the title of its row.
+export function RowInput(props) {
+  return <input aria-labelledby={useContext(RowLabel) ?? undefined} {...props} />;
 }
 
 export function Segments({ value, options, onChange, disabled }) {
