@@ -4,8 +4,8 @@
 //         same bytes in a plain loop (the floor);
 //   warm: install_assets with everything present, against a plain stat of the same files;
 //   legacy: the copies of an index that asks for them (the launcher's own "virtual" folder and a
-//         game folder's "resources"), made and then found present, against copying the same
-//         files in a plain loop with one sync at the end.
+//         game folder's "resources"), made (median of 5) and then found present, against copying
+//         the same files in a plain loop with one sync at the end.
 // Each runs pinned to two cores and unpinned.
 // Usage: bench_assets [objects] [seed]
 #include <fcntl.h>
@@ -248,12 +248,26 @@ int main(int argc, char** argv) {
                          {{"id", id},
                           {"url", server.url() + "/indexes/" + id + ".json"},
                           {"sha1", cv::hash::sha1_hex(text)}}}};
-    ::sync();
-    l.cold_s = timed([&] { cv::minecraft::install_assets(v, game, cv::Task("bench")); });
+    const stdfs::path folder =
+        l.flag.contains("virtual") ? cv::minecraft::assets_dir() / "virtual" / id : game / "resources";
+    std::vector<double> cold;
+    for (int round = 0; round < 5; ++round) {
+      stdfs::remove_all(folder);
+      ::sync();
+      cold.push_back(timed([&] { cv::minecraft::install_assets(v, game, cv::Task("bench")); }));
+    }
+    std::sort(cold.begin(), cold.end());
+    l.cold_s = cold[cold.size() / 2];
     l.warm_s = median_of(7, [&] { cv::minecraft::install_assets(v, game, cv::Task("bench")); });
   }
-  ::sync();
-  const double copy_floor_s = timed([&] { floor_copy(objects, objects_dir, home.root() / "copy-floor"); });
+  std::vector<double> floors;
+  for (int round = 0; round < 5; ++round) {
+    stdfs::remove_all(home.root() / "copy-floor");
+    ::sync();
+    floors.push_back(timed([&] { floor_copy(objects, objects_dir, home.root() / "copy-floor"); }));
+  }
+  std::sort(floors.begin(), floors.end());
+  const double copy_floor_s = floors[floors.size() / 2];
 
   std::printf("\n%-38s %10s %10s %8s %6s\n", "", "ours (s)", "floor (s)", "ratio", "aim");
   std::printf("%-38s %10.3f %10.3f %8.2f %6s\n", "cold install vs write+SHA-1", cold_s, floor_s,
