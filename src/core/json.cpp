@@ -28,6 +28,7 @@ class Parser {
   Parser(std::string_view s, const ParseOptions& o) : s_(s), o_(o) {}
 
   J run() {
+    if (o_.repeated) *o_.repeated = {};
     skip_ws();
     if (eof()) throw peek_error("EOF while parsing a value");
     J v = value(0);

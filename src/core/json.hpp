@@ -46,10 +46,11 @@ struct ParseOptions {
   // Narrower than duplicate_is_error: asked for each repeated key with the nesting depth of its
   // object (1 = the outermost value); true makes that repetition an error.
   std::function<bool(int depth, std::string_view key)> duplicate_error_if;
-  // When set, receives each repeated key that is not an error, in the order of the text, so that a
-  // reader of a part of the value can still apply its own rule. A repetition inside a member value
-  // that a later member of the same key replaced is not kept. Kept in time and memory linear in
-  // the text, however many keys repeat and however long their ancestors' keys are.
+  // When set, receives (in place of what it held) each repeated key that is not an error, in the
+  // order of the text, so that a reader of a part of the value can still apply its own rule. A
+  // repetition inside a member value that a later member of the same key replaced is not kept.
+  // Kept in time and memory linear in the text, however many keys repeat and however long their
+  // ancestors' keys are.
   RepeatedKeys* repeated = nullptr;
 };
 

@@ -125,11 +125,9 @@ TEST(Json, RepeatedKeysAreToldWithTheirPlace) {
   EXPECT_EQ(d.path(d.repeats[1].place), (std::vector<std::string>{"1", "h"}));
   EXPECT_TRUE(RepeatedKeys(repeated).below("x").repeats.empty());
 
-  // An error rule still decides first.
-  repeated = {};
+  // An error rule still decides first; each reading tells its own repeats only.
   told.duplicate_error_if = [](int depth, std::string_view) { return depth == 2; };
   EXPECT_THROW(parse_json(R"({"a":{"k":1,"k":2}})", told), Error);
-  repeated = {};
   EXPECT_NO_THROW(parse_json(R"({"a":1,"a":2})", told));
   ASSERT_EQ(repeated.repeats.size(), 1u);
   EXPECT_EQ(repeated.repeats[0].key, "a");
