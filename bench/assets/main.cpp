@@ -2,7 +2,10 @@
 // recent release's (about 4,000 objects, about 200 MB) is served by a loopback fake:
 //   cold: install_assets into an empty data folder, against writing and SHA-1 hashing the
 //         same bytes in a plain loop (the floor);
-//   warm: install_assets with everything present, against a plain stat of the same files.
+//   warm: install_assets with everything present, against a plain stat of the same files;
+//   legacy: the copies of an index that asks for them (the launcher's own "virtual" folder and a
+//         game folder's "resources"), made (median of 5) and then found present, against copying
+//         the same files in a plain loop with one sync at the end.
 // Each runs pinned to two cores and unpinned.
 // Usage: bench_assets [objects] [seed]
 #include <fcntl.h>
@@ -123,6 +126,25 @@ void floor_install_parallel_synced(const std::vector<Object>& objects, const std
   for (auto& t : threads) t.join();
 }
 
+// The floor of the legacy layout: every object copied to its name, then one sync for the lot.
+void floor_copy(const std::vector<Object>& objects, const stdfs::path& objects_dir, const stdfs::path& to) {
+  for (const auto& o : objects) {
+    const stdfs::path dest = to / o.name;
+    stdfs::create_directories(dest.parent_path());
+    const int in = ::open((objects_dir / o.hash.substr(0, 2) / o.hash).c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (in < 0 || out < 0) std::abort();
+    loff_t at = 0;
+    while (::copy_file_range(in, &at, out, nullptr, size_t(1) << 30, 0) > 0) {
+    }
+    ::close(in);
+    ::close(out);
+  }
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +230,45 @@ int main(int argc, char** argv) {
     }
   });
 
+  // The legacy layout, the objects all present: the cost is the copies.
+  struct Legacy {
+    const char* what;
+    cv::Json flag;
+    double cold_s = 0, warm_s = 0;
+  };
+  Legacy legacy[] = {{"legacy copies into \"virtual\"", {{"virtual", true}}},
+                     {"legacy copies into \"resources\"", {{"map_to_resources", true}}}};
+  for (auto& l : legacy) {
+    cv::Json legacy_index = index;
+    legacy_index.update(l.flag);
+    const std::string text = cv::dump_compact(legacy_index);
+    const std::string id = l.flag.contains("virtual") ? "bench-virtual" : "bench-resources";
+    server.serve("GET", "/indexes/" + id + ".json", {200, text});
+    const cv::Json v = {{"assetIndex",
+                         {{"id", id},
+                          {"url", server.url() + "/indexes/" + id + ".json"},
+                          {"sha1", cv::hash::sha1_hex(text)}}}};
+    const stdfs::path folder =
+        l.flag.contains("virtual") ? cv::minecraft::assets_dir() / "virtual" / id : game / "resources";
+    std::vector<double> cold;
+    for (int round = 0; round < 5; ++round) {
+      stdfs::remove_all(folder);
+      ::sync();
+      cold.push_back(timed([&] { cv::minecraft::install_assets(v, game, cv::Task("bench")); }));
+    }
+    std::sort(cold.begin(), cold.end());
+    l.cold_s = cold[cold.size() / 2];
+    l.warm_s = median_of(7, [&] { cv::minecraft::install_assets(v, game, cv::Task("bench")); });
+  }
+  std::vector<double> floors;
+  for (int round = 0; round < 5; ++round) {
+    stdfs::remove_all(home.root() / "copy-floor");
+    ::sync();
+    floors.push_back(timed([&] { floor_copy(objects, objects_dir, home.root() / "copy-floor"); }));
+  }
+  std::sort(floors.begin(), floors.end());
+  const double copy_floor_s = floors[floors.size() / 2];
+
   std::printf("\n%-38s %10s %10s %8s %6s\n", "", "ours (s)", "floor (s)", "ratio", "aim");
   std::printf("%-38s %10.3f %10.3f %8.2f %6s\n", "cold install vs write+SHA-1", cold_s, floor_s,
               cold_s / floor_s, "<=1.2");
@@ -215,6 +276,15 @@ int main(int argc, char** argv) {
               floor_sync_s, cold_s / floor_sync_s, "");
   std::printf("%-38s %10.4f %10.4f %8.2f %6s\n", "warm run vs plain stat", warm_s, stat_s, warm_s / stat_s,
               "<2");
+  for (const auto& l : legacy)
+    std::printf("%-38s %10.3f %10.3f %8.2f %6s\n", l.what, l.cold_s, copy_floor_s, l.cold_s / copy_floor_s,
+                "");
+  for (const auto& l : legacy)
+    std::printf("%-38s %10.4f %10.4f %8.2f %6s\n", (std::string(l.what) + ", present").c_str(), l.warm_s,
+                stat_s, l.warm_s / stat_s, "");
+  for (const auto& l : legacy)
+    std::printf("%s: %.1f us per copy beyond a warm run (the floor %.1f us)\n", l.what,
+                (l.cold_s - warm_s) / double(count) * 1e6, copy_floor_s / double(count) * 1e6);
   std::printf("\ncold: %zu requests, at most %d connections, %.1f MB/s\n", requests, connections,
               double(total) / 1e6 / cold_s);
   std::printf(

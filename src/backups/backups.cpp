@@ -103,9 +103,8 @@ std::string backup_world_zip(const std::string& instance_id, const std::string& 
   const sfs::path source = game / "saves" / world;
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) no_such_world(world);
-  const sfs::path dest =
-      backups_dir(instance_id) / "worlds" / fmt::format("{}__{}.zip", world, backup_file_name());
-  zip_dir({{source, world}}, dest);
+  const sfs::path dest = zip_dir_new({{source, world}}, backups_dir(instance_id) / "worlds",
+                                     fmt::format("{}__{}", world, backup_file_name()));
   return text::to_valid_utf8(dest.native());
 }
 
@@ -114,13 +113,12 @@ std::string snapshot_instance_zip(const std::string& instance_id, const std::str
   if (!plain_name(label)) throw Error(fmt::format("invalid snapshot label {}", label));
   const sfs::path game = inst / "minecraft";
   const sfs::path dest =
-      backups_dir(instance_id) / "snapshots" / fmt::format("{}__{}.zip", label, backup_file_name());
-  zip_dir({{game / "mods", "mods"},
-           {game / "config", "config"},
-           {game / ".corvane", ".corvane"},
-           {game / "options.txt", "options.txt"},
-           {inst / "instance.json", "instance.json"}},
-          dest);
+      zip_dir_new({{game / "mods", "mods"},
+                   {game / "config", "config"},
+                   {game / ".corvane", ".corvane"},
+                   {game / "options.txt", "options.txt"},
+                   {inst / "instance.json", "instance.json"}},
+                  backups_dir(instance_id) / "snapshots", fmt::format("{}__{}", label, backup_file_name()));
   return text::to_valid_utf8(dest.native());
 }
 
@@ -196,9 +194,8 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   // safety copy looks for it.
   finish_restores(instance_id);
   const sfs::path game = instances::game_dir(instance_id);
-  // The safety copy is named by the current second: restoring a backup made in that same second
-  // would replace the archive with the current state before it is read. The archive is held open
-  // and read through its descriptor, which keeps naming the backup the user chose.
+  // The archive is held open and read through its descriptor, which keeps naming the backup the
+  // user chose whatever becomes of its name meanwhile (a delete from the page).
   const int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (held < 0) throw os_error(errno);
   const Fd closer(held);

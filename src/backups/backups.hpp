@@ -20,12 +20,14 @@ std::string backup_file_name();
 std::filesystem::path backups_dir(const std::string& instance_id);
 
 // Zips saves/<world> as worlds/<world>__<time>.zip, its entries under the world's folder name.
-// Returns the archive's path. Throws "World {} doesn't exist" for a name that is not one plain
+// A backup never replaces another: a second one in the same second is "<world>__<time> (2).zip",
+// which lists with the same label and a "created" that sorts after the first's. Returns the
+// archive's path. Throws "World {} doesn't exist" for a name that is not one plain
 // folder name of saves.
 std::string backup_world_zip(const std::string& instance_id, const std::string& world);
 
 // Zips the game folder's mods, config, .corvane and options.txt and the instance record as
-// snapshots/<label>__<time>.zip. Returns the archive's path.
+// snapshots/<label>__<time>.zip, named anew as a world backup is. Returns the archive's path.
 std::string snapshot_instance_zip(const std::string& instance_id, const std::string& label);
 
 // Backs up every world of the instance in the worlds list's order; the first failure stops and

@@ -33,6 +33,13 @@ using ZipSources = std::vector<std::pair<std::filesystem::path, std::string>>;
 // keeps that too. Throws the first failure; nothing of the attempt stays.
 void zip_dir(const ZipSources& sources, const std::filesystem::path& destination);
 
+// As zip_dir, for an archive the launcher names itself: it never replaces a file. It takes
+// "<stem>.zip" in `folder` when that name is free, else the first free one of "<stem> (2).zip",
+// "<stem> (3).zip", ... (at most kMaxSameNames in all), and returns the path it took.
+inline constexpr int kMaxSameNames = 1000;
+std::filesystem::path zip_dir_new(const ZipSources& sources, const std::filesystem::path& folder,
+                                  const std::string& stem);
+
 struct ExtractLimits {
   std::uint64_t max_total_bytes = std::uint64_t(16) << 30;  // inflated bytes of all entries
   // Entries and the folders they imply, counted together.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -253,12 +254,10 @@ zip_t* open_output(int fd) {
 
 }  // namespace
 
-void zip_dir(const ZipSources& sources, const sfs::path& destination) {
-  const sfs::path parent = destination.parent_path();
-  if (!parent.empty()) fs::create_dirs(parent);
-  // A new file of our own in the destination's folder, nameless while it is written where the file
-  // system allows: no other name there is opened, replaced or left behind.
-  fs::TempFile out(destination, "zip", 0666, fs::TempFile::Naming::unnamed);
+namespace {
+
+// Writes the archive of `sources` into `out`, synced.
+void write_archive(const ZipSources& sources, fs::TempFile& out) {
   zip_t* za = open_output(out.fd());
   try {
     for (const auto& [path, name] : sources) {
@@ -282,8 +281,35 @@ void zip_dir(const ZipSources& sources, const sfs::path& destination) {
     throw failure;
   }
   out.sync();
+}
+
+}  // namespace
+
+void zip_dir(const ZipSources& sources, const sfs::path& destination) {
+  const sfs::path parent = destination.parent_path();
+  if (!parent.empty()) fs::create_dirs(parent);
+  // A new file of our own in the destination's folder, nameless while it is written where the file
+  // system allows: no other name there is opened, replaced or left behind.
+  fs::TempFile out(destination, "zip", 0666, fs::TempFile::Naming::unnamed);
+  write_archive(sources, out);
   out.commit();
   fs::sync_folder_of(destination);
+}
+
+sfs::path zip_dir_new(const ZipSources& sources, const sfs::path& folder, const std::string& stem) {
+  fs::create_dirs(folder);
+  const sfs::path first = folder / (stem + ".zip");
+  fs::TempFile out(first, "zip", 0666, fs::TempFile::Naming::unnamed);
+  write_archive(sources, out);
+  // Each name is taken without replacing, so two archives named at once both stay.
+  for (int n = 1; n <= kMaxSameNames; ++n) {
+    const sfs::path name = n == 1 ? first : folder / fmt::format("{} ({}).zip", stem, n);
+    if (out.commit_as_new(name)) {
+      fs::sync_folder_of(name);
+      return name;
+    }
+  }
+  throw os_error(EEXIST);
 }
 
 }  // namespace cv::backups

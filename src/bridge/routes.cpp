@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "bridge/request.hpp"
 #include "core/json_members.hpp"
@@ -13,6 +14,7 @@
 #include "logger/log.hpp"
 #include "media/control.hpp"
 #include "media/state.hpp"
+#include "media/thumbnail.hpp"
 #include "packs/share.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
@@ -101,13 +103,15 @@ Json skins_reply() {
   return v;
 }
 
-// The cover the game is sent, kept for the one track it was read for: a mod polls the bridge and
-// gets the cover with every reply, so the player's art file is read and encoded once per track.
-// Apart from the page's art cache, which readings for the page's chosen player replace.
+// The cover the game is sent: a thumbnail made once for the track and the art address it was made
+// from. A mod polls the bridge and gets the cover with every reply, so a large cover is neither
+// read nor sent whole each time; a player that publishes its art after the track began (or
+// changes it) gets the new one. Apart from the page's art cache, which readings for the page's
+// chosen player replace.
 struct TrackArt {
   std::mutex mu;
-  std::optional<std::string> thumb_key;    // the track the art was read for
-  std::shared_ptr<const std::string> art;  // none: the track has no usable art
+  std::optional<std::pair<std::string, std::string>> made_for;  // the track's thumbKey and art address
+  std::shared_ptr<const std::string> art;                       // none: the track has no usable art
 };
 
 TrackArt& track_art() {
@@ -115,20 +119,21 @@ TrackArt& track_art() {
   return *cache;
 }
 
-// Blocking (it may read the art file).
+// Blocking (it may read and decode the art file).
 std::shared_ptr<const std::string> art_of_track(const media::MediaState& state) {
   TrackArt& cache = track_art();
+  auto key = std::make_pair(state.thumbKey, state.artUrl);
   {
     std::lock_guard lock(cache.mu);
-    if (cache.thumb_key == state.thumbKey) return cache.art;
+    if (cache.made_for == key) return cache.art;
   }
-  // Read without the lock: a slow file holds up no other request. Two first readings of a track
-  // may both read it; the later store wins.
+  // Made without the lock: a slow file holds up no other request. Two first readings of a track
+  // may both make it; the later store wins.
   std::shared_ptr<const std::string> art;
-  if (auto computed = media::art_for_url(state.artUrl))
-    art = std::make_shared<const std::string>(std::move(*computed));
+  if (auto made = media::art_thumbnail_for_url(state.artUrl))
+    art = std::make_shared<const std::string>(std::move(*made));
   std::lock_guard lock(cache.mu);
-  cache.thumb_key = state.thumbKey;
+  cache.made_for = std::move(key);
   cache.art = art;
   return art;
 }

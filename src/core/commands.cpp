@@ -116,7 +116,7 @@ std::string json_type_mismatch(const Json& found, std::string_view expected) {
                      unexpected(found), expected);
 }
 
-Args::Args(std::string command, Json args, bool raw_payload, std::vector<RepeatedKey> repeated)
+Args::Args(std::string command, Json args, bool raw_payload, RepeatedKeys repeated)
     : command_(std::move(command)),
       args_(std::move(args)),
       raw_payload_(raw_payload),
@@ -217,9 +217,18 @@ const Json& Args::value(const char* key) const { return need(key); }
 const Json& Args::record(const char* key,
                          const std::function<bool(int depth, std::string_view key)>& refused) const {
   const Json& v = need(key);
-  for (const RepeatedKey& r : repeated_) {
-    if (r.path.empty() || r.path.front() != key) continue;
-    if (refused(int(r.path.size()), r.key))
+  if (repeated_.repeats.empty()) return v;
+  // Which places lie inside the argument: one pass, as a parent comes before its children.
+  const auto& places = repeated_.places;
+  std::vector<bool> inside(places.size(), false);
+  for (size_t p = 0; p < places.size(); ++p) {
+    const size_t parent = places[p].parent;
+    if (parent == RepeatedKeys::kOutermost) continue;
+    inside[p] = places[parent].parent == RepeatedKeys::kOutermost ? places[p].step == key : inside[parent];
+  }
+  for (const RepeatedKeys::Repeat& r : repeated_.repeats) {
+    // Depth 1 is the argument's own value, one below the argument object.
+    if (inside[r.place] && refused(places[r.place].depth - 1, r.key))
       throw ArgError(key, command_, fmt::format("duplicate field `{}`", r.key));
   }
   return v;

@@ -31,9 +31,9 @@ class ArgError : public std::exception {
 class Args {
  public:
   // `raw_payload`: the caller sent bytes instead of a JSON object (no named arguments).
-  // `repeated`: the keys the caller's text gave twice inside the argument object, paths from it
-  // (a parsed value holds each key once; only the text tells).
-  Args(std::string command, Json args, bool raw_payload = false, std::vector<RepeatedKey> repeated = {});
+  // `repeated`: the keys the caller's text gave twice inside the argument object, the argument
+  // object as their outermost value (a parsed value holds each key once; only the text tells).
+  Args(std::string command, Json args, bool raw_payload = false, RepeatedKeys repeated = {});
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -60,7 +60,7 @@ class Args {
   std::string command_;
   Json args_;
   bool raw_payload_;
-  std::vector<RepeatedKey> repeated_;
+  RepeatedKeys repeated_;
 };
 
 // "invalid type: {found}, expected {expected}" / "invalid value: {found}, expected {expected}" in

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/json_members.hpp"
 #include "core/raw_json.hpp"
@@ -27,11 +28,13 @@ class Parser {
   Parser(std::string_view s, const ParseOptions& o) : s_(s), o_(o) {}
 
   J run() {
+    if (o_.repeated) *o_.repeated = {};
     skip_ws();
     if (eof()) throw peek_error("EOF while parsing a value");
     J v = value(0);
     skip_ws();
     if (!eof()) throw peek_error("trailing characters");
+    if (o_.repeated) drop_replaced();
     return v;
   }
 
@@ -108,7 +111,7 @@ class Parser {
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing a value");
       if (o_.repeated) {
-        path_.push_back(Step{{}, arr.size(), true});
+        path_.push_back(Step{{}, arr.size(), true, kNoPlace});
         arr.push_back(value(depth));
         path_.pop_back();
       } else {
@@ -136,6 +139,9 @@ class Parser {
       ++i_;
       return obj;
     }
+    // With `repeated`: for each member whose value held repeats, where they lie in the list, so
+    // that a later member of the same key drops them without a search.
+    std::unordered_map<std::string, std::pair<size_t, size_t>> inner;
     for (;;) {
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing an object");
@@ -144,7 +150,7 @@ class Parser {
       if (obj.contains(key)) {
         if (o_.duplicate_is_error || (o_.duplicate_error_if && o_.duplicate_error_if(depth, key)))
           throw at(fmt::format("duplicate field `{}`", key), i_);
-        if (o_.repeated) note_repeated(key);
+        if (o_.repeated) note_repeated(key, inner);
       }
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing an object");
@@ -153,9 +159,11 @@ class Parser {
       skip_ws();
       if (eof()) throw peek_error("EOF while parsing a value");
       if (o_.repeated) {
-        path_.push_back(Step{key, 0, false});
+        const size_t first = o_.repeated->repeats.size();
+        path_.push_back(Step{key, 0, false, kNoPlace});
         obj[key] = value(depth);
         path_.pop_back();
+        if (o_.repeated->repeats.size() > first) inner[key] = {first, o_.repeated->repeats.size()};
       } else {
         obj[key] = value(depth);
       }
@@ -362,34 +370,69 @@ class Parser {
   }
 
   // Records `key`, met again in the object at path_. What the replaced member's value held is
-  // gone with it.
-  void note_repeated(const std::string& key) {
-    std::vector<std::string> path;
-    path.reserve(path_.size() + 1);
-    for (const Step& step : path_)
-      path.push_back(step.is_index ? std::to_string(step.index) : std::string(step.key));
-    path.push_back(key);
-    auto inside_replaced = [&](const RepeatedKey& r) {
-      return r.path.size() >= path.size() && std::equal(path.begin(), path.end(), r.path.begin());
-    };
-    auto& list = *o_.repeated;
-    list.erase(std::remove_if(list.begin(), list.end(), inside_replaced), list.end());
-    path.pop_back();
-    list.push_back(RepeatedKey{std::move(path), key});
+  // gone with it: `inner` (that object's own) says which of the list it was.
+  void note_repeated(const std::string& key,
+                     std::unordered_map<std::string, std::pair<size_t, size_t>>& inner) {
+    RepeatedKeys& out = *o_.repeated;
+    if (auto it = inner.find(key); it != inner.end()) {
+      for (size_t k = it->second.first; k < it->second.second; ++k) dropped_[k] = true;
+      inner.erase(it);
+    }
+    out.repeats.push_back(RepeatedKeys::Repeat{current_place(), key});
+    dropped_.push_back(false);
   }
 
+  // The place of the value at path_, made with those of its ancestors that have none yet. Places
+  // are made from the outside in, so a step that has one has ancestors that have theirs.
+  size_t current_place() {
+    RepeatedKeys& out = *o_.repeated;
+    if (root_place_ == kNoPlace) {
+      root_place_ = out.places.size();
+      out.places.push_back(RepeatedKeys::Place{RepeatedKeys::kOutermost, {}, 1});
+    }
+    size_t from = path_.size();
+    while (from > 0 && path_[from - 1].place == kNoPlace) --from;
+    size_t parent = from == 0 ? root_place_ : path_[from - 1].place;
+    for (size_t k = from; k < path_.size(); ++k) {
+      Step& step = path_[k];
+      step.place = out.places.size();
+      out.places.push_back(RepeatedKeys::Place{
+          parent, step.is_index ? std::to_string(step.index) : std::string(step.key), int(k) + 2});
+      parent = step.place;
+    }
+    return parent;
+  }
+
+  // Removes the repeats that a replaced member took with it, keeping the others' order.
+  void drop_replaced() {
+    auto& repeats = o_.repeated->repeats;
+    size_t kept = 0;
+    for (size_t k = 0; k < repeats.size(); ++k)
+      if (!dropped_[k]) {
+        if (kept != k) repeats[kept] = std::move(repeats[k]);
+        ++kept;
+      }
+    repeats.resize(kept);
+  }
+
+  static constexpr size_t kNoPlace = size_t(-1);
+
   // One step from the outermost value to the one being read: a member name (viewing the key string
-  // of the enclosing object() call) or an array index. Kept only for `repeated`.
+  // of the enclosing object() call) or an array index, with the place of the value it leads to once
+  // a repeat below needed one. Kept only for `repeated`.
   struct Step {
     std::string_view key;
     size_t index;
     bool is_index;
+    size_t place;
   };
 
   std::string_view s_;
   const ParseOptions& o_;
   size_t i_ = 0;
   std::vector<Step> path_;
+  size_t root_place_ = kNoPlace;
+  std::vector<bool> dropped_;  // beside `repeated`'s list: taken with a replaced member
 };
 
 template <class To, class From>
@@ -423,6 +466,32 @@ To convert(const From& v) {
 }
 
 }  // namespace
+
+std::vector<std::string> RepeatedKeys::path(size_t place) const {
+  std::vector<std::string> out;
+  for (size_t p = place; p != kOutermost && places[p].parent != kOutermost; p = places[p].parent)
+    out.push_back(places[p].step);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+RepeatedKeys RepeatedKeys::below(std::string_view name) && {
+  // Parents come before their children, so one pass maps every place inside the member.
+  RepeatedKeys out;
+  std::vector<size_t> moved(places.size(), kOutermost);
+  for (size_t p = 0; p < places.size(); ++p) {
+    Place& place = places[p];
+    if (place.parent == kOutermost) continue;
+    const bool top = places[place.parent].parent == kOutermost;
+    if (top ? place.step != name : moved[place.parent] == kOutermost) continue;
+    moved[p] = out.places.size();
+    out.places.push_back(top ? Place{kOutermost, {}, 1}
+                             : Place{moved[place.parent], std::move(place.step), place.depth - 1});
+  }
+  for (Repeat& r : repeats)
+    if (moved[r.place] != kOutermost) out.repeats.push_back(Repeat{moved[r.place], std::move(r.key)});
+  return out;
+}
 
 Json parse_json(std::string_view text, const ParseOptions& options) {
   return Parser<Json>(text, options).run();

@@ -15,12 +15,29 @@ namespace cv {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// A key that one object of a parsed text held more than once (its later member won): the object's
-// place as the member names and array indexes (in decimal) leading to it from the outermost value,
-// and the key.
-struct RepeatedKey {
-  std::vector<std::string> path;
-  std::string key;
+// The keys that one object of a parsed text held more than once (its later member won), with
+// their places. Every object or array on the way to one is a place, kept once however many keys
+// repeat below it: its parent place and the step from there (a member name, or an array index in
+// decimal). So a report costs its own key and no copy of its ancestors' keys.
+struct RepeatedKeys {
+  static constexpr size_t kOutermost = size_t(-1);
+  struct Place {
+    size_t parent = kOutermost;  // kOutermost: this is the outermost value
+    std::string step;            // empty for the outermost value
+    int depth = 1;               // nesting depth, as ParseOptions counts it (1: the outermost value)
+  };
+  struct Repeat {
+    size_t place;  // the object that held the key twice
+    std::string key;
+  };
+  std::vector<Place> places;    // a parent before its children
+  std::vector<Repeat> repeats;  // in the order of the text
+
+  // The steps from the outermost value to `place`.
+  std::vector<std::string> path(size_t place) const;
+  // The repeats inside the member `name` of the outermost object, with that member's value as
+  // their outermost value.
+  RepeatedKeys below(std::string_view name) &&;
 };
 
 struct ParseOptions {
@@ -29,10 +46,12 @@ struct ParseOptions {
   // Narrower than duplicate_is_error: asked for each repeated key with the nesting depth of its
   // object (1 = the outermost value); true makes that repetition an error.
   std::function<bool(int depth, std::string_view key)> duplicate_error_if;
-  // When set, receives each repeated key that is not an error, in the order of the text, so that a
-  // reader of a part of the value can still apply its own rule. A repetition inside a member value
-  // that a later member of the same key replaced is not kept.
-  std::vector<RepeatedKey>* repeated = nullptr;
+  // When set, receives (in place of what it held) each repeated key that is not an error, in the
+  // order of the text, so that a reader of a part of the value can still apply its own rule. A
+  // repetition inside a member value that a later member of the same key replaced is not kept.
+  // Kept in time and memory linear in the text, however many keys repeat and however long their
+  // ancestors' keys are.
+  RepeatedKeys* repeated = nullptr;
 };
 
 // Parses exactly one JSON value (white space around it allowed). A leading byte-order mark,

@@ -51,7 +51,7 @@ void run_command(const Command& cmd, const Args& args, const CommandContext& ctx
 }
 
 bool Dispatcher::invoke(std::string_view name, Json args, bool raw_payload, const CommandContext& ctx,
-                        Responder respond, std::vector<RepeatedKey> repeated) const {
+                        Responder respond, RepeatedKeys repeated) const {
   const Command* cmd = registry_.find(name);
   if (!cmd) return false;
   Args a(std::string(name), std::move(args), raw_payload, std::move(repeated));

@@ -22,7 +22,7 @@ class Dispatcher {
   // `respond` is called exactly once.
   // `repeated`: keys the caller's text gave twice inside `args` (see Args).
   bool invoke(std::string_view name, Json args, bool raw_payload, const CommandContext& ctx,
-              Responder respond, std::vector<RepeatedKey> repeated = {}) const;
+              Responder respond, RepeatedKeys repeated = {}) const;
 
   const CommandRegistry& registry() const { return registry_; }
 

@@ -97,6 +97,12 @@ double seconds(int64_t us) { return static_cast<double>(us) / 1000000.0; }
 
 }  // namespace
 
+std::optional<std::string> art_file_bytes(const std::string& url) {
+  std::string_view u = url;
+  if (!text::starts_with(u, "file://")) return std::nullopt;
+  return read_art_file(text::to_valid_utf8(percent_decode(u.substr(7))));
+}
+
 std::optional<std::string> art_for_url(const std::string& url) {
   std::string_view u = url;
   if (text::starts_with(u, "http://") || text::starts_with(u, "https://") || text::starts_with(u, "data:")) {

@@ -49,5 +49,7 @@ Json media_state_json(const MediaState& s);
 // when it names a regular PNG or JPEG file of at most kMaxArtBytes; none otherwise.
 inline constexpr size_t kMaxArtBytes = 8u << 20;
 std::optional<std::string> art_for_url(const std::string& url);
+// The bytes of the file a file URL names, by the same rule; none for any other URL.
+std::optional<std::string> art_file_bytes(const std::string& url);
 
 }  // namespace cv::media

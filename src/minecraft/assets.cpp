@@ -1,6 +1,8 @@
 #include "minecraft/assets.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -10,8 +12,11 @@
 #include "minecraft/layout.hpp"
 #include "net/endpoints.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
+#include "platform/reserved.hpp"
+#include "platform/scratch.hpp"
 #include "platform/text.hpp"
 #include "platform/tree.hpp"
 #include "settings/data_folder.hpp"
@@ -66,17 +71,6 @@ Json load_asset_index(const stdfs::path& file, const net::DownloadJob& job) {
   }
 }
 
-// Best effort, like the rest of the legacy layout: an object that cannot be copied is skipped.
-// Unsynced: the copies reach the disk together once the layout is complete.
-bool copy_atomic(const stdfs::path& from, const stdfs::path& to) {
-  try {
-    fs::copy_file_atomic(from, to, fs::Sync::deferred);
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
-}
-
 // An index entry's `size`, when it is a whole number that is not negative.
 std::optional<uint64_t> asset_size(const Json& entry) {
   auto it = entry.find("size");
@@ -94,9 +88,10 @@ bool present(const std::string& dest, std::optional<uint64_t> size) {
   return size ? uint64_t(st.st_size) == *size : st.st_size != 0;
 }
 
-// Whether the legacy copy at `dest` can stay: a file only with the asset's size (the index's, else
-// its object's), so a copy that a power cut left empty or short is made again; anything else that
-// stands there but a file stays as it is (a copy could not replace a folder).
+// Whether the legacy copy at `dest` in the launcher's own folder can stay: a file only with the
+// asset's size (the index's, else its object's), so one that an earlier layout left short is made
+// again; anything else that stands there but a file stays as it is (a copy could not replace a
+// folder).
 bool copy_in_place(const stdfs::path& dest, const Json& entry, const stdfs::path& object) {
   struct stat st {};
   if (::stat(dest.c_str(), &st) != 0) return false;
@@ -105,6 +100,66 @@ bool copy_in_place(const stdfs::path& dest, const Json& entry, const stdfs::path
   struct stat from {};
   if (!size && ::stat(object.c_str(), &from) == 0) size = uint64_t(from.st_size);
   return !size || uint64_t(st.st_size) == *size;
+}
+
+// Copies `object` to the new file `to`. Best effort, like the rest of the legacy layout: false
+// when it cannot be copied, leaving nothing.
+bool stage_copy(const stdfs::path& object, const stdfs::path& to) {
+  const Fd in(::open(object.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) return false;
+  bool whole = true;
+  try {
+    fs::copy_contents(in.get(), out);
+  } catch (const Error&) {
+    whole = false;
+  }
+  if (::close(out) != 0) whole = false;
+  if (!whole) ::unlink(to.c_str());
+  return whole;
+}
+
+// The legacy copies of `objects` in `target`. Each is written under a name of its own in a
+// staging folder there, the lot reaches the disk in one sync, and only then are they renamed into
+// place: a copy is never seen torn, even after a power cut. In a game folder's "resources" (the
+// user's, `users_folder`) whatever stands at a name, a file of any size or a link, is kept as it
+// is and a copy never replaces one; in the launcher's own folder a file of the wrong size is made
+// again. A copy that cannot be made or renamed in is skipped.
+void copy_legacy(const Json& objects, const stdfs::path& root, const stdfs::path& target, bool users_folder) {
+  struct Staged {
+    stdfs::path file, dest;
+  };
+  // What a layout cut short left (its folder's lock went with its process).
+  fs::sweep_scratch(target, fs::kAssetsStagingPrefix);
+  std::optional<fs::ScratchDir> staging;
+  std::vector<Staged> staged;
+  for (const auto& [name, entry] : objects.items()) {
+    stdfs::path dest = fs::safe_join(target, name, "asset");
+    auto hash = string_member(entry, "hash");
+    if (!hash || hash->size() < 3 || fs::has_reserved_component(name)) continue;
+    const stdfs::path object = root / "objects" / hash->substr(0, 2) / *hash;
+    if (users_folder ? fs::entry_exists(dest) : copy_in_place(dest, entry, object)) continue;
+    fs::create_dirs(dest.parent_path());
+    if (!staging) staging.emplace(target, fs::kAssetsStagingPrefix);
+    stdfs::path file = staging->path() / std::to_string(staged.size());
+    if (stage_copy(object, file)) staged.push_back({std::move(file), std::move(dest)});
+  }
+  if (staged.empty()) return;
+  fs::sync_tree(target);
+  for (const Staged& s : staged) {
+    try {
+      if (users_folder) {
+        fs::rename_no_replace(s.file, s.dest);
+      } else if (::rename(s.file.c_str(), s.dest.c_str()) != 0) {
+        throw os_error(errno);
+      }
+    } catch (const Error&) {
+      // Skipped, as a copy that fails is (another mount below the folder, say); the staging
+      // folder takes it away.
+    }
+  }
+  // Renames lost to a power cut leave a name missing, which the next layout makes again.
 }
 
 }  // namespace
@@ -204,19 +259,7 @@ stdfs::path install_assets(const Json& version, const stdfs::path& game_dir, con
   }
   if (!target) return root;
 
-  bool copied = false;
-  for (const auto& [name, entry] : objects->items()) {
-    stdfs::path dest = fs::safe_join(*target, name, "asset");
-    auto hash = string_member(entry, "hash");
-    if (!hash || hash->size() < 3) continue;
-    const stdfs::path object = root / "objects" / hash->substr(0, 2) / *hash;
-    if (copy_in_place(dest, entry, object)) continue;
-    fs::create_dirs(dest.parent_path());
-    copied = copy_atomic(object, dest) || copied;
-  }
-  // The copies above reach the disk here, after their renames: one a power cut caught before this
-  // point stands empty or short, and the next run makes it again.
-  if (copied) fs::sync_tree(*target);
+  copy_legacy(*objects, root, *target, index.is_object() && flag(index, "map_to_resources"));
   return *target;
 }
 

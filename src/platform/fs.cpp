@@ -228,6 +228,15 @@ bool TempFile::commit_no_replace() {
   return true;
 }
 
+bool TempFile::commit_as_new(const stdfs::path& dest) {
+  if (path_.empty()) give_name();
+  close_fd();
+  if (!rename_no_replace(path_, dest)) return false;
+  committed_ = true;
+  dest_ = dest;
+  return true;
+}
+
 void sync_folder_of(const stdfs::path& path) {
   const stdfs::path parent = path.parent_path();
   const Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -112,6 +112,9 @@ class TempFile {
   // As commit(), but when something already stands at `dest` nothing changes there, the result is
   // false and the file goes with the object.
   bool commit_no_replace();
+  // As commit_no_replace(), under `dest` in place of the name it was made for (in the same
+  // folder); when something stands there, the file stays for another name.
+  bool commit_as_new(const stdfs::path& dest);
 
  private:
   void close_fd();

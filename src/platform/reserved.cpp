@@ -5,7 +5,8 @@
 namespace cv::fs {
 
 bool is_reserved_name(std::string_view name) {
-  for (const std::string_view prefix : {kMakingPrefix, kStagingPrefix, kRestoreAsidePrefix})
+  for (const std::string_view prefix :
+       {kMakingPrefix, kStagingPrefix, kRestoreAsidePrefix, kAssetsStagingPrefix})
     if (name.starts_with(prefix)) return true;
   return false;
 }

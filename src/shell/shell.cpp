@@ -658,6 +658,9 @@ class Shell final : public App, public PluginHost {
     req.respond = respond;
     try {
       pending->call_id = read_command_message(text, req);
+    } catch (const Error& e) {
+      respond(false, e.text());
+      return TRUE;
     } catch (...) {
       respond(false, "malformed command message");
       return TRUE;

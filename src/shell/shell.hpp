@@ -87,14 +87,15 @@ struct CommandRequest {
   std::string name;
   Json args;  // the argument object as the page sent it
   bool raw_payload = false;
-  std::vector<RepeatedKey> repeated;  // keys the page's text gave twice inside `args` (paths from it)
-  std::string window;                 // label of the calling window
+  RepeatedKeys repeated;  // keys the page's text gave twice inside `args` (places from it)
+  std::string window;     // label of the calling window
   std::function<void(bool ok, const std::string& text)> respond;
 };
 
 // Reads a page's command message {"id": call number, "name": command, "args": {...}, "raw": bool}
 // into `req`'s name, args, raw_payload and repeated; returns the call number when there is one.
-// Throws cv::Error when the text is no such message.
+// Throws cv::Error "malformed command message: {why}" when the text is no such message, a member
+// of the message itself given twice included (which call was meant cannot be told).
 std::optional<std::int64_t> read_command_message(std::string_view text, CommandRequest& req);
 
 enum class RunEvent { Ready, CloseRequested, Exit };

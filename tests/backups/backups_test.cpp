@@ -164,13 +164,68 @@ TEST_F(Backups, ASnapshotHoldsModsConfigCorvaneOptionsAndTheRecord) {
   const std::string first = snapshot_instance_zip(id, "rucni");
   EXPECT_EQ(sorted_names(first), "instance.json\nmods/sodium.jar\noptions.txt\n");
 
-  // The same second gives the same name: the second snapshot replaces the first.
+  // The same second gives the second snapshot a name of its own; the first stays as it was.
   write_text(game() / "config" / "a.toml", "a");
   write_text(game() / ".corvane" / "content.json", "{}");
-  EXPECT_EQ(snapshot_instance_zip(id, "rucni"), first);
-  EXPECT_EQ(sorted_names(first),
+  const std::string second = snapshot_instance_zip(id, "rucni");
+  EXPECT_EQ(second, (backups() / "snapshots" / ("rucni__" + backup_file_name() + " (2).zip")).string());
+  EXPECT_EQ(sorted_names(first), "instance.json\nmods/sodium.jar\noptions.txt\n");
+  EXPECT_EQ(sorted_names(second),
             ".corvane/content.json\nconfig/a.toml\ninstance.json\nmods/sodium.jar\noptions.txt\n");
-  EXPECT_EQ(list_backups(id).size(), 1u);
+  const OrderedJson list = list_backups(id);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["file"], second);
+  EXPECT_EQ(list[0]["label"], "rucni");
+  EXPECT_EQ(list[0]["created"], backup_file_name() + " (2)");
+}
+
+// Backups are named to the second, and a name the launcher makes never replaces a file: two
+// restores whose safety copies fall in one second keep the state from before both, each copy
+// listed under its label (the later one first) and restorable.
+TEST_F(Backups, SafetyCopiesMadeInOneSecondNeverReplaceEachOther) {
+  const struct {
+    const char* kind;
+    sfs::path file;     // in the game folder
+    std::string entry;  // the same file in the backup
+    std::string label;  // of the safety copies
+    std::function<std::string()> back_up;
+  } kinds[] = {
+      {"world", "saves/w/level.dat", "w/level.dat", "w", [&] { return backup_world_zip(id, "w"); }},
+      {"snapshot", "mods/a.jar", "mods/a.jar", kBeforeRestoreLabel,
+       [&] { return snapshot_instance_zip(id, "rucni"); }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    auto held = [&](const std::string& archive) {
+      const test::TempDir look;
+      extract_zip(archive, look.path());
+      return read_text(look.path() / k.entry);
+    };
+    write_text(game() / k.file, "first");
+    const std::string first = k.back_up();
+    tick();
+    write_text(game() / k.file, "second");
+    const std::string second = k.back_up();
+    tick();
+    write_text(game() / k.file, "before both");
+
+    restore_backup_blocking(id, first);
+    restore_backup_blocking(id, second);  // in the same second
+    EXPECT_EQ(read_text(game() / k.file), "second");
+    const std::string now = backup_file_name();
+    std::vector<std::string> copies;
+    for (const auto& b : list_backups(id))
+      if (b["label"] == k.label && b["created"].get<std::string>().starts_with(now))
+        copies.push_back(b["file"]);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(sfs::path(copies[0]).filename(), k.label + "__" + now + " (2).zip");
+    EXPECT_EQ(sfs::path(copies[1]).filename(), k.label + "__" + now + ".zip");
+    EXPECT_EQ(held(copies[0]), "first");
+    EXPECT_EQ(held(copies[1]), "before both");
+    restore_backup_blocking(id, copies[1]);
+    EXPECT_EQ(read_text(game() / k.file), "before both");
+    tick();
+  }
 }
 
 TEST_F(Backups, TheListSplitsNamesAtTheFirstDoubleUnderscoreNewestFirst) {

@@ -1,6 +1,9 @@
 #include "bridge/routes.hpp"
 
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <future>
@@ -9,6 +12,7 @@
 #include "auth/offline_skin.hpp"
 #include "media/mpris.hpp"
 #include "packs/share.hpp"
+#include "platform/hash.hpp"
 #include "pvp/stats.hpp"
 #include "social/api.hpp"
 #include "social/fixture.hpp"
@@ -437,36 +441,123 @@ TEST_F(BridgeRoutesTest, MediaIsReadAndSteered) {
                                                       "SetPosition (objectpath '/t/1', int64 0)", "Next"}));
 }
 
-// Every reply carries the cover, but a mod polling the bridge costs one read and encoding of the
-// player's art file per track, not one per request.
-TEST_F(BridgeRoutesTest, MediaSendsTheCoverReadOncePerTrack) {
+// A picture of `w`x`h` as the bytes of `type` ("png" or "jpeg"): noise, so that it does not
+// pack small, and with `alpha` half transparent.
+std::string picture(int w, int h, const char* type, bool alpha = false) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, w, h);
+  guchar* px = gdk_pixbuf_get_pixels(p);
+  const int stride = gdk_pixbuf_get_rowstride(p), channels = gdk_pixbuf_get_n_channels(p);
+  uint32_t x = 2463534242u;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w * channels; ++c) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      px[r * stride + c] = alpha && c % 4 == 3 ? 128 : guchar(x);
+    }
+  gchar* buf = nullptr;
+  gsize n = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buf, &n, type, nullptr, nullptr));
+  std::string out(buf, n);
+  g_free(buf);
+  g_object_unref(p);
+  return out;
+}
+
+// The type and size of the picture a data URL holds, as "image/jpeg 256x192".
+std::string picture_in(const Json& thumb) {
+  if (!thumb.is_string()) return thumb.dump();
+  const std::string url = thumb.get<std::string>();
+  const size_t comma = url.find(',');
+  if (!url.starts_with("data:") || comma == std::string::npos) return url;
+  const std::string bytes = hash::base64_decode(std::string_view(url).substr(comma + 1));
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+  const std::string out = url.substr(5, url.find(';') - 5) + " " +
+                          (p ? fmt::format("{}x{}", gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)) : "?");
+  g_object_unref(loader);
+  return out;
+}
+
+// A black PNG of `w`x`h`: a small file for a picture of many pixels.
+std::string black_png(uint32_t w, uint32_t h) {
+  auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    return be(uint32_t(data.size())) + body +
+           be(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  z_stream z{};
+  deflateInit(&z, 9);
+  const std::string row(1 + 3 * size_t(w), '\0');  // filter byte, then the pixels
+  std::string packed;
+  char out[65536];
+  for (uint32_t r = 0; r <= h; ++r) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = r < h ? uInt(row.size()) : 0;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, r < h ? Z_NO_FLUSH : Z_FINISH);
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be(w) + be(h) + std::string{8, 2, 0, 0, 0}) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// Every reply carries the cover, at the size a thumbnail needs: a mod polling the bridge costs one
+// read and encoding of the player's art per track and art address, and a large cover is never sent
+// whole. Art that the player publishes or changes while the track plays is the new art.
+TEST_F(BridgeRoutesTest, MediaSendsTheCoverAsAThumbnailMadeOncePerArt) {
   private_session_bus();
   const MediaSeams seams;
   const TempDir dir;
-  const std::filesystem::path cover = dir / "cover.png";
-  write_text(cover, "\x89PNG\r\n\x1a\n-one-");
-  auto metadata = [&](const std::string& title) {
-    return "{'xesam:title': <'" + title + "'>, 'mpris:artUrl': <'file://" + cover.string() + "'>}";
+  const std::filesystem::path cover = dir / "cover.png", other = dir / "other.png", huge = dir / "huge.png";
+  write_text(cover, picture(1024, 768, "png"));
+  write_text(other, picture(300, 600, "png", true));
+  write_text(huge, black_png(5001, 5001));  // 25 million pixels and then some
+  auto metadata = [&](const std::string& title, const std::string& art) {
+    return "{'xesam:title': <'" + title + "'>" + (art.empty() ? "" : ", 'mpris:artUrl': <'" + art + "'>") +
+           "}";
   };
   FakePlayer::Options o;
-  o.properties = {{"PlaybackStatus", "'Playing'"}, {"Metadata", metadata("One")}};
+  o.properties = {{"PlaybackStatus", "'Playing'"}, {"Metadata", metadata("One", "file://" + cover.string())}};
   FakePlayer player(player_name(), o);
-  const std::string one = "data:image/png;base64,iVBORw0KGgotb25lLQ==";
 
   const Json first = call("GET", "/media");
   EXPECT_EQ(first["thumbKey"], player.name() + "|One|");
-  EXPECT_EQ(first["thumb"], one);
-  write_text(cover, "\x89PNG\r\n\x1a\n-two-");  // not read again while the track plays
-  EXPECT_EQ(call("GET", "/media")["thumb"], one);
-  EXPECT_EQ(call("GET", "/media")["thumb"], one);
+  EXPECT_EQ(picture_in(first["thumb"]), "image/jpeg 256x192");
+  EXPECT_LT(first["thumb"].get<std::string>().size(), 64u * 1024);
+  write_text(cover, picture(64, 64, "png"));  // not read again while the track and its art stay
+  EXPECT_EQ(call("GET", "/media")["thumb"], first["thumb"]);
 
-  player.set("Metadata", metadata("Two"));
-  EXPECT_EQ(call("GET", "/media")["thumb"], "data:image/png;base64,iVBORw0KGgotdHdvLQ==");
-  player.set("Metadata", "{'xesam:title': <'Three'>}");
-  const Json bare = call("GET", "/media");
-  EXPECT_EQ(bare["title"], "Three");
-  EXPECT_EQ(bare["thumb"], Json(nullptr));
-  EXPECT_TRUE(bare.contains("thumb"));
+  const std::string data_url =
+      "data:image/png;base64," + hash::base64_encode(picture(600, 600, "png"));  // past 64 KiB
+  const struct {
+    std::string art, thumb;
+  } changes[] = {
+      {"file://" + other.string(), "image/png 128x256"},  // transparency stays
+      {"", "null"},                                       // the player took its art back
+      {"https://art.example/one.png", "https://art.example/one.png"},
+      {data_url, "image/jpeg 256x256"},
+      {"file://" + huge.string(), "null"},  // never decoded
+      {"file://" + dir.path().string() + "/missing.png", "null"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.art.substr(0, 60));
+    player.set("Metadata", metadata("One", c.art));
+    const Json reply = call("GET", "/media");
+    EXPECT_EQ(reply["thumbKey"], player.name() + "|One|");
+    EXPECT_TRUE(reply.contains("thumb"));
+    EXPECT_EQ(picture_in(reply["thumb"]), c.thumb);
+  }
+
+  // A new track reads its art anew, whatever its address.
+  write_text(cover, picture(100, 50, "jpeg"));
+  player.set("Metadata", metadata("Two", "file://" + cover.string()));
+  EXPECT_EQ(picture_in(call("GET", "/media")["thumb"]), "image/jpeg 100x50");
 }
 
 }  // namespace

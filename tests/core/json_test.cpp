@@ -88,31 +88,70 @@ TEST(Json, RepeatedKeys) {
 // Repetitions that are no error are told with their places, so that a reader of one part of the
 // value can still refuse them; those inside a member a later one replaced are gone with it.
 TEST(Json, RepeatedKeysAreToldWithTheirPlace) {
-  std::vector<RepeatedKey> repeated;
+  RepeatedKeys repeated;
   ParseOptions told;
   told.repeated = &repeated;
   const Json v = parse_json(R"({"a":{"l":[{"k":1},{"k":2,"k":3}]},"b":{"x":1,"x":2},)"
-                            R"("c":{"y":{"z":1,"z":2}},"c":{"y":0},"":{"":1,"":2}})",
+                            R"("c":{"y":{"z":1,"z":2}},"c":{"y":0},"":{"":1,"":2},)"
+                            R"("d":[{"e":{"f":{"g":1,"g":2},"f":3}},{"h":{"i":1,"i":2}}]})",
                             told);
   EXPECT_EQ(v["a"]["l"][1]["k"], 3);
   EXPECT_EQ(v["c"], Json({{"y", 0}}));
-  ASSERT_EQ(repeated.size(), 4u);
-  EXPECT_EQ(repeated[0].path, (std::vector<std::string>{"a", "l", "1"}));
-  EXPECT_EQ(repeated[0].key, "k");
-  EXPECT_EQ(repeated[1].path, (std::vector<std::string>{"b"}));
-  EXPECT_EQ(repeated[1].key, "x");
-  EXPECT_TRUE(repeated[2].path.empty());  // "c" itself; its first value's "z" went with it
-  EXPECT_EQ(repeated[2].key, "c");
-  EXPECT_EQ(repeated[3].path, (std::vector<std::string>{""}));
-  EXPECT_EQ(repeated[3].key, "");
+  const struct {
+    std::vector<std::string> path;
+    std::string key;
+    int depth;
+  } want[] = {
+      {{"a", "l", "1"}, "k", 4},
+      {{"b"}, "x", 2},
+      {{}, "c", 1},  // "c" itself; its first value's "z" went with it
+      {{""}, "", 2},
+      {{"d", "0", "e"}, "f", 4},  // the "g" inside the replaced "f" went with it
+      {{"d", "1", "h"}, "i", 4},
+  };
+  ASSERT_EQ(repeated.repeats.size(), std::size(want));
+  for (size_t k = 0; k < std::size(want); ++k) {
+    const auto& r = repeated.repeats[k];
+    EXPECT_EQ(repeated.path(r.place), want[k].path) << k;
+    EXPECT_EQ(r.key, want[k].key) << k;
+    EXPECT_EQ(repeated.places[r.place].depth, want[k].depth) << k;
+  }
 
-  // An error rule still decides first.
-  repeated.clear();
+  // One member's part, with that member's value as the outermost.
+  RepeatedKeys d = RepeatedKeys(repeated).below("d");
+  ASSERT_EQ(d.repeats.size(), 2u);
+  EXPECT_EQ(d.path(d.repeats[0].place), (std::vector<std::string>{"0", "e"}));
+  EXPECT_EQ(d.places[d.repeats[0].place].depth, 3);
+  EXPECT_EQ(d.path(d.repeats[1].place), (std::vector<std::string>{"1", "h"}));
+  EXPECT_TRUE(RepeatedKeys(repeated).below("x").repeats.empty());
+
+  // An error rule still decides first; each reading tells its own repeats only.
   told.duplicate_error_if = [](int depth, std::string_view) { return depth == 2; };
   EXPECT_THROW(parse_json(R"({"a":{"k":1,"k":2}})", told), Error);
   EXPECT_NO_THROW(parse_json(R"({"a":1,"a":2})", told));
-  ASSERT_EQ(repeated.size(), 1u);
-  EXPECT_EQ(repeated[0].key, "a");
+  ASSERT_EQ(repeated.repeats.size(), 1u);
+  EXPECT_EQ(repeated.repeats[0].key, "a");
+}
+
+// However many keys repeat below it, each object on their way is kept once with its step: the
+// report grows with the text, never with the repeats times their ancestors' keys.
+TEST(Json, RepeatedKeysKeepEachAncestorOnce) {
+  const std::string long_key(100'000, 'k');
+  std::string text = "{\"" + long_key + "\":[{";
+  for (int i = 0; i < 2000; ++i) text += "\"r\":1,";
+  text += "\"r\":2}]}";
+  RepeatedKeys repeated;
+  ParseOptions told;
+  told.repeated = &repeated;
+  const Json v = parse_json(text, told);
+  EXPECT_EQ(v[long_key][0]["r"], 2);
+  ASSERT_EQ(repeated.repeats.size(), 2000u);
+  size_t steps = 0;
+  for (const auto& place : repeated.places) steps += place.step.size();
+  EXPECT_EQ(repeated.places.size(), 3u);  // the outermost value, the array and the object in it
+  EXPECT_EQ(steps, long_key.size() + 1);
+  for (const auto& r : repeated.repeats) EXPECT_EQ(r.place, repeated.repeats[0].place);
+  EXPECT_EQ(repeated.path(repeated.repeats[0].place), (std::vector<std::string>{long_key, "0"}));
 }
 
 TEST(Json, NumbersKeepTheirKind) {

@@ -104,8 +104,8 @@ test('a world is backed up from its tab and restored from the backups tab, with 
   await waitFor(() => js('return !!document.querySelector(".modal")'), 10000, 'the restore dialog');
   assert.match(await js('return document.querySelector(".modal").innerText'), /World Base will be replaced by the backup/);
   await shot('backups-restore-dialog-en-void.png');
-  // The backup names the second it was made in: the safety copy must not share it.
-  await new Promise((r) => setTimeout(r, 1100));
+  // Restored at once, often within the second the backup names: the safety copy takes a name of
+  // its own there, and replaces nothing.
   await clickText('.modal .btn', 'Restore');
   await toastSaying('Restored');
   assert.equal(readFileSync(join(world, 'level.dat'), 'utf8'), 'original level');

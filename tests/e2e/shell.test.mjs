@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startLauncher, waitFor, Process } from './webdriver.mjs';
 
@@ -203,6 +203,58 @@ test('local files load only from the allowed folders', async () => {
   assert.equal(await load(inside), 'loaded');
   assert.equal(await load(outside), 'refused');
   assert.equal(await load(join(dataDir, 'instances', '..', '..', '..', 'outside.png')), 'refused');
+});
+
+// Sends a message text as the page's client would, bypassing its JSON writer, and keeps the
+// bridge's reply to call `id` in window.__replies.
+const sendRaw = (id, text) =>
+  session.execute(
+    `const [id, text] = arguments;
+     window.__replies = window.__replies || {};
+     document.addEventListener('cv-bridge-reply', function on(e) {
+       const r = JSON.parse(e.detail);
+       if (r.id !== id) return;
+       document.removeEventListener('cv-bridge-reply', on);
+       window.__replies[id] = { ok: r.ok, text: r.text };
+     });
+     document.dispatchEvent(new CustomEvent('cv-bridge-call', { detail: text }));
+     return text.length;`,
+    [id, text],
+  );
+const replyTo = (id, what) =>
+  waitFor(() => session.execute('return (window.__replies || {})[arguments[0]] || null', [id]), 60000, what);
+
+test('a page message repeating a key 200,000 times is answered and the window stays with its page', async (t) => {
+  await session.execute('window.__samePage = true; return true;');
+  const parts = ['{"id":990001,"name":"save_server","args":{"server":{"address":"flood.example"'];
+  for (let i = 0; i < 200000; i++) parts.push(',"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk":1');
+  parts.push(',"id":"a","id":"b"}}}');
+  const started = Date.now();
+  assert.ok((await sendRaw(990001, parts.join(''))) > 9_000_000);
+  const reply = await replyTo(990001, 'the answer to the flooded message');
+  t.diagnostic(`answered after ${Date.now() - started} ms`);
+  assert.deepEqual(reply, { ok: false, text: 'invalid args `server` for command `save_server`: duplicate field `kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk`' });
+  // The same page, which the launcher still answers at once.
+  assert.equal(await session.execute('return window.__samePage === true'), true);
+  assert.equal((await call('list_servers', {})).ok.length, 0);
+});
+
+test('a message giving its own name, id or arguments twice is refused and runs nothing', async () => {
+  const server = '{"server":{"id":"twice","address":"frame.example"}}';
+  const cases = [
+    [990002, `{"id":990002,"name":"get_settings","name":"save_server","args":${server}}`, 'name', 41],
+    [990003, `{"id":990003,"name":"save_server","args":{},"args":${server}}`, 'args', 50],
+    [990004, `{"id":1,"id":990004,"name":"save_server","args":${server}}`, 'id', 12],
+  ];
+  for (const [id, text, key, column] of cases) {
+    await sendRaw(id, text);
+    assert.deepEqual(await replyTo(id, `the answer to call ${id}`), {
+      ok: false,
+      text: `malformed command message: duplicate field \`${key}\` at line 1 column ${column}`,
+    });
+  }
+  assert.deepEqual((await call('list_servers', {})).ok, []);
+  assert.ok(!existsSync(join(dataDir, 'servers.json')));
 });
 
 test('the main window is kept as a screenshot', async () => {

@@ -265,6 +265,45 @@ TEST(PageMessages, RecordsRefuseTheirRepeatedKeysAsArgumentErrors) {
   EXPECT_EQ(current_settings().language, "en");
 }
 
+// The message's own members given twice leave open which command, call or arguments were meant:
+// the message is refused, saying which, and nothing runs (the shell answers the reader's error).
+TEST(PageMessages, AMessageThatRepeatsItsOwnMembersIsRefusedAndNothingRuns) {
+  test::IsolatedHome home;
+  const std::string server = R"({"server":{"id":"a","address":"host"}})";
+  const struct {
+    std::string message, answer;
+  } refused[] = {
+      {R"({"id":7,"name":"get_settings","name":"save_server","args":)" + server + "}",
+       "malformed command message: duplicate field `name` at line 1 column 36"},
+      {R"({"id":7,"id":8,"name":"save_server","args":)" + server + "}",
+       "malformed command message: duplicate field `id` at line 1 column 12"},
+      {R"({"name":"save_server","args":{},"args":)" + server + "}",
+       "malformed command message: duplicate field `args` at line 1 column 38"},
+      {R"({"name":"save_server","args":)" + server + R"(,"raw":false,"raw":true})",
+       "malformed command message: duplicate field `raw` at line 1 column 85"},
+  };
+  for (const auto& c : refused) {
+    shell::CommandRequest req;
+    req.respond = [](bool, const std::string&) { ADD_FAILURE() << "answered"; };
+    try {
+      shell::read_command_message(c.message, req);
+      invoke_handler(req);
+      ADD_FAILURE() << "taken: " << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), c.answer);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "servers.json"));
+
+  // Keys repeated inside the arguments are still the argument readers' to judge, however many.
+  std::string many = R"({"id":1,"name":"save_server","args":{"server":{"address":"host")";
+  for (int i = 0; i < 20000; ++i) many += R"(,"id":"x")";
+  auto a = page_call(many + "}}}");
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->text, "invalid args `server` for command `save_server`: duplicate field `id`");
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "servers.json"));
+}
+
 // The page's whole vocabulary; a module that registers any other name has misspelled one.
 const std::set<std::string> kVocabulary = {
     "check_update_manual",

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "minecraft/layout.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
@@ -134,11 +136,12 @@ TEST_F(Assets, LegacyCopiesAreSyncedOnceTogether) {
   EXPECT_LT(spy.fsyncs(), std::size_t(kAssets)) << "one sync per copy";
 }
 
-// A copy that a power cut caught before the one sync stands empty or short: the next install makes
-// it again rather than taking it for done, and makes it durable.
+// In the launcher's own folder a copy that an earlier layout left empty or short is made again
+// rather than taken for done, and it is on the disk whole before it has its name.
 TEST_F(Assets, ACopyLeftEmptyOrShortIsMadeAgain) {
   const std::map<std::string, std::string> assets = {{"music/calm1.ogg", "calm music"}};
-  const stdfs::path copy = game / "resources/music/calm1.ogg";
+  const stdfs::path folder = home.data_dir() / "meta/assets/virtual/idx";
+  const stdfs::path copy = folder / "music/calm1.ogg";
   struct Case {
     const char* standing;
     bool sized;  // the index gives the size; without it the object's size is the measure
@@ -146,17 +149,48 @@ TEST_F(Assets, ACopyLeftEmptyOrShortIsMadeAgain) {
   const Case cases[] = {{"", true}, {"calm", true}, {"", false}, {"calm", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.standing + (c.sized ? "\" sized" : "\" unsized"));
-    Json index = mirror.make_index(assets, {{"map_to_resources", true}});
+    Json index = mirror.make_index(assets, {{"virtual", true}});
     if (!c.sized) index["objects"]["music/calm1.ogg"].erase("size");
     stdfs::remove(assets_dir() / "indexes" / "idx.json");
     const Json v = version_with(index);
     install_assets(v, game, Task("inst"));
     test::write_text(copy, c.standing);
-    const test::FsyncSpy spy(copy, game);
+    const test::FsyncSpy spy(copy, folder);
     install_assets(v, game, Task("inst"));
     EXPECT_EQ(test::read_text(copy), "calm music");
-    EXPECT_TRUE(spy.synced(copy, true));
+    EXPECT_TRUE(spy.synced(copy, false));
   }
+}
+
+// A game folder's "resources" is the user's: whatever stands at an asset's name there (a file
+// edited to another size, a link, one leading nowhere) stays as it is. A missing copy is on the
+// disk whole before it has its name, and what a layout cut short left goes.
+TEST_F(Assets, TheUsersResourcesStayAsTheyStand) {
+  const std::map<std::string, std::string> assets = {{"music/calm1.ogg", "calm music"},
+                                                     {"sound/a.ogg", "a sound"},
+                                                     {"sound/b.ogg", "b sound"},
+                                                     {"sound/c.ogg", "c sound"}};
+  const stdfs::path res = game / "resources";
+  test::write_text(res / "music/calm1.ogg", "my own, longer calm music");
+  test::write_text(home.root() / "elsewhere.ogg", "x");
+  stdfs::create_directories(res / "sound");
+  stdfs::create_symlink(home.root() / "elsewhere.ogg", res / "sound/a.ogg");
+  stdfs::create_symlink(home.root() / "nowhere.ogg", res / "sound/b.ogg");
+  // The staging folder of a layout whose process ended (its lock went with it).
+  test::write_text(res / ".corvane-assets-left01/0", "half a copy");
+
+  const test::FsyncSpy spy(res / "sound/c.ogg", game);
+  install_assets(version_with(mirror.make_index(assets, {{"map_to_resources", true}})), game, Task("inst"));
+  EXPECT_EQ(test::read_text(res / "music/calm1.ogg"), "my own, longer calm music");
+  EXPECT_EQ(stdfs::read_symlink(res / "sound/a.ogg"), home.root() / "elsewhere.ogg");
+  EXPECT_EQ(test::read_text(home.root() / "elsewhere.ogg"), "x");
+  EXPECT_EQ(stdfs::read_symlink(res / "sound/b.ogg"), home.root() / "nowhere.ogg");
+  EXPECT_FALSE(stdfs::exists(home.root() / "nowhere.ogg"));
+  EXPECT_EQ(test::read_text(res / "sound/c.ogg"), "c sound");
+  EXPECT_TRUE(spy.synced(res / "sound/c.ogg", false));
+  std::set<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(res)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"music", "sound"}));
 }
 
 TEST_F(Assets, NamesThatLeaveTheirFolderAreRefused) {
