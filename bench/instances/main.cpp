@@ -5,6 +5,10 @@
 //              page's duplicate_instance copies a 1 GB, 20,000-file instance, and the same for
 //              delete_instance of the copy. The commands go through the launcher's dispatcher,
 //              invoked from the loop as the shell invokes them; unpinned only.
+//   waits:     how long instance B's list_worlds and snapshot_instance and the music player's
+//              media_state take to answer through the dispatcher while more jobs of instance A
+//              than the blocking pool has workers wait for A's files, against the same with
+//              nothing waiting (each answer given up on after 10 s); unpinned only.
 // Usage: bench_instances [instances] [files] [megabytes] (one list size, or both for 0 or none; 0 files
 // leaves the copy out)
 #include <glib.h>
@@ -12,15 +16,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/pinned_runs.hpp"
+#include "backups/backups.hpp"
 #include "core/json.hpp"
+#include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
 #include "instances/store.hpp"
 #include "lib/dispatcher.hpp"
@@ -238,6 +249,79 @@ void bench_duplicate(int files, int megabytes) {
   }
 }
 
+// Sends one command as the page does and waits for its answer, at most `limit`; the time it took,
+// or nothing when it did not answer by then (it is left to answer later).
+std::optional<double> answer_time(const std::string& name, const cv::Json& args, std::chrono::seconds limit) {
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  const auto start = Clock::now();
+  cv::launcher_dispatcher().invoke(name, args, false, {}, [answer](bool, const std::string&) {
+    const std::lock_guard lock(answer->mu);
+    answer->done = true;
+    answer->cv.notify_all();
+  });
+  std::unique_lock lock(answer->mu);
+  if (!answer->cv.wait_for(lock, limit, [&] { return answer->done; })) return std::nullopt;
+  return Ms(Clock::now() - start).count();
+}
+
+void bench_waits() {
+  for (const char* id : {"a", "b"}) {
+    cv::instances::Instance inst;
+    inst.id = id;
+    inst.name = id;
+    cv::instances::save_instance(inst);
+    cv::test::write_text(cv::instances::game_dir(id) / "saves" / "w" / "level.dat", id);
+  }
+  const std::string world_backup = cv::backups::backup_world_zip("a", "w");
+  const size_t waiting = std::max(2u, std::thread::hardware_concurrency()) + 2;
+  const std::vector<std::pair<std::string, cv::Json>> others = {
+      {"list_worlds", {{"instance", "b"}}},
+      {"media_state", cv::Json::object()},
+      {"snapshot_instance", {{"instance", "b"}}},
+  };
+  constexpr auto kLimit = std::chrono::seconds(10);
+  std::printf("waits: %zu jobs of instance A wait for its files (more than the blocking pool's workers)\n",
+              waiting);
+  for (const bool with_waits : {false, true}) {
+    std::optional<cv::instances::FilesLock> held;
+    if (with_waits) {
+      held = cv::instances::lock_instance_files("a");
+      for (size_t i = 0; i < waiting; ++i) {
+        const bool restore = i % 2 == 0;
+        const std::string name = restore ? "restore_backup" : "snapshot_instance";
+        const cv::Json args =
+            restore ? cv::Json{{"instance", "a"}, {"file", world_backup}} : cv::Json{{"instance", "a"}};
+        cv::launcher_dispatcher().invoke(name, args, false, {}, [](bool, const std::string&) {});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // they reach their waits
+    }
+    for (const auto& [name, args] : others) {
+      std::vector<double> times;
+      bool gave_up = false;
+      for (int round = 0; round < 5 && !gave_up; ++round) {
+        if (const auto t = answer_time(name, args, kLimit)) {
+          times.push_back(*t);
+        } else {
+          gave_up = true;
+        }
+      }
+      if (gave_up) {
+        std::printf("  %-18s %-16s no answer within %lld s\n", name.c_str(),
+                    with_waits ? "A's jobs waiting" : "nothing waiting",
+                    static_cast<long long>(kLimit.count()));
+      } else {
+        std::printf("  %-18s %-16s %8.2f ms to answer (median of 5, best %.2f)\n", name.c_str(),
+                    with_waits ? "A's jobs waiting" : "nothing waiting", median(times), best(times));
+      }
+    }
+    held.reset();
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +337,10 @@ int main(int argc, char** argv) {
   if (pinning == cv::bench::Pinning::Unpinned && files > 0) {
     cv::test::IsolatedHome home;
     bench_duplicate(files, megabytes);
+  }
+  if (pinning == cv::bench::Pinning::Unpinned) {
+    cv::test::IsolatedHome home;
+    bench_waits();
   }
   return 0;
 }
