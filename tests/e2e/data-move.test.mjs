@@ -87,14 +87,12 @@ test('the page cannot make the home folder its data folder, and a picture there 
     return w && w !== main;
   }, 15000, 'the folder dialog to take the focus');
   assert.equal(xdotool('getactivewindow', 'getwindowname'), "Where to move the launcher's data");
-  await new Promise((r) => setTimeout(r, 500));
+  // The dialog holds the keyboard: the keys reach it in order. A folder typed with its closing
+  // slash is chosen by Return itself; without it, Return would open the folder first, once the
+  // dialog had read it, and a second Return choose whichever folder was open by then.
   xdotool('key', '--clearmodifiers', 'ctrl+l');
-  xdotool('type', '--delay', 10, home);
-  await new Promise((r) => setTimeout(r, 300));
-  // The first Return opens the typed folder; the next, with the entry empty, selects it.
+  xdotool('type', '--delay', 10, `${home}/`);
   xdotool('key', 'Return');
-  await new Promise((r) => setTimeout(r, 700));
-  if (activeWindow() !== main) xdotool('key', 'Return');
   await waitFor(() => activeWindow() === main, 15000, 'the dialog to close');
   assert.equal((await picked).ok, home);
 

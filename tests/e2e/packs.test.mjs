@@ -57,14 +57,13 @@ async function answerFileDialog(main, path, save) {
     const w = activeWindow();
     return w && w !== main;
   }, 15000, 'the file dialog to take the focus');
-  await new Promise((r) => setTimeout(r, 500));
+  // The dialog holds the keyboard: the keys reach it in order.
   if (save) {
     run('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
   } else {
     run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   }
   run('xdotool', ['type', '--delay', 10, path]);
-  await new Promise((r) => setTimeout(r, 300));
   run('xdotool', ['key', 'Return']);
   await waitFor(() => activeWindow() === main, 15000, 'the dialog to close');
 }
