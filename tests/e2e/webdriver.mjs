@@ -222,7 +222,8 @@ export class Session {
     );
   }
   // Opens the command palette with Ctrl+K, then waits for its field to hold the focus, where the
-  // typing goes. Its key is attached with the shell, which is up once the splash has left.
+  // typing goes. Its key is attached once the shell is first drawn; the splash leaves in a later
+  // drawing, which comes only after that.
   async openPalette() {
     await this.until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash to leave', 30000);
     await this.chord(KEY.control, 'k');
