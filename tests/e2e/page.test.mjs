@@ -88,8 +88,8 @@ test('first start: the page boots to home behind the onboarding, which completes
   await waitFor(() => js('return !document.querySelector(".onboarding")'), 10000, 'the onboarding to close');
   // The page closes the onboarding as it asks for the save: the file holds it once that is done.
   const saved = await waitFor(() => {
-    const s = JSON.parse(readFileSync(settingsFile, 'utf8'));
-    return s.onboarded === true && s;
+    const stored = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    return stored.onboarded === true && stored;
   }, 10000, 'the onboarding saved');
   assert.equal(saved.language, 'en');
   await shot('main-window.png');
