@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { png } from './fake-services.mjs';
-import { clickText as clickTextIn, startLauncher, waitFor } from './webdriver.mjs';
+import { clickText as clickTextIn, KEY, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -26,9 +26,7 @@ const call = (name, args) =>
     [name, args],
   );
 const clickText = (css, text) => clickTextIn(run.session, css, text);
-const keys = (actions) => run.session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
-const painted = () => run.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+const painted = () => run.session.painted();
 const shot = async (name) => {
   await painted();
   writeFileSync(join(outDir, name), Buffer.from(await run.session.screenshot(), 'base64'));
@@ -57,12 +55,10 @@ async function stop() {
 // The instance page through the palette, then one of its tabs.
 async function openTab(label) {
   if (!(await js('return !!document.querySelector(".ibanner-name")'))) {
-    await waitFor(() => js('return !!document.querySelector(".shell") && !document.querySelector(".splash")'), 30000, 'the splash to leave');
-    await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'k' }, { type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }]);
-    await waitFor(() => js('return document.activeElement && document.activeElement.closest(".cp") !== null'), 10000, 'the palette input');
-    await typeText('Survival');
+    await run.session.openPalette();
+    await run.session.typeText('Survival');
     await waitFor(() => js('return [...document.querySelectorAll(".cp-item.on .cp-title")].some((e) => e.textContent === "Survival")'), 10000, 'the instance entry');
-    await keys([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }]);
+    await run.session.press(KEY.enter);
     await waitFor(() => js('return !!document.querySelector(".ibanner-name")'), 15000, 'the instance page');
   }
   await clickText('.tabs .tab', label);

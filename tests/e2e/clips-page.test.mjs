@@ -130,7 +130,7 @@ test('the clips page, the editor and the publish dialog in both languages and th
       60000,
     );
     assert.equal(await js('return document.querySelector(".clips-page .page-title").textContent'), 'Clips');
-    await new Promise((r) => setTimeout(r, 500));
+    await settled(`the clips page (${tag})`);
     await shot(`clips-page-${tag}.png`);
     await nothingUnderPlayer(`the clips page (${tag})`);
 

@@ -82,7 +82,7 @@ test('a game starts the replay buffer; F8 and a second start save clips with a n
   await session.executeAsync(
     `const done = arguments[0];
      window.__events = [];
-     const keep = (name) => window.__CV__.listen(name, (e) => window.__events.push({ name, payload: e.payload }));
+     const keep = (name) => window.__CV__.listen(name, (e) => window.__events.push({ name, payload: e.payload, at: Date.now() }));
      Promise.all(['clips-status', 'clips-saving', 'clips-saved', 'clips-toast', 'game-start'].map(keep)).then(() => done(true));`,
   );
   const status = (await call('clips_status', {})).ok;
@@ -108,8 +108,10 @@ test('a game starts the replay buffer; F8 and a second start save clips with a n
   const shown = await waitFor(() => notifications().find((n) => n.includes('Clip saved')), 10000, 'the saved notification');
   assert.match(shown, /-a Corvane Clips .* Clip saved Clip Game · 2 s · 0 MB$/);
 
-  // The second start hands "--save-clip" to this launcher and ends; the debounce is 1.2 s.
-  await new Promise((r) => setTimeout(r, 1500));
+  // The second start hands "--save-clip" to this launcher and ends. Requests within 1.2 s of the
+  // one F8 made are one request: it comes once that long has passed since the page heard of it.
+  const savingAt = (await received()).find((e) => e.name === 'clips-saving').at;
+  await waitFor(() => Date.now() >= savingAt + 1250, 5000, 'the save requests of F8 to be told apart from the next');
   const second = new Process(binary, ['--save-clip'], { env });
   assert.equal((await second.exit(30000))?.code, 0, second.output);
   const saved = await waitFor(async () => {

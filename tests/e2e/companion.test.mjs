@@ -166,7 +166,7 @@ async function resize(width, height) {
   assert.ok(ids.length > 0, `the launcher's window: ${found.stderr}`);
   for (const id of ids) assert.equal(spawnSync('xdotool', ['windowsize', id, String(width), String(height)], { timeout: 10000 }).status, 0);
   await waitFor(() => js('return innerWidth === arguments[0] && innerHeight === arguments[1]', [width, height]), 15000, `a ${width}x${height} window`);
-  await painted();
+  await run.session.settled(`the page at ${width}x${height}`);
 }
 
 // How the card's head and the player's empty hint are laid out: the number of lines of each text,

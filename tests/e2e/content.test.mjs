@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickText as clickTextIn, startLauncher, waitFor } from './webdriver.mjs';
+import { clickText as clickTextIn, KEY, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -94,10 +94,8 @@ const call = (name, args) =>
     [name, args],
   );
 const clickText = (css, text) => clickTextIn(session, css, text);
-const keys = (actions) => session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
 // The web view paints after the DOM settles: two animation frames before each picture.
-const painted = () => session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+const painted = () => session.painted();
 const shot = async (name) => {
   await painted();
   writeFileSync(join(outDir, name), Buffer.from(await session.screenshot(), 'base64'));
@@ -136,7 +134,7 @@ test('a mod found in the browser installs with its dependency and is switched of
   await waitFor(() => js('return !!document.querySelector(".cb-search")'), 10000, 'the browser');
   assert.match(await js('return document.querySelector(".browse-page").innerText'), /For Fabric 1\.21\.1/);
   await js('document.querySelector(".cb-search").focus(); return true;');
-  await typeText('sodium');
+  await session.typeText('sodium');
   await waitFor(() => js('return [...document.querySelectorAll(".cb-card .cb-title")].map((e) => e.textContent).join() === "Sodium"'), 10000, 'the Sodium hit');
   const search = requests.filter((r) => r.startsWith('/v2/search')).at(-1);
   const facets = JSON.parse(new URL(search, 'http://x').searchParams.get('facets'));
@@ -149,11 +147,10 @@ test('a mod found in the browser installs with its dependency and is switched of
   await shot('content-browser.png');
 
   // To the instance through the palette.
-  await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'k' }, { type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }]);
-  await waitFor(() => js('return document.activeElement && document.activeElement.closest(".cp") !== null'), 10000, 'the palette input');
-  await typeText('Survival');
+  await session.openPalette();
+  await session.typeText('Survival');
   await waitFor(() => js('return [...document.querySelectorAll(".cp-item.on .cp-title")].some((e) => e.textContent === "Survival")'), 10000, 'the instance entry');
-  await keys([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }]);
+  await session.press(KEY.enter);
   await waitFor(async () => (await rowTitles()).length === 2, 15000, 'the content list');
   assert.deepEqual((await rowTitles()).sort(), ['Fabric API', 'Sodium']);
   await shot('content-tab.png');

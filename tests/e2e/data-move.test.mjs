@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { activeWindow, answerFileDialog } from './file-dialog.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -42,7 +43,6 @@ const xdotool = (...args) => {
   assert.equal(r.status, 0, `xdotool ${args.join(' ')}: ${r.stderr}`);
   return r.stdout.trim();
 };
-const activeWindow = () => spawnSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).stdout.trim();
 
 before(async () => {
   mkdirSync(join(home, 'Pictures'), { recursive: true });
@@ -87,15 +87,10 @@ test('the page cannot make the home folder its data folder, and a picture there 
     return w && w !== main;
   }, 15000, 'the folder dialog to take the focus');
   assert.equal(xdotool('getactivewindow', 'getwindowname'), "Where to move the launcher's data");
-  await new Promise((r) => setTimeout(r, 500));
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  xdotool('type', '--delay', 10, home);
-  await new Promise((r) => setTimeout(r, 300));
-  // The first Return opens the typed folder; the next, with the entry empty, selects it.
-  xdotool('key', 'Return');
-  await new Promise((r) => setTimeout(r, 700));
-  if (activeWindow() !== main) xdotool('key', 'Return');
-  await waitFor(() => activeWindow() === main, 15000, 'the dialog to close');
+  // A folder typed with its closing slash is chosen by Return itself; without it, Return would open
+  // the folder first, once the dialog had read it, and a second Return choose whichever folder was
+  // open by then.
+  await answerFileDialog(main, `${home}/`);
   assert.equal((await picked).ok, home);
 
   // The home folder holds the user's files: it never becomes the data folder, picked or not.

@@ -5,8 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { seenColours } from './contrast.mjs';
-import { CUT_TEXTS, finish, js, nothingUnderPlayer, painted, prepare, resizeWindow, s, shot, start, stop, until, UNDER_PLAYER } from './layout-kit.mjs';
-import { crowd, goFriends, push, SOCIAL_FAKE } from './social-fake.mjs';
+import { CUT_TEXTS, finish, js, nothingUnderPlayer, painted, prepare, resizeWindow, s, settled, shot, start, stop, until, UNDER_PLAYER } from './layout-kit.mjs';
+import { crowd, goFriends, holdTyping, push, SOCIAL_FAKE, stopTyping } from './social-fake.mjs';
 
 before(prepare);
 after(finish);
@@ -139,9 +139,10 @@ test('a crowded friends page: long texts end in an ellipsis, nothing dims the pa
     await until('return document.querySelectorAll(".chat-list .msg").length === 5', 'the history');
     for (const [width, height] of [[1180, 720], [1280, 800], [960, 600]]) {
       await resizeWindow(width, height);
-      await push({ type: 'typing', from: 'u-alex' });
+      await holdTyping('u-alex');
       await until('return !!document.querySelector(".typing")', 'the typing line');
-      await painted();
+      // The list follows its new foot for a few frames.
+      await settled('the chat with the typing line');
       const where = `${language} ${width}x${height}`;
       await shot(`friends-crowded-${language}-${width}.png`);
       const typing = await js(`const t = document.querySelector('.typing').getBoundingClientRect(); const l = document.querySelector('.chat-list').getBoundingClientRect();
@@ -167,6 +168,7 @@ test('a crowded friends page: long texts end in an ellipsis, nothing dims the pa
       assert.deepEqual(await js(UNDER_PLAYER), [], `controls under the player (${where})`);
       await shot(`friends-crowded-${language}-${width}-foot.png`);
       await js('document.querySelector(".fl").scrollTop = 0; return 1');
+      await stopTyping();
     }
     await resizeWindow(1180, 720);
   }

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { coveredBy, VISIBLE_BOX } from './covered.mjs';
 import { png, startFakeServices } from './fake-services.mjs';
-import { startLauncher, waitFor } from './webdriver.mjs';
+import { KEY, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -58,51 +58,20 @@ export const call = (name, args = {}) =>
     [name, args],
   );
 export const until = (body, what, ms = 15000, args = []) => waitFor(() => js(body, args), ms, what);
-export const painted = () => s().executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
-// Resolves once the page has settled after a change: fonts and the images in view loaded, no
-// loading skeleton, every finite animation and transition over, and nothing added to or removed
-// from the page for a moment. Answers what it still waits for when `limit` ms pass, or null.
-const SETTLED = `
-  const [quiet, limit, done] = arguments;
-  const begun = performance.now();
-  let changed = begun;
-  const watch = new MutationObserver(() => (changed = performance.now()));
-  watch.observe(document.body, { childList: true, subtree: true, characterData: true });
-  const inView = (el) => {
-    const r = el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
-  };
-  const pending = () => {
-    if (document.fonts.status !== 'loaded') return 'the fonts';
-    if ([...document.images].some((i) => !i.complete && inView(i))) return 'an image';
-    if (document.querySelector('[aria-busy="true"], .skeleton')) return 'a loading list';
-    if (document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity))
-      return 'an animation';
-    if (performance.now() - changed < quiet) return 'the page to stop changing';
-    return null;
-  };
-  const tick = () => {
-    const left = pending();
-    if (!left || performance.now() - begun > limit) {
-      watch.disconnect();
-      return done(left);
-    }
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);`;
-export async function settled(what = 'the page') {
-  const left = await s().executeAsync(SETTLED, [250, 15000]);
-  assert.equal(left, null, `${what} never settled: still waiting for ${left}`);
-}
+export const painted = () => s().painted();
+// Resolves once the page has settled after a change (see `Session.settled`).
+export const settled = (what = 'the page') => s().settled(what);
 export const shot = async (name) => {
   await painted();
   writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
 };
-export const KEY = { tab: '\uE004', enter: '\uE007', escape: '\uE00C', shift: '\uE008', space: ' ', pageUp: '\uE00E', pageDown: '\uE00F' };
-export const keys = (actions) => s().cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-export const press = (k) => keys([{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]);
+export { KEY };
+export const keys = (actions) => s().keys(actions);
+export const press = (k) => s().press(k);
 export const shiftTab = () => keys([{ type: 'keyDown', value: KEY.shift }, { type: 'keyDown', value: KEY.tab }, { type: 'keyUp', value: KEY.tab }, { type: 'keyUp', value: KEY.shift }]);
-export const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
+export const typeText = (text) => s().typeText(text);
+// Waits until the dialog holding the first element matching `selector` answers its keys.
+export const dialogReady = (selector, what) => s().dialogReady(selector, what);
 export const focusMatches = (test) => js(`const a = document.activeElement; return !!a && (${test})(a);`);
 // Tabs until the focused element passes `test` (a function text of one element).
 export async function tabTo(test, what, max = 80) {

@@ -3,7 +3,7 @@
 // page's language, and a toast above the new-instance dialog offline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { everyPage, finish, insideDialog, js, KEY, nav, painted, prepare, press, searches, settled, shot, start, stop, typeText, until } from './layout-kit.mjs';
+import { dialogReady, everyPage, finish, js, KEY, nav, painted, prepare, press, searches, settled, shot, start, stop, typeText, until } from './layout-kit.mjs';
 import { waitFor } from './webdriver.mjs';
 
 before(prepare);
@@ -36,7 +36,8 @@ test('every page in both languages and two themes against the fakes; the chosen 
     await until('return !!document.querySelector(".cb-head .btn.primary")', 'the assistant button');
     await js('document.querySelector(".cb-head .btn.primary").click(); return 1');
     await until('return !!document.querySelector(".mp-modal .mp-chip")', 'the chat with its starters');
-    assert.ok(await insideDialog(), 'the composer holds the focus');
+    // The composer holds the focus: the typing below goes there.
+    await dialogReady('.mp-modal', 'the chat');
     await shot(`layout-${tag}-assistant.png`);
     await typeText('fps');
     await press(KEY.enter);
@@ -48,6 +49,7 @@ test('every page in both languages and two themes against the fakes; the chosen 
     await nav(1);
     await js('document.querySelector(".page-head .btn").click(); return 1');
     await until('return !!document.querySelector(".newinst .ni-check")', 'a chosen pack');
+    await dialogReady('.newinst', 'the new-instance dialog');
     // The check mark on a chosen pack differs from its disc.
     const [mark, disc] = await js('const c = document.querySelector(".ni-check"); return [getComputedStyle(c.querySelector("svg")).color, getComputedStyle(c).backgroundColor]');
     assert.notEqual(mark, disc, `the check mark shows on its disc (${tag})`);
@@ -74,7 +76,9 @@ test('offline: a toast sits above the new-instance dialog; pages in both languag
     );
     assert.ok(top.onTop, `the toast "${top.text}" is above the dialog`);
     await shot(`layout-offline-${language}-new-instance.png`);
+    await dialogReady('.newinst', 'the new-instance dialog');
     await press(KEY.escape);
+    await until('return !document.querySelector(".newinst")', 'the dialog closed');
     await everyPage(`offline-${language}`);
   }
 });

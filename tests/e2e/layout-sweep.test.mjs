@@ -21,8 +21,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStatusServer } from './fake-status.mjs';
-import { CONTROLS_OVERLAP, CUT_TEXTS, FOOT_SHOWN, KEY, LAYOUT_FAULTS, LIT_ENTRY, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, playerBackAtEnd, prepare, press, resizeWindow, s, settled, shot, start, stop, until } from './layout-kit.mjs';
-import { crowd, push, SOCIAL_FAKE } from './social-fake.mjs';
+import { CONTROLS_OVERLAP, CUT_TEXTS, dialogReady, FOOT_SHOWN, KEY, LAYOUT_FAULTS, LIT_ENTRY, OVERLAPS, UNDER_PLAYER, call, finish, js, makeClip, painted, playerBackAtEnd, prepare, press, resizeWindow, s, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { crowd, holdTyping, push, SOCIAL_FAKE, stopTyping } from './social-fake.mjs';
 
 let busy, quiet;
 
@@ -265,7 +265,7 @@ test('the first pages read whole at every window size in both languages', async 
       // A reader at the end, as a busy machine may not have had the list follow its last growth.
       await js('const l = document.querySelector(".chat-list"); l.scrollTop = l.scrollHeight; return 1');
       await painted();
-      await push({ type: 'typing', from: 'u-alex' });
+      await holdTyping('u-alex');
       await until('return !!document.querySelector(".typing")', 'the typing line');
       const chatFaults = await look(`${tag}-chat`);
       const [statusLines] = await lines('.chat-head .grow > .small');
@@ -278,6 +278,7 @@ test('the first pages read whole at every window size in both languages', async 
         ...(await js(CHAT_ROOM)),
         ...(await js(UNDER_PLAYER)).map((c) => 'under the player: ' + c),
       ]);
+      await stopTyping();
       // The player placed by hand a little above the window's foot, over the chat's foot.
       if (height >= 600) {
         await js('const l = document.querySelector(".chat-list"); l.scrollTop = l.scrollHeight; return 1');
@@ -433,6 +434,7 @@ test('the onboarding and every dialog keep their foot in view; the data folder s
       await settled(`the ${name} dialog`);
       await shot(`sweep-${language}-480-dialog-${name.replace(/ /g, '-')}.png`);
       note(`${name} ${language}-480`, await js(FOOT_SHOWN(dialog)));
+      await dialogReady(dialog, `the ${name} dialog`);
       await press(KEY.escape);
       await until('return !document.querySelector(".overlay .modal")', `the ${name} dialog closed`);
     }

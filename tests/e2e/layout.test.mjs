@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { finish, focusMatches, insideDialog, js, KEY, LIT_ENTRY, nav, nothingUnderPlayer, painted, playerBackAtEnd, prepare, press, resizeWindow, s, settled, shiftTab, shot, start, stop, tabTo, typeText, until } from './layout-kit.mjs';
+import { dialogReady, finish, insideDialog, js, KEY, LIT_ENTRY, nav, nothingUnderPlayer, painted, playerBackAtEnd, prepare, press, resizeWindow, s, settled, shiftTab, shot, start, stop, tabTo, typeText, until } from './layout-kit.mjs';
 
 before(prepare);
 after(finish);
@@ -27,7 +27,8 @@ test('the new-instance dialog works with the keyboard alone', async () => {
   await tabTo('(a) => a.matches(".page-head .btn") && a.textContent.trim() === "Nová instance"', 'the new-instance button');
   await press(KEY.enter);
   await until('return !!document.querySelector(".newinst")', 'the dialog');
-  assert.ok(await insideDialog(), 'the dialog takes focus when it opens');
+  // The dialog takes the focus as it opens.
+  await dialogReady('.newinst', 'the dialog');
   await shot('layout-dialog-focus.png');
   // Round and round: Tab and Shift+Tab never leave the dialog.
   for (let i = 0; i < 45; i++) {
@@ -40,10 +41,11 @@ test('the new-instance dialog works with the keyboard alone', async () => {
   }
   await press(KEY.escape);
   await until('return !document.querySelector(".newinst")', 'Escape to close the dialog');
-  assert.ok(await focusMatches('(a) => a.matches(".page-head .btn")'), 'focus returns to the button that opened the dialog');
+  await until('const a = document.activeElement; return !!a && a.matches(".page-head .btn")', 'the focus back on the button that opened the dialog');
 
   // Made from the keyboard: a plain vanilla game with a name.
   await press(KEY.enter);
+  await dialogReady('.newinst', 'the dialog opened again');
   await until('return document.querySelectorAll(".newinst .sel-btn")[0]?.textContent.trim() === "26.2"', 'the newest release');
   for (;;) {
     const on = await js('return document.querySelectorAll(".newinst .ni-pack.on").length');

@@ -94,6 +94,8 @@ test("the sidebar's music entry is pressed and lit while the player shows", asyn
         colour: getComputedStyle(b).color, playing: b.classList.contains("on"), player: !!document.querySelector(".mplayer") }`);
   // Away from the pointer, which would light any entry it rests on.
   await run.session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', x: 700, y: 400, origin: 'viewport' }] }] });
+  // The entry's colours change in a short transition: read once it is over.
+  await run.session.settled('the sidebar');
   const shown = await entry();
   const accent = await js('return getComputedStyle(document.documentElement).getPropertyValue("--red").trim()');
   assert.equal(shown.pressed, 'true');
@@ -104,6 +106,7 @@ test("the sidebar's music entry is pressed and lit while the player shows", asyn
 
   await js('document.querySelector(".music-nav").click()');
   await waitFor(async () => (await entry()).pressed === 'false', 10000, 'the entry released');
+  await run.session.settled('the released entry');
   const hidden = await entry();
   assert.equal(hidden.player, false);
   assert.equal(hidden.light, null, 'the light is off');
@@ -119,6 +122,7 @@ test("the sidebar's music entry is pressed and lit while the player shows", asyn
     assert.equal(spawnSync('xdotool', ['windowsize', id, '860', '640'], { timeout: 10000 }).status, 0);
   }
   await waitFor(() => js('return innerWidth === 860 && !document.querySelector(".sidebar.wide")'), 15000, 'the narrow sidebar');
+  await run.session.settled('the narrow sidebar');
   assert.equal((await entry()).light, shown.light, 'the light in the narrow sidebar');
   writeFileSync(join(outDir, 'music-entry-lit-narrow.png'), Buffer.from(await run.session.screenshot(), 'base64'));
 });

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { storedZip } from './fake-services.mjs';
-import { clickText as clickTextIn, startLauncher, waitFor } from './webdriver.mjs';
+import { clickText as clickTextIn, KEY, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -75,10 +75,7 @@ const call = (name, args) =>
     [name, args],
   );
 const clickText = (css, text) => clickTextIn(run.session, css, text);
-const keys = (actions) => run.session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-const press = (k) => keys([{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]);
-const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
-const painted = () => run.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+const painted = () => run.session.painted();
 const shot = async (name) => {
   await painted();
   writeFileSync(join(outDir, name), Buffer.from(await run.session.screenshot(), 'base64'));
@@ -141,12 +138,10 @@ function stockInstance() {
 
 // The instance page through the palette, then its content tab.
 async function openContent(name, tab) {
-  await waitFor(() => js('return !!document.querySelector(".shell") && !document.querySelector(".splash")'), 30000, 'the splash to leave');
-  await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'k' }, { type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }]);
-  await waitFor(() => js('return document.activeElement && document.activeElement.closest(".cp") !== null'), 10000, 'the palette input');
-  await typeText(name);
+  await run.session.openPalette();
+  await run.session.typeText(name);
   await waitFor(() => js('return [...document.querySelectorAll(".cp-item.on .cp-title")].some((e) => e.textContent === arguments[0])', [name]), 10000, 'the instance entry');
-  await press('\uE007');
+  await run.session.press(KEY.enter);
   await waitFor(() => js('return !!document.querySelector(".ibanner-name")'), 15000, 'the instance page');
   await clickText('.tabs .tab', tab);
   await waitFor(() => js('return document.querySelectorAll(".ct-row").length === 4'), 15000, 'the four mods in the list');
@@ -194,7 +189,8 @@ for (const pass of PASSES) {
 
     await clickText('.ct-toolbar .btn', pass.optimize);
     await planShown();
-    assert.ok(await js('return !!document.activeElement && !!document.activeElement.closest(".modal")'), 'focus moves into the dialog');
+    // Focus moves into the dialog.
+    await run.session.dialogReady('.modal', 'the optimizer');
     const groups = await groupTitles();
     assert.deepEqual(groups.slice(0, 4), pass.groups, JSON.stringify(groups));
     const steps = await js('return [...document.querySelectorAll(".modal .pd-step-title")].map((t) => t.textContent)');
@@ -236,9 +232,10 @@ for (const pass of PASSES) {
 
     await clickText('.ct-toolbar .btn', pass.repair);
     await planShown();
-    assert.ok(await js('return !!document.activeElement && !!document.activeElement.closest(".modal")'), 'focus moves into the repair dialog');
+    // Focus moves into the dialog, whose keys then work.
+    await run.session.dialogReady('.modal', 'the repair dialog');
     await shot(`repair-plan-${tag}.png`);
-    await press('\uE00C');
+    await run.session.press(KEY.escape);
     await waitFor(() => js('return !document.querySelector(".modal")'), 10000, 'Escape to close the repair dialog');
     assert.ok(existsSync(join(mods, 'tweaks-1.0.0.jar')));
     await stop();

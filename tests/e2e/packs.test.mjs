@@ -11,6 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeServices } from './fake-services.mjs';
+import { activeWindow, answerFileDialog } from './file-dialog.mjs';
 import { clickText as clickTextIn, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -49,25 +50,6 @@ const run = (cmd, args, opts = {}) => {
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
 };
-const activeWindow = () => spawnSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).stdout.trim();
-
-// Types a path into the native file dialog that the page has just opened.
-async function answerFileDialog(main, path, save) {
-  await waitFor(() => {
-    const w = activeWindow();
-    return w && w !== main;
-  }, 15000, 'the file dialog to take the focus');
-  await new Promise((r) => setTimeout(r, 500));
-  if (save) {
-    run('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
-  } else {
-    run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-  }
-  run('xdotool', ['type', '--delay', 10, path]);
-  await new Promise((r) => setTimeout(r, 300));
-  run('xdotool', ['key', 'Return']);
-  await waitFor(() => activeWindow() === main, 15000, 'the dialog to close');
-}
 
 // A .mrpack made with the zip tool: one mod from the fake Modrinth and an override.
 function makePack(dir) {
@@ -153,7 +135,7 @@ test('a .mrpack chosen in the file dialog becomes an instance, and exports again
   await waitFor(() => js('return !!document.querySelector(".ni-import")'), 10000, 'the import tab');
   await shot('packs-import-tab-en.png');
   await clickText('.ni-import .btn', 'Choose file');
-  await answerFileDialog(main, pack, false);
+  await answerFileDialog(main, pack);
 
   const game = join(data, 'instances', 'friends-pack', 'minecraft');
   await waitFor(() => existsSync(join(game, 'config', 'pack.toml')), 30000, 'the imported instance');
@@ -169,7 +151,7 @@ test('a .mrpack chosen in the file dialog becomes an instance, and exports again
   await waitFor(() => js('return [...document.querySelectorAll(".btn")].some((b) => b.textContent.includes("Export with configs"))'), 10000, 'the export button');
   const dest = join(home, 'exported.corvane.zip');
   await clickText('.btn', 'Export with configs');
-  await answerFileDialog(main, dest, true);
+  await answerFileDialog(main, dest, { save: true });
   await waitFor(() => existsSync(dest), 30000, 'the exported pack');
   await waitFor(() => js('return document.body.innerText.includes("Exported")'), 10000, 'the success toast');
   await shot('packs-exported-en.png');
@@ -208,7 +190,7 @@ test('the import tab and a failed import read well in Czech and the light theme'
   const broken = join(home, 'broken.zip');
   writeFileSync(broken, 'this is no zip');
   await clickText('.ni-import .btn', 'Vybrat soubor');
-  await answerFileDialog(main, broken, false);
+  await answerFileDialog(main, broken);
   await waitFor(() => js('return document.body.innerText.includes("Import se nepovedl") || document.body.innerText.includes("Soubor není platný modpack")'), 15000, 'the failure toast');
   await shot('packs-import-failed-cs-mono.png');
   await stop();

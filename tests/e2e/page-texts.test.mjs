@@ -8,7 +8,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { seenContrast } from './contrast.mjs';
-import { CUT_TEXTS, KEY, call, js, press, resizeWindow, s, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CUT_TEXTS, KEY, call, dialogReady, js, press, resizeWindow, s, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { SOCIAL_FAKE } from './social-fake.mjs';
 
 after(stop);
@@ -20,9 +20,20 @@ const go = async (page) => {
 };
 
 // A press of the mouse at the middle of the first element matching `selector`, as a hand does it:
-// whatever lies on top there takes the click.
+// whatever lies on top there takes the click. The element is measured at rest: one still sliding in
+// (a toast) would move from under the press.
 async function clickOn(selector) {
-  const r = await js('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]', [selector]);
+  const r = await until(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return null;
+     const moving = (a) => a.getAnimations().some((x) => x.playState === 'running' && x.effect?.getComputedTiming().iterations !== Infinity);
+     for (let a = el; a; a = a.parentElement) if (moving(a)) return null;
+     const r = el.getBoundingClientRect();
+     return [r.left + r.width / 2, r.top + r.height / 2];`,
+    `${selector} at rest`,
+    15000,
+    [selector],
+  );
   await s().cmd('POST', '/actions', {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
       { type: 'pointerMove', x: Math.round(r[0]), y: Math.round(r[1]), origin: 'viewport' },
@@ -210,6 +221,8 @@ test('offline, an error toast goes at a click on it or on its close button and s
         `the version list's toast over the dialog (${at})`,
         30000,
       );
+      // Its keys are attached now; the clicks on the toasts below take the focus out of it.
+      await dialogReady('.newinst', `the new-instance dialog (${at})`);
       // The toast's own buttons work it rather than put it away: a retry raises a second toast.
       await clickOn('.toast[data-first] .error-notice-actions .btn:not(.ghost)');
       await until('return document.querySelectorAll(".toast.error").length === 2', `a second toast after the retry (${at})`, 30000);
@@ -280,6 +293,7 @@ test('without an account, a quick join from the title bar or the home page asks 
     assert.deepEqual(await call('add_offline_account', { name: 'Tester' }), { ok: null });
     await clickOn(WHERE['title bar']);
     await until('return !!document.querySelector(".quickjoin") && !document.querySelector(".toast.error")', `the instance choice (${language})`);
+    await dialogReady('.quickjoin', `the instance choice (${language})`);
     await press(KEY.escape);
     await until('return !document.querySelector(".quickjoin")', `the instance choice closed (${language})`);
   }

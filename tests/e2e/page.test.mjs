@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { logLinesScript, startLauncher, waitFor } from './webdriver.mjs';
+import { KEY, logLinesScript, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -45,8 +45,6 @@ const clickText = (css, text) =>
     10000,
     `"${text}"`,
   );
-const keys = (actions) => s().cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-const typeText = (text) => keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
 // The whole window's text: dialogs and toasts are portalled beside the shell.
 const visibleText = () => js('return document.body.innerText');
 const shot = async (name) => writeFileSync(join(outDir, name), Buffer.from(await s().screenshot(), 'base64'));
@@ -88,23 +86,20 @@ test('first start: the page boots to home behind the onboarding, which completes
   await clickText('.onboarding button', 'Continue');
   await clickText('.onboarding button', 'Skip');
   await waitFor(() => js('return !document.querySelector(".onboarding")'), 10000, 'the onboarding to close');
-  const saved = JSON.parse(readFileSync(settingsFile, 'utf8'));
-  assert.equal(saved.onboarded, true);
+  // The page closes the onboarding as it asks for the save: the file holds it once that is done.
+  const saved = await waitFor(() => {
+    const stored = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    return stored.onboarded === true && stored;
+  }, 10000, 'the onboarding saved');
   assert.equal(saved.language, 'en');
   await shot('main-window.png');
 });
 
 test('the palette opens with Ctrl+K and runs a command', async () => {
-  await keys([
-    { type: 'keyDown', value: '\uE009' },
-    { type: 'keyDown', value: 'k' },
-    { type: 'keyUp', value: 'k' },
-    { type: 'keyUp', value: '\uE009' },
-  ]);
-  await waitFor(() => js('return document.activeElement && document.activeElement.closest(".cp") !== null'), 10000, 'the palette input');
-  await typeText('appearance');
+  await s().openPalette();
+  await s().typeText('appearance');
   await waitFor(() => js('return document.querySelector(".cp-item.on .cp-title")?.textContent === "Appearance"'), 10000, 'the entry');
-  await keys([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }]);
+  await s().press(KEY.enter);
   await waitFor(() => js('return !document.querySelector(".cp")'), 10000, 'the palette to close');
   assert.equal(await js('return document.querySelector(".page-title").textContent'), 'Settings');
   assert.ok(await js('return document.querySelector(".navbtn.on")?.getAttribute("aria-label") === "Appearance"'));

@@ -213,7 +213,7 @@ test('a skin saved from a player name is applied from the library', async () => 
   await s().cmd('POST', '/alert/text', { text: 'Builder' });
   await s().cmd('POST', '/alert/accept', {});
   await until('return document.querySelectorAll(".skinlib-item").length === 1', 'the library entry');
-  assert.ok((await toastTexts()).includes('Přidáno do knihovny'));
+  await waitFor(async () => (await toastTexts()).includes('Přidáno do knihovny'), 10000, 'the added toast');
   const before = (await call('list_accounts')).ok.find((a) => a.active);
   assert.equal(before.skinUrl, '');
   await clickCss('.skinlib-face');
@@ -223,7 +223,7 @@ test('a skin saved from a player name is applied from the library', async () => 
   assert.match(after.skinUrl, /\/u\/skins\/[0-9a-f]{32}\.png$/);
   // The reset button appears once the account wears a skin of its own.
   await until('return document.body.textContent.includes("Vrátit výchozí skin")', 'the reset button');
-  await new Promise((r) => setTimeout(r, 1500));
+  await s().settled('the accounts page');
   await shot('accounts.png');
 });
 
@@ -239,7 +239,7 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
   await typeInto('.newinst input[placeholder="Moje instance"]', 'Zkušební hra');
   await clickText('.newinst button', 'Vytvořit');
   await until('return document.querySelector(".ibanner-name")?.textContent === "Zkušební hra"', 'the new instance page');
-  assert.ok((await toastTexts()).includes('Instance Zkušební hra je připravená'));
+  await waitFor(async () => (await toastTexts()).includes('Instance Zkušební hra je připravená'), 10000, 'the ready toast');
   await shot('instance.png');
 
   // The stand-in game runs on this machine's Java and waits to be stopped.
@@ -258,7 +258,7 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
   await clickText('.ibanner button', 'Hrát');
   await until('return !!document.querySelector(".launch-overlay .launch-tip")', 'the launch overlay');
   await waitFor(() => fakes.requests.some((r) => r.path === '/standin/client.jar'), 30000, 'the game download');
-  await new Promise((r) => setTimeout(r, 400)); // the overlay's entrance animation
+  await s().settled('the launch overlay');
   await shot('launch-overlay.png');
   release();
   await until('return document.querySelector(".logbox")?.textContent.includes("waiting to be killed")', 'the live log', 60000);
@@ -266,7 +266,7 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
   assert.ok(log.includes('Setting user: Steve_E2E'), log);
   assert.ok(log.includes('Sound engine started'), log);
   await until('return !document.querySelector(".launch-overlay")', 'the overlay to leave');
-  assert.ok(await js('return document.querySelector(".ibanner .fact.live")?.textContent.includes("Běží")'));
+  await until('return !!document.querySelector(".ibanner .fact.live")?.textContent.includes("Běží")', 'the banner saying the game runs');
   await shot('instance-log.png');
   await clickText('.ibanner button', 'Zastavit');
   await until('return [...document.querySelectorAll(".ibanner button")].some((b) => b.textContent.trim() === "Hrát")', 'the stopped game', 20000);
@@ -307,7 +307,7 @@ test('a Microsoft account signs in through the device code and never shows a tok
     assert.ok(!log.includes(secret), 'the log never holds a sign-in secret');
   }
   assert.ok(fakes.polls() >= 3, 'the sign-in waited while the code was pending');
-  await new Promise((r) => setTimeout(r, 1500));
+  await s().settled('the accounts page');
   await shot('accounts-microsoft.png');
 });
 

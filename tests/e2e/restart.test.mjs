@@ -88,12 +88,13 @@ test('a game left running by a closed launcher is found again after a restart', 
 
   // The window shows the instance as running, its Play button unavailable.
   await js('document.querySelector(`.sidebar .navbtn[aria-label="Instances"]`).click(); return true;');
+  // The card may be drawn before the page has read which games run: read once it shows running.
   const card = await waitFor(
     () =>
       js(`const c = [...document.querySelectorAll('.icard')].find((c) => c.querySelector('.icard-name')?.textContent === 'E2E orphan');
-          return c && { running: c.classList.contains('running'), playDisabled: c.querySelector('.icard-play').disabled };`),
+          return c?.classList.contains('running') && { running: true, playDisabled: c.querySelector('.icard-play').disabled };`),
     15000,
-    'the instance card',
+    'the instance card shown running',
   );
   assert.deepEqual(card, { running: true, playDisabled: true });
   if (outDir) writeFileSync(join(outDir, 'restart-orphan-running.png'), Buffer.from(await run.session.screenshot(), 'base64'));

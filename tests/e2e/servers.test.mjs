@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { png } from './fake-services.mjs';
 import { startStatusServer } from './fake-status.mjs';
-import { CUT_TEXTS, call, finish, insideDialog, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, resizeWindow, shot, start, stop, until } from './layout-kit.mjs';
+import { CUT_TEXTS, call, dialogReady, finish, js, KEY, nav, nothingUnderPlayer, painted, prepare, press, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 
 const icon = 'data:image/png;base64,' + png(64, 64, (x, y) => [0x22 + x * 3, 0x88, 0xd0 - y * 2, 0xff]).toString('base64');
 let busy, quiet, refused;
@@ -99,7 +99,7 @@ test('saved servers are listed, pinged and shown; the editor adds one; pictures 
     // The editor holds the focus and saves a new server, which is listed and pinged at once.
     await js('document.querySelector(".servers-page .page-head .btn.primary").click(); return 1');
     await until('return !!document.querySelector(".modal .srv-form")', 'the editor');
-    assert.ok(await insideDialog(), 'the focus is inside the editor');
+    await dialogReady('.modal .srv-form', 'the editor');
     assert.equal(await js('return document.querySelector(".modal-foot .btn.primary").disabled'), true);
     await painted();
     await shot(`servers-${tag}-editor.png`);
@@ -177,6 +177,7 @@ test('a message of the day of 1.84 MB of colour codes shows only its head; the p
     await shot('servers-colour-flood.png');
     await js('document.querySelector(".servers-page .page-head .btn.primary").click(); return 1');
     await until('return !!document.querySelector(".modal .srv-form")', 'the editor');
+    await dialogReady('.modal .srv-form', 'the editor');
     await press(KEY.escape);
     await until('return !document.querySelector(".modal")', 'the editor closed');
     await nav(0);
@@ -204,7 +205,9 @@ test('at 960x600 a server card shows whole and its long texts end in an ellipsis
     await resizeWindow(960, 600);
     await goServers(language === 'en' ? 'Servers' : 'Servery');
     await until('return [...document.querySelectorAll(".srv-card .chip2")].some((c) => c.textContent === "Creative Build World")', 'the card with the long instance name', 20000);
-    await painted();
+    // A ping's answer changes its card: the cards are read once every ping is answered.
+    await until('return ![...document.querySelectorAll(".srv-ping")].some((p) => p.textContent === "…")', 'every ping answered', 20000);
+    await settled('the servers page');
     await shot(`servers-960-${language}.png`);
     const first = await js(`const c = document.querySelector('.srv-card').getBoundingClientRect(); const w = document.querySelector('.page-wrap').getBoundingClientRect();
       return c.top >= w.top && c.bottom <= w.bottom;`);

@@ -175,9 +175,11 @@ test('the page stays on its origin and cannot reach the native handler directly'
      }));`,
   );
   assert.deepEqual(r, { type: 'text/html', csp: true, sheets: true, inline: null, handler: 'undefined', stored: 'kept' });
-  await session.execute('location.href = "https://example.invalid/"; return 1;');
-  await new Promise((res) => setTimeout(res, 1000));
+  await session.execute('window.__before = 1; location.href = "https://example.invalid/"; return 1;');
+  // The launcher refuses the navigation (and says so in its log); the page stays, the same one.
+  await waitFor(() => readFileSync(logFile, 'utf8').includes('refused navigation to https://example.invalid/'), 10000, 'the navigation refused');
   assert.equal(await session.url(), 'cv://app/index.html');
+  assert.equal(await session.execute('return window.__before ?? null'), 1);
 });
 
 test('local files load only from the allowed folders', async () => {

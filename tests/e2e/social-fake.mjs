@@ -1,7 +1,7 @@
 // The social service answered inside the page, for the friends journeys: a listener ahead of the
 // page client's bridge answers the social commands from a record the test can change
 // (window.__sf), and pushed events are delivered the way the native side delivers them.
-import { js } from './layout-kit.mjs';
+import { js, settled } from './layout-kit.mjs';
 
 export const SOCIAL_FAKE = `
 const ME = 'me-uuid';
@@ -103,7 +103,19 @@ F.party = {
 return 1;`;
 
 export const push = (payload) => js('window.__sfPush(arguments[0]); return 1', [payload]);
+// A friend typing on, as the service repeats its note while they type: the typing line stays up
+// while a journey reads the chat, however long a busy machine takes, until `stopTyping`.
+export const holdTyping = (from) =>
+  js(
+    `const from = arguments[0];
+     clearInterval(window.__sfTyping);
+     window.__sfPush({ type: 'typing', from });
+     window.__sfTyping = setInterval(() => window.__sfPush({ type: 'typing', from }), 1000);
+     return 1`,
+    [from],
+  );
+export const stopTyping = () => js('clearInterval(window.__sfTyping); return 1');
 export const goFriends = async (label) => {
   await js('document.querySelector(`.sidebar .navbtn[aria-label="${arguments[0]}"]`).click(); return 1', [label]);
-  await new Promise((r) => setTimeout(r, 700));
+  await settled('the friends page');
 };

@@ -23,6 +23,44 @@ export const freePort = () =>
 export const logLinesScript = (root = 'body') =>
   `return [...document.querySelectorAll(${JSON.stringify(root + ' .lw-block > span')})].flatMap((s) => s.textContent.slice(0, -1).split(String.fromCharCode(10)).map((t) => [t, s.className]));`;
 
+// Keys by their WebDriver names.
+export const KEY = {
+  tab: '\uE004', enter: '\uE007', escape: '\uE00C', shift: '\uE008', control: '\uE009', backspace: '\uE003',
+  space: ' ', pageUp: '\uE00E', pageDown: '\uE00F',
+};
+
+// A page script resolving once the page has settled after a change: fonts and the images in view
+// loaded, no loading skeleton, every finite animation and transition over, and nothing added to or
+// removed from the page for a moment. Answers what it still waits for when `limit` ms pass, or null.
+const SETTLED = `
+  const [quiet, limit, done] = arguments;
+  const begun = performance.now();
+  let changed = begun;
+  const watch = new MutationObserver(() => (changed = performance.now()));
+  watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+  const inView = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+  };
+  const pending = () => {
+    if (document.fonts.status !== 'loaded') return 'the fonts';
+    if ([...document.images].some((i) => !i.complete && inView(i))) return 'an image';
+    if (document.querySelector('[aria-busy="true"], .skeleton')) return 'a loading list';
+    if (document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity))
+      return 'an animation';
+    if (performance.now() - changed < quiet) return 'the page to stop changing';
+    return null;
+  };
+  const tick = () => {
+    const left = pending();
+    if (!left || performance.now() - begun > limit) {
+      watch.disconnect();
+      return done(left);
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+
 // Polls `fn` until it returns a truthy value or `ms` pass.
 export async function waitFor(fn, ms, what) {
   const end = Date.now() + ms;
@@ -138,6 +176,58 @@ export class Session {
   }
   async execute(script, args = []) {
     return this.cmd('POST', '/execute/sync', { script, args });
+  }
+  // Polls the page script `body` until it answers a truthy value, which it gives back.
+  until(body, what, ms = 15000, args = []) {
+    return waitFor(() => this.execute(body, args), ms, what);
+  }
+  // Keys pressed as a hand presses them; the driver answers once the page has handled them.
+  keys(actions) {
+    return this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
+  }
+  press(key) {
+    return this.keys([{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]);
+  }
+  // `key` pressed while `modifier` is held (Ctrl+K).
+  chord(modifier, key) {
+    return this.keys([{ type: 'keyDown', value: modifier }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: modifier }]);
+  }
+  typeText(text) {
+    return this.keys([...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
+  }
+  // Resolves once the page has drawn two frames more.
+  painted() {
+    return this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  }
+  // Waits for the page to settle after a change (see SETTLED); fails saying what never settled.
+  async settled(what = 'the page') {
+    const left = await this.executeAsync(SETTLED, [250, 15000]);
+    assert.equal(left, null, `${what} never settled: still waiting for ${left}`);
+  }
+  // Waits until the focus lies inside the first element matching `selector`: where keys go next.
+  focusIn(selector, what = selector, ms = 15000) {
+    return this.until('const el = document.querySelector(arguments[0]); return !!el && el.contains(document.activeElement)', `the focus inside ${what}`, ms, [selector]);
+  }
+  // Waits until a dialog (the first element matching `selector`, or the dialog holding it) answers
+  // its keys, Escape and Tab among them. A dialog is drawn before its keys are attached; it moves the
+  // focus in from the same step that attaches them, so the focus inside says they are there.
+  dialogReady(selector, what = selector, ms = 15000) {
+    return this.until(
+      `const el = document.querySelector(arguments[0]);
+       const box = el?.closest('[role=dialog]') ?? el;
+       return !!box && box.contains(document.activeElement);`,
+      `${what} holding the focus`,
+      ms,
+      [selector],
+    );
+  }
+  // Opens the command palette with Ctrl+K, then waits for its field to hold the focus, where the
+  // typing goes. Its key is attached once the shell is first drawn; the splash leaves in a later
+  // drawing, which comes only after that.
+  async openPalette() {
+    await this.until('return !!document.querySelector(".shell") && !document.querySelector(".splash")', 'the splash to leave', 30000);
+    await this.chord(KEY.control, 'k');
+    await this.focusIn('.cp', 'the palette input', 10000);
   }
   // Reloads the page and waits for the new one past its splash. The old page answers scripts until
   // the new one replaces it, so the wait is for a page without the mark put on the old one.

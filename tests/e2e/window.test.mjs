@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { logLinesScript, startLauncher, waitFor } from './webdriver.mjs';
+import { KEY, logLinesScript, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -38,7 +38,6 @@ const query = async (op) => {
   if ('err' in r) throw new Error(r.err);
   return r.ok;
 };
-const keys = (actions) => session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
 const shot = async (name) => writeFileSync(join(outDir, name), Buffer.from(await session.screenshot(), 'base64'));
 
 // Real pointer input through the X server, so the window manager sees it as a user's hand.
@@ -55,6 +54,21 @@ const setClipboard = (text) => {
   const r = spawnSync('xclip', ['-i', '-selection', 'clipboard'], { input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
   assert.equal(r.status, 0);
 };
+
+// A drag through the X server: the button pressed at (x, y), moved along `path` and released. The
+// window manager takes a press over from the window (the page asks for it, or the window's edge
+// does) only once its own event queue gets there: until `follows()` says the window follows the
+// pointer, the pointer is wiggled by a pixel, so that every later move is one it sees.
+async function drag(x, y, path, follows, what) {
+  xdotool('mousemove', x, y, 'mousedown', 1);
+  let wiggle = 0;
+  await waitFor(async () => {
+    xdotool('mousemove', x - 1 - (wiggle++ % 2), y);
+    return follows();
+  }, 15000, `the window manager ${what}`);
+  for (const [px, py] of path) xdotool('mousemove', px, py);
+  xdotool('mouseup', 1);
+}
 
 // The centre of an element of the page in screen coordinates (the window has no frame).
 async function screenPoint(css) {
@@ -105,7 +119,8 @@ test('the title bar maximises and restores the main window', async () => {
   assert.deepEqual(await query('outer_size'), SCREEN);
   await waitFor(async () => (await maxButton()).join() === 'Restore,true', 10000, 'the restore button');
   // The wide sidebar needs 900 px; the maximised window has them.
-  await new Promise((r) => setTimeout(r, 500));
+  await waitFor(() => js('return document.querySelector(".sidebar").classList.contains("wide")'), 10000, 'the wide sidebar');
+  await session.settled('the maximised window');
   await shot('main-window-maximized.png');
 
   await click('.titlebar .win-btn[aria-label="Restore"]');
@@ -130,7 +145,11 @@ test('a double click on the drag stretch toggles maximise and a drag moves the w
   // Press, wait for the page to hand the press to the window manager, then move.
   const from = await query('outer_position');
   const [dx, dy] = await screenPoint('.titlebar .tb-drag');
-  xdotool('mousemove', dx, dy, 'mousedown', 1, 'sleep', 1, 'mousemove', dx - 40, dy + 30, 'sleep', 0.3, 'mousemove', dx - 80, dy + 60, 'sleep', 0.3, 'mouseup', 1);
+  const moved = async () => {
+    const p = await query('outer_position');
+    return p.x !== from.x || p.y !== from.y;
+  };
+  await drag(dx, dy, [[dx - 40, dy + 30], [dx - 80, dy + 60]], moved, 'moving the window');
   const to = await waitFor(async () => {
     const p = await query('outer_position');
     return p.x !== from.x || p.y !== from.y ? p : null;
@@ -145,12 +164,13 @@ test('the frameless window resizes from its edge, down to its minimum', async ()
   assert.ok(await js('return document.querySelector(".sidebar").classList.contains("wide")'));
   const edgeX = x + width - 2;
   const midY = y + Math.round(height / 2);
-  xdotool('mousemove', edgeX, midY, 'mousedown', 1, 'sleep', 0.3, 'mousemove', edgeX - 100, midY, 'sleep', 0.3, 'mouseup', 1);
+  const resizedFrom = (w) => async () => (await query('outer_size')).width !== w;
+  await drag(edgeX, midY, [[edgeX - 100, midY]], resizedFrom(width), 'resizing the window');
   await waitFor(async () => (await query('outer_size')).width === width - 100, 10000, 'a narrower window');
   assert.equal((await query('outer_size')).height, height);
   // Below its minimum width the window stops at 480.
   const edge2 = x + width - 100 - 2;
-  xdotool('mousemove', edge2, midY, 'mousedown', 1, 'sleep', 0.3, 'mousemove', x + 100, midY, 'sleep', 0.3, 'mouseup', 1);
+  await drag(edge2, midY, [[x + 100, midY]], resizedFrom(width - 100), 'resizing the window again');
   await waitFor(async () => (await query('outer_size')).width === 480, 10000, 'the minimum width');
   // Under 900 px the sidebar is narrow.
   await waitFor(() => js('return !document.querySelector(".sidebar").classList.contains("wide")'), 10000, 'the narrow sidebar');
@@ -185,7 +205,7 @@ test('the logs window copies its log to the clipboard, takes a pasted filter, mi
   // Text copied elsewhere is pasted into the filter.
   setClipboard('Missing sound');
   await js('document.querySelector(".lw-search input").focus(); return true;');
-  await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' }]);
+  await session.chord(KEY.control, 'v');
   await waitFor(async () => (await js('return document.querySelector(".lw-search input").value')) === 'Missing sound', 10000, 'the pasted filter');
   await waitFor(async () => (await js(logLinesScript())).length === 1, 10000, 'the filtered log');
 
