@@ -169,11 +169,10 @@ test('a mod found in the browser installs with its dependency and is switched of
 
 test('a switch clicked while another mod downloads changes at once, in both languages', async () => {
   const openContent = async (name) => {
-    await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'k' }, { type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }]);
-    await waitFor(() => js('return document.activeElement && document.activeElement.closest(".cp") !== null'), 10000, 'the palette input');
-    await typeText(name);
+    await session.openPalette();
+    await session.typeText(name);
     await waitFor(() => js('const [n] = arguments; return [...document.querySelectorAll(".cp-item.on .cp-title")].some((e) => e.textContent === n)', [name]), 10000, 'the instance entry');
-    await keys([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }]);
+    await session.press(KEY.enter);
     await waitFor(async () => (await rowTitles()).includes('Fabric API'), 15000, 'the content list');
   };
   const apiRow = (css) => `[...document.querySelectorAll(".ct-row")].find((r) => r.querySelector("b").textContent === "Fabric API")${css}`;

@@ -26,9 +26,9 @@ const fieldText = () => {
 // of its last character and completed with Tab, which the field does once it has read the folder:
 // the whole name read back says the field is done with it.
 export async function answerFileDialog(main, path, { save = false } = {}) {
-  await waitFor(() => {
+  const dialog = await waitFor(() => {
     const w = activeWindow();
-    return w && w !== main;
+    return w && w !== main ? w : null;
   }, 15000, 'the file dialog to take the focus');
   if (!save) xdotool('key', '--clearmodifiers', 'ctrl+l');
   const completed = !save && !path.endsWith('/');
@@ -47,6 +47,17 @@ export async function answerFileDialog(main, path, { save = false } = {}) {
     `the dialog's field holding ${path}`,
   );
   xdotool('key', 'End');
-  xdotool('key', 'Return');
-  await waitFor(() => activeWindow() === main, 15000, 'the dialog to close');
+  // The completion's list can still be open over the field: its Return takes the name the field
+  // already holds, and the next one answers the dialog, as a hand presses it again. A Return goes
+  // only to the dialog still holding the focus, a while after the last one had its chance.
+  await waitFor(
+    async () => {
+      if (activeWindow() === main) return true;
+      if (activeWindow() !== dialog) return false;
+      xdotool('key', 'Return');
+      return waitFor(() => activeWindow() === main, 3000, 'the dialog to close').catch(() => false);
+    },
+    20000,
+    'the dialog to close',
+  );
 }
