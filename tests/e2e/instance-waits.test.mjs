@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { privateHome } from './private-home.mjs';
-import { killLauncher, startLauncher, waitFor } from './webdriver.mjs';
+import { KEY, killLauncher, startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
 const driver = process.env.CV_E2E_DRIVER;
@@ -36,7 +36,6 @@ test('jobs waiting for a held instance hold up no other, and the window says wha
     );
   const answer = (key) => js('return (window.__answers || {})[arguments[0]] ?? null', [key]);
   const waitsLogged = () => run.app.output.split('waiting for another job that changes the files of survival').length - 1;
-  const painted = () => session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
   try {
     await waitFor(() => js('return typeof window.__CV__ === "object"'), 30000, 'the page client');
     for (const [id, name, world] of [['survival', 'Survival', 'Base'], ['other', 'Other', 'Elsewhere']]) {
@@ -63,20 +62,15 @@ test('jobs waiting for a held instance hold up no other, and the window says wha
     await waitFor(() => run.app.output.includes('paused at extracted-file\n'), 60000, 'the restore to be held');
 
     // To Survival through the palette; its content tab lists the mod, and switching it off waits.
-    await session.cmd('POST', '/actions', {
-      actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'k' }, { type: 'keyUp', value: 'k' }, { type: 'keyUp', value: '\uE009' }] }],
-    });
-    await waitFor(() => js('return document.activeElement && document.activeElement.closest(".cp") !== null'), 10000, 'the palette input');
-    await session.cmd('POST', '/actions', {
-      actions: [{ type: 'key', id: 'kb', actions: [...'Survival'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }],
-    });
+    await session.openPalette();
+    await session.typeText('Survival');
     await waitFor(() => js('return [...document.querySelectorAll(".cp-item.on .cp-title")].some((e) => e.textContent === "Survival")'), 10000, 'the instance entry');
-    await session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }] }] });
+    await session.press(KEY.enter);
     await waitFor(() => js('return document.querySelectorAll(".ct-row").length === 1'), 15000, 'the content list');
     await js('document.querySelector(".ct-row").querySelector(".switch, [role=switch], input[type=checkbox]").click(); return 1');
     const note = () => js('return document.querySelector(".wait-note")?.textContent ?? null');
     await waitFor(async () => (await note()) === 'Změna obsahu čeká, až skončí obnova zálohy.', 15000, 'the note that the switch waits');
-    await painted();
+    await session.painted();
     writeFileSync(join(outDir, 'instance-waits.png'), Buffer.from(await session.screenshot(), 'base64'));
 
     // More of Survival's jobs than the blocking pool has workers, max(2, CPUs), each as the page sends it.

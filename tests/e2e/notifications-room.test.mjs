@@ -4,7 +4,7 @@
 // player, and the toasts show again once the list closes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { finish, js, prepare, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { finish, heldClocks, holdClocks, js, prepare, releaseClocks, resizeWindow, settled, shot, start, stop, until } from './layout-kit.mjs';
 
 before(prepare);
 after(finish);
@@ -17,12 +17,24 @@ const TOASTS = {
   en: [['info', 'Joining Kai on play.example.com'], ['success', 'Instance Survival is ready'], ['error', "World Survival couldn't be backed up: the disk is full"]],
 };
 
-// Toasts as the native side sends them, through the page client's event delivery.
+// Toasts as the native side sends them, through the page client's event delivery. Their clocks
+// are held until they are put away, so that each check finds them on screen however long a busy
+// machine takes to settle and picture the page.
 const SEND_TOASTS = `
 for (const [kind, text] of arguments[0])
   document.dispatchEvent(new CustomEvent('cv-bridge-event', { detail: JSON.stringify([['e', 'toast', { text, kind }]]) }));
 return 1;`;
-const sendToasts = (list) => js(SEND_TOASTS, [list]);
+const sendToasts = async (list) => {
+  await holdClocks();
+  await js(SEND_TOASTS, [list]);
+  assert.ok((await heldClocks()) >= list.length, "the toasts' clocks held");
+};
+// The toasts sent last, by their kinds, are still in the window (shown, or waiting behind the open
+// list): a check made without them would find nothing to lie over the list.
+const toastsThere = async (kinds, when) => {
+  const there = await js('return [...document.querySelectorAll(".toasts .toast")].map((t) => ["info", "success", "error"].find((k) => t.classList.contains(k)))');
+  assert.deepEqual(there.slice(-kinds.length), kinds, `the toasts in the window ${when}: ${JSON.stringify(there)}`);
+};
 
 // What lies where it should not, as "how: what" items: a shown toast over the open list or the
 // player, the list over the player, and an entry of the list not the topmost thing at its middle.
@@ -77,12 +89,14 @@ test('the open notification list, the toasts and the player keep clear of one an
       await until('return document.querySelectorAll(".toasts .toast").length >= 2', 'the toasts');
       await openList();
       await settled('the open list');
+      await toastsThere([first[0], second[0]], `${where}, the list open`);
       note(`${where}, the list opened over toasts`, await js(CLEAR_OF_EACH_OTHER));
       await shot(`notifications-room-${language}-${width}.png`);
       // A toast arriving while the list is open.
       await sendToasts([third]);
       await until('return document.querySelectorAll(".bell-pop .bell-item.error").length > 0', 'the new entry in the list');
       await settled('the list with a new entry');
+      await toastsThere([first[0], second[0], third[0]], `${where}, a new entry in the open list`);
       note(`${where}, a toast arriving while the list is open`, await js(CLEAR_OF_EACH_OTHER));
       await shot(`notifications-room-${language}-${width}-new.png`);
       // Closed, the error toast (9 s) shows again where it was.
@@ -93,6 +107,7 @@ test('the open notification list, the toasts and the player keep clear of one an
       note(`${where}, the list closed`, await js(CLEAR_OF_EACH_OTHER));
       await js('for (const b of document.querySelectorAll(".toasts .toast-close")) b.click(); return 1');
       await until('return document.querySelectorAll(".toasts .toast").length === 0', 'the toasts put away');
+      await releaseClocks();
     }
   }
   assert.deepEqual(found, []);

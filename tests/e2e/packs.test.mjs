@@ -139,9 +139,11 @@ test('a .mrpack chosen in the file dialog becomes an instance, and exports again
 
   const game = join(data, 'instances', 'friends-pack', 'minecraft');
   await waitFor(() => existsSync(join(game, 'config', 'pack.toml')), 30000, 'the imported instance');
+  // The overrides move in one by one: the rest is read once the import has ended, as the dialog
+  // closes on its answer.
+  await waitFor(() => js('return !document.querySelector(".newinst")'), 15000, 'the dialog to close');
   assert.deepEqual(readFileSync(join(game, 'mods', 'sodium.jar')), JAR);
   assert.equal(readFileSync(join(game, 'options.txt'), 'utf8'), 'fov:90\n');
-  await waitFor(() => js('return !document.querySelector(".newinst")'), 15000, 'the dialog to close');
   await waitFor(() => js('return document.body.innerText.includes("Friends Pack")'), 10000, 'the instance page');
   await shot('packs-imported-en.png');
 

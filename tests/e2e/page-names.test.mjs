@@ -99,7 +99,7 @@ for (const language of ['cs', 'en']) {
 
     // Each tab of an instance page, its settings tab's switches named by their rows.
     await nav(1);
-    await js('document.querySelector(".icard-name").click(); return 1');
+    await until('const c = document.querySelector(".icard-name"); c?.click(); return !!c', 'the instance card');
     await until('return !!document.querySelector(".ibanner-name")', 'the instance page');
     const tabs = await js('return document.querySelectorAll(".instance-page .tabs [role=tab]").length');
     for (let i = 0; i < tabs; i++) {

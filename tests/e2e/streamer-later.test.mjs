@@ -4,7 +4,7 @@
 // party; turned off, the same entries read whole again. In both languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { finish, js, prepare, s, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { finish, heldClocks, holdClocks, js, prepare, releaseClocks, s, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { SOCIAL_FAKE, push } from './social-fake.mjs';
 
 before(prepare);
@@ -29,9 +29,9 @@ F.party = { party: { id: 'p-me', leader: 'me-uuid', members: [{ uuid: 'me-uuid',
   { uuid: 'u-kai', name: 'Kai', online: true, presence: { state: 'playing', instance: 'Survival', mc: '1.21.1', server: arguments[1] } }], invited: [] }, invites: [] };
 return 1;`;
 
-// In the page, without a round trip between the steps (info toasts last 4 s): the party call's
-// Join pressed, both toasts waited for, the streamer switch turned on, and the toasts on screen read
-// once the title bar shows the mode.
+// In the page, without a round trip between the steps: the party call's Join pressed, both toasts
+// waited for, the streamer switch turned on, and the toasts on screen read once the title bar shows
+// the mode. The toasts' clocks (an info toast goes after 4 s) are held meanwhile.
 const JOIN_THEN_STREAMER = `
 const [join, title, texts, done] = arguments;
 const toastTexts = () => [...document.querySelectorAll('.toasts .toast-text')].map((t) => t.textContent);
@@ -79,11 +79,14 @@ for (const language of ['cs', 'en']) {
     assert.equal(await js('return !!document.querySelector(".titlebar .badge.streamer")'), false, 'the mode starts off');
 
     // While the mode is off: Alex invites the user into a world, Kai calls the party to a server.
+    await holdClocks();
     await push({ type: 'message', message: { id: 60, from: 'u-alex', to: 'me-uuid', kind: 'world', body: WORLD, meta: { world: 'w1', mc: '1.21.1' }, created: Math.floor(Date.now() / 1000) } });
     await push({ type: 'party-warp', from: { uuid: 'u-kai', name: 'Kai' }, target: { kind: 'server', address: ADDRESS, instance: 'Survival', mc: '1.21.1', loader: 'fabric' } });
     const seen = await s().executeAsync(JOIN_THEN_STREAMER, [t.join, t.streamer, [WORLD, ADDRESS]]);
     assert.ok(!seen.stuck, `stuck waiting for ${seen.stuck} (toasts: ${JSON.stringify(seen.toasts)})`);
+    assert.ok((await heldClocks()) >= 2, "the toasts' clocks held");
     await shot(`streamer-later-toasts-${language}.png`);
+    await releaseClocks();
     // Every toast still on screen that showed a secret shows the mask in its place.
     const shown = seen.before.map((text, i) => [text, seen.after[i]]).filter(([text]) => secretIn(text).length);
     assert.equal(shown.length, 2, `both toasts on screen before the switch: ${JSON.stringify(seen.before)}`);
@@ -114,7 +117,7 @@ for (const language of ['cs', 'en']) {
 
     // Turned off again, the list reads whole: nothing was lost, only hidden.
     await goTo(t.recording);
-    await js('document.querySelector(`label.switch[title="${arguments[0]}"] input`).click(); return 1', [t.streamer]);
+    await until('const i = document.querySelector(`label.switch[title="${arguments[0]}"] input`); i?.click(); return !!i', 'the streamer switch', 15000, [t.streamer]);
     await until('return !document.querySelector(".titlebar .badge.streamer")', 'the mode off');
     const whole = await bellTexts();
     assert.ok(whole.some((x) => x.includes(WORLD)) && whole.some((x) => x.includes(ADDRESS)), `the list whole again: ${JSON.stringify(whole)}`);
