@@ -208,10 +208,12 @@ test('local files load only from the allowed folders', async () => {
 });
 
 // Sends a message text as the page's client would, bypassing its JSON writer, and keeps the
-// bridge's reply to call `id` in window.__replies.
+// bridge's reply to call `id` in window.__replies. `text` is a page expression giving the text, so
+// that a large one is made in the page rather than carried through the driver.
 const sendRaw = (id, text) =>
   session.execute(
-    `const [id, text] = arguments;
+    `const [id] = arguments;
+     const text = ${text};
      window.__replies = window.__replies || {};
      document.addEventListener('cv-bridge-reply', function on(e) {
        const r = JSON.parse(e.detail);
@@ -221,21 +223,22 @@ const sendRaw = (id, text) =>
      });
      document.dispatchEvent(new CustomEvent('cv-bridge-call', { detail: text }));
      return text.length;`,
-    [id, text],
+    [id],
   );
 const replyTo = (id, what) =>
   waitFor(() => session.execute('return (window.__replies || {})[arguments[0]] || null', [id]), 60000, what);
 
 test('a page message repeating a key 200,000 times is answered and the window stays with its page', async (t) => {
   await session.execute('window.__samePage = true; return true;');
-  const parts = ['{"id":990001,"name":"save_server","args":{"server":{"address":"flood.example"'];
-  for (let i = 0; i < 200000; i++) parts.push(',"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk":1');
-  parts.push(',"id":"a","id":"b"}}}');
+  // Each repeat is short, so that the cost measured is the count of repeats rather than the
+  // sanitizer build's reading of megabytes.
+  const message = `'{"id":990001,"name":"save_server","args":{"server":{"address":"flood.example"'
+    + ',"k":1'.repeat(200000) + ',"id":"a","id":"b"}}}'`;
   const started = Date.now();
-  assert.ok((await sendRaw(990001, parts.join(''))) > 9_000_000);
+  assert.ok((await sendRaw(990001, message)) > 1_200_000);
   const reply = await replyTo(990001, 'the answer to the flooded message');
   t.diagnostic(`answered after ${Date.now() - started} ms`);
-  assert.deepEqual(reply, { ok: false, text: 'invalid args `server` for command `save_server`: duplicate field `kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk`' });
+  assert.deepEqual(reply, { ok: false, text: 'invalid args `server` for command `save_server`: duplicate field `k`' });
   // The same page, which the launcher still answers at once.
   assert.equal(await session.execute('return window.__samePage === true'), true);
   assert.equal((await call('list_servers', {})).ok.length, 0);
@@ -249,7 +252,7 @@ test('a message giving its own name, id or arguments twice is refused and runs n
     [990004, `{"id":1,"id":990004,"name":"save_server","args":${server}}`, 'id', 12],
   ];
   for (const [id, text, key, column] of cases) {
-    await sendRaw(id, text);
+    await sendRaw(id, JSON.stringify(text));
     assert.deepEqual(await replyTo(id, `the answer to call ${id}`), {
       ok: false,
       text: `malformed command message: duplicate field \`${key}\` at line 1 column ${column}`,
