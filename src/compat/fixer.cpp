@@ -65,6 +65,7 @@ struct Attempt {
   const Conflict& conflict;
   const IndexedMod& declarer;
   const IndexedMod& target;
+  const SwapBasis& seen;  // the two jars as the pass's scan saw them
   const BeforeChange& before_change;
 };
 
@@ -90,8 +91,7 @@ Outcome try_way(const Attempt& a, const IndexedMod& replaced, const content::Tra
     accepted = true;
     const std::string* id = text_member(candidate, "id");
     if (!id) return {};
-    const SwapBasis basis(a.instance.id, {a.declarer.file, a.target.file}, entry);
-    switch (swap_mod_version(basis, *id, a.before_change)) {
+    switch (swap_mod_version(a.seen.for_entry(entry), *id, a.before_change)) {
       case Swap::done:
         return {fmt::format("{}: {} \u2192 {}", replaced.info.id, replaced.info.version, info->version)};
       case Swap::changed:
@@ -236,9 +236,15 @@ std::optional<FabricModInfo> download_candidate_jar(const Json& version) {
   }
 }
 
-SwapBasis::SwapBasis(std::string instance, const std::vector<std::string>& files, content::Tracked entry)
-    : instance_(std::move(instance)), entry_(std::move(entry)) {
+SwapBasis::SwapBasis(std::string instance, const std::vector<std::string>& files)
+    : instance_(std::move(instance)) {
   for (const std::string& f : files) files_.emplace_back(f, stamp(instance_, f));
+}
+
+SwapBasis SwapBasis::for_entry(content::Tracked entry) const {
+  SwapBasis out = *this;
+  out.entry_ = std::move(entry);
+  return out;
 }
 
 std::string SwapBasis::stamp(const std::string& instance, const std::string& file) {
@@ -307,13 +313,9 @@ FixResult fix_mod_compat(const std::string& instance_id, const BeforeChange& bef
   int changes = 0;
   for (int pass = 0; pass < kMaxPasses;) {
     // The scan holds the instance: a job changing its mods is not read half done.
-    ModIndex index;
-    std::vector<Conflict> all;
-    {
-      const auto held = lock_instance_mods(instance.id);
-      index = scan_fabric_mods(instance.id);
-      all = find_mod_conflicts(index);
-    }
+    auto held = lock_instance_mods(instance.id);
+    const ModIndex index = scan_fabric_mods(instance.id);
+    std::vector<Conflict> all = find_mod_conflicts(index);
     std::vector<Conflict> open = all;
     std::erase_if(open, [&](const Conflict& c) {
       return std::any_of(attempted.begin(), attempted.end(),
@@ -324,12 +326,15 @@ FixResult fix_mod_compat(const std::string& instance_id, const BeforeChange& bef
       break;
     }
     const Conflict& conflict = open.front();
-    emit_progress(instance.id, tr("Opravuji kompatibilitu modů", "Fixing mod compatibility"), 0, 1);
     auto d = index.find(conflict.declarer);
     auto t = index.find(conflict.target);
-    Outcome out;
+    std::optional<SwapBasis> seen;
     if (d != index.end() && t != index.end())
-      out = attempt({instance, conflict, d->second, t->second, before_change});
+      seen.emplace(instance.id, std::vector{d->second.file, t->second.file});
+    held.unlock();  // the versions are looked up and fetched without holding the instance
+    emit_progress(instance.id, tr("Opravuji kompatibilitu modů", "Fixing mod compatibility"), 0, 1);
+    Outcome out;
+    if (seen) out = attempt({instance, conflict, d->second, t->second, *seen, before_change});
     if (out.changed && ++changes <= kReplans) continue;  // planned again from a new scan
     ++pass;
     if (out.line) {

@@ -55,11 +55,14 @@ std::vector<Json> order_candidate_versions(std::vector<Json> candidates,
 // Fetches the version's primary jar into <dataDir>/cache/compat (kept under its SHA-1 and checked
 // again before reuse) and reads its fabric.mod.json; nothing on any failure.
 std::optional<FabricModInfo> download_candidate_jar(const Json& version);
-// What a swap was planned on: the named jars of the mods folder as they were then (present or not,
-// size, change time, file) and the record entry of the project to swap.
+// What a swap was planned on: the named jars of the mods folder as the scan saw them (present or
+// not, size, change time, file) and the record entry of the project to swap.
 class SwapBasis {
  public:
-  SwapBasis(std::string instance, const std::vector<std::string>& files, content::Tracked entry);
+  // Stamps the jars as they are now: made right after the scan.
+  SwapBasis(std::string instance, const std::vector<std::string>& files);
+  // This basis with the entry of the project to swap, as the plan read it.
+  SwapBasis for_entry(content::Tracked entry) const;
   // Whether all of it is still so; asked with the instance held.
   bool holds() const;
   const std::string& instance() const { return instance_; }

@@ -144,6 +144,7 @@ FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log
     auto b = index.find(*owner);
     if (a == index.end() || b == index.end()) continue;
     const IndexedMod failing_mod = a->second, owner_mod = b->second;
+    const SwapBasis seen(instance.id, {failing_mod.file, owner_mod.file});
     const auto a_entry = tracked_entry_for_file(instance.id, failing_mod.file);
     const auto b_entry = tracked_entry_for_file(instance.id, owner_mod.file);
     if (!a_entry || !b_entry) continue;
@@ -163,8 +164,7 @@ FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log
     }
     if (!found || !chosen || *chosen == b_entry->versionId) continue;
     // A swap whose mods changed while its file came is left: the general fix below scans anew.
-    const SwapBasis basis(instance.id, {failing_mod.file, owner_mod.file}, *b_entry);
-    if (swap_mod_version(basis, *chosen, before_change) != Swap::done) continue;
+    if (swap_mod_version(seen.for_entry(*b_entry), *chosen, before_change) != Swap::done) continue;
     owners.forget();  // the folder changed
     const ModIndex after = scan_fabric_mods(instance.id);
     auto now = after.find(*owner);

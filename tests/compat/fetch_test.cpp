@@ -32,6 +32,8 @@ struct HeldFetchCase {
   std::vector<std::string> record;  // "<key> <project>[ pinned]" after
 };
 
+void PrintTo(const HeldFetchCase& c, std::ostream* os) { *os << c.name; }
+
 std::string fix_before_launch() {
   const cv::FixResult r = services().content.fix_mod_compat("inst");
   OrderedJson out = OrderedJson::object();
@@ -195,6 +197,8 @@ struct ChangeCase {
   std::vector<std::string> mods;
   size_t listings;  // times the fix asked for a's versions
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChangedDuringTheFetch : public FetchWithoutTheInstance,
                               public testing::WithParamInterface<ChangeCase> {};
