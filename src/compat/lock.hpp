@@ -13,8 +13,8 @@
 
 namespace cv::compat {
 
-// Held for each held step of such an operation; taken again at once by the thread that holds it. A restore that an earlier run left unfinished is finished first
-// (instances::begin_files_change), or this throws.
+// Held for each held step of such an operation; taken again at once by the thread that holds it. A restore
+// that an earlier run left unfinished is finished first (instances::begin_files_change), or this throws.
 instances::FilesLock lock_instance_mods(std::string_view instance);
 
 // Throws a PlainError in the settings' language when the instance's game runs or is being

@@ -799,13 +799,23 @@ InstallResult install_modrinth_projects(std::string_view instance, const std::ve
                                         ContentKind kind, const PublishHooks& hooks) {
   // Each install holds the instance only while it puts its files in place.
   InstallResult merged;
-  // What the caller's `before` throws ends the whole call; any other failure only this alternative.
+  // What the caller's hooks throw ends the whole call; any other failure only this alternative.
   bool refused = false;
   PublishHooks each = hooks;
   if (hooks.before) {
     each.before = [&] {
       try {
         hooks.before();
+      } catch (...) {
+        refused = true;
+        throw;
+      }
+    };
+  }
+  if (hooks.after) {
+    each.after = [&](bool ended) {
+      try {
+        hooks.after(ended);
       } catch (...) {
         refused = true;
         throw;

@@ -50,7 +50,7 @@ InstallResult install_content_item(std::string_view instance, const std::string&
                                    const std::optional<std::string>& version, const PublishHooks& hooks = {});
 
 // Installs Modrinth projects in order; an entry "a|b" tries each alternative until one installs.
-// Never throws, but what `hooks.before` throws, which ends the call there: an entry none of whose
+// Never throws, but what the hooks throw, which ends the call there: an entry none of whose
 // alternatives installed is listed whole in `skipped`. The hooks run around each install.
 InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
                                         ContentKind kind, const PublishHooks& hooks = {});
