@@ -23,6 +23,13 @@ struct ClearProgress {
   ~ClearProgress() { emit_progress(id, "", 1, 0); }
 };
 
+// Refused at once while the game runs or starts; the fixers ask again before each change, as they
+// hold the instance only then.
+void refuse_now(const std::string& instance) {
+  auto lock = lock_instance_mods(instance);
+  refuse_while_in_use(instance);
+}
+
 OrderedJson check_compat_cmd(const Args& a, const CommandContext&) {
   return conflicts_to_json(find_mod_conflicts(scan_fabric_mods(a.text("instance"))));
 }
@@ -30,9 +37,8 @@ OrderedJson check_compat_cmd(const Args& a, const CommandContext&) {
 OrderedJson fix_compat_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const ClearProgress clear{instance};
-  auto lock = lock_instance_mods(instance);
-  refuse_while_in_use(instance);
-  return fix_result_to_json(fix_mod_compat(instance));
+  refuse_now(instance);
+  return fix_result_to_json(fix_mod_compat(instance, [&] { refuse_while_in_use(instance); }));
 }
 
 // The game output kept in memory, then the end of the instance's latest.log when it reads as UTF-8
@@ -57,9 +63,9 @@ std::string crash_log_text(const std::string& instance) {
 OrderedJson repair_crash_cmd(const Args& a, const CommandContext&) {
   const std::string instance = a.text("instance");
   const ClearProgress clear{instance};
-  auto lock = lock_instance_mods(instance);
-  refuse_while_in_use(instance);
-  return fix_result_to_json(fix_mixin_crash(instance, crash_log_text(instance)));
+  refuse_now(instance);
+  return fix_result_to_json(
+      fix_mixin_crash(instance, crash_log_text(instance), [&] { refuse_while_in_use(instance); }));
 }
 
 OrderedJson repair_plan_cmd(const Args& a, const CommandContext&) {

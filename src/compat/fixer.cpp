@@ -1,10 +1,12 @@
 #include "compat/fixer.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "compat/lock.hpp"
 #include "content/install.hpp"
 #include "content/kind.hpp"
 #include "content/providers.hpp"
@@ -22,6 +24,8 @@ namespace sfs = std::filesystem;
 namespace {
 
 constexpr int kMaxPasses = 6;
+// Times a fix plans again because the mods changed while a new version was on its way.
+constexpr int kReplans = 3;
 constexpr size_t kCandidatesPerWay = 12;
 
 const std::string* text_member(const Json& v, const char* key) {
@@ -61,14 +65,22 @@ struct Attempt {
   const Conflict& conflict;
   const IndexedMod& declarer;
   const IndexedMod& target;
+  const SwapBasis& seen;  // the two jars as the pass's scan saw them
+  const BeforeChange& before_change;
 };
 
-// Tries the first candidates of one way; gives the change line of a successful swap. `accept`
-// judges a candidate's metadata; `replaced` is the mod being swapped. Nothing is returned both
-// when no candidate was accepted (`accepted` stays false) and when the accepted one failed.
-std::optional<std::string> try_way(const Attempt& a, const IndexedMod& replaced,
-                                   const content::Tracked& entry, const std::vector<Json>& candidates,
-                                   const std::function<bool(const FabricModInfo&)>& accept, bool& accepted) {
+// What one attempt came to: the change line of a successful swap, or nothing (`changed` when the
+// mods changed under it, so that it is worth a new scan).
+struct Outcome {
+  std::optional<std::string> line;
+  bool changed = false;
+};
+
+// Tries the first candidates of one way. `accept` judges a candidate's metadata; `replaced` is the
+// mod being swapped. `accepted` is set once a candidate was accepted, whatever its swap came to.
+Outcome try_way(const Attempt& a, const IndexedMod& replaced, const content::Tracked& entry,
+                const std::vector<Json>& candidates, const std::function<bool(const FabricModInfo&)>& accept,
+                bool& accepted) {
   const size_t n = std::min(candidates.size(), kCandidatesPerWay);
   for (size_t i = 0; i < n; ++i) {
     const Json& candidate = candidates[i];
@@ -78,13 +90,20 @@ std::optional<std::string> try_way(const Attempt& a, const IndexedMod& replaced,
     if (!accept(*info)) continue;
     accepted = true;
     const std::string* id = text_member(candidate, "id");
-    if (!id || !swap_mod_version(a.instance.id, entry.projectId, *id)) return std::nullopt;
-    return fmt::format("{}: {} \u2192 {}", replaced.info.id, replaced.info.version, info->version);
+    if (!id) return {};
+    switch (swap_mod_version(a.seen.for_entry(entry), *id, a.before_change)) {
+      case Swap::done:
+        return {fmt::format("{}: {} \u2192 {}", replaced.info.id, replaced.info.version, info->version)};
+      case Swap::changed:
+        return {std::nullopt, true};
+      case Swap::failed:
+        return {};
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> attempt(const Attempt& a) {
+Outcome attempt(const Attempt& a) {
   const std::string& kind = a.conflict.kind;
   const std::string& target_id = a.conflict.target;
   const auto target_entry = tracked_entry_for_file(a.instance.id, a.target.file);
@@ -97,24 +116,24 @@ std::optional<std::string> attempt(const Attempt& a) {
     const auto candidates =
         order_candidate_versions(fetch_fabric_versions(entry->projectId, a.instance), reference);
     const std::string& target_version = a.target.info.version;
-    auto line = try_way(
+    auto out = try_way(
         a, a.declarer, *entry, candidates,
         [&](const FabricModInfo& c) {
           return rule_satisfied(rule_about(c, kind, target_id), kind, target_version);
         },
         accepted);
-    if (accepted) return line;
+    if (accepted) return out;
   }
   // Second way: another version of the target that the declarer's installed rule accepts.
   if (target_entry) {
     const ModDependency* rule = rule_about(a.declarer.info, kind, target_id);
     const auto candidates = fetch_fabric_versions(target_entry->projectId, a.instance);
-    auto line = try_way(
+    auto out = try_way(
         a, a.target, *target_entry, candidates,
         [&](const FabricModInfo& c) { return rule_satisfied(rule, kind, c.version); }, accepted);
-    if (accepted) return line;
+    if (accepted) return out;
   }
-  return std::nullopt;
+  return {};
 }
 
 bool same_pair(const Conflict& a, const Conflict& b) {
@@ -217,32 +236,84 @@ std::optional<FabricModInfo> download_candidate_jar(const Json& version) {
   }
 }
 
-bool swap_mod_version(const std::string& instance, const std::string& project_id,
-                      const std::string& version_id) {
-  try {
-    content::install_content_item(instance, "modrinth", project_id, content::ContentKind::Mod, version_id);
-  } catch (const std::exception&) {
-    return false;
-  }
-  try {
-    content::modify_tracked_content(instance, [&](content::TrackedMap& record) {
+SwapBasis::SwapBasis(std::string instance, const std::vector<std::string>& files)
+    : instance_(std::move(instance)) {
+  for (const std::string& f : files) files_.emplace_back(f, stamp(instance_, f));
+}
+
+SwapBasis SwapBasis::for_entry(content::Tracked entry) const {
+  SwapBasis out = *this;
+  out.entry_ = std::move(entry);
+  return out;
+}
+
+std::string SwapBasis::stamp(const std::string& instance, const std::string& file) {
+  struct stat st;
+  const sfs::path p = instances::game_dir(instance) / "mods" / file;
+  if (::lstat(p.c_str(), &st) != 0) return "-";
+  return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec);
+}
+
+bool SwapBasis::holds() const {
+  for (const auto& [file, seen] : files_)
+    if (stamp(instance_, file) != seen) return false;
+  // The project is still recorded for the same version (under whichever file).
+  const content::TrackedMap record = content::load_tracked_content(instance_);
+  return std::any_of(record.begin(), record.end(), [&](const auto& kv) {
+    return kv.second.source == "modrinth" && kv.second.projectId == entry_.projectId &&
+           kv.second.versionId == entry_.versionId;
+  });
+}
+
+Swap swap_mod_version(const SwapBasis& basis, const std::string& version_id,
+                      const BeforeChange& before_change) {
+  const std::string& project_id = basis.entry().projectId;
+  struct Changed {};
+  bool refused = false;
+  content::PublishHooks hooks;
+  hooks.before = [&] {
+    if (before_change) {
+      try {
+        before_change();
+      } catch (...) {
+        refused = true;
+        throw;
+      }
+    }
+    if (!basis.holds()) throw Changed{};
+  };
+  // Pinned in the same hold as the new file goes in, so no other job sees it unpinned.
+  hooks.after = [&](bool ended) {
+    if (!ended) return;
+    content::modify_tracked_content(basis.instance(), [&](content::TrackedMap& record) {
       for (auto& [key, entry] : record)
         if (entry.projectId == project_id) entry.pinned = true;
     });
-    return true;
-  } catch (const std::exception&) {
-    return false;
+  };
+  try {
+    content::install_content_item(basis.instance(), "modrinth", project_id, content::ContentKind::Mod,
+                                  version_id, hooks);
+    return Swap::done;
+  } catch (const Changed&) {
+    return Swap::changed;
+  } catch (...) {
+    if (refused) throw;
+    return Swap::failed;
   }
 }
 
-FixResult fix_mod_compat(const std::string& instance_id) {
+FixResult fix_mod_compat(const std::string& instance_id, const BeforeChange& before_change) {
   const instances::Instance instance = instances::load_instance(instance_id);
   FixResult result;
   if (instance.loader != "fabric" && instance.loader != "quilt") return result;
   std::vector<Conflict> attempted;
   // The scan that found nothing left to try is still current: no attempt came after it.
   std::optional<std::vector<Conflict>> current;
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
+  int changes = 0;
+  for (int pass = 0; pass < kMaxPasses;) {
+    // The scan holds the instance: a job changing its mods is not read half done.
+    auto held = lock_instance_mods(instance.id);
     const ModIndex index = scan_fabric_mods(instance.id);
     std::vector<Conflict> all = find_mod_conflicts(index);
     std::vector<Conflict> open = all;
@@ -255,18 +326,28 @@ FixResult fix_mod_compat(const std::string& instance_id) {
       break;
     }
     const Conflict& conflict = open.front();
-    emit_progress(instance.id, tr("Opravuji kompatibilitu modů", "Fixing mod compatibility"), 0, 1);
     auto d = index.find(conflict.declarer);
     auto t = index.find(conflict.target);
-    std::optional<std::string> line;
-    if (d != index.end() && t != index.end()) line = attempt({instance, conflict, d->second, t->second});
-    if (line) {
-      result.fixed.push_back(std::move(*line));
+    std::optional<SwapBasis> seen;
+    if (d != index.end() && t != index.end())
+      seen.emplace(instance.id, std::vector{d->second.file, t->second.file});
+    held.unlock();  // the versions are looked up and fetched without holding the instance
+    emit_progress(instance.id, tr("Opravuji kompatibilitu modů", "Fixing mod compatibility"), 0, 1);
+    Outcome out;
+    if (seen) out = attempt({instance, conflict, d->second, t->second, *seen, before_change});
+    if (out.changed && ++changes <= kReplans) continue;  // planned again from a new scan
+    ++pass;
+    if (out.line) {
+      result.fixed.push_back(std::move(*out.line));
     } else {
       attempted.push_back(conflict);
     }
   }
-  result.remaining = current ? std::move(*current) : find_mod_conflicts(scan_fabric_mods(instance.id));
+  if (!current) {
+    const auto held = lock_instance_mods(instance.id);
+    current = find_mod_conflicts(scan_fabric_mods(instance.id));
+  }
+  result.remaining = std::move(*current);
   return result;
 }
 

@@ -126,7 +126,8 @@ bool not_later(const std::string& date, const std::string& reference) { return d
 
 }  // namespace
 
-FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log) {
+FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log,
+                          const BeforeChange& before_change) {
   std::vector<std::string> lines;
   std::set<std::pair<std::string, std::string>> handled;
   // Only a plain instance id names a folder to search.
@@ -143,6 +144,7 @@ FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log
     auto b = index.find(*owner);
     if (a == index.end() || b == index.end()) continue;
     const IndexedMod failing_mod = a->second, owner_mod = b->second;
+    const SwapBasis seen(instance.id, {failing_mod.file, owner_mod.file});
     const auto a_entry = tracked_entry_for_file(instance.id, failing_mod.file);
     const auto b_entry = tracked_entry_for_file(instance.id, owner_mod.file);
     if (!a_entry || !b_entry) continue;
@@ -161,7 +163,8 @@ FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log
       break;
     }
     if (!found || !chosen || *chosen == b_entry->versionId) continue;
-    if (!swap_mod_version(instance.id, b_entry->projectId, *chosen)) continue;
+    // A swap whose mods changed while its file came is left: the general fix below scans anew.
+    if (swap_mod_version(seen.for_entry(*b_entry), *chosen, before_change) != Swap::done) continue;
     owners.forget();  // the folder changed
     const ModIndex after = scan_fabric_mods(instance.id);
     auto now = after.find(*owner);
@@ -173,7 +176,7 @@ FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log
             : fmt::format("{}: {} \u2192 {} (sladěno s {} {})", owner_mod.info.id, owner_mod.info.version,
                           new_version, failing_mod.info.id, failing_mod.info.version));
   }
-  FixResult rest = fix_mod_compat(instance_id);
+  FixResult rest = fix_mod_compat(instance_id, before_change);
   lines.insert(lines.end(), rest.fixed.begin(), rest.fixed.end());
   rest.fixed = std::move(lines);
   return rest;

@@ -11,7 +11,11 @@ namespace cv::compat {
 // `log` is the game output. Throws only when the instance record cannot be loaded (here or in
 // fix_mod_compat); every other problem makes a log line count for nothing. fixed holds this
 // fixer's lines ("{owner}: {old} → {new} (matched to {failing} {version})") and then the lines of
-// fix_mod_compat; remaining is that of fix_mod_compat.
-FixResult fix_mixin_crash(const std::string& instance, const std::string& log);
+// fix_mod_compat; remaining is that of fix_mod_compat. What `before_change` throws (run with the
+// instance held before each swap) is thrown. Like fix_mod_compat it holds the instance only to put
+// a new version in place; a swap whose two mods changed while the file came is left to the general
+// fix, which scans anew.
+FixResult fix_mixin_crash(const std::string& instance, const std::string& log,
+                          const BeforeChange& before_change = {});
 
 }  // namespace cv::compat

@@ -184,7 +184,7 @@ void disable_jars(std::string_view instance, const std::vector<std::string>& ids
 }
 
 void install_missing(const std::string& instance, const std::vector<std::string>& ids,
-                     std::vector<std::string>& fixed) {
+                     std::vector<std::string>& fixed, const BeforeChange& before_change) {
   std::vector<std::string> slugs;
   for (const std::string& id : ids) {
     if (!id.starts_with("install:")) continue;
@@ -194,7 +194,8 @@ void install_missing(const std::string& instance, const std::vector<std::string>
   }
   if (slugs.empty()) return;
   emit_progress(instance, tr("Stahuji chybějící mody", "Downloading missing mods"), 0, 1);
-  const InstallResult r = content::install_modrinth_projects(instance, slugs, content::ContentKind::Mod);
+  const InstallResult r =
+      content::install_modrinth_projects(instance, slugs, content::ContentKind::Mod, {before_change, {}});
   for (const std::string& title : r.installed) fixed.push_back(tr("Nainstalováno: ", "Installed: ") + title);
 }
 
@@ -372,24 +373,30 @@ OrderedJson repair_plan_to_json(const RepairPlan& plan) {
 FixResult repair_apply(const std::string& instance_id, const std::vector<std::string>& ids) {
   // A repair of an instance that does not exist would leave a stray folder behind.
   const instances::Instance instance = instances::load_instance(instance_id);
-  auto lock = lock_instance_mods(instance.id);
-  refuse_while_in_use(instance.id);
-  remove_discarded_backups(backups_dir(instance.id));
-  back_up(instance.id, make_backup_dir(instance.id));
-
   FixResult result;
-  disable_jars(instance.id, ids, result.fixed);
-  install_missing(instance.id, ids, result.fixed);
+  {
+    // The backup and the local changes hold the instance; the downloads after them do not (each
+    // install and swap holds it again to put its file in place, refused then if the game started).
+    // The backup was made before anything changed, so undo returns to it whatever came meanwhile.
+    auto lock = lock_instance_mods(instance.id);
+    refuse_while_in_use(instance.id);
+    remove_discarded_backups(backups_dir(instance.id));
+    back_up(instance.id, make_backup_dir(instance.id));
+    disable_jars(instance.id, ids, result.fixed);
+  }
+  const BeforeChange still_idle = [&] { refuse_while_in_use(instance.id); };
+  install_missing(instance.id, ids, result.fixed, still_idle);
   auto asked = [&](const char* id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
   if (asked("fix-conflicts")) {
-    FixResult r = fix_mod_compat(instance.id);
+    FixResult r = fix_mod_compat(instance.id, still_idle);
     result.fixed.insert(result.fixed.end(), r.fixed.begin(), r.fixed.end());
   }
   if (asked("repair-crash")) {
-    FixResult r = fix_mixin_crash(instance.id, join_lines(read_latest_log(instance.id)));
+    FixResult r = fix_mixin_crash(instance.id, join_lines(read_latest_log(instance.id)), still_idle);
     result.fixed.insert(result.fixed.end(), r.fixed.begin(), r.fixed.end());
   }
   emit_progress(instance.id, "", 1, 0);
+  auto lock = lock_instance_mods(instance.id);
   result.remaining = find_mod_conflicts(scan_fabric_mods(instance.id));
   return result;
 }

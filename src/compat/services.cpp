@@ -4,7 +4,6 @@
 
 #include "compat/check.hpp"
 #include "compat/fixer.hpp"
-#include "compat/lock.hpp"
 #include "compat/mixin.hpp"
 #include "core/modes.hpp"
 #include "core/print.hpp"
@@ -30,7 +29,7 @@ std::string compat_mode(const ModeArgs& args, std::ostream& out) {
       // An unreadable log is no error: the mode fixes compatibility instead.
     }
   }
-  auto lock = lock_instance_mods(instance);
+  // The fixers hold the instance themselves, only while they scan and put new versions in place.
   const FixResult r = log ? fix_mixin_crash(instance, *log) : fix_mod_compat(instance);
   out << "fixed: " << print::list(r.fixed) << "\n";
   out << "remaining: " << print::conflict_list_of(r.remaining) << "\n";
@@ -42,8 +41,9 @@ std::string compat_mode(const ModeArgs& args, std::ostream& out) {
 void register_services() {
   update_services([](Services& s) {
     s.content.fix_mod_compat = [](const std::string& instance) {
-      // A launch waits here while a fix or repair started from the page changes the same mods.
-      auto lock = lock_instance_mods(instance);
+      // The fixer holds the instance while it scans and puts a new version in place, not while it
+      // asks Modrinth or downloads: a launch waits for a fix or repair from the page changing the
+      // same mods, and a toggle meanwhile goes ahead.
       const FixResult r = fix_mod_compat(instance);
       cv::FixResult out;
       out.fixed = r.fixed;

@@ -674,7 +674,7 @@ std::vector<std::string> curseforge_required_mod_ids(const Json& dependencies) {
 
 InstallResult install_content_item(std::string_view instance, const std::string& source,
                                    const std::string& project, ContentKind kind,
-                                   const std::optional<std::string>& version) {
+                                   const std::optional<std::string>& version, const PublishHooks& hooks) {
   // The instance and its record are looked at, and the files fetched into a staging area of the
   // call's own, without holding the instance: a toggle, a removal, a restore or a launch that comes
   // meanwhile goes ahead at once. The instance is held only to put the files in place and write the
@@ -728,6 +728,14 @@ InstallResult install_content_item(std::string_view instance, const std::string&
     files.unlock();
     each_at_once(missing.size(), kAtOnce, [&](size_t i) { download_plan(*missing[i]); });
   }
+  if (hooks.before) {
+    try {
+      hooks.before();
+    } catch (...) {
+      emit_progress(task, "", 1, 0);
+      throw;
+    }
+  }
 
   InstallResult result;
   std::vector<Job> stack{root};
@@ -751,6 +759,13 @@ InstallResult install_content_item(std::string_view instance, const std::string&
       Error e = current_error();
       if (job.project == project) {
         emit_progress(task, "", 1, 0);
+        if (hooks.after) {
+          try {
+            hooks.after(false);
+          } catch (...) {
+            // The install's own error is the one to report.
+          }
+        }
         throw e;
       }
       result.skipped.push_back(job.project + ": " + e.text());
@@ -776,13 +791,37 @@ InstallResult install_content_item(std::string_view instance, const std::string&
     for (const auto& id : recorded_later) result.skipped.push_back(id + ": " + why);
   }
   emit_progress(task, "", 1, 0);
+  if (hooks.after) hooks.after(true);
   return result;
 }
 
 InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
-                                        ContentKind kind) {
+                                        ContentKind kind, const PublishHooks& hooks) {
   // Each install holds the instance only while it puts its files in place.
   InstallResult merged;
+  // What the caller's hooks throw ends the whole call; any other failure only this alternative.
+  bool refused = false;
+  PublishHooks each = hooks;
+  if (hooks.before) {
+    each.before = [&] {
+      try {
+        hooks.before();
+      } catch (...) {
+        refused = true;
+        throw;
+      }
+    };
+  }
+  if (hooks.after) {
+    each.after = [&](bool ended) {
+      try {
+        hooks.after(ended);
+      } catch (...) {
+        refused = true;
+        throw;
+      }
+    };
+  }
   for (const std::string& entry : entries) {
     bool done = false;
     size_t start = 0;
@@ -791,12 +830,13 @@ InstallResult install_modrinth_projects(std::string_view instance, const std::ve
       const std::string alternative =
           entry.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
       try {
-        InstallResult r = install_content_item(instance, "modrinth", alternative, kind, std::nullopt);
+        InstallResult r = install_content_item(instance, "modrinth", alternative, kind, std::nullopt, each);
         for (auto& s : r.installed) merged.installed.push_back(std::move(s));
         for (auto& s : r.skipped) merged.skipped.push_back(std::move(s));
         for (auto& p : r.manual) merged.manual.push_back(std::move(p));
         done = true;
       } catch (...) {
+        if (refused) throw;
         // The next alternative is tried; a failing one leaves no trace.
       }
       if (bar == std::string::npos) break;

@@ -9,6 +9,7 @@
 // never leaves the instance without the mod; a file already in place is reused only when it
 // matches the known hash. No download holds the instance (instances/files_lock.hpp): it is held
 // while the files are moved in and the record written, and the record is read again then.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +33,27 @@ using cv::InstallResult;
 // is recorded first on its own, its dependencies together in one write of the record at the end.
 // Reports `progress` under the instance id and clears it at the end. Throws only when the
 // requested project fails; a failed dependency is listed in `skipped`.
+//
+// A caller whose own job changes the instance (the fixer, repair, the optimizer) does its part of
+// the work with the instance held through `hooks`, on the calling thread: `before` runs once the
+// files are fetched and the instance is held again, before anything is put in place, and may throw
+// to put nothing in place (the install then throws that, its download discarded); `after` runs with
+// the instance still held once the files are in place and recorded (`true`, and what it throws the
+// install throws), or once the requested project failed after `before` passed (`false`; what it
+// throws then is dropped).
+struct PublishHooks {
+  std::function<void()> before;
+  std::function<void(bool ended)> after;
+};
 InstallResult install_content_item(std::string_view instance, const std::string& source,
                                    const std::string& project, ContentKind kind,
-                                   const std::optional<std::string>& version);
+                                   const std::optional<std::string>& version, const PublishHooks& hooks = {});
 
 // Installs Modrinth projects in order; an entry "a|b" tries each alternative until one installs.
-// Never throws: an entry none of whose alternatives installed is listed whole in `skipped`.
+// Never throws, but what the hooks throw, which ends the call there: an entry none of whose
+// alternatives installed is listed whole in `skipped`. The hooks run around each install.
 InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
-                                        ContentKind kind);
+                                        ContentKind kind, const PublishHooks& hooks = {});
 
 // The required mod ids (relationType 3) of a CurseForge file's `dependencies`, in decimal.
 std::vector<std::string> curseforge_required_mod_ids(const Json& dependencies);

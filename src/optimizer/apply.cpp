@@ -54,27 +54,29 @@ class Record {
   Backup backup_;
 };
 
+// Installs the missing performance mods. The lookups and downloads hold no instance; each install
+// holds it to put its files in place, and under that hold the game is asked about again and the
+// files it added are noted in the undo record (nothing else changes the folder meanwhile).
 void install_mods(const instances::Instance& inst, const sfs::path& mods, Record& record,
                   OptimizeResult& out) {
-  const std::vector<std::string> before_list = list_mod_files(mods);
-  const std::set<std::string> before(before_list.begin(), before_list.end());
-  auto note_new_files = [&] {
+  std::set<std::string> before;
+  content::PublishHooks hooks;
+  hooks.before = [&] {
+    compat::refuse_while_in_use(inst.id);
+    const std::vector<std::string> listed = list_mod_files(mods);
+    before = std::set<std::string>(listed.begin(), listed.end());
+  };
+  // Whatever arrived, also before a failure, must be undone.
+  hooks.after = [&](bool) {
     for (const std::string& name : list_mod_files(mods))
       if (!before.contains(name) && content::is_plain_file_name(name)) record->installedFiles.push_back(name);
     record.save();
   };
-  try {
-    const PerformanceMods missing = plan_performance_mods(inst);
-    const InstallResult r =
-        content::install_modrinth_projects(inst.id, missing.slugs, content::ContentKind::Mod);
-    out.installed = r.installed;
-    out.unavailable = r.skipped;
-  } catch (...) {
-    // Whatever arrived before the failure must still be undone.
-    note_new_files();
-    throw;
-  }
-  note_new_files();
+  const PerformanceMods missing = plan_performance_mods(inst);
+  const InstallResult r =
+      content::install_modrinth_projects(inst.id, missing.slugs, content::ContentKind::Mod, hooks);
+  out.installed = r.installed;
+  out.unavailable = r.skipped;
   out.applied.push_back("mods");
 }
 
@@ -143,6 +145,8 @@ int sodium_chunk_threads(unsigned threads) { return threads <= 4 ? 1 : threads <
 
 OptimizeResult apply_optimize_plan(const std::string& id, const std::vector<std::string>& ids) {
   instances::check_instance_id(id);
+  // Held for the backup, and again for the local changes after the mods' downloads, which hold
+  // it only while each puts its files in place.
   auto lock = compat::lock_instance_mods(id);
   compat::refuse_while_in_use(id);
   const instances::Instance inst = instances::load_instance(id);
@@ -160,7 +164,12 @@ OptimizeResult apply_optimize_plan(const std::string& id, const std::vector<std:
   Record record(folder, before);
 
   OptimizeResult out;
-  if (std::find(ids.begin(), ids.end(), "mods") != ids.end()) install_mods(inst, mods, record, out);
+  if (std::find(ids.begin(), ids.end(), "mods") != ids.end()) {
+    lock.unlock();
+    install_mods(inst, mods, record, out);
+    lock = compat::lock_instance_mods(id);
+    compat::refuse_while_in_use(id);
+  }
   disable_files(ids, mods, record, out);
   set_options(ids, game, before.hadOptions, out);
   if (before.hadSodium && std::find(ids.begin(), ids.end(), "sodium") != ids.end()) tune_sodium(game, out);

@@ -20,7 +20,9 @@ int sodium_chunk_threads(unsigned threads);
 // backup.json is written before the first change and rewritten after each, so even an apply that
 // fails half-way can be undone. Ids of unknown forms, "disable:" names that are not one plain
 // name present in the mods folder, options missing from options.txt and unparsable "ram:" ids are
-// passed over.
+// passed over. The missing mods are looked up and downloaded without holding the instance; it is
+// held for the backup, while each install puts its files in place (the game asked about again,
+// the files noted for undo) and for the changes after.
 OptimizeResult apply_optimize_plan(const std::string& instance, const std::vector<std::string>& ids);
 OrderedJson result_to_json(const OptimizeResult& result);
 

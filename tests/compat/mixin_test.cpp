@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 #include "compat/commands.hpp"
@@ -10,8 +11,10 @@
 #include "compat/services.hpp"
 #include "content/fixture.hpp"
 #include "content/jar.hpp"
+#include "content/local.hpp"
 #include "core/commands.hpp"
 #include "core/modes.hpp"
+#include "support/log_lines.hpp"
 #include "support/vendor_mirror.hpp"
 
 namespace cv::compat {
@@ -98,6 +101,69 @@ TEST_F(MixinFixer, CrashRepairReadsTheEndOfAHugeLatestLog) {
   register_commands(registry);
   EXPECT_EQ(test::call_command(registry, "repair_crash", {{"instance", "inst"}}),
             "{\"fixed\":[\"ownermod: 0.6.0 \u2192 0.5.11 (matched to examplemod 1.2.0)\"],\"remaining\":[]}");
+}
+
+// The crash repair holds the instance only to put the owner's version in place: what the page
+// does to the mods while that file is on its way goes ahead at once, and the repair then swaps only
+// when the two mods are still as it found them.
+struct DuringTheSwap {
+  const char* name;
+  std::function<void()> change;
+  std::string answer;
+  std::vector<std::string> mods;
+};
+
+void PrintTo(const DuringTheSwap& c, std::ostream* os) { *os << c.name; }
+
+class MixinFixerHeld : public MixinFixer, public testing::WithParamInterface<DuringTheSwap> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashRepair, MixinFixerHeld,
+    testing::Values(
+        DuringTheSwap{
+            "AnotherModToggled",
+            [] { content::set_content_enabled("inst", "mod", "other.jar", false); },
+            "{\"fixed\":[\"ownermod: 0.6.0 \u2192 0.5.11 (matched to examplemod 1.2.0)\"],\"remaining\":[]}",
+            {"EEEE-1.2.0.jar", "OOOO-0.5.11.jar", "other.jar.disabled"}},
+        // The owner went: nothing is swapped in for it, nor brought back.
+        DuringTheSwap{"TheOwnerRemoved",
+                      [] { content::remove_content("inst", "mod", "OOOO-0.6.0.jar"); },
+                      R"({"fixed":[],"remaining":[]})",
+                      {"EEEE-1.2.0.jar", "other.jar"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(MixinFixerHeld, TheInstanceIsNotHeldWhileTheOwnersVersionComes) {
+  const DuringTheSwap& c = GetParam();
+  const std::string owner = jar("ownermod", "0.5.11");
+  put("mods/other.jar", jar("other", "1"));
+  put("logs/latest.log", failure("examplemod", "net.owner.client.Screen") + "\n");
+  test::Gate gate;
+  fake.server.route("GET", "/cdn/data/OOOO/versions/o0511/OOOO-0.5.11.jar", [&](const test::FakeRequest&) {
+    gate.pass();
+    return test::FakeResponse{.body = owner, .content_type = "application/java-archive"};
+  });
+  CommandRegistry registry;
+  register_commands(registry);
+  const test::LogLines log;
+  auto repair = std::async(std::launch::async, [&] {
+    return test::call_command(registry, "repair_crash", {{"instance", "inst"}});
+  });
+  ASSERT_TRUE(gate.reached());
+  auto change = std::async(std::launch::async, [&] { return test::error_text(c.change); });
+  test::eventually([&] {
+    return log.all().find("waiting for another job that changes the files of inst") != std::string::npos ||
+           change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  EXPECT_EQ(change.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the change waited for the download";
+  gate.open();
+  EXPECT_EQ(change.get(), "<no error>");
+  EXPECT_EQ(repair.get(), c.answer);
+  std::vector<std::string> mods;
+  for (const auto& e : std::filesystem::directory_iterator(game() / "mods"))
+    mods.push_back(e.path().filename());
+  std::sort(mods.begin(), mods.end());
+  EXPECT_EQ(mods, c.mods);
 }
 
 TEST_F(MixinFixer, CzechLineAndMissingInstance) {

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <sstream>
 
+#include "content/local.hpp"
 #include "core/modes.hpp"
 #include "optimizer/commands.hpp"
 #include "optimizer/fixture.hpp"
 #include "optimizer/undo.hpp"
+#include "support/log_lines.hpp"
 
 namespace cv::optimizer {
 namespace {
@@ -202,6 +205,50 @@ TEST_F(Apply, RefusedWhileTheGameRunsOrStarts) {
   }
   EXPECT_TRUE(has("mods/a.jar"));
   EXPECT_EQ(backup_names().size(), 1u);
+}
+
+// The missing mods come without holding the instance: a toggle meanwhile applies at once, and the
+// undo record lists what the apply installed, never a mod the user put in the folder meanwhile.
+TEST_F(Apply, AToggleDuringTheModsDownloadAppliesAtOnceAndUndoKeepsWhatTheUserAddedMeanwhile) {
+  put("mods/sodium-fabric-0.5.8.jar", meta_jar("sodium", "0.5.8"));
+  put("mods/a.jar", "a");
+  add("lithium", "Lithium");
+  const std::string jar = meta_jar("lithium", "1.0");
+  fake.add_version(
+      {.id = "v-lithium", .project_id = "P-lithium", .files = {{.name = "lithium.jar", .bytes = jar}}});
+  test::Gate gate;
+  fake.server.route("GET", "/cdn/data/P-lithium/versions/v-lithium/lithium.jar",
+                    [&](const test::FakeRequest&) {
+                      gate.pass();
+                      return test::FakeResponse{.body = jar, .content_type = "application/java-archive"};
+                    });
+  const test::LogLines log;
+  auto apply = std::async(std::launch::async, [] { return apply_optimize_plan("inst", {"mods"}); });
+  ASSERT_TRUE(gate.reached());
+  auto toggle = std::async(std::launch::async, [] {
+    return test::error_text([] { content::set_content_enabled("inst", "mod", "a.jar", false); });
+  });
+  test::eventually([&] {
+    return log.all().find("waiting for another job that changes the files of inst") != std::string::npos ||
+           toggle.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  const bool at_once = toggle.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  EXPECT_TRUE(at_once) << "the toggle waited for the download";
+  put("mods/users.jar", "the user's own");
+  gate.open();
+  EXPECT_EQ(toggle.get(), "<no error>");
+  const OptimizeResult r = apply.get();
+  EXPECT_EQ(r.applied, std::vector<std::string>{"mods"});
+  EXPECT_EQ(r.installed.size(), 1u);
+  const auto record = backup_from_text(
+      test::read_text(optimize_backups_dir("inst") / backup_names().front() / "backup.json"));
+  EXPECT_EQ(record.installedFiles, std::vector<std::string>{"lithium.jar"});
+
+  undo_optimize("inst");
+  std::vector<std::string> mods;
+  for (const auto& e : sfs::directory_iterator(game() / "mods")) mods.push_back(e.path().filename());
+  std::sort(mods.begin(), mods.end());
+  EXPECT_EQ(mods, (std::vector<std::string>{"a.jar.disabled", "sodium-fabric-0.5.8.jar", "users.jar"}));
 }
 
 TEST_F(Apply, EdgeCasesOfEachChange) {
