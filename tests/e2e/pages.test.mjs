@@ -233,8 +233,16 @@ test('an instance made in the dialog is launched, logs live, is stopped, and a c
   await clickText('.page-head .btn', 'Nová instance');
   await until('return document.querySelectorAll(".newinst .sel-btn")[0]?.textContent.trim() === "26.2"', 'the newest release');
   // A plain game: no packs and no optimisation, so nothing is fetched but the game itself.
-  await js(`for (const b of document.querySelectorAll(".newinst .ni-pack.on")) b.click(); return 1`);
-  await js(`const s = document.querySelector(".newinst .ni-opt input[type=checkbox]"); if (s && s.checked) s.click(); return 1`);
+  // Vanilla is offered once neither a pack nor the optimisation asks for mods: switched off until the
+  // page has taken both.
+  await until(
+    `for (const b of document.querySelectorAll(".newinst .ni-pack.on")) b.click();
+     const s = document.querySelector(".newinst .ni-opt input[type=checkbox]");
+     if (s && s.checked) s.click();
+     const v = [...document.querySelectorAll(".newinst .chip")].find((c) => c.textContent.trim() === "Vanilla");
+     return !!v && !v.disabled;`,
+    'the packs and the optimisation off, and Vanilla offered',
+  );
   await clickText('.newinst .chip', 'Vanilla');
   await typeInto('.newinst input[placeholder="Moje instance"]', 'Zkušební hra');
   await clickText('.newinst button', 'Vytvořit');

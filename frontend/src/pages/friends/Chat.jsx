@@ -175,15 +175,26 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
   const uuid = friend.uuid;
 
   // Rows out of view are laid out at an estimated height until shown, so the end moves as the last
-  // ones come into view: the list follows it for a few frames, until its height holds.
+  // ones come into view: the list follows it, frame by frame, until its height has held for a few
+  // frames (a row brought into view gets its own height only in a later frame, later on a busy
+  // machine).
   const toEnd = useCallback(() => {
     let height = -1;
+    let held = 0;
     let frames = 0;
+    let placed = null;
     const step = () => {
       const l = list.current;
-      if (!l || l.scrollHeight === height || ++frames > 10) return;
-      height = l.scrollHeight;
+      // A reader who scrolled up meanwhile is left where they went.
+      if (!l || ++frames > 60 || (placed !== null && l.scrollTop < placed - 1)) return;
+      if (l.scrollHeight === height) {
+        if (++held >= 3) return;
+      } else {
+        held = 0;
+        height = l.scrollHeight;
+      }
       l.scrollTop = height;
+      placed = l.scrollTop;
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
