@@ -62,6 +62,7 @@ struct Shared {
 
   std::atomic<size_t> open{0};
   std::atomic<size_t> unauthenticated{0};
+  std::atomic<size_t> heard{0};  // without the secret, yet something was read from them
   std::atomic<size_t> buffered{0};
 
   // Drops since the last report line.
@@ -151,6 +152,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Open and not yet shown the secret: what a newcomer at a cap may push out.
   bool waiting_for_secret() const { return !closed_ && !authenticated_; }
+  // Of those, one that has sent bytes without the secret in them: pushed out first, since a
+  // client that sends its whole request at once has either shown the secret or sent nothing yet.
+  bool heard_without_secret() const { return waiting_for_secret() && heard_; }
 
  private:
   // One deadline for the phase that begins now; a read that is waiting when it passes fails.
@@ -176,7 +180,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     --shared_->open;
-    if (!authenticated_) --shared_->unauthenticated;
+    if (!authenticated_) {
+      --shared_->unauthenticated;
+      if (heard_) --shared_->heard;
+    }
   }
 
   // Reads once within the phase's deadline; `then` gets the byte count (0: the peer closed).
@@ -200,6 +207,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (n == 0) return close();  // gone before the request was complete: nothing to answer
       request_.append(chunk_.data(), n);
       account();
+      if (!heard_) {
+        heard_ = true;
+        ++shared_->heard;
+      }
       const size_t end = find_header_end(request_);
       if (end == std::string::npos) {
         if (request_.size() > kMaxHeaderBytes) return close();
@@ -212,6 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!secret_matches(head_.secret, shared_->secret)) return refuse();
       authenticated_ = true;
       --shared_->unauthenticated;
+      --shared_->heard;
       body_.reserve(head_.content_length + kReadChunk);
       account();
       arm(shared_->options.body_timeout);
@@ -312,6 +324,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t accounted_ = 0;
   uint64_t phase_ = 0;
   bool timed_out_ = false;
+  bool heard_ = false;
   bool authenticated_ = false;
   bool closed_ = false;
 };
@@ -346,7 +359,9 @@ void BridgeServer::Impl::accept() {
 // Loopback is shared by every user of the machine: a connection from another user's process is
 // closed before it holds anything, and so is one whose owner can no longer be named. At a cap the
 // connection that has waited longest without the secret makes room, so that silent connections,
-// however often reopened, cannot keep out the game, which sends its request at once.
+// however often reopened, cannot keep out the game, which sends its request at once. One that sent
+// bytes without the secret goes before one not heard from yet, which may be the game's, accepted
+// before its request arrived.
 void BridgeServer::Impl::admit(tcp::socket socket) {
   error_code ignored;
   if (const auto why = refused_owner(socket)) {
@@ -395,10 +410,13 @@ std::optional<Drop> BridgeServer::Impl::refused_owner(tcp::socket& socket) {
 
 // `live` is in the order of acceptance, so the first one found is the oldest.
 bool BridgeServer::Impl::close_oldest_without_secret() {
-  for (const auto& w : live) {
-    if (auto connection = w.lock(); connection && connection->waiting_for_secret()) {
-      connection->close();
-      return true;
+  for (const bool heard_only : {true, false}) {
+    for (const auto& w : live) {
+      auto connection = w.lock();
+      if (connection && (heard_only ? connection->heard_without_secret() : connection->waiting_for_secret())) {
+        connection->close();
+        return true;
+      }
     }
   }
   return false;
@@ -447,7 +465,8 @@ BridgeServer::~BridgeServer() {
 const BridgeInfo& BridgeServer::info() const { return impl_->info; }
 
 BridgeLoad BridgeServer::load() const {
-  return {impl_->shared->open.load(), impl_->shared->unauthenticated.load(), impl_->shared->buffered.load()};
+  return {impl_->shared->open.load(), impl_->shared->unauthenticated.load(), impl_->shared->heard.load(),
+          impl_->shared->buffered.load()};
 }
 
 namespace {

@@ -32,8 +32,9 @@ struct BridgeOptions {
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds body_timeout{10'000};
   // Caps on the connections that have not yet shown the secret and on all open ones. A connection
-  // accepted at either cap closes the oldest one still without the secret, so that a client that
-  // sends its request at once gets through however many sit silent; with none to close, the
+  // accepted at either cap closes the oldest one still without the secret (one that sent bytes
+  // without it before one not heard from yet), so that a client that sends its request at once
+  // gets through however many sit silent; with none to close, the
   // newcomer is closed at once (connections that showed the secret are never closed for it). The
   // in-game mod opens a handful at a time (a load test parks 200 long-polls); the caps keep any
   // local process from exhausting the launcher's descriptors and memory.
@@ -52,6 +53,7 @@ struct BridgeOptions {
 struct BridgeLoad {
   size_t open = 0;             // accepted connections not yet closed
   size_t unauthenticated = 0;  // of those, the ones that have not shown the secret
+  size_t heard = 0;            // of those, the ones that sent bytes
   size_t buffered = 0;         // bytes reserved for request headers and bodies
 };
 

@@ -367,18 +367,36 @@ TEST_F(BridgeServerTest, AtACapTheOldestConnectionWithoutTheSecretMakesRoom) {
   // The cap of connections without the secret, full.
   for (size_t i = 0; i < 3; ++i) {
     open_silent();
-    ASSERT_TRUE(eventually([&] { return server->load().unauthenticated == i + 1; }));
+    ASSERT_TRUE(eventually([&] { return server->load().heard == i + 1; }));
   }
   EXPECT_EQ(exchange(*server, good), ok);
   EXPECT_TRUE(eventually([&] { return silent[0]->closed(); }));
   EXPECT_TRUE(still_open({1, 2}));
   // A silent newcomer at the cap pushes out the oldest in the same way.
   open_silent();
-  ASSERT_TRUE(eventually([&] { return server->load().unauthenticated == 3; }));
+  ASSERT_TRUE(eventually([&] { return server->load().heard == 3; }));
   open_silent();
   EXPECT_TRUE(eventually([&] { return silent[1]->closed(); }));
   EXPECT_TRUE(still_open({2, 3, 4}));
   EXPECT_EQ(server->load().unauthenticated, 3u);
+  silent.clear();
+  ASSERT_TRUE(eventually([&] { return server->load().open == 0; }));
+
+  // The game accepted before its request arrived: it has sent nothing yet, so newcomers push out
+  // the connections that sent bytes without the secret, however much younger, before it.
+  open_silent();
+  ASSERT_TRUE(eventually([&] { return server->load().heard == 1; }));
+  RawClient game(server->info().port);
+  ASSERT_TRUE(eventually([&] { return server->load().unauthenticated == 2; }));
+  open_silent();
+  ASSERT_TRUE(eventually([&] { return server->load().heard == 2; }));
+  for (size_t i = 0; i < 2; ++i) {
+    open_silent();
+    ASSERT_TRUE(eventually([&] { return silent[i]->closed(); }));
+  }
+  EXPECT_TRUE(still_open({2, 3}));
+  game.send(good);
+  EXPECT_EQ(game.read_all(), ok);
   silent.clear();
   ASSERT_TRUE(eventually([&] { return server->load().open == 0; }));
 
@@ -417,7 +435,7 @@ TEST_F(BridgeServerTest, AtACapTheOldestConnectionWithoutTheSecretMakesRoom) {
   EXPECT_EQ(
       log.messages("WARN", "bridge"),
       std::vector<std::string>{
-          "bridge: dropped 4 connections: 4 over the limits, 0 out of time, 0 failed, 0 from other users, 0 "
+          "bridge: dropped 6 connections: 6 over the limits, 0 out of time, 0 failed, 0 from other users, 0 "
           "whose peer had gone"});
 }
 

@@ -78,10 +78,20 @@ async function screenPoint(css) {
 }
 
 // A WebDriver click waits for the page to draw again, which a minimised window does not do: the
-// minimise buttons are pressed through the X server instead.
+// minimise buttons are pressed through the X server instead. Such a press can be lost while the
+// window manager is busy (seen once right after a resize): one that never reached the page is
+// made again, while one the page took must minimise the window.
 async function pressMinimize(bar) {
-  const [x, y] = await screenPoint(`${bar} .win-btn[aria-label="Minimize"]`);
-  xdotool('mousemove', x, y, 'click', 1);
+  const css = `${bar} .win-btn[aria-label="Minimize"]`;
+  await js('window.__minimisePresses = 0; document.querySelector(arguments[0]).addEventListener("click", () => window.__minimisePresses++); return true;', [css]);
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    const [x, y] = await screenPoint(css);
+    xdotool('mousemove', x, y, 'click', 1);
+    const reached = await waitFor(() => js('return window.__minimisePresses > 0'), 3000, 'the press').then(() => true, () => false);
+    if (reached) return;
+    console.log(`# the press on ${css} did not reach the page; pressing again`);
+  }
+  assert.fail('the minimise button never got the press');
 }
 
 const switchTo = (pred, what) => session.switchToWindow(pred, what);
