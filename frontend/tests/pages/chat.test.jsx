@@ -82,6 +82,19 @@ describe('live messages and typing', () => {
     expect(asked()).toBe(2);
   });
 
+  test('messages that come while the history loads are shown after it, once', async () => {
+    let answer;
+    const history = new Promise((resolve) => (answer = resolve));
+    const { shell } = await openChat({ get: { '/messages/Amy': () => history } });
+    await event(shell, { type: 'message', message: message(2, ME, 'Amy', { body: 'mine' }) });
+    await event(shell, { type: 'message', message: message(3, 'Amy', ME, { body: 'reply' }) });
+    expect(document.querySelector('.chat-list .skel-list')).toBeTruthy();
+    // The history was read before the reply was stored, after the own message was.
+    await act(async () => answer({ messages: [message(1, 'Amy', ME), message(2, ME, 'Amy', { body: 'mine' })] }));
+    await settle();
+    expect(bubbles()).toEqual(['m1', 'mine', 'reply']);
+  });
+
   test('the typing line shows for 3.5 s after a typing event and goes with the message', async () => {
     const { shell } = await openChat();
     await event(shell, { type: 'typing', from: 'Bob' });

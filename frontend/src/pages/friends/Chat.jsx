@@ -203,6 +203,9 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
   useEffect(() => {
     let live = true;
     let typingTimer = null;
+    // Messages that come while the history loads wait for it, so that a history answered before
+    // they were sent does not hide them.
+    let early = [];
     setMessages(null);
     setMore(true);
     setTyping(false);
@@ -210,7 +213,8 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
       (r) => {
         if (!live) return;
         const got = Array.isArray(r?.messages) ? r.messages : [];
-        setMessages(got);
+        setMessages(early.reduce(appendUnique, got));
+        early = null;
         setMore(got.length >= HISTORY_PAGE);
         toEnd();
       },
@@ -222,7 +226,8 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
       if (ev.type === 'message') {
         const m = ev.message;
         if (!m || !between(m, me, uuid)) return;
-        setMessages((l) => (l ? appendUnique(l, m) : l));
+        if (early) early.push(m);
+        else setMessages((l) => appendUnique(l, m));
         setTyping(false);
         toEnd();
         if (m.from === uuid) social.history(uuid).catch(() => {});
