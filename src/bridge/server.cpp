@@ -413,7 +413,8 @@ bool BridgeServer::Impl::close_oldest_without_secret() {
   for (const bool heard_only : {true, false}) {
     for (const auto& w : live) {
       auto connection = w.lock();
-      if (connection && (heard_only ? connection->heard_without_secret() : connection->waiting_for_secret())) {
+      if (connection &&
+          (heard_only ? connection->heard_without_secret() : connection->waiting_for_secret())) {
         connection->close();
         return true;
       }
