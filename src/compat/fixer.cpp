@@ -307,6 +307,9 @@ FixResult fix_mod_compat(const std::string& instance_id, const BeforeChange& bef
   const instances::Instance instance = instances::load_instance(instance_id);
   FixResult result;
   if (instance.loader != "fabric" && instance.loader != "quilt") return result;
+  // One job from the first scan to the last: a data move asked for between its holds would take
+  // the folder its candidates and swaps go to.
+  const instances::InstancesJob job(instance.id);
   std::vector<Conflict> attempted;
   // The scan that found nothing left to try is still current: no attempt came after it.
   std::optional<std::vector<Conflict>> current;

@@ -31,7 +31,8 @@ using BeforeChange = std::function<void()>;
 // entry.
 //
 // Holds the instance only to scan its mods and to put a new version in place, never while it asks
-// Modrinth or downloads: a toggle or a removal meanwhile goes ahead. A conflict whose two jars, or
+// Modrinth or downloads: a toggle or a removal meanwhile goes ahead. The data folder is not moved
+// from under it between those holds (instances::InstancesJob). A conflict whose two jars, or
 // the swapped project's record entry, changed while the new version was on its way is looked at
 // again from a new scan (a few times at most, then left as it is).
 FixResult fix_mod_compat(const std::string& instance, const BeforeChange& before_change = {});

@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
 #include "compat/jar_facts.hpp"
+#include "compat/lock.hpp"
 #include "content/jar.hpp"
 #include "platform/error.hpp"
+#include "platform/test_seam.hpp"
 #include "settings/settings.hpp"
 
 namespace cv::compat {
@@ -23,6 +26,8 @@ namespace {
 constexpr const char* kPattern = R"(Mixin apply for mod ([a-z0-9_\-]+) failed .*? -> ([A-Za-z0-9_.$]+))";
 // A log comes from outside: the match is bounded so no line can make a scan hang.
 constexpr uint32_t kMatchLimit = 10'000'000;
+// Times a fix plans a pair again because its two mods changed while the new version was on its way.
+constexpr int kPairReplans = 3;
 
 struct Match {
   std::string failing;
@@ -128,28 +133,46 @@ bool not_later(const std::string& date, const std::string& reference) { return d
 
 FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log,
                           const BeforeChange& before_change) {
+  // One job from the first look at the mods to the end of the general fix: a data move asked for
+  // between its holds would take the folder its swaps go to.
+  const instances::InstancesJob job(instance_id);
   std::vector<std::string> lines;
   std::set<std::pair<std::string, std::string>> handled;
   // Only a plain instance id names a folder to search.
-  OwnerFinder owners(instances::is_valid_instance_id(instance_id) ? instances::game_dir(instance_id) / "mods"
-                                                                  : sfs::path());
-  for (const Match& m : find_matches(log)) {
+  const bool plain = instances::is_valid_instance_id(instance_id);
+  OwnerFinder owners(plain ? instances::game_dir(instance_id) / "mods" : sfs::path());
+  // The owners, the scan and the state of the two jars are read under one hold, so that a swap is
+  // checked against what its plan stood on; the versions are looked up with the instance let go.
+  instances::FilesLock held;
+  const auto hold = [&] {
+    if (held.owns_lock()) return;
+    held = lock_instance_mods(instance_id);
+    owners.forget();  // the folder may have changed while it was let go
+  };
+  // Takes up the pair of one log line; gives the pair back when its swap found the two mods
+  // changed since the plan, to be planned again from a new look.
+  using Pair = std::pair<std::string, std::string>;
+  const auto take_up = [&](const Match& m) -> std::optional<Pair> {
+    hold();
     const std::string& failing = m.failing;
     auto owner = owners.owner_of(class_path(m.target_class));
-    if (!owner || *owner == failing) continue;
-    if (!handled.insert({failing, *owner}).second) continue;
+    if (!owner || *owner == failing) return std::nullopt;
+    const Pair pair{failing, *owner};
+    if (!handled.insert(pair).second) return std::nullopt;
     const instances::Instance instance = instances::load_instance(instance_id);
     const ModIndex index = scan_fabric_mods(instance.id);
     auto a = index.find(failing);
     auto b = index.find(*owner);
-    if (a == index.end() || b == index.end()) continue;
+    if (a == index.end() || b == index.end()) return std::nullopt;
     const IndexedMod failing_mod = a->second, owner_mod = b->second;
+    test_step("mixin-fix-scanned", instance.id);
     const SwapBasis seen(instance.id, {failing_mod.file, owner_mod.file});
     const auto a_entry = tracked_entry_for_file(instance.id, failing_mod.file);
     const auto b_entry = tracked_entry_for_file(instance.id, owner_mod.file);
-    if (!a_entry || !b_entry) continue;
+    if (!a_entry || !b_entry) return std::nullopt;
+    held.unlock();
     const auto reference = fetch_modrinth_version(a_entry->versionId);
-    if (!reference) continue;
+    if (!reference) return std::nullopt;
     const auto candidates =
         order_candidate_versions(fetch_fabric_versions(b_entry->projectId, instance), reference);
     std::optional<std::string> chosen;
@@ -162,10 +185,16 @@ FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log
       if (auto id = c.find("id"); id != c.end() && id->is_string()) chosen = id->get<std::string>();
       break;
     }
-    if (!found || !chosen || *chosen == b_entry->versionId) continue;
-    // A swap whose mods changed while its file came is left: the general fix below scans anew.
-    if (swap_mod_version(seen.for_entry(*b_entry), *chosen, before_change) != Swap::done) continue;
-    owners.forget();  // the folder changed
+    if (!found || !chosen || *chosen == b_entry->versionId) return std::nullopt;
+    switch (swap_mod_version(seen.for_entry(*b_entry), *chosen, before_change)) {
+      case Swap::done:
+        break;
+      case Swap::changed:
+        return pair;
+      case Swap::failed:
+        return std::nullopt;
+    }
+    hold();
     const ModIndex after = scan_fabric_mods(instance.id);
     auto now = after.find(*owner);
     const std::string new_version = now == after.end() ? std::string() : now->second.info.version;
@@ -175,7 +204,19 @@ FixResult fix_mixin_crash(const std::string& instance_id, const std::string& log
                           new_version, failing_mod.info.id, failing_mod.info.version)
             : fmt::format("{}: {} \u2192 {} (sladěno s {} {})", owner_mod.info.id, owner_mod.info.version,
                           new_version, failing_mod.info.id, failing_mod.info.version));
+    return std::nullopt;
+  };
+  if (plain) {
+    int replans = 0;
+    for (const Match& m : find_matches(log)) {
+      for (;;) {
+        const auto changed = take_up(m);
+        if (!changed || ++replans > kPairReplans) break;
+        handled.erase(*changed);
+      }
+    }
   }
+  held.unlock();
   FixResult rest = fix_mod_compat(instance_id, before_change);
   lines.insert(lines.end(), rest.fixed.begin(), rest.fixed.end());
   rest.fixed = std::move(lines);

@@ -373,6 +373,9 @@ OrderedJson repair_plan_to_json(const RepairPlan& plan) {
 FixResult repair_apply(const std::string& instance_id, const std::vector<std::string>& ids) {
   // A repair of an instance that does not exist would leave a stray folder behind.
   const instances::Instance instance = instances::load_instance(instance_id);
+  // One job from the backup to the last check: a data move asked for between its holds would take
+  // the folder its installs and swaps go to.
+  const instances::InstancesJob job(instance.id);
   FixResult result;
   {
     // The backup and the local changes hold the instance; the downloads after them do not (each

@@ -48,7 +48,7 @@ OrderedJson repair_plan_to_json(const RepairPlan& plan);
 // starts. A "disable:" name that is not one plain file name is passed over like a missing file.
 // The instance is held for the backup and the disables, and then only while each downloaded file
 // is put in place: a game started meanwhile refuses that change and the rest (what came before
-// stays, and the backup with it for undo).
+// stays, and the backup with it for undo). The data folder is not moved from under it meanwhile.
 FixResult repair_apply(const std::string& instance, const std::vector<std::string>& ids);
 // Puts the newest backup back: the mods folder's jars become exactly those of the backup and the
 // content record what it was, then the backup is deleted. Throws "Nothing to undo" without one,

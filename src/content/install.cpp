@@ -115,30 +115,8 @@ bool regular_file(const sfs::path& p, off_t* size = nullptr) {
   return true;
 }
 
-// The scratch folders in the launcher's cache where the calls fetch their files.
-constexpr std::string_view kDownloadPrefix = "content-download-";
-
-// Where one call fetches its files: a scratch folder of its own in the launcher's cache, made at
-// the first download. A download never writes into the instance, which may be changed, restored
-// or deleted meanwhile: its files are only moved in when the call puts them in place.
-class StagingArea {
- public:
-  StagingArea() = default;
-  StagingArea(const StagingArea&) = delete;
-  StagingArea& operator=(const StagingArea&) = delete;
-
-  // A new path inside the folder, named by a counter (never by the provider's name).
-  sfs::path next() {
-    std::lock_guard lock(mu_);
-    if (!dir_) dir_.emplace(data_dir() / "cache", kDownloadPrefix);
-    return dir_->path() / std::to_string(count_++);
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<fs::ScratchDir> dir_;
-  unsigned count_ = 0;
-};
+using detail::kDownloadPrefix;
+using detail::StagingArea;
 
 // The new file of a job, ready to be put in place: either the file already at its destination
 // (it matched the known hash, or no hash is known and it is not empty), or a checked download in
@@ -170,17 +148,13 @@ class Staged {
     net::download_file(job);
   }
 
-  // Puts the download in place of `dest` (replacing whatever is there).
-  void commit(const sfs::path& dest) {
-    if (!downloaded_) return;
-    fs::create_dirs(dest.parent_path());
-    if (::rename(staging_.c_str(), dest.c_str()) != 0) {
-      if (errno != EXDEV) throw os_error(errno);
-      // The instances lie on another mount than the cache: the file is copied in, whole or not at all.
-      fs::copy_file_atomic(staging_, dest);
-      (void)::unlink(staging_.c_str());
-    }
+  // Puts the download in place of `dest` (replacing whatever is there); true when it did, false
+  // when there was none (the file in place stays).
+  bool commit(const sfs::path& dest) {
+    if (!downloaded_) return false;
+    detail::move_into_place(staging_, dest);
     downloaded_ = false;
+    return true;
   }
 
   void discard() {
@@ -202,12 +176,15 @@ bool tracked_for(const TrackedMap& record, ContentKind kind, const std::string& 
   return it != record.end() && it->second.projectId == project_id;
 }
 
+// What a call's hooks hear of each file it moves into the instance.
+using Placed = std::function<void(const sfs::path&)>;
+
 // Puts the staged file in place, removes the older files of its project and enters the new
 // entry into `record`.
 void place(TrackedMap& record, ContentKind kind, const sfs::path& dir, const std::string& name,
-           Staged& staged, const Tracked& entry) {
+           Staged& staged, const Tracked& entry, const Placed& placed) {
   const std::string folder(kind_folder(kind));
-  staged.commit(dir / name);
+  if (staged.commit(dir / name) && placed) placed(dir / name);
   detail::drop_project_files(record, dir, folder, entry.projectId, name);
   record[tracked_key(folder, name)] = entry;
 }
@@ -227,14 +204,15 @@ class Recorder {
   }
 
   void place(ContentKind kind, const sfs::path& dir, const std::string& name, Staged& staged,
-             const Tracked& entry) {
+             const Tracked& entry, const Placed& placed) {
     if (batching_) {
-      content::place(working_, kind, dir, name, staged, entry);
+      content::place(working_, kind, dir, name, staged, entry, placed);
       changed_ = true;
       return;
     }
-    modify_tracked_content(
-        instance_, [&](TrackedMap& record) { content::place(record, kind, dir, name, staged, entry); });
+    modify_tracked_content(instance_, [&](TrackedMap& record) {
+      content::place(record, kind, dir, name, staged, entry, placed);
+    });
   }
 
   // From here on, places gather in a copy of the stored record (read now, at the first call).
@@ -633,7 +611,7 @@ bool needs_fetch(const Plan& plan, const sfs::path& game, const TrackedMap& reco
 
 // Puts a planned job in place and records it. Whether the file in place can stay is asked again
 // here, as earlier jobs of the call may have changed the folder or the record.
-Outcome apply_plan(std::string_view instance, Plan& plan, Recorder& recorder) {
+Outcome apply_plan(std::string_view instance, Plan& plan, Recorder& recorder, const Placed& placed) {
   if (plan.error) throw *plan.error;
   Outcome out;
   if (plan.manual) {
@@ -653,7 +631,7 @@ Outcome apply_plan(std::string_view instance, Plan& plan, Recorder& recorder) {
     if (plan.unhashed_curseforge) check_unhashed_curseforge_url(plan.url);
     staged.download(plan.url, plan.sha1);
   }
-  recorder.place(plan.kind, dir, plan.name, staged, plan.entry);
+  recorder.place(plan.kind, dir, plan.name, staged, plan.entry, placed);
   out.title = plan.entry.title;
   out.dependencies = plan.dependencies;
   return out;
@@ -754,7 +732,7 @@ InstallResult install_content_item(std::string_view instance, const std::string&
     first = false;
     Outcome out;
     try {
-      out = apply_plan(instance, plans.at(job.project), recorder);
+      out = apply_plan(instance, plans.at(job.project), recorder, hooks.placed);
     } catch (...) {
       Error e = current_error();
       if (job.project == project) {
@@ -797,7 +775,14 @@ InstallResult install_content_item(std::string_view instance, const std::string&
 
 InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
                                         ContentKind kind, const PublishHooks& hooks) {
-  // Each install holds the instance only while it puts its files in place.
+  // Each install holds the instance only while it puts its files in place. The list is one job:
+  // a data move never begins between two of its installs. Asked for while a move runs, each
+  // install is refused as it would be alone, and listed as skipped.
+  std::optional<instances::InstancesJob> job;
+  try {
+    job.emplace(instance);
+  } catch (const Error&) {
+  }
   InstallResult merged;
   // What the caller's hooks throw ends the whole call; any other failure only this alternative.
   bool refused = false;
@@ -845,6 +830,21 @@ InstallResult install_modrinth_projects(std::string_view instance, const std::ve
     if (!done) merged.skipped.push_back(entry);
   }
   return merged;
+}
+
+sfs::path detail::StagingArea::next() {
+  std::lock_guard lock(mu_);
+  if (!dir_) dir_.emplace(data_dir() / "cache", kDownloadPrefix);
+  return dir_->path() / std::to_string(count_++);
+}
+
+void detail::move_into_place(const sfs::path& staged, const sfs::path& dest) {
+  fs::create_dirs(dest.parent_path());
+  if (::rename(staged.c_str(), dest.c_str()) == 0) return;
+  if (errno != EXDEV) throw os_error(errno);
+  // The instances lie on another mount than the cache: the file is copied in, whole or not at all.
+  fs::copy_file_atomic(staged, dest);
+  (void)::unlink(staged.c_str());
 }
 
 void sweep_download_folders() {

@@ -9,6 +9,7 @@
 // never leaves the instance without the mod; a file already in place is reused only when it
 // matches the known hash. No download holds the instance (instances/files_lock.hpp): it is held
 // while the files are moved in and the record written, and the record is read again then.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,10 +41,13 @@ using cv::InstallResult;
 // to put nothing in place (the install then throws that, its download discarded); `after` runs with
 // the instance still held once the files are in place and recorded (`true`, and what it throws the
 // install throws), or once the requested project failed after `before` passed (`false`; what it
-// throws then is dropped).
+// throws then is dropped). `placed` runs, with the instance held, for each file the install itself
+// moves into the instance (a download put in place, never a file already there that could stay),
+// right after it is moved in; it must not throw.
 struct PublishHooks {
   std::function<void()> before;
   std::function<void(bool ended)> after;
+  std::function<void(const std::filesystem::path& file)> placed;
 };
 InstallResult install_content_item(std::string_view instance, const std::string& source,
                                    const std::string& project, ContentKind kind,
@@ -51,7 +55,8 @@ InstallResult install_content_item(std::string_view instance, const std::string&
 
 // Installs Modrinth projects in order; an entry "a|b" tries each alternative until one installs.
 // Never throws, but what the hooks throw, which ends the call there: an entry none of whose
-// alternatives installed is listed whole in `skipped`. The hooks run around each install.
+// alternatives installed is listed whole in `skipped`. The hooks run around each install. The data
+// folder is not moved from under the list between its installs.
 InstallResult install_modrinth_projects(std::string_view instance, const std::vector<std::string>& entries,
                                         ContentKind kind, const PublishHooks& hooks = {});
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 
+#include "content/detail.hpp"
 #include "content/providers.hpp"
 #include "content/record.hpp"
 #include "core/events.hpp"
@@ -103,7 +104,10 @@ BulkInstallOutcome install_modrinth_versions(
     std::string_view instance, const std::vector<std::pair<std::string, ContentKind>>& entries) {
   BulkInstallOutcome out;
   if (entries.empty()) return out;
-  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
+  // As the single install: the versions are looked up and the files fetched into a staging area of
+  // the call's own without holding the instance, which is held only to put them in place and write
+  // the record. The data folder is not moved from under the call.
+  const instances::InstancesJob working(instance);
   const std::string api = modrinth_api();
 
   std::vector<std::string> version_ids;
@@ -125,8 +129,11 @@ BulkInstallOutcome install_modrinth_versions(
     std::string file;
     ContentKind kind;
     sfs::path dest;
+    std::optional<sfs::path> staged;  // fetched there, to be put in place
+    bool ready = true;                // in place, or fetched and put there
   };
   const sfs::path game = instances::game_dir(instance);
+  detail::StagingArea area;
   std::vector<Planned> planned;
   std::vector<net::DownloadJob> jobs;
   for (const auto& [vid, kind] : entries) {
@@ -149,8 +156,15 @@ BulkInstallOutcome install_modrinth_versions(
     job.dest = game / kind_folder(kind) / name;
     job.size = unsigned_of(*file, "size");
     if (auto sha = string_member(member_or_null(*file, "hashes"), "sha1")) job.sha1 = *sha;
-    planned.push_back({vid, name, kind, job.dest});
-    jobs.push_back(std::move(job));
+    Planned p{vid, name, kind, job.dest};
+    // A file already in place with the expected size (or, without one, not empty) is not fetched
+    // again.
+    if (!net::is_present(job)) {
+      job.dest = area.next();
+      p.staged = job.dest;
+      jobs.push_back(std::move(job));
+    }
+    planned.push_back(std::move(p));
   }
 
   try {
@@ -162,6 +176,23 @@ BulkInstallOutcome install_modrinth_versions(
     log::warn("content", "modpack: some downloads failed: {}", e.what());
   }
 
+  // Held from the first file put in place to the record's write.
+  const instances::FilesLock files = instances::begin_files_change(std::string(instance));
+  for (auto& p : planned) {
+    if (!p.staged) continue;
+    std::error_code ec;
+    // A failed download left nothing there.
+    p.ready = sfs::is_regular_file(sfs::symlink_status(*p.staged, ec));
+    if (!p.ready) continue;
+    try {
+      detail::move_into_place(*p.staged, p.dest);
+    } catch (...) {
+      p.ready = false;
+      log::warn("content", "modpack: couldn't put {} in place: {}", text::to_valid_utf8(p.file),
+                current_error().text());
+    }
+  }
+
   std::set<std::string> known;
   std::vector<std::string> pending;
   std::vector<std::pair<std::string, ContentKind>> missing;
@@ -169,7 +200,7 @@ BulkInstallOutcome install_modrinth_versions(
     for (const auto& [key, t] : record) known.insert(t.projectId);
     for (const auto& p : planned) {
       std::error_code ec;
-      if (!sfs::is_regular_file(sfs::symlink_status(p.dest, ec))) {
+      if (!p.ready || !sfs::is_regular_file(sfs::symlink_status(p.dest, ec))) {
         missing.emplace_back(p.version_id, p.kind);
         continue;
       }

@@ -40,7 +40,10 @@ struct BulkInstallOutcome {
 // Installs known Modrinth versions (version id, kind) into the instance: /versions and /projects
 // in groups of 100, files 16 at a time under the instance's progress entry (not cleared), one
 // write of the content record. Throws when a /versions request fails or the record cannot be
-// saved; what it cannot install is handed back in `leftovers`.
+// saved; what it cannot install is handed back in `leftovers`. As the single install, it fetches
+// the files into a scratch folder of its own in the launcher's cache without holding the instance
+// (instances/files_lock.hpp), and holds it only to put them in place and write the record; the
+// data folder is not moved from under the call.
 BulkInstallOutcome install_modrinth_versions(std::string_view instance,
                                              const std::vector<std::pair<std::string, ContentKind>>& entries);
 

@@ -1,6 +1,7 @@
 #include "content/updates.hpp"
 
 #include <map>
+#include <set>
 
 #include "content/install.hpp"
 #include "content/kind.hpp"
@@ -15,6 +16,7 @@
 #include "net/http.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
+#include "settings/settings.hpp"
 
 namespace cv::content {
 
@@ -156,18 +158,33 @@ std::vector<UpdateReq> parse_update_reqs(const std::string& command, const Json&
 std::vector<std::string> apply_updates(const std::string& instance, const std::vector<UpdateReq>& updates) {
   // The snapshot service builds paths from the id: one that names another folder goes no further.
   instances::check_instance_id(instance);
+  // One job from the snapshot to the fix: a data move asked for between its holds would take the
+  // folder its installs go to.
+  const instances::InstancesJob job(instance);
   const Task task(instance);
+  std::set<std::string> tracked;
   {
     // The snapshot is made with the instance held, here rather than on the blocking pool, which
     // jobs waiting for the lock may fill. The installs then hold it only while they put their
     // files in place, so a toggle or a launch meanwhile does not wait for their downloads.
     const instances::FilesLock files = instances::begin_files_change(instance);
     services().backups.snapshot_instance_zip(instance, "pred-aktualizaci");
+    tracked = tracked_project_ids(instance);
   }
   std::vector<std::string> problems;
   for (const auto& u : updates) {
+    // A project the user removed since the snapshot stays removed: its new version is not put in
+    // place, and the request is reported.
+    PublishHooks hooks;
+    if (tracked.contains(u.projectId)) {
+      hooks.before = [&] {
+        if (!tracked_project_ids(instance).contains(u.projectId))
+          throw Error(tr("během aktualizace odebráno, zůstává odebrané",
+                         "removed during the update, so it stays removed"));
+      };
+    }
     try {
-      install_content_item(instance, u.source, u.projectId, parse_kind(u.kind), u.newVersionId);
+      install_content_item(instance, u.source, u.projectId, parse_kind(u.kind), u.newVersionId, hooks);
     } catch (const std::exception&) {
       problems.push_back(u.projectId + ": " + current_error().text());
     }

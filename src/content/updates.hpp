@@ -39,7 +39,10 @@ std::vector<UpdateReq> parse_update_reqs(const std::string& command, const Json&
 // Snapshot "pred-aktualizaci" (its failure fails the call before anything changes), then each
 // request through the one-project installer (which swaps a file only once the new one is
 // verified), then the compatibility fixer. Returns one line per failed request and the fixer's
-// remaining conflict texts; clears the instance's progress entry.
+// remaining conflict texts; clears the instance's progress entry. A project the content record
+// held at the snapshot but no longer holds when its new version is put in place (removed by the
+// user meanwhile) is not brought back: its request is a problem line "{project}: removed
+// during the update, so it stays removed". The data folder is not moved from under the call.
 std::vector<std::string> apply_updates(const std::string& instance, const std::vector<UpdateReq>& updates);
 
 }  // namespace cv::content

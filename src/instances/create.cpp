@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "core/events.hpp"
 #include "core/services.hpp"
@@ -290,9 +291,15 @@ std::vector<std::string> preset_mod_slugs(const std::vector<std::string>& packs,
 
 Instance create_instance(const Instance& inst, const std::vector<std::string>& packs, bool optimize) {
   check_instance_name(inst.name);
+  // One job from the new folder to its last mod: a data move asked for between the installs would
+  // leave the instance without the rest of them. Held as a new instance until it has its id, then
+  // as a job on it, before the first lets go.
+  std::optional<InstancesJob> making(std::in_place);
   Instance r = init_instance(inst);
   const std::vector<std::string> slugs = preset_mod_slugs(packs, r.loader, optimize);
   if (slugs.empty()) return r;
+  const InstancesJob job(r.id);
+  making.reset();
 
   r.template_ = packs.empty() ? "fps" : packs.front();
   r.recordingMode = has(packs, "cinematic");

@@ -88,7 +88,8 @@ std::vector<std::string> preset_mod_slugs(const std::vector<std::string>& packs,
 // check_instance_name, init_instance, then the preset mods: when any apply, the record is marked with its
 // template (and recording mode for "cinematic"), the mods (and, for "smp" or "cinematic" on Fabric or Quilt,
 // the shader pack) are installed, the mod compatibility is fixed and the instance's progress entry cleared.
-// Installation failures are silent; they show in the instance's content.
+// Installation failures are silent; they show in the instance's content. The data folder is not moved
+// from under it until it ends.
 Instance create_instance(const Instance& inst, const std::vector<std::string>& packs, bool optimize);
 
 }  // namespace cv::instances

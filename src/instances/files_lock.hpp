@@ -68,10 +68,11 @@ FilesLock lock_instance_files(std::string_view id);
 FilesLock begin_files_change(const std::string& id);
 
 // Work on the instances folder that holds no one instance's files for its whole run: a new
-// instance being made or imported before it is listed, or a content install of `instance` while it
-// fetches its files. It counts as a job for the data folder's move, which is refused meanwhile
-// (naming the instance, where there is one); begun while a move runs, it is refused as a take of
-// an instance's files is.
+// instance being made or imported before it is listed, a content install of `instance` while it
+// fetches its files, or a job of several steps on `instance` (a fix, a repair, the optimizer,
+// updates, a new instance's mods) from its start to its end, between the holds of its steps. It
+// counts as a job for the data folder's move, which is refused meanwhile (naming the instance,
+// where there is one); begun while a move runs, it is refused as a take of an instance's files is.
 class InstancesJob {
  public:
   explicit InstancesJob(std::string_view instance = {});

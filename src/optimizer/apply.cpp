@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
 
 #include "compat/lock.hpp"
 #include "compat/repair.hpp"
@@ -56,22 +55,21 @@ class Record {
 
 // Installs the missing performance mods. The lookups and downloads hold no instance; each install
 // holds it to put its files in place, and under that hold the game is asked about again and the
-// files it added are noted in the undo record (nothing else changes the folder meanwhile).
+// files the install itself moved into the mods folder are noted in the undo record: a file another
+// program writes there meanwhile is the user's, and the undo leaves it.
 void install_mods(const instances::Instance& inst, const sfs::path& mods, Record& record,
                   OptimizeResult& out) {
-  std::set<std::string> before;
   content::PublishHooks hooks;
-  hooks.before = [&] {
-    compat::refuse_while_in_use(inst.id);
-    const std::vector<std::string> listed = list_mod_files(mods);
-    before = std::set<std::string>(listed.begin(), listed.end());
+  hooks.before = [&] { compat::refuse_while_in_use(inst.id); };
+  hooks.placed = [&](const sfs::path& file) {
+    const std::string name = file.filename().string();
+    auto& installed = record->installedFiles;
+    if (file.parent_path() == mods && content::is_plain_file_name(name) &&
+        std::find(installed.begin(), installed.end(), name) == installed.end())
+      installed.push_back(name);
   };
   // Whatever arrived, also before a failure, must be undone.
-  hooks.after = [&](bool) {
-    for (const std::string& name : list_mod_files(mods))
-      if (!before.contains(name) && content::is_plain_file_name(name)) record->installedFiles.push_back(name);
-    record.save();
-  };
+  hooks.after = [&](bool) { record.save(); };
   const PerformanceMods missing = plan_performance_mods(inst);
   const InstallResult r =
       content::install_modrinth_projects(inst.id, missing.slugs, content::ContentKind::Mod, hooks);
@@ -145,6 +143,9 @@ int sodium_chunk_threads(unsigned threads) { return threads <= 4 ? 1 : threads <
 
 OptimizeResult apply_optimize_plan(const std::string& id, const std::vector<std::string>& ids) {
   instances::check_instance_id(id);
+  // One job from the backup to the last change: a data move asked for between its holds would take
+  // the folder its mods and backup go to.
+  const instances::InstancesJob job(id);
   // Held for the backup, and again for the local changes after the mods' downloads, which hold
   // it only while each puts its files in place.
   auto lock = compat::lock_instance_mods(id);

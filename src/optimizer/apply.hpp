@@ -22,7 +22,8 @@ int sodium_chunk_threads(unsigned threads);
 // name present in the mods folder, options missing from options.txt and unparsable "ram:" ids are
 // passed over. The missing mods are looked up and downloaded without holding the instance; it is
 // held for the backup, while each install puts its files in place (the game asked about again,
-// the files noted for undo) and for the changes after.
+// the files that install moved in noted for undo) and for the changes after. The data folder is not
+// moved from under the call.
 OptimizeResult apply_optimize_plan(const std::string& instance, const std::vector<std::string>& ids);
 OrderedJson result_to_json(const OptimizeResult& result);
 

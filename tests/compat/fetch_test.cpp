@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "compat/commands.hpp"
 #include "compat/fixer.hpp"
 #include "compat/services.hpp"
 #include "content/fixture.hpp"
 #include "content/local.hpp"
+#include "content/updates.hpp"
 #include "core/commands.hpp"
 #include "core/services.hpp"
+#include "instances/files_lock.hpp"
 #include "support/log_lines.hpp"
 #include "support/vendor_mirror.hpp"
 
@@ -239,6 +242,91 @@ TEST_P(ChangedDuringTheFetch, TheFixPlansAgainFromANewScan) {
   EXPECT_EQ(job.get(), c.answer);
   EXPECT_EQ(mods(), c.mods);
   EXPECT_EQ(fake.targets("/v2/project/AAAA/version").size(), c.listings);
+  EXPECT_TRUE(download_folders().empty());
+}
+
+// Asks for the data folder's move: the refusal's text, or "<moved>" when it began (it then runs
+// until `move` is let go).
+std::string ask_for_move(std::optional<instances::InstanceJobsHeldOff>& move) {
+  try {
+    move.emplace();
+  } catch (const PlainError& e) {
+    return e.text();
+  }
+  return "<moved>";
+}
+
+// A job of several steps, held in a step that holds no instance (a candidate's download).
+struct MoveCase {
+  const char* name;
+  std::function<std::string(const CommandRegistry&)> run;
+  std::string answer;
+  std::vector<std::string> mods;
+  std::vector<std::string> record;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveDuringAJob : public FetchWithoutTheInstance, public testing::WithParamInterface<MoveCase> {};
+
+const std::vector<std::string> kFixedOwnMods{"AAAA-2.0.jar", "BBBB-1.5.jar", "other.jar"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, MoveDuringAJob,
+    testing::Values(
+        MoveCase{"ThePagesFix",
+                 [](const CommandRegistry& r) {
+                   return test::call_command(r, "fix_compat", {{"instance", "inst"}});
+                 },
+                 kFixed, kFixedOwnMods, kFixedRecord},
+        MoveCase{"TheFixBeforeALaunch", [](const CommandRegistry&) { return fix_before_launch(); }, kFixed,
+                 kFixedOwnMods, kFixedRecord},
+        MoveCase{"TheCrashRepair",
+                 [](const CommandRegistry& r) {
+                   return test::call_command(r, "repair_crash", {{"instance", "inst"}});
+                 },
+                 kFixed, kFixedOwnMods, kFixedRecord},
+        MoveCase{"RepairApplyFixingConflicts",
+                 [](const CommandRegistry& r) {
+                   return test::call_command(r, "repair_apply",
+                                             {{"instance", "inst"}, {"ids", {"fix-conflicts"}}});
+                 },
+                 kFixed, kFixedOwnMods, kFixedRecord},
+        MoveCase{
+            "TheUpdates",
+            [](const CommandRegistry&) {
+              return dump_compact(Json(content::apply_updates("inst", {{"modrinth", "LLLL", "mod", "l1"}})));
+            },
+            "[]",
+            {"AAAA-2.0.jar", "BBBB-1.5.jar", "LLLL-1.0.jar", "other.jar"},
+            {"mods/AAAA-2.0.jar AAAA pinned", "mods/BBBB-1.5.jar BBBB", "mods/LLLL-1.0.jar LLLL"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The move asked for between the job's holds is refused, naming the instance, and the job ends
+// whole: its candidates and swaps land in the folder it began in.
+TEST_P(MoveDuringAJob, IsRefusedNamingTheInstanceAndTheJobEndsWhole) {
+  const MoveCase& c = GetParam();
+  // A crash that names no mod's class: the crash repair goes on to the general fix.
+  put("logs/latest.log",
+      "[12:00:01] [main/ERROR]: Mixin apply for mod a failed a.mixins.json:TitleMixin from mod a -> "
+      "net.minecraft.client.gui.screen.TitleScreen: InvalidInjectionException\n");
+  hold("AAAA/versions/a20/AAAA-2.0.jar", a20, 1);
+  auto job = std::async(std::launch::async, [&] { return c.run(registry); });
+  ASSERT_TRUE(gate.reached());
+  std::optional<instances::InstanceJobsHeldOff> move;
+  const std::string refusal = ask_for_move(move);
+  gate.open();
+  if (job.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the job never ended";
+    std::abort();
+  }
+  const std::string answer = job.get();
+  move.reset();
+  EXPECT_EQ(refusal,
+            "A job is working on the files of the instance “inst”. Move the data once it has finished.");
+  EXPECT_EQ(answer, c.answer);
+  EXPECT_EQ(mods(), c.mods);
+  EXPECT_EQ(record(), c.record);
   EXPECT_TRUE(download_folders().empty());
 }
 

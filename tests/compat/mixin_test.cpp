@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "compat/commands.hpp"
 #include "compat/jar_facts.hpp"
@@ -14,6 +17,7 @@
 #include "content/local.hpp"
 #include "core/commands.hpp"
 #include "core/modes.hpp"
+#include "instances/files_lock.hpp"
 #include "support/log_lines.hpp"
 #include "support/vendor_mirror.hpp"
 
@@ -164,6 +168,122 @@ TEST_P(MixinFixerHeld, TheInstanceIsNotHeldWhileTheOwnersVersionComes) {
     mods.push_back(e.path().filename());
   std::sort(mods.begin(), mods.end());
   EXPECT_EQ(mods, c.mods);
+}
+
+// The crash repair holds the instance only while it looks at the mods and puts the owner's version
+// in place; between those holds the data folder's move is refused, naming the instance, and the
+// repair then ends whole.
+TEST_F(MixinFixer, TheDataFolderIsNotMovedWhileTheVersionsAreLookedUp) {
+  put("logs/latest.log", failure("examplemod", "net.owner.client.Screen") + "\n");
+  test::Gate gate;
+  fake.server.route("GET", "/v2/version/e120", [&](const test::FakeRequest&) {
+    gate.pass();
+    return test::FakeResponse{.body = R"({"id":"e120","date_published":"2024-05-01T00:00:00Z"})"};
+  });
+  CommandRegistry registry;
+  register_commands(registry);
+  auto repair = std::async(std::launch::async, [&] {
+    return test::call_command(registry, "repair_crash", {{"instance", "inst"}});
+  });
+  ASSERT_TRUE(gate.reached());
+  std::optional<instances::InstanceJobsHeldOff> move;
+  std::string refusal = "<moved>";
+  try {
+    move.emplace();
+  } catch (const PlainError& e) {
+    refusal = e.text();
+  }
+  gate.open();
+  const std::string answer = repair.get();
+  move.reset();
+  EXPECT_EQ(refusal,
+            "A job is working on the files of the instance “inst”. Move the data once it has finished.");
+  EXPECT_EQ(answer,
+            "{\"fixed\":[\"ownermod: 0.6.0 \u2192 0.5.11 (matched to examplemod 1.2.0)\"],\"remaining\":[]}");
+  EXPECT_TRUE(has("mods/OOOO-0.5.11.jar"));
+}
+
+// Another job replaces the owner's jar, under its own name, while the crash repair looks at the
+// mods: it waits for that look, and the repair, which noted the jars as it found them, plans the
+// pair again from a new look instead of swapping on the old one.
+struct ReplacedDuringTheLook {
+  const char* name;
+  std::function<std::string()> replacement;  // the new bytes of OOOO-0.6.0.jar
+  std::string answer;
+  std::vector<std::string> mods;
+  size_t listings;  // times the repair asked for the owner's versions
+};
+
+void PrintTo(const ReplacedDuringTheLook& c, std::ostream* os) { *os << c.name; }
+
+class MixinFixerLook : public MixinFixer, public testing::WithParamInterface<ReplacedDuringTheLook> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashRepair, MixinFixerLook,
+    testing::Values(
+        // The class is no longer in any jar: nothing is swapped, and the user's jar stays.
+        ReplacedDuringTheLook{"ByAnotherMod",
+                              [] { return jar("handmod", "1.0"); },
+                              R"({"fixed":[],"remaining":[]})",
+                              {"EEEE-1.2.0.jar", "OOOO-0.6.0.jar"},
+                              1},
+        // A rebuild of the owner: the new look finds the same pair and swaps it.
+        ReplacedDuringTheLook{
+            "ByARebuildOfTheOwner",
+            [] {
+              return jar("ownermod", "0.6.0",
+                         {"net/owner/client/Screen.class", "net/owner/client/Extra.class"});
+            },
+            "{\"fixed\":[\"ownermod: 0.6.0 \u2192 0.5.11 (matched to examplemod 1.2.0)\"],\"remaining\":[]}",
+            {"EEEE-1.2.0.jar", "OOOO-0.5.11.jar"},
+            2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(MixinFixerLook, TheRepairPlansAgainFromANewLook) {
+  const ReplacedDuringTheLook& c = GetParam();
+  put("logs/latest.log", failure("examplemod", "net.owner.client.Screen") + "\n");
+  // The owner's new version is held on its way, so the replacement lands before the swap looks.
+  const std::string owner = jar("ownermod", "0.5.11");
+  test::Gate gate;
+  fake.server.route("GET", "/cdn/data/OOOO/versions/o0511/OOOO-0.5.11.jar", [&](const test::FakeRequest&) {
+    gate.pass();
+    return test::FakeResponse{.body = owner, .content_type = "application/java-archive"};
+  });
+  const test::LogLines log;
+  const std::filesystem::path owner_jar = game() / "mods" / "OOOO-0.6.0.jar";
+  const std::string replacement = c.replacement();
+  bool first = true;  // touched only by the repair's thread
+  std::future<std::string> change;
+  const test::ScopedTestStep looked("mixin-fix-scanned", [&](std::string_view) {
+    if (!std::exchange(first, false)) return;
+    change = std::async(std::launch::async, [&] {
+      return test::error_text([&] {
+        const auto held = instances::lock_instance_files("inst");
+        test::write_text(owner_jar, replacement);
+      });
+    });
+    test::eventually([&] {
+      return log.all().find("waiting for another job that changes the files of inst") != std::string::npos ||
+             change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  });
+  if (!looked.held()) GTEST_SKIP() << "needs a build with the test seam";
+  CommandRegistry registry;
+  register_commands(registry);
+  auto repair = std::async(std::launch::async, [&] {
+    return test::call_command(registry, "repair_crash", {{"instance", "inst"}});
+  });
+  ASSERT_TRUE(gate.reached());
+  change.wait();
+  gate.open();
+  EXPECT_EQ(repair.get(), c.answer);
+  EXPECT_EQ(change.get(), "<no error>");
+  std::vector<std::string> mods;
+  for (const auto& e : std::filesystem::directory_iterator(game() / "mods"))
+    mods.push_back(e.path().filename());
+  std::sort(mods.begin(), mods.end());
+  EXPECT_EQ(mods, c.mods);
+  EXPECT_EQ(fake.targets("/v2/project/OOOO/version").size(), c.listings);
 }
 
 TEST_F(MixinFixer, CzechLineAndMissingInstance) {

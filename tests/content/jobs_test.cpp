@@ -9,6 +9,7 @@
 #include "backups/zip.hpp"
 #include "content/install.hpp"
 #include "content/local.hpp"
+#include "content/updates.hpp"
 #include "core/json_members.hpp"
 #include "fixture.hpp"
 #include "instances/files_lock.hpp"
@@ -230,6 +231,29 @@ TEST_F(ContentJobs, AFileThatCouldStayButWentMeanwhileIsFetchedBeforeItIsPutInPl
   EXPECT_EQ(read_text(game() / "mods" / "mod-a-1.jar"), jar_a);
   EXPECT_EQ(read_text(game() / "mods" / "lib-b.jar"), jar_b);
   EXPECT_EQ(record_keys(), (std::vector<std::string>{"mods/lib-b.jar lib-b", "mods/mod-a-1.jar mod-a"}));
+}
+
+// An update whose mod the user removes while the new version is on its way leaves the mod removed
+// (nor its dependencies brought in), and says so among its problems.
+TEST_F(ContentJobs, AModRemovedDuringItsUpdatesDownloadStaysRemoved) {
+  use_language("en");
+  hold("mod-a/versions/mod-a-1/mod-a-1.jar", jar_a);
+  put("mods/mod-a-0.jar", "old a");
+  put("mods/other.jar", "other");
+  save_tracked_content(
+      "inst", {{"mods/mod-a-0.jar", tracked("mod-a", "Mod A")}, {"mods/other.jar", tracked("other")}});
+
+  auto updates = std::async(std::launch::async, [] {
+    return apply_updates("inst", {{"modrinth", "mod-a", "mod", "mod-a-1"}});
+  });
+  ASSERT_TRUE(gate.reached());
+  EXPECT_EQ(at_once([] { remove_content("inst", "mod", "mod-a-0.jar"); }), "<no error>")
+      << "the removal waited for the download";
+  gate.open();
+  EXPECT_EQ(updates.get(), std::vector<std::string>{"mod-a: removed during the update, so it stays removed"});
+  EXPECT_EQ(names(game() / "mods"), std::vector<std::string>{"other.jar"});
+  EXPECT_EQ(record_keys(), std::vector<std::string>{"mods/other.jar other"});
+  EXPECT_TRUE(download_folders().empty());
 }
 
 // A run ended in the middle of a download leaves its folder in the cache; the next start removes it,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/services.hpp"
@@ -311,6 +312,38 @@ TEST_F(CreateWithContent, AJobOnTheNewInstanceDuringItsModsDownloadGoesAheadAtOn
   EXPECT_TRUE(job.get());
   EXPECT_EQ(create.get().template_, "cinematic");
   EXPECT_EQ(load_instance("film").template_, "cinematic");
+}
+
+// The new instance's mods come in several installs, each holding the instance only while it puts
+// its files in place: the data folder's move asked for while they download is refused, naming the
+// new instance, and the creation ends whole.
+TEST_F(CreateWithContent, TheDataFolderIsNotMovedWhileItsModsDownload) {
+  Gate gate;
+  ScopedServices held([&](Services& s) {
+    s.content.install_modrinth_projects = [&](const std::string& id, const std::vector<std::string>&,
+                                              const std::string&) {
+      gate.pass();
+      log("mods " + id);
+      return InstallResult{};
+    };
+  });
+  auto create = std::async(std::launch::async, [] {
+    return create_instance({.name = "Film", .loader = "fabric"}, {"cinematic"}, false);
+  });
+  ASSERT_TRUE(gate.reached());
+  std::optional<InstanceJobsHeldOff> move;
+  std::string refusal = "<moved>";
+  try {
+    move.emplace();
+  } catch (const PlainError& e) {
+    refusal = e.text();
+  }
+  gate.open();
+  EXPECT_EQ(create.get().template_, "cinematic");
+  move.reset();
+  EXPECT_EQ(refusal, "Na instanci „Film“ právě běží práce se soubory. Přesuň data, až skončí.");
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "mods film", "item film modrinth complementary-reimagined shader", "fix film"}));
 }
 
 }  // namespace

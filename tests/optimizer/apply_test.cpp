@@ -6,10 +6,14 @@
 
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "content/local.hpp"
+#include "core/events.hpp"
 #include "core/modes.hpp"
+#include "instances/files_lock.hpp"
 #include "optimizer/commands.hpp"
 #include "optimizer/fixture.hpp"
 #include "optimizer/undo.hpp"
@@ -249,6 +253,68 @@ TEST_F(Apply, AToggleDuringTheModsDownloadAppliesAtOnceAndUndoKeepsWhatTheUserAd
   for (const auto& e : sfs::directory_iterator(game() / "mods")) mods.push_back(e.path().filename());
   std::sort(mods.begin(), mods.end());
   EXPECT_EQ(mods, (std::vector<std::string>{"a.jar.disabled", "sodium-fabric-0.5.8.jar", "users.jar"}));
+}
+
+// A file another program writes into the mods folder while the install puts its own in place (here
+// as the install's progress is cleared, the instance still held) is not the install's: the undo
+// record lists only what the install put there, and the undo leaves the other file.
+TEST_F(Apply, UndoKeepsAFileAnotherProgramWroteWhileTheModsWerePutInPlace) {
+  put("mods/sodium-fabric-0.5.8.jar", meta_jar("sodium", "0.5.8"));
+  offer("lithium", "Lithium");
+  bool written = false;
+  set_event_sink([&](const std::string& name, const OrderedJson& payload) {
+    if (name != "progress" || payload["label"] != "" || std::exchange(written, true)) return;
+    put("mods/users.jar", "the user's own");
+  });
+  const OptimizeResult r = apply_optimize_plan("inst", {"mods"});
+  clear_event_sink();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(r.installed, std::vector<std::string>{"Lithium"});
+  const auto record = backup_from_text(
+      test::read_text(optimize_backups_dir("inst") / backup_names().front() / "backup.json"));
+  ASSERT_EQ(record.installedFiles.size(), 1u);
+  EXPECT_NE(record.installedFiles[0], "users.jar");
+
+  undo_optimize("inst");
+  std::vector<std::string> mods;
+  for (const auto& e : sfs::directory_iterator(game() / "mods")) mods.push_back(e.path().filename());
+  std::sort(mods.begin(), mods.end());
+  EXPECT_EQ(mods, (std::vector<std::string>{"sodium-fabric-0.5.8.jar", "users.jar"}));
+}
+
+// The data folder's move asked for while the apply looks up the missing mods, between its holds, is
+// refused naming the instance, and the apply ends whole.
+TEST_F(Apply, TheDataFolderIsNotMovedFromUnderTheApply) {
+  put("mods/sodium-fabric-0.5.8.jar", meta_jar("sodium", "0.5.8"));
+  add("lithium", "Lithium");
+  const Json version = fake.add_version({.id = "v-lithium", .project_id = "P-lithium"});
+  test::Gate gate;
+  fake.server.route("GET", "/v2/project/P-lithium/version", [&](const test::FakeRequest&) {
+    gate.pass();
+    return test::FakeResponse{.body = dump_compact(Json::array({version}))};
+  });
+  auto apply = std::async(std::launch::async, [] {
+    OptimizeResult r;
+    const std::string error = test::error_text([&] { r = apply_optimize_plan("inst", {"mods"}); });
+    return std::make_pair(error, r);
+  });
+  ASSERT_TRUE(gate.reached());
+  std::optional<instances::InstanceJobsHeldOff> move;
+  std::string refusal = "<moved>";
+  try {
+    move.emplace();
+  } catch (const PlainError& e) {
+    refusal = e.text();
+  }
+  gate.open();
+  const auto [error, r] = apply.get();
+  move.reset();
+  EXPECT_EQ(refusal,
+            "A job is working on the files of the instance “inst”. Move the data once it has finished.");
+  EXPECT_EQ(error, "<no error>");
+  EXPECT_EQ(r.installed, std::vector<std::string>{"Lithium"});
+  EXPECT_TRUE(r.unavailable.empty());
+  EXPECT_TRUE(has("mods/lithium-1.0.0.jar"));
 }
 
 TEST_F(Apply, EdgeCasesOfEachChange) {

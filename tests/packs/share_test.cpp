@@ -4,9 +4,13 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+
 #include "core/events.hpp"
 #include "fixture.hpp"
 #include "instances/create.hpp"
+#include "instances/files_lock.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
 #include "support/log_lines.hpp"
@@ -200,6 +204,45 @@ TEST_F(ShareTest, BulkFailureFallsBackToOneByOneWithAWarning) {
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].rfind("modpack: bulk install failed, going one by one: ", 0), 0u) << warns[0];
   EXPECT_TRUE(content::load_tracked_content(inst.id).count("mods/sodium-1.0.0.jar"));
+}
+
+// The versions of a shared instance are fetched in bulk into a folder of the launcher's own,
+// without holding the new instance: a job on it meanwhile goes ahead at once, and the import then
+// puts the files in place and records them.
+TEST_F(ShareTest, TheBulkInstallHoldsTheInstanceOnlyToPutItsFilesInPlace) {
+  ContentProviders fake;
+  fake.add_project({{"id", "AANobbMI"}, {"slug", "sodium"}, {"title", "Sodium"}});
+  const std::string jar = fabric_jar("sodium", "Sodium", "1.0.0");
+  fake.add_version({.id = "v1", .project_id = "AANobbMI", .files = {{.name = "sodium.jar", .bytes = jar}}});
+  Gate gate;
+  fake.server.route("GET", "/cdn/data/AANobbMI/versions/v1/sodium.jar", [&](const FakeRequest&) {
+    gate.pass();
+    return FakeResponse{.body = jar, .content_type = "application/java-archive"};
+  });
+  auto import = std::async(std::launch::async, [] {
+    return packs::import_shared_instance(
+        Json{{"n", "Friends"},
+             {"v", "1.21.1"},
+             {"l", "fabric"},
+             {"c", Json::array({Json::array({true, "AANobbMI", "v1", "mod"})})}});
+  });
+  ASSERT_TRUE(gate.reached());
+  const LogLines log;
+  auto job =
+      std::async(std::launch::async, [] { return instances::lock_instance_files("friends").owns_lock(); });
+  const auto ended = [&] { return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  eventually([&] {
+    return log.all().find("waiting for another job that changes the files of friends") != std::string::npos ||
+           ended();
+  });
+  EXPECT_TRUE(ended()) << "the job waited for the download";
+  gate.open();
+  EXPECT_TRUE(job.get());
+  const instances::Instance inst = import.get();
+  EXPECT_EQ(inst.id, "friends");
+  EXPECT_EQ(read_text(game("friends") / "mods" / "sodium.jar"), jar);
+  EXPECT_EQ(content::load_tracked_content("friends").at("mods/sodium.jar").versionId, "v1");
+  EXPECT_TRUE(cache_entries("content-download-").empty());
 }
 
 }  // namespace
