@@ -133,8 +133,9 @@ export const api = {
   saveServer: cmd('save_server', ['server']),
   removeServer: cmd('remove_server', ['id']),
   pingServer: cmd('ping_server', ['address']),
-  // Logging never fails its caller.
-  log: (level, message) => invoke('log_frontend', { level, message }).catch(() => null),
+  // Logging never fails its caller. The log takes plain text only: a text with hideable pieces
+  // (a toast's, see streamer.js) goes as its whole text, as it does inside a longer line.
+  log: (level, message) => invoke('log_frontend', { level, message: String(message) }).catch(() => null),
   logPath: cmd('log_path'),
   checkUpdateManual: cmd('check_update_manual'),
 };

@@ -133,7 +133,8 @@ describe('palette', () => {
     const shell = await boot();
     fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
     await act(flush);
-    const input = screen.getByPlaceholderText('Hledej instance, stránky, kamarády nebo mody…');
+    const input = screen.getByRole('combobox', { name: 'Hledat' });
+    expect(document.querySelector('.cp-placeholder').textContent).toBe('Hledej instance, stránky, kamarády nebo mody…');
     expect(shell.called('social_get')[0].args).toEqual({ path: '/friends' });
     fireEvent.change(input, { target: { value: 'surv' } });
     fireEvent.keyDown(input, { key: 'Enter' });
@@ -141,9 +142,29 @@ describe('palette', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     fireEvent.keyDown(window, { key: 'K', metaKey: true });
     await act(flush);
-    fireEvent.keyDown(screen.getByPlaceholderText('Hledej instance, stránky, kamarády nebo mody…'), { key: 'Enter', shiftKey: true });
+    fireEvent.keyDown(screen.getByRole('combobox', { name: 'Hledat' }), { key: 'Enter', shiftKey: true });
     await act(flush);
     expect(shell.called('launch_instance')[0].args).toEqual({ id: 'i1', server: null });
+  });
+
+  test('a list box whose chosen entry the field points to; closing gives the focus back to what had it', async () => {
+    await boot();
+    const opener = document.querySelector('.sidebar .nav-scroll .navbtn');
+    opener.focus();
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    await act(flush);
+    const field = screen.getByRole('combobox', { name: 'Hledat' });
+    expect(document.activeElement).toBe(field);
+    expect(field.getAttribute('aria-controls')).toBe(screen.getByRole('listbox', { name: 'Hledat' }).id);
+    const options = screen.getAllByRole('option');
+    expect(screen.getByRole('group', { name: 'Stránky' })).toBeTruthy();
+    expect(field.getAttribute('aria-activedescendant')).toBe(options[0].id);
+    fireEvent.keyDown(field, { key: 'ArrowDown' });
+    expect(field.getAttribute('aria-activedescendant')).toBe(options[1].id);
+    expect(options.map((o) => o.getAttribute('aria-selected')).slice(0, 3)).toEqual(['false', 'true', 'false']);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 
   test('typing the diamond words and Enter rains diamonds instead of searching', async () => {
@@ -151,7 +172,7 @@ describe('palette', () => {
     await boot();
     fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
     await act(flush);
-    const input = screen.getByRole('textbox');
+    const input = screen.getByRole('combobox');
     fireEvent.change(input, { target: { value: 'diamanty' } });
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(screen.queryByRole('dialog')).toBeNull();

@@ -171,6 +171,16 @@ describe('player', () => {
     expect(shell.called('media_command')[0].args).toEqual({ command: 'seek', value: 50, prefer: STATE.id });
   });
 
+  test('the progress line is a slider: its place read out, the arrows seek 5 s, Home and End to the ends', async () => {
+    const shell = await mountWith(<FloatingPlayer />, { media_state: { ...STATE, playing: false }, media_command: null });
+    const slider = screen.getByRole('slider', { name: 'Pozice ve skladbě' });
+    expect(['aria-valuemin', 'aria-valuemax', 'aria-valuenow', 'aria-valuetext'].map((a) => slider.getAttribute(a))).toEqual(['0', '200', '10', '0:10 z 3:20']);
+    expect(slider.tabIndex).toBe(0);
+    for (const key of ['ArrowRight', 'ArrowLeft', 'Home', 'End']) fireEvent.keyDown(slider, { key });
+    await act(flush);
+    expect(shell.called('media_command').map((c) => c.args.value)).toEqual([15, 5, 0, 200]);
+  });
+
   test('nothing playing: the empty player offers the companion app', async () => {
     const shell = await mountWith(<FloatingPlayer />, { media_state: null, open_music_app: () => { throw 'Ombresca není nainstalovaný'; } });
     expect(screen.getByText('Nic nehraje')).toBeTruthy();

@@ -20,6 +20,7 @@ const mods = join(home, 'data', 'CorvaneClient', 'instances', 'survival', 'minec
 
 let fakes;
 let player = null;
+let playerOut = '';
 let run = null;
 
 // A loopback Modrinth search with known and unknown category slugs.
@@ -173,7 +174,8 @@ export const CUT_TEXTS = (root) => `
 // sideways; a scrollbar with nothing to scroll but the other scrollbar's own room (a stray, with
 // its corner square); a word or an address broken across lines though it fits its box, or a date
 // or a time broken at a hyphen; a number parted from its unit; a text of several words squeezed to
-// about a word a line; a field's placeholder cut without an ellipsis.
+// about a word a line; a field's placeholder cut without an ellipsis (the engine draws none in the
+// field that holds the focus, whatever its style).
 export const LAYOUT_FAULTS = (root) => `
   const root = document.querySelector(${JSON.stringify(root)});
   if (!root) return [${JSON.stringify('no ' + root)}];
@@ -271,7 +273,8 @@ export const LAYOUT_FAULTS = (root) => `
     const cs = getComputedStyle(f);
     canvas.font = cs.font;
     const room = f.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
-    if (canvas.measureText(f.placeholder).width > room + 1 && cs.textOverflow !== 'ellipsis') bad.push('a placeholder cut: ' + f.placeholder);
+    const ellipsis = cs.textOverflow === 'ellipsis' && f !== document.activeElement;
+    if (canvas.measureText(f.placeholder).width > room + 1 && !ellipsis) bad.push('a placeholder cut: ' + f.placeholder);
   }
   return bad;`;
 
@@ -435,11 +438,13 @@ export async function musicOn() {
   const cover = join(home, 'cover.png');
   writeFileSync(cover, png(48, 48, (x, y) => [0xe1, (x * 3) & 0xff, 0x38 + y, 0xff]));
   player = spawn(fakePlayer, ['e2elayout', cover], { stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  player.stdout.on('data', (d) => (out += d.toString()));
-  await waitFor(() => out.includes('ready'), 15000, 'the fake player');
+  playerOut = '';
+  player.stdout.on('data', (d) => (playerOut += d.toString()));
+  await waitFor(() => playerOut.includes('ready'), 15000, 'the fake player');
   if (run) await until('const p = document.querySelector(".mplayer"); return !p || p.querySelector(".mp-track b")?.textContent === "Night Drive"', 'the track in the player', 20000);
 }
+// The methods the desktop music player was asked for so far, one a line ("SetPosition (…)").
+export const playerSaid = () => playerOut.split('\n').filter(Boolean);
 export async function musicOff() {
   if (!player) return;
   const gone = new Promise((ok) => player.once('exit', ok));

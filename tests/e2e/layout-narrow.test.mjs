@@ -2,10 +2,13 @@
 // half the window's height to its tab (its tabs on one row that brings the chosen one into view),
 // the log tab's filter keeps a width fit for typing, the clip settings and the profile editor read
 // whole; the version tiles stay whole above their own scroll bar at every size that shows it, on
-// every visit; and the title bar's server logos and the new-instance dialog's fields carry names.
+// every visit; the title bar's server logos and the new-instance dialog's fields carry names; and
+// a new user's first pages there read whole: the palette's placeholder and key hints, the empty
+// instances page's own New instance button in its first view above the player, and the clips
+// page's seconds beside their unit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { CONTROLS_OVERLAP, CUT_TEXTS, LAYOUT_FAULTS, call, finish, js, prepare, resizeWindow, s, settled, shot, start, stop, until } from './layout-kit.mjs';
+import { CONTROLS_OVERLAP, CUT_TEXTS, KEY, LAYOUT_FAULTS, call, finish, js, nothingUnderPlayer, prepare, resizeWindow, s, settled, shot, start, stop, until } from './layout-kit.mjs';
 import { SOCIAL_FAKE } from './social-fake.mjs';
 
 before(prepare);
@@ -89,6 +92,46 @@ test('the least window size: the instance page, its log tab, the clip settings a
     await shot(`narrow-${language}-profile-editor.png`);
     note(`profile editor ${language}`, [...(await faults('.profile-editor .pstats')), ...(await wrapped('.profile-editor .pstat > *'))]);
     await closeDialog();
+  }
+  assert.ok(found.length === 0, found.join('\n'));
+});
+
+// A new user's home (no instance, no clip yet) at the least size.
+test('the least window size, nothing made yet: the palette, the empty instances page and the clips page read whole', async () => {
+  const found = [];
+  const note = (where, list) => list.length && found.push(`${where}:\n    ${list.join('\n    ')}`);
+  for (const language of ['cs', 'en']) {
+    await stop();
+    await start({ language, offline: true });
+    await resizeWindow(480, 520);
+
+    // The palette as it opens: its field holds the focus, its placeholder ends in an ellipsis
+    // there, and each key's hint stays on one line.
+    await s().openPalette();
+    await settled('the palette');
+    await shot(`narrow-${language}-palette.png`);
+    note(`palette ${language}`, [...(await faults('.cp')), ...(await wrapped('.cp-foot > span'))]);
+    await s().press(KEY.escape);
+    await until('return !document.querySelector(".cp")', 'the palette closed');
+
+    // The empty instances page: its New instance button whole in the page's first view, not at
+    // the page area's foot against the player.
+    await go('instances');
+    await until('return !!document.querySelector(".instances-page .empty .btn")', 'the empty instances page');
+    await shot(`narrow-${language}-instances-empty.png`);
+    const button = await js(`const b = document.querySelector('.instances-page .empty .btn').getBoundingClientRect();
+      const w = document.querySelector('.page-wrap'), r = w.getBoundingClientRect();
+      return { top: Math.round(b.top), bottom: Math.round(b.bottom), foot: Math.round(r.top + w.clientTop + w.clientHeight) };`);
+    if (button.bottom > button.foot) note(`empty instances page ${language}`, [`New instance at ${button.top}-${button.bottom} px, the page's first view ends at ${button.foot} px`]);
+    await nothingUnderPlayer(`the empty instances page (${language})`);
+
+    // The clips page with no clip yet: its hint's seconds keep their unit.
+    await go('clips');
+    await until('return !!document.querySelector(".clips-page .empty")', 'the empty clips page', 20000);
+    await js('document.querySelector(".clips-page .empty").scrollIntoView({ block: "center" }); return 1');
+    await settled('the clips page');
+    await shot(`narrow-${language}-clips-empty.png`);
+    note(`clips page ${language}`, await faults('.clips-page'));
   }
   assert.ok(found.length === 0, found.join('\n'));
 });

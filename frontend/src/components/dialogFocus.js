@@ -1,5 +1,6 @@
 // Focus for dialogs: an opened dialog takes focus, keeps Tab inside, answers Escape when it may
-// be closed, and gives focus back to what had it. Only the topmost open dialog does any of this.
+// be closed, and gives focus back to what had it, or, where the dialog led to another page (a new
+// instance opens its own), to that page's heading. Only the topmost open dialog does any of this.
 import { useEffect, useState } from 'react';
 
 const FOCUSABLE = [
@@ -27,8 +28,29 @@ const initialTarget = (box) =>
   focusablesIn(box)[0] ??
   box;
 
+// The heading of the page shown now, focused once the page draws it (a page may show a loading
+// line first), unless something else takes the focus meanwhile or the page changes again.
+export function focusPageHeading() {
+  const page = document.querySelector('.page-wrap');
+  if (!page) return;
+  const land = () => {
+    const active = document.activeElement;
+    if (!page.isConnected || (active && active !== document.body)) return true;
+    const heading = page.querySelector('h1');
+    if (!heading) return false;
+    if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+    return true;
+  };
+  if (land()) return;
+  const watch = new MutationObserver(() => land() && watch.disconnect());
+  watch.observe(page, { childList: true, subtree: true });
+}
+
 export function useDialogFocus(ref, onEscape) {
+  // What had the focus, and the page under the dialog, as the dialog opened.
   const [opener] = useState(() => (typeof document !== 'undefined' ? document.activeElement : null));
+  const [page] = useState(() => (typeof document !== 'undefined' ? document.querySelector('.page-wrap') : null));
   const [entry] = useState(() => ({ onEscape }));
   entry.onEscape = onEscape;
   useEffect(() => {
@@ -83,9 +105,13 @@ export function useDialogFocus(ref, onEscape) {
       if (i >= 0) stack.splice(i, 1);
       const under = stack[stack.length - 1];
       // Back to the opener when it is still there; a dialog underneath keeps its own focus.
-      if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
+      const owned = opener && opener !== document.body && typeof opener.focus === 'function';
+      if (owned && opener.isConnected) {
         if (!under || !under.box || under.box.contains(opener)) opener.focus({ preventScroll: true });
+        return;
       }
+      // The dialog led to another page, or took away what opened it: the page shown now.
+      if (!under && (owned || (page && !page.isConnected))) focusPageHeading();
     };
-  }, [ref, entry, opener]);
+  }, [ref, entry, opener, page]);
 }

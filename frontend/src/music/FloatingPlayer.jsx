@@ -30,6 +30,11 @@ function useTicker(active) {
   }, [active]);
 }
 
+// How far the arrow keys move the seek line.
+export const SEEK_STEP_SECS = 5;
+
+// The seek line is a slider: the arrows move the track a few seconds, Home and End to its ends,
+// and a screen reader reads the place as the times shown beside it.
 export function ProgressBar({ state, at, onSeek }) {
   useTicker(state.playing);
   const pos = livePosition(state, at);
@@ -40,13 +45,43 @@ export function ProgressBar({ state, at, onSeek }) {
     const f = r.width > 0 ? Math.min(1, Math.max(0, (e.clientX - r.left) / r.width)) : 0;
     onSeek(Math.round(f * state.duration));
   };
+  const key = (e) => {
+    if (!state.canSeek || e.altKey || e.ctrlKey || e.metaKey) return;
+    const to = {
+      ArrowLeft: pos - SEEK_STEP_SECS,
+      ArrowDown: pos - SEEK_STEP_SECS,
+      ArrowRight: pos + SEEK_STEP_SECS,
+      ArrowUp: pos + SEEK_STEP_SECS,
+      Home: 0,
+      End: state.duration,
+    }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    onSeek(Math.round(Math.min(state.duration, Math.max(0, to))));
+  };
   return (
     <div className="mp-bar">
-      <span className="t">{fmtTime(pos)}</span>
-      <div className={state.canSeek ? 'line' : 'line fixed'} onClick={seek}>
+      <span className="t" aria-hidden="true">
+        {fmtTime(pos)}
+      </span>
+      <div
+        className={state.canSeek ? 'line' : 'line fixed'}
+        role="slider"
+        tabIndex={state.canSeek ? 0 : -1}
+        aria-label={tr('Pozice ve skladbě', 'Position in the track')}
+        aria-valuemin={0}
+        aria-valuemax={Math.round(state.duration)}
+        aria-valuenow={Math.round(Math.min(pos, state.duration))}
+        aria-valuetext={tr(`${fmtTime(pos)} z ${fmtTime(state.duration)}`, `${fmtTime(pos)} of ${fmtTime(state.duration)}`)}
+        aria-disabled={state.canSeek ? undefined : true}
+        onClick={seek}
+        onKeyDown={key}
+      >
         <i style={{ width: `${frac * 100}%` }} />
       </div>
-      <span className="t">{fmtTime(state.duration)}</span>
+      <span className="t" aria-hidden="true">
+        {fmtTime(state.duration)}
+      </span>
     </div>
   );
 }

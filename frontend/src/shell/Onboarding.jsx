@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useId, useLayoutEffect, useRef, useState } from 'react';
 import { api, pathJoin } from '../api.js';
 import { tr } from '../i18n.js';
 import { ACCENT_PRESETS, errText, useStore } from '../store.jsx';
@@ -13,7 +13,7 @@ export const DATA_FOLDER_NAME = 'CorvaneClient';
 
 // A read-only path scrolled to its end: the folder's own name is the part that tells one place
 // from another.
-function PathField({ value }) {
+function PathField({ id, value }) {
   const ref = useRef(null);
   useLayoutEffect(() => {
     const el = ref.current;
@@ -25,13 +25,14 @@ function PathField({ value }) {
     ro?.observe(el);
     return () => ro?.disconnect();
   }, [value]);
-  return <input ref={ref} className="input grow path-end" readOnly value={value} />;
+  return <input ref={ref} id={id} className="input grow path-end" readOnly value={value} />;
 }
 
 export function Onboarding() {
   const { settings, saveSettings, reloadSettings, reloadInstances, reloadAccounts, activeAccount, accounts, toast } = useStore();
   const [step, setStep] = useState(1);
   const [moving, setMoving] = useState(false);
+  const folderId = useId();
   const save = (patch) => saveSettings(patch).catch(() => {});
 
   // The data stays with the folder: a new place is reached by moving, never by pointing away.
@@ -115,9 +116,9 @@ export function Onboarding() {
             </div>
           </div>
           <div className="field">
-            <label>{tr('Kam ukládat hru, mody a světy', 'Where to store the game, mods and worlds')}</label>
+            <label htmlFor={folderId}>{tr('Kam ukládat hru, mody a světy', 'Where to store the game, mods and worlds')}</label>
             <div className="row">
-              <PathField value={settings.dataDir ?? ''} />
+              <PathField id={folderId} value={settings.dataDir ?? ''} />
               <button className="btn" disabled={moving} onClick={changeFolder}>
                 {moving ? <Spinner /> : <Icon name="folder" size={16} />}
                 {tr('Změnit', 'Change')}

@@ -95,6 +95,21 @@ describe('live messages and typing', () => {
     expect(bubbles()).toEqual(['m1', 'mine', 'reply']);
   });
 
+  test('messages that come while the history loads are shown when it fails, and later ones after them', async () => {
+    let fail;
+    const history = new Promise((_, reject) => (fail = reject));
+    const { shell } = await openChat({ get: { '/messages/Amy': () => history } });
+    await event(shell, { type: 'message', message: message(2, ME, 'Amy', { body: 'mine' }) });
+    await event(shell, { type: 'message', message: message(3, 'Amy', ME, { body: 'reply' }) });
+    expect(document.querySelector('.chat-list .skel-list')).toBeTruthy();
+    await act(async () => fail('offline'));
+    await settle();
+    expect(document.querySelector('.chat-list .skel-list')).toBeNull();
+    expect(bubbles()).toEqual(['mine', 'reply']);
+    await event(shell, { type: 'message', message: message(4, 'Amy', ME, { body: 'later' }) });
+    expect(bubbles()).toEqual(['mine', 'reply', 'later']);
+  });
+
   test('the typing line shows for 3.5 s after a typing event and goes with the message', async () => {
     const { shell } = await openChat();
     await event(shell, { type: 'typing', from: 'Bob' });

@@ -215,7 +215,7 @@ describe('clips page', () => {
     expect(cards()[2].querySelector('.clip-len').textContent).toBe('1:00');
     expect([...document.querySelectorAll('.clips-toolbar .chip')].map((c) => c.textContent)).toEqual(['Vše 3', 'A 2', 'B 1']);
     expect(document.querySelector('.clips-summary').textContent).toBe('3 klipy · 9.0 MB');
-    expect(document.querySelector('.clips-status.rec').textContent).toContain('Poslední 60 s v paměti · F8 uloží klip');
+    expect(document.querySelector('.clips-status.rec').textContent).toContain('Poslední 60\u00a0s v paměti · F8 uloží klip');
     for (const e of ['clips-status', 'clips-saved', 'clips-thumb', 'clips-toast']) expect(shell.listening(e)).toBe(true);
 
     // A saved clip already in the list moves to the top, marked fresh, with the success toast.

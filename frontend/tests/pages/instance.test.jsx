@@ -310,6 +310,33 @@ describe('profiles, worlds and backups', () => {
     expect(lastToast()).toEqual(['success', 'Záloha světa Base hotová']);
   });
 
+  test('a failed world backup is told with the world hidden in streamer mode and logged as plain text', async () => {
+    // The native log takes a text and refuses anything else.
+    const logged = [];
+    const { shell } = await open(
+      instance('w'),
+      'worlds',
+      {
+        list_worlds: [{ name: 'Base', path: '/x/saves/Base', modified: 0, size: 2048, icon: null }],
+        backup_world: () => {
+          throw 'Svět se právě používá';
+        },
+        log_frontend: ({ message }) => {
+          if (typeof message !== 'string') throw 'invalid args `message` for command `log_frontend`: expected a string';
+          logged.push(message);
+          return null;
+        },
+      },
+      { streamerMode: true },
+    );
+    await settle();
+    fireEvent.click(within(screen.getByText('••••••').closest('.list-row')).getByText('Zálohovat'));
+    await settle();
+    expect(lastToast()).toEqual(['error', 'Svět •••••• se nepodařilo zazálohovat: Svět se právě používá']);
+    expect(shell.called('log_frontend').filter((c) => typeof c.args.message !== 'string')).toEqual([]);
+    expect(logged).toContain('Svět Base se nepodařilo zazálohovat: Svět se právě používá');
+  });
+
   test('restore asks first; cancelling sends nothing', async () => {
     const { shell } = await open(instance('b'), 'backups', {
       list_backups: [{ file: 'w.zip', kind: 'world', label: 'Base', created: '2025-03-01_14-05-09', size: 1024 }],

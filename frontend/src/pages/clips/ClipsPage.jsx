@@ -33,7 +33,8 @@ function RecorderCard({ status, settings, onRecord, onSave }) {
   let sub = state?.sub;
   if (status?.state === 'recording') {
     const n = Math.round(Number(status.bufferSecs) || 0);
-    sub = tr(`Poslední ${n} s v paměti · ${hotkey} uloží klip`, `Last ${n} s in memory · ${hotkey} saves a clip`);
+    // A number keeps its unit on its line (a no-break space between them).
+    sub = tr(`Poslední ${n}\u00a0s v paměti · ${hotkey} uloží klip`, `Last ${n}\u00a0s in memory · ${hotkey} saves a clip`);
   } else if (status?.state === 'error') sub = status.error || '';
   const active = status?.state === 'recording' || status?.state === 'starting';
   return (
@@ -205,8 +206,8 @@ function Library({ list, settings, thumbs, fresh, onOpen, onPublish, onReveal, o
             icon="clips"
             title={tr('Zatím žádné klipy', 'No clips yet')}
             text={tr(
-              `Spusť Minecraft z launcheru a stiskni ${hotkey}, když se stane něco dobrého. Uloží se posledních ${buffer} s.`,
-              `Launch Minecraft from the launcher and press ${hotkey} when something good happens. The last ${buffer} s get saved.`,
+              `Spusť Minecraft z launcheru a stiskni ${hotkey}, když se stane něco dobrého. Uloží se posledních ${buffer}\u00a0s.`,
+              `Launch Minecraft from the launcher and press ${hotkey} when something good happens. The last ${buffer}\u00a0s get saved.`,
             )}
           />
         )

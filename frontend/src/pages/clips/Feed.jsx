@@ -75,8 +75,8 @@ export function PublishDialog({ clip, onClose, onPublished }) {
           <Icon name="info" size={16} />
           <span>
             {tr(
-              'Klip se převede na 720p (max 60 s) a nahraje na Corvane. Uvidí ho ostatní ve feedu.',
-              'The clip is converted to 720p (max 60 s) and uploaded to Corvane. Everyone sees it in the feed.',
+              'Klip se převede na 720p (max 60\u00a0s) a nahraje na Corvane. Uvidí ho ostatní ve feedu.',
+              'The clip is converted to 720p (max 60\u00a0s) and uploaded to Corvane. Everyone sees it in the feed.',
             )}
           </span>
         </div>

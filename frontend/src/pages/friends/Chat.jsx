@@ -218,7 +218,15 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
         setMore(got.length >= HISTORY_PAGE);
         toEnd();
       },
-      () => {},
+      // Without a history the list stays loading, unless messages came meanwhile: those show.
+      () => {
+        if (!live) return;
+        const held = early;
+        early = null;
+        if (held.length === 0) return;
+        setMessages((l) => held.reduce(appendUnique, l ?? []));
+        toEnd();
+      },
     );
     const stop = listen('social-event', (e) => {
       const ev = e.payload;
@@ -227,7 +235,7 @@ export function Chat({ friend, me, onProfile, onRemoved, onBack }) {
         const m = ev.message;
         if (!m || !between(m, me, uuid)) return;
         if (early) early.push(m);
-        else setMessages((l) => appendUnique(l, m));
+        else setMessages((l) => appendUnique(l ?? [], m));
         setTyping(false);
         toEnd();
         if (m.from === uuid) social.history(uuid).catch(() => {});
