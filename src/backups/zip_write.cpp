@@ -13,6 +13,7 @@
 #include "logger/log.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 
 namespace cv::backups {
@@ -301,6 +302,7 @@ sfs::path zip_dir_new(const ZipSources& sources, const sfs::path& folder, const 
   const sfs::path first = folder / (stem + ".zip");
   fs::TempFile out(first, "zip", 0666, fs::TempFile::Naming::unnamed);
   write_archive(sources, out);
+  test_pause_point("archive-written");
   // Each name is taken without replacing, so two archives named at once both stay.
   for (int n = 1; n <= kMaxSameNames; ++n) {
     const sfs::path name = n == 1 ? first : folder / fmt::format("{} ({}).zip", stem, n);

@@ -16,7 +16,11 @@ void test_pause_point(std::string_view name) {
   if (!wanted || name != wanted) return;
   const std::string line = "paused at " + std::string(name) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
-  for (;;) ::pause();
+  static const char* const resume = std::getenv("CV_TEST_RESUME");
+  if (!resume || !*resume) {
+    for (;;) ::pause();
+  }
+  while (::access(resume, F_OK) != 0) ::usleep(10000);
 #else
   (void)name;
 #endif

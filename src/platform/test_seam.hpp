@@ -5,11 +5,12 @@
 //
 // Only builds configured with CV_TEST_SEAM (the test command's) honour them: with
 // CV_TEST_PAUSE_AT=<name> in the environment, the thread reaching the point <name> writes
-// "paused at <name>" as a line of its own to standard error and then waits until the process ends;
-// with CV_TEST_SWITCH=<name>, test_switch(<name>) is true. Elsewhere, and in every other build, a
-// point does nothing and a switch is off: such a build reads neither variable, so nothing from
-// outside can turn the seam on. Its calls stay, each an empty function, and with them the names of
-// the points, switches and steps, as text at the places that name them.
+// "paused at <name>" as a line of its own to standard error and then waits until the process ends,
+// or, with CV_TEST_RESUME=<file> as well, until that file exists (so a test can let the held job
+// end); with CV_TEST_SWITCH=<name>, test_switch(<name>) is true. Elsewhere, and in every other
+// build, a point does nothing and a switch is off: such a build reads none of these variables, so
+// nothing from outside can turn the seam on. Its calls stay, each an empty function, and with them
+// the names of the points, switches and steps, as text at the places that name them.
 //
 // Steps are the in-process kind: a test of such a build puts a function at a named step, and the
 // thread reaching test_step(<name>, detail) runs it there (what another program does meanwhile, or

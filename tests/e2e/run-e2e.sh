@@ -66,4 +66,12 @@ export CV_E2E_DRIVER=${CV_E2E_DRIVER:-$(command -v WebKitWebDriver)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}"
 export NO_AT_BRIDGE=1
-timeout --kill-after=10 480 dbus-run-session -- node --test --test-concurrency=1 "$test_file"
+# Past its time the whole process group gets SIGTERM, the launcher too, which then quits through its
+# own exit with code 0 (logging "ending on SIGTERM"): said here, so it is not taken for a launcher that
+# ended by itself.
+status=0
+timeout --kill-after=10 480 dbus-run-session -- node --test --test-concurrency=1 "$test_file" || status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "$(basename "$test_file") ran past its 480 s and was ended, the launcher with it" >&2
+fi
+exit "$status"

@@ -140,12 +140,26 @@ export class Process {
   get pid() {
     return this.child.pid;
   }
+  // `promise`, given up at once should the process end first: the failure says how it ended (exit
+  // code or signal, and whether the test had stopped it) and what it wrote last.
+  running(promise, what) {
+    const ended = this.exited.then(({ code, signal }) => {
+      const how = signal ? `signal ${signal}` : `exit code ${code}`;
+      const by = this.stopping ? ', stopped by the test' : '';
+      throw new Error(`the process ended (${how}${by}) before ${what}; its last output:\n${this.output.slice(-4000)}`);
+    });
+    ended.catch(() => {});
+    return Promise.race([promise, ended]);
+  }
   // Waits at most `ms` for the exit; returns null when it is still running.
   async exit(ms) {
     return Promise.race([this.exited, sleep(ms).then(() => null)]);
   }
   async stop(ms = 5000) {
     if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
+    // A launcher ends on SIGTERM through its own exit, with code 0: only this mark tells that end
+    // from one the launcher came to by itself.
+    this.stopping = true;
     this.child.kill('SIGTERM');
     const r = await this.exit(ms);
     if (r) return r;

@@ -2,7 +2,7 @@
 # the test seam's object there and fails when the object names one of the seam's variables. When
 # this build has the seam on (OWN_SEAM), its own object OWN_OBJECT must name each: the search would
 # see them.
-set(variables CV_TEST_PAUSE_AT CV_TEST_SWITCH)
+set(variables CV_TEST_PAUSE_AT CV_TEST_RESUME CV_TEST_SWITCH)
 set(object src/platform/CMakeFiles/cv_platform.dir/test_seam.cpp.o)
 
 if(OWN_SEAM)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -41,8 +42,11 @@ std::string g_game;  // name of the game started last while any runs
 void stop_at_process_exit() { stop_recorder_on_exit(); }
 
 // SIGTERM (a session ending, kill), SIGINT and SIGHUP end the launcher through its own exit, whose
-// run event stops the recorder; otherwise the recorder would outlive the launcher.
-gboolean on_end_signal(gpointer) {
+// run event stops the recorder; otherwise the recorder would outlive the launcher. The log says so:
+// an end asked from outside otherwise looks like one the launcher came to by itself.
+gboolean on_end_signal(gpointer sig) {
+  const char* name = ::sigabbrev_np(GPOINTER_TO_INT(sig));
+  log::info("corvane_client_lib", "ending on SIG{}", name ? name : "?");
   shell::App* app = g_app.load();
   if (!app || !app->exit(0)) {
     stop_recorder_on_exit();
@@ -130,7 +134,7 @@ void start_clips(shell::App& app, const ThreadStarter& start) {
   static std::once_flag at_exit;
   std::call_once(at_exit, [] {
     std::atexit(stop_at_process_exit);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, GINT_TO_POINTER(sig));
   });
   register_clips_hotkey(s.hotkey);
   log::info(kClipsTarget, "clips ready: dir {}, hotkey {}, enabled {}", s.clipsDir, s.hotkey, s.enabled);
