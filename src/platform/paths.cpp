@@ -34,5 +34,6 @@ static std::filesystem::path xdg_base(const char* var, const char* fallback) {
 std::filesystem::path config_base() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path config_dir() { return config_base() / "CorvaneClient"; }
 std::filesystem::path data_base() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path webview_dir() { return data_base() / "CorvaneClient" / "webview"; }
 
 }  // namespace cv::paths

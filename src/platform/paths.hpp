@@ -14,6 +14,9 @@ std::filesystem::path config_base();
 std::filesystem::path config_dir();
 // $XDG_DATA_HOME when absolute, else ~/.local/share, else ".".
 std::filesystem::path data_base();
+// data_base()/CorvaneClient/webview: the web view's own storage (the page's local storage, its
+// caches). It lies in the default data folder but stays where it is when the data moves.
+std::filesystem::path webview_dir();
 // Environment variable value when set (possibly empty).
 std::optional<std::string> env(const char* name);
 

@@ -254,7 +254,7 @@ class Shell final : public App, public PluginHost {
   }
 
   void create_web_context() {
-    auto base = paths::data_base() / "CorvaneClient" / "webview";
+    auto base = paths::webview_dir();
     auto data = (base / "data").string();
     auto cache = (base / "cache").string();
     auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),

@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
 #include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 #include "settings/data_folder.hpp"
@@ -53,6 +54,11 @@ bool resolves_within(const sfs::path& base, const sfs::path& p) {
   if (b.size() < a.size()) return false;
   return std::equal(a.begin(), a.end(), b.begin());
 }
+
+// The web view's storage lies in the default data folder; the running web view keeps using it
+// there, so a move neither copies it nor removes it, and a folder that holds it may take the data
+// back.
+bool is_webview_dir(const sfs::path& p) { return resolved(p) == resolved(paths::webview_dir()); }
 
 template <class F>
 auto step(const std::string& what, const sfs::path& path, F&& fn) -> decltype(fn()) {
@@ -254,7 +260,7 @@ class NewFolder {
 // The first entry that keeps the open folder from becoming the data folder: the data folder is
 // served to the page and its files are taken as the launcher's own, so it is never a folder that
 // already holds the user's other files. An empty folder is taken; so is one holding only
-// "settings.json", as a move leaves its old folder.
+// "settings.json" and the web view's storage, as a move leaves its old folder.
 std::optional<std::string> first_entry(const NewFolder& folder, const sfs::path& shown) {
   return step("list", shown, [&]() -> std::optional<std::string> {
     const int listed = ::dup(folder.fd());
@@ -269,7 +275,7 @@ std::optional<std::string> first_entry(const NewFolder& folder, const sfs::path&
     errno = 0;
     while (dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;
-      if (name != "." && name != ".." && name != kKept) {
+      if (name != "." && name != ".." && name != kKept && !is_webview_dir(shown / std::string(name))) {
         found = text::to_valid_utf8(name);
         break;
       }
@@ -301,7 +307,7 @@ void copy_entries(const Task& task, const sfs::path& old_dir, NewFolder& folder,
   step("list", old_dir, [&] { it = sfs::directory_iterator(old_dir); });
   for (; it != sfs::directory_iterator(); step("list", old_dir, [&] { ++it; })) {
     const sfs::path from = it->path();
-    if (from.filename() == kKept) continue;
+    if (from.filename() == kKept || is_webview_dir(from)) continue;
     const sfs::path to = dest / from.filename();
     refuse_landing_in_old(old_dir, from, to);
     if (!made) {
@@ -334,7 +340,7 @@ void empty_old_folder(const sfs::path& old_dir) {
   std::vector<sfs::path> entries;
   for (; it != sfs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename() != kKept) entries.push_back(it->path());
+    if (it->path().filename() != kKept && !is_webview_dir(it->path())) entries.push_back(it->path());
   }
   for (const auto& p : entries) {
     std::error_code rm_ec;

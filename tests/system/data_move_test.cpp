@@ -10,6 +10,7 @@
 #include "instances/create.hpp"
 #include "instances/files_lock.hpp"
 #include "platform/error.hpp"
+#include "platform/paths.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/settings.hpp"
 #include "support/fsync_spy.hpp"
@@ -391,6 +392,26 @@ TEST_F(DataMove, DestinationThroughAFileFails) {
   pick(home_.root() / "plain-file");
   EXPECT_THROW(move_data_dir((home_.root() / "plain-file/sub").string()), Error);
   expect_old_intact();
+}
+
+// The running web view keeps its storage (the page's local storage) in the default data folder:
+// the move leaves it there, neither copied nor removed, and the data can come back beside it.
+TEST_F(DataMove, TheWebViewsStorageStaysWhereTheWebViewUsesIt) {
+  ASSERT_EQ(paths::webview_dir(), old_ / "webview");
+  test::write_text(old_ / "webview/data/localstorage/app.localstorage", "cv.theme");
+  pick(home_.root());
+  const sfs::path dest = home_.root() / "moved";
+  move_data_dir(dest.string());
+  EXPECT_EQ(names(dest), (std::vector<std::string>{"accounts.json", "cache", "instances"}));
+  EXPECT_EQ(names(old_), (std::vector<std::string>{"settings.json", "webview"}));
+  EXPECT_EQ(test::read_text(old_ / "webview/data/localstorage/app.localstorage"), "cv.theme");
+
+  pick(old_.parent_path());
+  move_data_dir(old_.string());  // back into the folder that holds only what a move leaves
+  EXPECT_EQ(data_dir(), old_);
+  EXPECT_EQ(names(old_), (std::vector<std::string>{"accounts.json", "cache", "instances", "settings.json",
+                                                  "webview"}));
+  EXPECT_EQ(test::read_text(old_ / "webview/data/localstorage/app.localstorage"), "cv.theme");
 }
 
 TEST_F(DataMove, OnlySettingsOrNoOldFolder) {
