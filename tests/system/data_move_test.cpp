@@ -409,8 +409,8 @@ TEST_F(DataMove, TheWebViewsStorageStaysWhereTheWebViewUsesIt) {
   pick(old_.parent_path());
   move_data_dir(old_.string());  // back into the folder that holds only what a move leaves
   EXPECT_EQ(data_dir(), old_);
-  EXPECT_EQ(names(old_), (std::vector<std::string>{"accounts.json", "cache", "instances", "settings.json",
-                                                  "webview"}));
+  EXPECT_EQ(names(old_),
+            (std::vector<std::string>{"accounts.json", "cache", "instances", "settings.json", "webview"}));
   EXPECT_EQ(test::read_text(old_ / "webview/data/localstorage/app.localstorage"), "cv.theme");
 }
 
