@@ -201,7 +201,23 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   const Fd closer(held);
   const sfs::path chosen = "/proc/self/fd/" + std::to_string(held);
 
-  if (archive.parent_path().filename() == "worlds") {
+  // The launcher follows links as it writes a backup, so none of its own holds one. One that does
+  // was made elsewhere: a snapshot's parts are copied in with their links followed, and the next
+  // backup of a restored world follows them, so links to folders holding links would copy them over
+  // and over until the disk is full.
+  const bool world_backup = archive.parent_path().filename() == "worlds";
+  if (zip_holds_links(chosen))
+    throw Error(world_backup
+                    ? tr("Tato záloha světa obsahuje odkazy (symlinky), jaké launcher do záloh nikdy "
+                         "neukládá — nebyla obnovena a nic se nezměnilo",
+                         "This world backup holds links (symlinks), which the launcher never puts in a "
+                         "backup — it was not restored and nothing changed")
+                    : tr("Tento snapshot obsahuje odkazy (symlinky), jaké launcher do snapshotů nikdy "
+                         "neukládá — nebyl obnoven a nic se nezměnilo",
+                         "This snapshot holds links (symlinks), which the launcher never puts in a "
+                         "snapshot — it was not restored and nothing changed"));
+
+  if (world_backup) {
     const std::string world = archived_world_name(chosen);
     const sfs::path saves = game / "saves";
     const sfs::path folder = saves / world;
@@ -210,15 +226,6 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
     return;
   }
 
-  // The launcher follows links as it writes a snapshot, so none of its own holds one. One that does
-  // was made elsewhere, and its parts are copied in with their links followed: links to folders
-  // holding links would copy them over and over until the disk is full.
-  if (zip_holds_links(chosen))
-    throw Error(
-        tr("Tento snapshot obsahuje odkazy (symlinky), jaké launcher do snapshotů nikdy neukládá — "
-           "nebyl obnoven a nic se nezměnilo",
-           "This snapshot holds links (symlinks), which the launcher never puts in a snapshot — it "
-           "was not restored and nothing changed"));
   snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
   // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
   // leaves it to the next start's sweep (sweep_restore_folders).

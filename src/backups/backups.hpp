@@ -54,8 +54,8 @@ void delete_backup(const std::string& instance_id, const std::string& file);
 // any step leaves the instance as it was or (after the next start's sweep) as restored: a world is
 // extracted into a folder aside in "saves" (".corvane-restore-XXXXXX") and renamed in; a snapshot
 // is unpacked into a scratch folder of its own, <dataDir>/cache/restore-<id>-XXXXXX, copied into a
-// folder aside in the game folder and swapped in by renames. A snapshot holding links is not one
-// the launcher wrote and is refused before anything is written. Each folder aside is recorded in
+// folder aside in the game folder and swapped in by renames. A backup holding links is not one the
+// launcher wrote and is refused before anything is written. Each folder aside is recorded in
 // the instance folder before it is made. Those folders go at the end (or, after a run cut short,
 // with sweep_restore_folders at the next start); a swap that fails part-way keeps them for the
 // next start, which completes it, and so does the next restore, Play or change of the instance
