@@ -21,8 +21,9 @@ std::filesystem::path backups_dir(const std::string& instance_id);
 
 // Zips saves/<world> as worlds/<world>__<time>.zip, its entries under the world's folder name.
 // A backup never replaces another: a second one in the same second is "<world>__<time> (2).zip",
-// which lists with the same label and a "created" that sorts after the first's. Returns the
-// archive's path. Throws "World {} doesn't exist" for a name that is not one plain
+// which lists with the same label and a "created" that sorts after the first's. A world's name too
+// long for that file name is cut short there (on a whole character); the entries keep it whole.
+// Returns the archive's path. Throws "World {} doesn't exist" for a name that is not one plain
 // folder name of saves.
 std::string backup_world_zip(const std::string& instance_id, const std::string& world);
 

@@ -492,6 +492,36 @@ TEST_F(Backups, AWorldBackupHoldingLinksIsRefusedAndChangesNothing) {
       "restored and nothing changed");
 }
 
+// The name a backup is written under and the one it takes hold a long world name cut short on a
+// whole character; the archive keeps the whole name, and the restore brings the world back to it.
+TEST_F(Backups, WorldsWithTheLongestNamesAFolderMayHaveAreBackedUpAndRestored) {
+  std::string two_byte = "cc";
+  for (int i = 0; i < 126; ++i) two_byte += "ř";
+  const struct {
+    std::string world;
+    size_t label_bytes;  // the backup's name keeps this much of it
+  } cases[] = {
+      {std::string(200, 'a'), 200},
+      {std::string(255, 'b'), 223},
+      {two_byte, 222},  // 254 bytes: 223 would end inside a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.world.size());
+    make_world(c.world, "backed up");
+    const std::string file = backup_world_zip(id, c.world);
+    EXPECT_EQ(sfs::path(file).filename().native(),
+              c.world.substr(0, c.label_bytes) + "__" + backup_file_name() + ".zip");
+    EXPECT_EQ(sorted_names(file), c.world + "/level.dat\n" + c.world + "/region/r.0.0.mca\n");
+    write_text(world(c.world) / "level.dat", "changed");
+    tick();
+    restore_backup_blocking(id, file);  // after a safety copy, the newest backup
+    EXPECT_EQ(read_text(world(c.world) / "level.dat"), "backed up");
+    EXPECT_EQ(sorted_names(list_backups(id)[0]["file"].get<std::string>()),
+              c.world + "/level.dat\n" + c.world + "/region/r.0.0.mca\n");
+    tick();
+  }
+}
+
 // A restore ended while it writes what it restores leaves the instance as it was, and the next
 // start's sweep removes what it built aside; the safety copy stays listed. Each backup holds a file
 // of 2 MiB that compresses to little, so the kernel ends the restore part-way through it.
