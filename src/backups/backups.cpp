@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -75,6 +76,15 @@ std::string archived_world_name(const sfs::path& archive) {
   return split_backup_name(text::to_valid_utf8(archive.stem().native())).first;
 }
 
+// The world's part of the name of a backup stamped `stamp`: the whole name where the longest name
+// zip_dir_new may take, "<world>__<stamp> (N).zip", fits in a folder entry, else its longest start
+// that does, ending on a whole character. The archive holds the full name, and a restore takes the
+// world's folder from there.
+std::string_view world_part(std::string_view world, const std::string& stamp) {
+  const size_t rest = 2 + stamp.size() + fmt::format(" ({}).zip", kMaxSameNames).size();
+  return text::utf8_prefix(world, NAME_MAX - rest);
+}
+
 void refuse_while_in_use(const std::string& id) {
   if (services().instances.game_in_use(id))
     throw Error(tr("Hra této instance běží — zavři ji a pak zálohu obnov",
@@ -103,8 +113,9 @@ std::string backup_world_zip(const std::string& instance_id, const std::string& 
   const sfs::path source = game / "saves" / world;
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) no_such_world(world);
+  const std::string stamp = backup_file_name();
   const sfs::path dest = zip_dir_new({{source, world}}, backups_dir(instance_id) / "worlds",
-                                     fmt::format("{}__{}", world, backup_file_name()));
+                                     fmt::format("{}__{}", world_part(world, stamp), stamp));
   return text::to_valid_utf8(dest.native());
 }
 
@@ -201,7 +212,23 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
   const Fd closer(held);
   const sfs::path chosen = "/proc/self/fd/" + std::to_string(held);
 
-  if (archive.parent_path().filename() == "worlds") {
+  // The launcher follows links as it writes a backup, so none of its own holds one. One that does
+  // was made elsewhere: a snapshot's parts are copied in with their links followed, and the next
+  // backup of a restored world follows them, so links to folders holding links would copy them over
+  // and over until the disk is full.
+  const bool world_backup = archive.parent_path().filename() == "worlds";
+  if (zip_holds_links(chosen))
+    throw Error(world_backup
+                    ? tr("Tato záloha světa obsahuje odkazy (symlinky), jaké launcher do záloh nikdy "
+                         "neukládá — nebyla obnovena a nic se nezměnilo",
+                         "This world backup holds links (symlinks), which the launcher never puts in a "
+                         "backup — it was not restored and nothing changed")
+                    : tr("Tento snapshot obsahuje odkazy (symlinky), jaké launcher do snapshotů nikdy "
+                         "neukládá — nebyl obnoven a nic se nezměnilo",
+                         "This snapshot holds links (symlinks), which the launcher never puts in a "
+                         "snapshot — it was not restored and nothing changed"));
+
+  if (world_backup) {
     const std::string world = archived_world_name(chosen);
     const sfs::path saves = game / "saves";
     const sfs::path folder = saves / world;
@@ -210,15 +237,6 @@ void restore_backup_blocking(const std::string& instance_id, const std::string& 
     return;
   }
 
-  // The launcher follows links as it writes a snapshot, so none of its own holds one. One that does
-  // was made elsewhere, and its parts are copied in with their links followed: links to folders
-  // holding links would copy them over and over until the disk is full.
-  if (zip_holds_links(chosen))
-    throw Error(
-        tr("Tento snapshot obsahuje odkazy (symlinky), jaké launcher do snapshotů nikdy neukládá — "
-           "nebyl obnoven a nic se nezměnilo",
-           "This snapshot holds links (symlinks), which the launcher never puts in a snapshot — it "
-           "was not restored and nothing changed"));
   snapshot_instance_zip(instance_id, kBeforeRestoreLabel);
   // Unpacked into a scratch folder of this restore alone, locked while in use: a restore cut short
   // leaves it to the next start's sweep (sweep_restore_folders).

@@ -21,8 +21,9 @@ std::filesystem::path backups_dir(const std::string& instance_id);
 
 // Zips saves/<world> as worlds/<world>__<time>.zip, its entries under the world's folder name.
 // A backup never replaces another: a second one in the same second is "<world>__<time> (2).zip",
-// which lists with the same label and a "created" that sorts after the first's. Returns the
-// archive's path. Throws "World {} doesn't exist" for a name that is not one plain
+// which lists with the same label and a "created" that sorts after the first's. A world's name too
+// long for that file name is cut short there (on a whole character); the entries keep it whole.
+// Returns the archive's path. Throws "World {} doesn't exist" for a name that is not one plain
 // folder name of saves.
 std::string backup_world_zip(const std::string& instance_id, const std::string& world);
 
@@ -54,8 +55,8 @@ void delete_backup(const std::string& instance_id, const std::string& file);
 // any step leaves the instance as it was or (after the next start's sweep) as restored: a world is
 // extracted into a folder aside in "saves" (".corvane-restore-XXXXXX") and renamed in; a snapshot
 // is unpacked into a scratch folder of its own, <dataDir>/cache/restore-<id>-XXXXXX, copied into a
-// folder aside in the game folder and swapped in by renames. A snapshot holding links is not one
-// the launcher wrote and is refused before anything is written. Each folder aside is recorded in
+// folder aside in the game folder and swapped in by renames. A backup holding links is not one the
+// launcher wrote and is refused before anything is written. Each folder aside is recorded in
 // the instance folder before it is made. Those folders go at the end (or, after a run cut short,
 // with sweep_restore_folders at the next start); a swap that fails part-way keeps them for the
 // next start, which completes it, and so does the next restore, Play or change of the instance

@@ -23,7 +23,9 @@ using ZipSources = std::vector<std::pair<std::filesystem::path, std::string>>;
 // below them (no folder entries, so an empty folder leaves no trace); files named "session.lock"
 // are left out; a source that does not exist is absent. Every entry carries the date 1980-01-01
 // 00:00:00; already-compressed kinds (jar, zip, png, jpg, ogg, mp4, mca, gz) are stored, the rest
-// deflated at level 3. Contents are streamed, never held whole.
+// deflated at level 3. Contents are streamed, never held whole. A file of 4 GiB or more, and an
+// entry that starts past 4 GiB, take the 64-bit zip form (libzip picks it from the size the file
+// has when it is listed), which extract_zip reads back.
 // Links are followed only while they stay inside their source (a link out of it, or one that
 // leads back into a folder being walked, is left out with a WARN line).
 // The archive is written to a new file of its own in the destination's folder (created

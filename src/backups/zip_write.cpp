@@ -30,7 +30,6 @@ constexpr const char* kLog = "corvane_client_lib::packs";
 // DOS date of 1980-01-01 (day 1, month 1, year 0) and time 00:00:00.
 constexpr zip_uint16_t kDosDate = (1 << 5) | 1;
 constexpr zip_uint16_t kDosTime = 0;
-constexpr uint64_t kLargest = 0xFFFFFFFFull;  // without zip64 entries no file may be larger
 
 bool stored_extension(std::string_view file_name) {
   const size_t dot = file_name.rfind('.');
@@ -112,7 +111,6 @@ struct Writer {
 };
 
 void add_file(Writer& w, const sfs::path& path, const std::string& name, uint64_t size) {
-  if (size > kLargest) throw Error("Large file option has not been set");
   auto* ctx = new FileSource{path, size};
   zip_error_init(&ctx->error);
   zip_error_t err;

@@ -130,6 +130,10 @@ const Json& Args::need(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end()) {
+      // Given twice, the argument leaves open which was meant; the parsed value holds the later.
+      for (const RepeatedKeys::Repeat& r : repeated_.repeats)
+        if (r.key == key && repeated_.places[r.place].parent == RepeatedKeys::kOutermost)
+          throw ArgError(key, command_, fmt::format("duplicate field `{}`", r.key));
       // A NUL ends the text for the file system and C libraries, so a path or name holding one
       // would act as a shorter one than the checks saw; no argument needs one, so none may hold one.
       if (const std::string* bad = text_with_nul(*it))

@@ -32,7 +32,9 @@ class Args {
  public:
   // `raw_payload`: the caller sent bytes instead of a JSON object (no named arguments).
   // `repeated`: the keys the caller's text gave twice inside the argument object, the argument
-  // object as their outermost value (a parsed value holds each key once; only the text tells).
+  // object as their outermost value (a parsed value holds each key once; only the text tells). An
+  // argument given twice is refused as it is read ("duplicate field `{key}`"); a member no reader
+  // asks for is ignored, given twice or not.
   Args(std::string command, Json args, bool raw_payload = false, RepeatedKeys repeated = {});
 
   std::string text(const char* key) const;

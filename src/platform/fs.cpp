@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -16,6 +17,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/text.hpp"
 
 namespace cv::fs {
 
@@ -115,6 +117,15 @@ std::string unique_suffix() {
 
 std::string proc_entry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// ".<name>.<tag>-<unique>" beside `dest`, within the longest name a folder entry may have: a long
+// destination name gives up its end (on a whole character), never the part that makes it unique.
+stdfs::path temp_name(const stdfs::path& dest, std::string_view tag) {
+  const std::string rest = fmt::format(".{}-{}", tag, unique_suffix());
+  const std::string name = dest.filename().native();
+  const size_t room = NAME_MAX > rest.size() + 1 ? NAME_MAX - rest.size() - 1 : 0;
+  return dest.parent_path() / ("." + std::string(text::utf8_prefix(name, room)) + rest);
+}
+
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -147,9 +158,8 @@ TempFile::TempFile(const stdfs::path& dest, std::string_view tag, unsigned mode,
 }
 
 void TempFile::open_named(unsigned mode) {
-  const stdfs::path parent = dest_.parent_path();
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    path_ = parent / fmt::format(".{}.{}-{}", dest_.filename().string(), tag_, unique_suffix());
+    path_ = temp_name(dest_, tag_);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0 && errno != EEXIST) throw os_error(errno);
   }
@@ -158,11 +168,9 @@ void TempFile::open_named(unsigned mode) {
 
 // Links the unnamed file under a new sibling name; linkat, like O_EXCL, never replaces a name.
 void TempFile::give_name() {
-  const stdfs::path parent = dest_.parent_path();
   const std::string proc = proc_entry(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const stdfs::path name =
-        parent / fmt::format(".{}.{}-{}", dest_.filename().string(), tag_, unique_suffix());
+    const stdfs::path name = temp_name(dest_, tag_);
     // AT_EMPTY_PATH needs a privilege on most kernels; the descriptor's /proc entry serves
     // everyone else.
     if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||

@@ -83,8 +83,9 @@ bool entry_exists(const stdfs::path& path);
 
 // A new file beside `dest` for one writer that renames it into place when complete. It is created
 // exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) under a name no other writer shares,
-// ".<name>.<tag>-<unique>", so it is never opened through a file or a link that stood there
-// already. Until commit() the file is removed when the object ends, so an attempt that fails
+// ".<name>.<tag>-<unique>" (<name> cut short on a whole character where the whole would pass the
+// longest name a folder entry may have), so it is never opened through a file or a link that stood
+// there already. Until commit() the file is removed when the object ends, so an attempt that fails
 // leaves nothing behind. The folder of `dest` must exist.
 //
 // `Naming::unnamed` makes the file without a name (O_TMPFILE in the folder of `dest`), so even a

@@ -205,6 +205,16 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  // A sequence is at most four bytes: its lead lies at most three back from a byte inside it.
+  size_t lead = max_bytes;
+  while (lead > 0 && max_bytes - lead < 3 && continuation(lead)) --lead;
+  const bool inside = lead < max_bytes && static_cast<unsigned char>(s[lead]) >= 0xC0;
+  return s.substr(0, inside ? lead : max_bytes);
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

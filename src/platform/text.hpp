@@ -28,6 +28,9 @@ std::string path_segment(std::string_view s);
 // One name or value of an application/x-www-form-urlencoded body: all but the unreserved
 // characters are percent-encoded, so "&", "=" and "+" keep no meaning of their own.
 std::string form_component(std::string_view s);
+// The longest start of `s` of at most `max_bytes` bytes that does not end inside a UTF-8 sequence
+// (bytes that are not UTF-8 may be cut anywhere).
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +159,23 @@ stdfs::path where(const stdfs::path& top, const std::vector<Level>& stack, const
   return p;
 }
 
+// Which mount the open folder `fd` lies on: its mount's id where the kernel names mounts, else its
+// file system's device number (so a bind mount of the same file system passes unseen then).
+std::optional<uint64_t> mount_of(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) != 0) return std::nullopt;
+  if (st.stx_mask & STATX_MNT_ID) return st.stx_mnt_id;
+  return (uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor;
+}
+
+// The error for the open folder `fd` when it lies on another mount than the tree's top (what is
+// mounted there, another file system or another place bound in, is not the tree's), else 0.
+int off_the_mount(uint64_t top_mount, int fd) {
+  const auto here = mount_of(fd);
+  if (!here) return errno;
+  return *here == top_mount ? 0 : EXDEV;
+}
+
 // Removes every entry of the open folder `dir` that is not a folder (links included, never
 // followed) and lists its subfolders into `level`.
 void empty_level(int dir, Level& level, const stdfs::path& top, const std::vector<Level>& stack) {
@@ -225,6 +244,12 @@ void remove_tree(const stdfs::path& path) {
   if (parent.get() < 0) fail("remove", path, errno);
   Fd cur(::openat(parent.get(), top_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (cur.get() < 0) fail("remove", path, errno);
+  // The tree is what lies on its parent's mount: nothing mounted in it, at its top included, is
+  // entered. Such a mount could never be removed either; it would only be emptied.
+  const auto parent_mount = mount_of(parent.get());
+  if (!parent_mount) fail("remove", path, errno);
+  const uint64_t top_mount = *parent_mount;
+  if (const int err = off_the_mount(top_mount, cur.get())) fail("remove", path, err);
 
   std::vector<Level> stack;
   stack.push_back({top_name, 0, 0, {}});
@@ -243,6 +268,7 @@ void remove_tree(const stdfs::path& path) {
           continue;
         fail("remove", where(path, stack, sub), errno);
       }
+      if (const int err = off_the_mount(top_mount, next.get())) fail("remove", where(path, stack, sub), err);
       cur = std::move(next);
       stack.push_back({std::move(sub), 0, 0, {}});
       empty_level(cur.get(), stack.back(), path, stack);

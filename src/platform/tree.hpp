@@ -26,7 +26,9 @@ void sync_tree(const std::filesystem::path& root);
 
 // Removes `path` and everything below it; links are removed, never followed. Works relative to
 // each folder's parent, so a tree deeper than the system's path limit goes too. A missing path is
-// no error. Throws "remove {path}: {os error}" for the first entry that cannot be removed.
+// no error. Never crosses into another mount (another file system, or a folder bound in): a folder
+// mounted in the tree, or a `path` that is a mount itself, is left whole and fails with EXDEV.
+// Throws "remove {path}: {os error}" for the first entry that cannot be removed.
 void remove_tree(const std::filesystem::path& path);
 
 }  // namespace cv::fs

@@ -6,7 +6,7 @@ std::optional<std::int64_t> read_command_message(std::string_view text, CommandR
   RepeatedKeys repeated;
   ParseOptions options;
   // A member of the message itself given twice leaves which command, call or arguments were meant
-  // open; inside `args` the later member wins and the argument readers that refuse it look here.
+  // open; inside `args` the argument readers judge repeats, refusing an argument given twice.
   options.duplicate_error_if = [](int depth, std::string_view) { return depth == 1; };
   options.repeated = &repeated;
   try {

@@ -441,29 +441,85 @@ TEST_F(Backups, TheSweepRemovesRestoreFoldersNoRunningRestoreHolds) {
   EXPECT_TRUE(sfs::exists(data_dir() / "cache" / "import-Ab12Cd" / "x"));
 }
 
-TEST_F(Backups, AWorldRestoreCannotChainThroughALinkAnEarlierRestoreLeftInSaves) {
-  // Two hand-made world archives: A leaves a link that stays inside when made, and B's link
-  // passes through it and out of the saves folder.
-  const auto world_archive = [&](const std::string& file, const std::string& world, const std::string& link,
-                                 const std::string& target) {
-    sfs::create_directories(backups() / "worlds");
-    test::python(data_dir(),
-                 "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
-                 "z.writestr(sys.argv[2] + '/level.dat', 'level')\n"
-                 "i = zipfile.ZipInfo(sys.argv[3]); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
-                 "z.writestr(i, sys.argv[4])\nz.close()\n",
-                 {backups() / "worlds" / file, world, link, target});
-    return (backups() / "worlds" / file).string();
+// A world backup holding links was not made by the launcher either. Restored, its links would
+// stand in the world, and the next backup of it (by hand, or after the game ends) follows them:
+// links to folders holding links fill the disk. It is refused before anything changes, the safety
+// copy included, and so is one whose link would chain through a link an earlier version's restore
+// left in "saves".
+TEST_F(Backups, AWorldBackupHoldingLinksIsRefusedAndChangesNothing) {
+  make_world("w", "mine");
+  write_text(world("A") / "level.dat", "a");
+  sfs::create_directories(world("A") / "a" / "b");
+  sfs::create_directory_symlink("../../..", world("A") / "a" / "b" / "l");
+  const struct {
+    const char *file, *world;
+    std::string links;  // python adding link entries with link(name, target)
+  } cases[] = {
+      // Ten levels of two links to the level below: 1,024 copies of the blob at the next backup.
+      {"w__2025-01-01_00-00-00.zip", "w",
+       "z.writestr('w/d0/blob.dat', 'b' * 1024)\n"
+       "for k in range(1, 11):\n"
+       "    for name in 'ab': link('w/d%d/%s' % (k, name), '../d%d' % (k - 1))\n"},
+      {"B__2025-01-01_00-00-01.zip", "B", "link('B/x', '../A/a/b/l/../outside')\n"},
   };
-  restore_backup_blocking(id, world_archive("A__2025-01-01_00-00-00.zip", "A", "A/a/b/l", "../../.."));
-  ASSERT_TRUE(sfs::is_symlink(world("A") / "a" / "b" / "l"));
-  const std::string err = error_text([&] {
-    restore_backup_blocking(id,
-                            world_archive("B__2025-01-01_00-00-01.zip", "B", "B/x", "../A/a/b/l/../outside"));
-  });
-  EXPECT_NE(err.find("unsafe archive entry \"B/x\": link leading out of the folder"), std::string::npos)
-      << err;
-  EXPECT_FALSE(sfs::exists(world("B")));
+  const std::string before = files_in(game(), true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const sfs::path file = backups() / "worlds" / c.file;
+    sfs::create_directories(file.parent_path());
+    test::python(data_dir(),
+                 "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                 "def link(name, target):\n"
+                 "    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+                 "    z.writestr(i, target)\n"
+                 "z.writestr(sys.argv[2] + '/level.dat', 'backed up')\n" +
+                     c.links + "z.close()\n",
+                 {file, c.world});
+    EXPECT_EQ(error_text([&] { restore_backup_blocking(id, file.string()); }),
+              "Tato záloha světa obsahuje odkazy (symlinky), jaké launcher do záloh nikdy neukládá — nebyla "
+              "obnovena a nic se nezměnilo");
+    EXPECT_EQ(files_in(game(), true), before);
+    EXPECT_TRUE(sfs::is_symlink(world("A") / "a" / "b" / "l"));
+    EXPECT_FALSE(sfs::exists(world("B")));
+    EXPECT_EQ(restore_scratch_folders(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(list_backups(id).size(), 2u);  // no safety copy of a refused restore
+
+  update_settings([](Settings& s) { s.language = "en"; });
+  EXPECT_EQ(
+      error_text([&] { restore_backup_blocking(id, (backups() / "worlds" / cases[0].file).string()); }),
+      "This world backup holds links (symlinks), which the launcher never puts in a backup — it was not "
+      "restored and nothing changed");
+}
+
+// The name a backup is written under and the one it takes hold a long world name cut short on a
+// whole character; the archive keeps the whole name, and the restore brings the world back to it.
+TEST_F(Backups, WorldsWithTheLongestNamesAFolderMayHaveAreBackedUpAndRestored) {
+  std::string two_byte = "cc";
+  for (int i = 0; i < 126; ++i) two_byte += "ř";
+  const struct {
+    std::string world;
+    size_t label_bytes;  // the backup's name keeps this much of it
+  } cases[] = {
+      {std::string(200, 'a'), 200},
+      {std::string(255, 'b'), 223},
+      {two_byte, 222},  // 254 bytes: 223 would end inside a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.world.size());
+    make_world(c.world, "backed up");
+    const std::string file = backup_world_zip(id, c.world);
+    EXPECT_EQ(sfs::path(file).filename().native(),
+              c.world.substr(0, c.label_bytes) + "__" + backup_file_name() + ".zip");
+    EXPECT_EQ(sorted_names(file), c.world + "/level.dat\n" + c.world + "/region/r.0.0.mca\n");
+    write_text(world(c.world) / "level.dat", "changed");
+    tick();
+    restore_backup_blocking(id, file);  // after a safety copy, the newest backup
+    EXPECT_EQ(read_text(world(c.world) / "level.dat"), "backed up");
+    EXPECT_EQ(sorted_names(list_backups(id)[0]["file"].get<std::string>()),
+              c.world + "/level.dat\n" + c.world + "/region/r.0.0.mca\n");
+    tick();
+  }
 }
 
 // A restore ended while it writes what it restores leaves the instance as it was, and the next

@@ -1,11 +1,13 @@
 #include "backups/zip.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,15 +175,6 @@ TEST_F(ZipWrite, TheArchiveIsSyncedBeforeItsRenameAndItsFolderAfter) {
   EXPECT_TRUE(spy.synced(dest.parent_path(), true)) << "the folder after the rename";
 }
 
-TEST_F(ZipWrite, AFileTooLargeForAPlainEntryFailsWithTheWritersText) {
-  const sfs::path w = dir / "w";
-  test::write_sparse_text(w / "huge.bin", "", (uint64_t(4) << 30), "!");
-  EXPECT_EQ(test::error_text([&] {
-              zip_dir({{w, "w"}}, dir / "w.zip");
-            }),
-            "Large file option has not been set");
-}
-
 TEST_F(ZipWrite, LinksAreFollowedOnlyInsideTheSourceAndNeverInCircles) {
   const sfs::path w = dir / "w";
   write_text(w / "level.dat", "lvl");
@@ -225,6 +218,36 @@ TEST_F(ZipExtract, RoundTripsWhatZipDirWrote) {
   extract_zip(dir / "w.zip", out());
   EXPECT_EQ(read_text(out() / "w" / "level.dat"), std::string(10000, 'l'));
   EXPECT_EQ(read_text(out() / "w" / "region" / "r.0.0.mca"), "region");
+}
+
+// A world's map and level-of-detail databases reach 4 GiB: such a file takes the 64-bit zip form
+// and comes back whole. It is sparse and deflates to little, but its extraction writes it all.
+TEST_F(ZipExtract, AFileOf4GiBOrMoreRoundTripsInTheLargeEntryForm) {
+  const uint64_t size = (uint64_t(4) << 30) + 6;
+  test::write_sparse_text(dir / "w" / "lod.db", "head", size - 5, "!");
+  write_text(dir / "w" / "level.dat", "lvl");
+  zip_dir({{dir / "w", "w"}}, dir / "w.zip");
+  EXPECT_EQ(python(dir.path(),
+                   "import sys, zipfile\n"
+                   "for i in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename):\n"
+                   "    print(i.filename, i.file_size, i.extract_version)\n",
+                   {dir / "w.zip"}),
+            fmt::format("w/level.dat 3 20\nw/lod.db {} 45\n", size));
+
+  const auto room = fs::free_space_bytes(dir.path());
+  if (room && *room < (uint64_t(5) << 30))
+    GTEST_SKIP() << "the extraction needs 5 GiB free in " << dir.path();
+  extract_zip(dir / "w.zip", out());
+  const sfs::path db = out() / "w" / "lod.db";
+  ASSERT_EQ(sfs::file_size(db), size);
+  std::ifstream in(db, std::ios::binary);
+  std::string head(4, '\0'), tail(2, '\0');
+  in.read(head.data(), 4);
+  in.seekg(std::streamoff(size - 2));
+  in.read(tail.data(), 2);
+  EXPECT_EQ(head, "head");
+  EXPECT_EQ(tail, std::string("\0!", 2));
+  EXPECT_EQ(read_text(out() / "w" / "level.dat"), "lvl");
 }
 
 TEST_F(ZipExtract, HostileArchivesAreRefusedAndWriteNothingOutside) {

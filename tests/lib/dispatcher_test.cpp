@@ -248,13 +248,12 @@ TEST(PageMessages, RecordsRefuseTheirRepeatedKeysAsArgumentErrors) {
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "servers.json"));
 
   // Where the record's reader lets the later member win, so does the page: keys it skips, the
-  // settings' free-form "ui", and an argument given twice, whatever its first value held.
+  // settings' free-form "ui", and a member the command does not read, given twice or not.
   const struct {
     std::string name, args, answer;
   } taken[] = {
       {"save_settings", R"({"settings":{"language":"en","ui":{"x":1,"x":2},"notes":1,"notes":2}})", "null"},
-      {"save_server",
-       R"({"server":{"id":"a","id":"a2","address":"old"},"server":{"id":"b","address":"host"}})",
+      {"save_server", R"({"server":{"id":"b","address":"host"},"note":{"id":"a","id":"a2"},"note":2})",
        R"({"id":"b","name":"","address":"host","instance":"","pinned":false})"},
   };
   for (const auto& c : taken) {
@@ -301,6 +300,32 @@ TEST(PageMessages, AMessageThatRepeatsItsOwnMembersIsRefusedAndNothingRuns) {
   auto a = page_call(many + "}}}");
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->text, "invalid args `server` for command `save_server`: duplicate field `id`");
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "servers.json"));
+}
+
+// An argument given twice leaves open which was meant, as a repeated member of the message does:
+// it is refused as that argument's error, in reading order, and the command's body never runs.
+TEST(PageMessages, AnArgumentGivenTwiceIsRefusedAndNothingRuns) {
+  test::IsolatedHome home;
+  const struct {
+    std::string name, args, answer;
+  } refused[] = {
+      {"save_server", R"({"server":{"id":"a","address":"host"},"server":{"id":"b","address":"host"}})",
+       "invalid args `server` for command `save_server`: duplicate field `server`"},
+      {"get_instance", R"({"id":"a","id":"b"})",
+       "invalid args `id` for command `get_instance`: duplicate field `id`"},
+      {"instance_path", R"({"sub":"mods","sub":null,"id":"a"})",
+       "invalid args `sub` for command `instance_path`: duplicate field `sub`"},
+      {"instance_path", R"({"sub":"mods","sub":null,"id":"a","id":"a"})",
+       "invalid args `id` for command `instance_path`: duplicate field `id`"},
+      {"restore_backup", R"({"instance":"a","file":"/a.zip","file":"/b.zip"})",
+       "invalid args `file` for command `restore_backup`: duplicate field `file`"},
+  };
+  for (const auto& c : refused) {
+    auto a = page_call(R"({"id":7,"name":")" + c.name + R"(","args":)" + c.args + "}");
+    EXPECT_FALSE(a->ok) << c.name;
+    EXPECT_EQ(a->text, c.answer);
+  }
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "servers.json"));
 }
 

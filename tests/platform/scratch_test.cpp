@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -87,6 +89,46 @@ TEST(ScratchSweep, RemovesFoldersNoLockHoldsAndNothingElse) {
   }
   EXPECT_EQ(sweep_scratch(cache, "import-"), 0u);
   EXPECT_EQ(sweep_scratch(dir / "missing", "import-"), 0u);
+}
+
+// What is mounted in a folder a run left (another file system, or a folder bound in from the same
+// one) is not the folder's: the sweep leaves it whole, with the folders above it, and says why; the
+// other leftovers go.
+TEST(ScratchSweep, NothingMountedInALeftFolderIsEmptied) {
+  const struct {
+    const char* name;
+    const char* at;  // below the cache
+    bool bind;       // else a tmpfs
+  } cases[] = {
+      {"a folder bound in", "content-download-Ab12Cd/0/m", true},
+      {"a left folder that is a mount itself", "content-download-Cd34Ef", true},
+      {"another file system", "content-download-Ef56Gh/m", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const sfs::path cache = dir / "cache", mounted = cache / c.at, outside = dir / "outside";
+    sfs::create_directories(mounted);
+    sfs::create_directories(outside);
+    write_text(cache / "content-download-Zz99Zz" / "0", "half a jar");
+    const std::optional<int> status = test::in_private_mounts([&] {
+      if (c.bind ? ::mount(outside.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0
+                 : !test::mount_tmpfs(mounted, 1 << 20))
+        return 77;
+      write_text(mounted / "keep" / "world.dat", "kept");
+      std::vector<std::string> errors;
+      const size_t removed =
+          sweep_scratch(cache, "content-download-", [&](const std::string& e) { errors.push_back(e); });
+      for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+      if (!sfs::exists(mounted / "keep" / "world.dat")) return 2;
+      if (errors.size() != 1 ||
+          errors[0].find("Invalid cross-device link (os error 18)") == std::string::npos)
+        return 3;
+      return removed == 1 && !sfs::exists(cache / "content-download-Zz99Zz") ? 0 : 4;
+    });
+    if (!status) GTEST_SKIP() << "no mount namespaces here";
+    EXPECT_EQ(*status, 0);
+  }
 }
 
 // A job's folder appears under its name only by a rename, once its lock is taken: made by mkdir under
