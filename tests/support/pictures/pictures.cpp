@@ -40,8 +40,10 @@ jpeg_scan_info scan(int component, int first, int last, int ah, int al) {
   return s;
 }
 
-// `script`: none for a baseline picture, empty for libjpeg's progressive one.
-std::string jpeg(int width, int height, const std::optional<std::vector<jpeg_scan_info>>& script) {
+// `script`: none for a baseline picture, empty for libjpeg's progressive one. `grain`: a gradient
+// under noise, so that the picture packs like a photograph; else one colour, which packs smallest.
+std::string jpeg(int width, int height, const std::optional<std::vector<jpeg_scan_info>>& script,
+                 bool grain) {
   jpeg_compress_struct info{};
   jpeg_error_mgr err{};
   info.err = jpeg_std_error(&err);
@@ -64,12 +66,19 @@ std::string jpeg(int width, int height, const std::optional<std::vector<jpeg_sca
     }
     jpeg_start_compress(&info, TRUE);
     std::vector<JSAMPLE> row(size_t(width) * 3);
+    uint32_t noise = 2463534242u;
     while (info.next_scanline < info.image_height) {
       const int y = int(info.next_scanline);
       for (int x = 0; x < width; ++x) {
-        row[size_t(x) * 3] = JSAMPLE(x * 255 / std::max(1, width - 1));
-        row[size_t(x) * 3 + 1] = JSAMPLE(y * 255 / std::max(1, height - 1));
-        row[size_t(x) * 3 + 2] = 96;
+        int rgb[] = {200, 120, 40};
+        if (grain) {
+          rgb[0] = x * 255 / std::max(1, width - 1), rgb[1] = y * 255 / std::max(1, height - 1);
+          for (int& v : rgb) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            v = std::clamp(v + int(noise % 49) - 24, 0, 255);
+          }
+        }
+        for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + size_t(c)] = JSAMPLE(rgb[c]);
       }
       JSAMPROW rows[] = {row.data()};
       jpeg_write_scanlines(&info, rows, 1);
@@ -113,7 +122,7 @@ std::string zero_png(uint32_t width, uint32_t height, std::optional<uint32_t> ro
 }
 
 std::string jpeg_in_scans(int width, int height, int scans) {
-  if (scans <= 1) return jpeg(width, height, std::nullopt);
+  if (scans <= 1) return jpeg(width, height, std::nullopt, false);
   constexpr int kCoefficients = 3 * 63;
   constexpr int kMostPasses = 11;  // successive approximation of 8-bit samples: Al from 10 down to 0
   const int rest = scans - 1;
@@ -126,11 +135,11 @@ std::string jpeg_in_scans(int width, int height, int scans) {
     script.push_back(scan(component, k, k, 0, passes - 1));
     for (int bit = passes - 1; bit > 0; --bit) script.push_back(scan(component, k, k, bit, bit - 1));
   }
-  return jpeg(width, height, script);
+  return jpeg(width, height, script, false);
 }
 
 std::string progressive_jpeg(int width, int height) {
-  return jpeg(width, height, std::vector<jpeg_scan_info>{});
+  return jpeg(width, height, std::vector<jpeg_scan_info>{}, true);
 }
 
 }  // namespace cv::test

@@ -12,13 +12,14 @@ namespace cv::test {
 // all of them by default. Zeros pack about a thousandfold: 160000x160000 is a file of 3 MB.
 std::string zero_png(uint32_t width, uint32_t height, std::optional<uint32_t> rows = std::nullopt);
 
-// A colour JPEG of `width`x`height` (a smooth gradient) in `scans` scans: 1 is a baseline JPEG;
+// A JPEG of `width`x`height` in one colour (which packs smallest) in `scans` scans: 1 is a baseline JPEG;
 // more make a progressive one written with one coefficient per scan after its DC scan, each
 // coefficient in several passes of successive approximation when the scans outnumber the 189
 // coefficients (at most 2080 scans).
 std::string jpeg_in_scans(int width, int height, int scans);
 
-// A progressive JPEG as encoders write them (libjpeg's own script: 10 scans).
+// A progressive JPEG as encoders write them (libjpeg's own script: 10 scans), grainy like a
+// photograph.
 std::string progressive_jpeg(int width, int height);
 
 }  // namespace cv::test
