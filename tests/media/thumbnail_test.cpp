@@ -47,7 +47,7 @@ TEST(MediaThumbnail, PicturesPastTheCapsAreRefusedBeforeAnyPixelIsDecoded) {
       {"a JPEG of as many scans as the cap", test::jpeg_in_scans(64, 64, kMaxArtScans),
        "data:image/jpeg;base64,"},
       {"a PNG of 160000x160000", test::zero_png(160000, 160000, 16), nullptr},
-      {"a PNG one pixel past the cap", test::zero_png(5000, 5001, 16), nullptr},
+      {"a PNG just past the cap", test::zero_png(5000, 5001, 16), nullptr},
       {"a JPEG of one scan past the cap", test::jpeg_in_scans(64, 64, kMaxArtScans + 1), nullptr},
       {"a JPEG of 1000 scans", test::jpeg_in_scans(64, 64, 1000), nullptr},
       {"a JPEG that declares 6000x5000", with_jpeg_size(test::jpeg_in_scans(64, 64, 1), 6000, 5000), nullptr},
