@@ -129,11 +129,12 @@ try {
     console.log(`  launcher threads ${threadsBefore} before, ${threadsMost} at most; ${peakMb.toFixed(1)} MB at peak over ${(rssBefore / 1024).toFixed(0)} MB resident`);
     await stop();
   }
-  await must('kill_game', { id: instance });
 } catch (e) {
   console.error(`${e.stack ?? e}\nthe launcher's last output:\n${launcher.output.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
+  // The game outlives a closed launcher: it is ended here, whatever happened before.
+  await call('kill_game', { id: instance }).catch(() => {});
   await session.close();
   await launcher.stop();
   await wd.stop();
