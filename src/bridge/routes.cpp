@@ -1,6 +1,7 @@
 #include "bridge/routes.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,10 +109,12 @@ Json skins_reply() {
 // read nor sent whole each time; a player that publishes its art after the track began (or
 // changes it) gets the new one. Apart from the page's art cache, which readings for the page's
 // chosen player replace.
+using Art = std::shared_ptr<const std::string>;  // none: the track has no usable art
+
 struct TrackArt {
   std::mutex mu;
   std::optional<std::pair<std::string, std::string>> made_for;  // the track's thumbKey and art address
-  std::shared_ptr<const std::string> art;                       // none: the track has no usable art
+  std::shared_future<Art> art;                                  // ready once it is made
 };
 
 TrackArt& track_art() {
@@ -119,36 +122,53 @@ TrackArt& track_art() {
   return *cache;
 }
 
-// Blocking (it may read and decode the art file).
-std::shared_ptr<const std::string> art_of_track(const media::MediaState& state) {
+// Blocking (it may read and decode the art file). The first poll for a track's art makes it on its
+// own thread, without the lock; polls that ask meanwhile wait for that one making instead of
+// decoding the same art again. The bridge answers each request on a thread of the task pool, so a
+// decode never holds a worker of the fixed blocking pool that listings and the page's commands
+// need.
+Art art_of_track(const media::MediaState& state) {
   TrackArt& cache = track_art();
   auto key = std::make_pair(state.thumbKey, state.artUrl);
+  std::promise<Art> making;
+  std::shared_future<Art> art;
+  bool mine = false;
   {
     std::lock_guard lock(cache.mu);
-    if (cache.made_for == key) return cache.art;
+    if (cache.made_for != key) {
+      cache.made_for = key;
+      cache.art = making.get_future().share();
+      mine = true;
+    }
+    art = cache.art;
   }
-  // Made without the lock: a slow file holds up no other request. Two first readings of a track
-  // may both make it; the later store wins.
-  std::shared_ptr<const std::string> art;
-  if (auto made = media::art_thumbnail_for_url(state.artUrl))
-    art = std::make_shared<const std::string>(std::move(*made));
-  std::lock_guard lock(cache.mu);
-  cache.made_for = std::move(key);
-  cache.art = art;
-  return art;
+  if (mine) {
+    try {
+      Art made;
+      if (auto thumbnail = media::art_thumbnail_for_url(state.artUrl))
+        made = std::make_shared<const std::string>(std::move(*thumbnail));
+      making.set_value(std::move(made));
+    } catch (...) {
+      // Those waiting share the failure; the next poll tries again.
+      {
+        std::lock_guard lock(cache.mu);
+        if (cache.made_for == key) cache.made_for.reset();
+      }
+      making.set_exception(std::current_exception());
+    }
+  }
+  return art.get();
 }
 
 Json media_reply() {
-  return run_blocking_and_wait([]() -> Json {
-    // "*": the state without its art, so no poll touches the page's art cache; the art comes from
-    // the bridge's own.
-    auto state = media::read_media_state(std::nullopt, std::string("*"));
-    if (!state) return Json{{"playing", false}, {"title", ""}};
-    const auto art = art_of_track(*state);
-    Json reply = media::media_state_json(*state);
-    if (art) reply["thumb"] = *art;
-    return reply;
-  });
+  // "*": the state without its art, so no poll touches the page's art cache; the art comes from
+  // the bridge's own, made on this thread rather than on the blocking pool.
+  auto state = run_blocking_and_wait([] { return media::read_media_state(std::nullopt, std::string("*")); });
+  if (!state) return Json{{"playing", false}, {"title", ""}};
+  const Art art = art_of_track(*state);
+  Json reply = media::media_state_json(*state);
+  if (art) reply["thumb"] = *art;
+  return reply;
 }
 
 Json media_command(const Json& body) {

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "media/state.hpp"
 #include "platform/error.hpp"
 #include "platform/hash.hpp"
+#include "platform/test_seam.hpp"
 #include "platform/text.hpp"
 
 namespace cv::media {
@@ -50,6 +52,66 @@ void on_size(GdkPixbufLoader* loader, int width, int height, gpointer data) {
 bool is_png(std::string_view b) { return b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8); }
 bool is_jpeg(std::string_view b) { return b.substr(0, 3) == "\xff\xd8\xff"; }
 
+uint32_t be16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint8_t(b[at + 1]); }
+uint32_t be32(std::string_view b, size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+
+bool size_fits(uint32_t width, uint32_t height) {
+  return width > 0 && height > 0 && (long long)width * height <= kMaxArtPixels;
+}
+
+// A PNG's size stands in its first chunk, the IHDR; a file that begins otherwise is no PNG.
+bool png_fits(std::string_view b) {
+  if (b.size() < 8 + 8 + 13 || be32(b, 8) != 13 || b.substr(12, 4) != "IHDR") return false;
+  return size_fits(be32(b, 16), be32(b, 20));
+}
+
+bool is_frame_marker(uint8_t m) {  // SOF0 to SOF15, less DHT, JPG and DAC
+  return m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
+}
+
+// A JPEG's segments walked up to its end: the frame header gives the size, and each start of
+// scan one more pass of the decoder over the whole picture. The size must come before the first
+// scan, as a decoder needs it.
+bool jpeg_fits(std::string_view b) {
+  bool sized = false;
+  int scans = 0;
+  size_t at = 2;
+  while (at < b.size()) {
+    // Anything before the next marker is skipped, as a decoder does.
+    const size_t ff = b.find('\xff', at);
+    if (ff == std::string_view::npos) break;
+    at = ff;
+    while (at < b.size() && uint8_t(b[at]) == 0xff) ++at;  // fill bytes
+    if (at >= b.size()) break;
+    const uint8_t marker = uint8_t(b[at++]);
+    if (marker == 0xd9) break;                                                             // end of image
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;  // no length
+    if (at + 2 > b.size()) break;
+    const size_t length = be16(b, at);
+    if (length < 2 || at + length > b.size()) break;  // cut short: the decoder stops there too
+    if (is_frame_marker(marker)) {
+      // Precision, height, width; a height of zero would come later (DNL), which no decoder here takes.
+      if (sized || length < 7 || !size_fits(be16(b, at + 5), be16(b, at + 3))) return false;
+      sized = true;
+    } else if (marker == 0xda) {
+      if (!sized || ++scans > kMaxArtScans) return false;
+      // The entropy-coded data runs to the next marker that is neither a stuffed 0xff nor a restart.
+      size_t data = at + length;
+      for (;;) {
+        data = b.find('\xff', data);
+        if (data == std::string_view::npos || data + 1 >= b.size()) return true;
+        const uint8_t next = uint8_t(b[data + 1]);
+        if (next != 0x00 && next != 0xff && !(next >= 0xd0 && next <= 0xd7)) break;
+        ++data;
+      }
+      at = data;
+      continue;
+    }
+    at += length;
+  }
+  return sized;
+}
+
 }  // namespace
 
 std::optional<std::string> thumbnail_of_image(const std::string& bytes, int max_px) {
@@ -57,6 +119,11 @@ std::optional<std::string> thumbnail_of_image(const std::string& bytes, int max_
   // and decoded.
   const char* type = is_png(bytes) ? "png" : is_jpeg(bytes) ? "jpeg" : nullptr;
   if (!type || max_px <= 0) return std::nullopt;
+  // Judged from the header before the loader sees a byte: a loader told to stop once it knows the
+  // size still inflates every row given to it, and a JPEG decoder draws the whole picture again
+  // for each scan.
+  if (!(*type == 'p' ? png_fits(bytes) : jpeg_fits(bytes))) return std::nullopt;
+  test_step("art-decode", type);
   GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
   if (!loader) return std::nullopt;
   Wanted wanted{max_px};

@@ -11,6 +11,10 @@ inline constexpr int kThumbnailPixels = 256;
 // Pictures with more pixels than this are not decoded at all: no cover needs them, and a small
 // file can declare a picture whose pixels would take gigabytes.
 inline constexpr long long kMaxArtPixels = 25'000'000;
+// JPEGs of more scans than this are not decoded either: the decoder draws the whole picture again
+// for each scan, and a few bytes make a scan. Encoders write one for a baseline picture, about ten
+// for a progressive one.
+inline constexpr int kMaxArtScans = 64;
 // A data URL at most this long is small enough as it is.
 inline constexpr size_t kSmallArtUrl = 64 * 1024;
 
@@ -21,7 +25,8 @@ inline constexpr size_t kSmallArtUrl = 64 * 1024;
 std::optional<std::string> art_thumbnail_for_url(const std::string& url, int max_px = kThumbnailPixels);
 
 // The same for the bytes of a PNG or JPEG picture: the data URL of its thumbnail, or none when
-// the bytes are no such picture (or one past kMaxArtPixels).
+// the bytes are no such picture, or their header declares one past kMaxArtPixels or (a JPEG) past
+// kMaxArtScans; that is judged before any pixel is decoded.
 std::optional<std::string> thumbnail_of_image(const std::string& bytes, int max_px = kThumbnailPixels);
 
 }  // namespace cv::media

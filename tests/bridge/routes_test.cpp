@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "auth/offline_skin.hpp"
+#include "core/runtime.hpp"
 #include "media/mpris.hpp"
 #include "packs/share.hpp"
 #include "platform/hash.hpp"
@@ -558,6 +560,65 @@ TEST_F(BridgeRoutesTest, MediaSendsTheCoverAsAThumbnailMadeOncePerArt) {
   write_text(cover, picture(100, 50, "jpeg"));
   player.set("Metadata", metadata("Two", "file://" + cover.string()));
   EXPECT_EQ(picture_in(call("GET", "/media")["thumb"]), "image/jpeg 100x50");
+}
+
+// Polls that ask at once for art not made yet wait for one making of it, and that making holds no
+// worker of the fixed blocking pool: listings and the page's commands, which run there, go on
+// meanwhile.
+TEST_F(BridgeRoutesTest, PollsAskingAtOnceShareOneThumbnailMadeOffTheBlockingPool) {
+  private_session_bus();
+  const MediaSeams seams;
+  const TempDir dir;
+  const std::filesystem::path cover = dir / "cover.png";
+  write_text(cover, picture(1024, 768, "png"));
+  FakePlayer::Options o;
+  o.properties = {
+      {"PlaybackStatus", "'Playing'"},
+      {"Metadata", "{'xesam:title': <'Held'>, 'mpris:artUrl': <'file://" + cover.string() + "'>}"}};
+  FakePlayer player(player_name(), o);
+
+  // The making of the thumbnail, held until the pool has been seen free.
+  std::atomic<int> decodes{0};
+  std::promise<void> entered, release;
+  const std::shared_future<void> released = release.get_future().share();
+  const ScopedTestStep hold("art-decode", [&](std::string_view) {
+    if (decodes++ == 0) entered.set_value();
+    released.wait();
+  });
+  if (!hold.held()) GTEST_SKIP() << "a build without the test seam";
+  std::vector<std::future<Json>> polls;
+  for (int i = 0; i < 3; ++i)
+    polls.push_back(std::async(std::launch::async, [] { return call("GET", "/media"); }));
+  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+
+  // Every worker of the blocking pool busy at once, while the thumbnail is being made. A worker
+  // stays until all have come or the test has given up on them.
+  struct Meeting {
+    std::mutex mu;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool over = false;
+  };
+  const auto meeting = std::make_shared<Meeting>();  // outlives the test where a worker came late
+  const unsigned workers = blocking_pool_size();
+  for (unsigned i = 0; i < workers; ++i) {
+    spawn_blocking([meeting, workers] {
+      std::unique_lock lock(meeting->mu);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait_for(lock, 120s, [&] { return meeting->arrived >= workers || meeting->over; });
+    });
+  }
+  {
+    std::unique_lock lock(meeting->mu);
+    EXPECT_TRUE(meeting->cv.wait_for(lock, 60s, [&] { return meeting->arrived >= workers; }))
+        << meeting->arrived << " of the blocking pool's " << workers << " workers were free";
+    meeting->over = true;
+    meeting->cv.notify_all();
+  }
+  release.set_value();
+  for (auto& poll : polls) EXPECT_EQ(picture_in(poll.get()["thumb"]), "image/jpeg 256x192");
+  EXPECT_EQ(decodes, 1);
 }
 
 }  // namespace
