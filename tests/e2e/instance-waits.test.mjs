@@ -207,13 +207,16 @@ test('jobs waiting for a held instance hold up no other, cost few threads, and t
     assert.ok((await js('return Math.max(...window.__many.sizes)')) < 200, 'a change of the waits the page heard of is small');
     await waitFor(async () => (await note()) === '32 úloh čeká, až skončí obnova zálohy. Další na řadě: spuštění hry.', 10000, 'the note to count 32');
 
-    // In a small window, the card's wait line shows with the card's top, clear of the player.
+    // In a small window, the card's wait line shows in the page's first view, clear of the player.
     resize(run.app.pid, 480, 520);
     await waitFor(() => js('return innerWidth === 480 && innerHeight === 520'), 15000, 'a 480x520 window');
     for (const language of ['cs', 'en']) {
-      // Survival's card at the top of the page area, where the first card of the first view is.
+      // Survival's card found by its name, so that it is the first card of the page's first view.
       await toInstances();
-      await js('[...document.querySelectorAll(".icard")].find((e) => e.querySelector(".icard-name")?.textContent === "Survival").scrollIntoView({ block: "start" }); return 1');
+      await js('document.querySelector(".instances-page .search-field input").focus(); return 1');
+      await session.typeText('Survival');
+      await waitFor(() => js('return document.querySelectorAll(".icard .icard-name").length === 1'), 10000, "Survival's card alone");
+      await js('document.querySelector(".page-wrap").scrollTop = 0; return 1');
       await session.settled(`the instances page in ${language}`);
       assert.equal(await card(), language === 'cs' ? 'Čeká, až skončí obnova zálohy…' : 'Waiting for a backup restore…');
       await shot(`instance-waits-480-${language}.png`);
