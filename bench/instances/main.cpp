@@ -8,13 +8,17 @@
 //   waits:     how long instance B's list_worlds and snapshot_instance and the music player's
 //              media_state take to answer through the dispatcher while more jobs of instance A
 //              than the blocking pool has workers wait for A's files, against the same with
-//              nothing waiting (each answer given up on after 10 s); unpinned only.
+//              nothing waiting (each answer given up on after 10 s); then 300 and 1,000 snapshots of
+//              A sent at once while A is held: the time until each is answered or in line, the
+//              process's threads at most and after, the memory added at peak, what the changes of the
+//              waits sent to the page weigh, and the time the waiting ones take to end; unpinned only.
 // Usage: bench_instances [instances] [files] [megabytes] (one list size, or both for 0 or none; 0 files
 // leaves the copy out)
 #include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,10 +30,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "../common/peak_memory.hpp"
 #include "../common/pinned_runs.hpp"
 #include "backups/backups.hpp"
+#include "core/events.hpp"
 #include "core/json.hpp"
 #include "instances/files_lock.hpp"
 #include "instances/instance.hpp"
@@ -322,6 +329,96 @@ void bench_waits() {
     held.reset();
   }
 }
+// Threads of this process now.
+long thread_count() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// `jobs` snapshots of instance A sent at once through the dispatcher, as the page sends them,
+// while A is held: how long until each has its answer or its place in line, the threads at most
+// (sampled every millisecond) and once the answered ones have gone, the memory added at peak, what
+// the changes of the waits sent to the page weigh, and how long the waiting ones take to end once
+// A is let go.
+void bench_many_waiting(size_t jobs) {
+  struct Seen {
+    std::mutex mu;
+    size_t answered = 0;
+    size_t waiting = 0;  // as the last change of the waits said
+    size_t changes = 0;
+    size_t bytes = 0;
+    size_t largest = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  // Each change dumped as the shell dumps it for the page.
+  cv::set_event_sink([seen](const std::string& name, const cv::OrderedJson& payload) {
+    if (name != "instance-waits") return;
+    const size_t size = payload.dump().size();
+    const cv::OrderedJson& count = payload.contains("count") ? payload["count"] : payload["waiting"];
+    const std::lock_guard lock(seen->mu);
+    seen->waiting = count.is_array() ? count.size() : count.get<size_t>();
+    ++seen->changes;
+    seen->bytes += size;
+    seen->largest = std::max(seen->largest, size);
+  });
+  const long threads_before = thread_count();
+  std::optional<cv::instances::FilesLock> held = cv::instances::lock_instance_files("a");
+  std::atomic<long> most{threads_before};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      most = std::max(most.load(), thread_count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto placed = [&] {
+    const std::lock_guard lock(seen->mu);
+    return seen->answered + seen->waiting >= jobs;
+  };
+  double placed_ms = 0, peak_mb = 0;
+  const auto t0 = Clock::now();
+  std::tie(std::ignore, peak_mb) = cv::bench::measure([&] {
+    for (size_t i = 0; i < jobs; ++i)
+      cv::launcher_dispatcher().invoke("snapshot_instance", {{"instance", "a"}}, false, {},
+                                       [seen](bool, const std::string&) {
+                                         const std::lock_guard lock(seen->mu);
+                                         ++seen->answered;
+                                       });
+    while (!placed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    placed_ms = Ms(Clock::now() - t0).count();
+  });
+  // The threads a while after: idle ones of the task pool may stay up to 30 s.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long threads_waiting = thread_count();
+  size_t answered_held = 0, waiting_held = 0, changes = 0, bytes = 0, largest = 0;
+  {
+    const std::lock_guard lock(seen->mu);
+    answered_held = seen->answered;
+    waiting_held = seen->waiting;
+    changes = seen->changes;
+    bytes = seen->bytes;
+    largest = seen->largest;
+  }
+  const auto t1 = Clock::now();
+  held.reset();
+  while ([&] {
+    const std::lock_guard lock(seen->mu);
+    return seen->answered < jobs;
+  }())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double ended_ms = Ms(Clock::now() - t1).count();
+  sampling = false;
+  sampler.join();
+  cv::clear_event_sink();
+  std::printf(
+      "  %5zu jobs of A at once: %zu answered (refused) and %zu waiting after %.0f ms; threads %ld before, "
+      "%ld at most, %ld a second later; %.1f MB added at peak; %zu changes of the waits sent, %.1f kB in "
+      "all, the largest %zu bytes; the waiting ones ended %.0f ms after A was let go\n",
+      jobs, answered_held, waiting_held, placed_ms, threads_before, most.load(), threads_waiting, peak_mb,
+      changes, double(bytes) / 1024.0, largest, ended_ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,6 +438,8 @@ int main(int argc, char** argv) {
   if (pinning == cv::bench::Pinning::Unpinned) {
     cv::test::IsolatedHome home;
     bench_waits();
+    std::printf("waits: many jobs of one instance at once while it is held\n");
+    for (const size_t jobs : {300, 1000}) bench_many_waiting(jobs);
   }
   return 0;
 }

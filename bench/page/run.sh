@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a page bench under a private X server and session bus: a stand-in game's log flood into the
 # logs window, with "lists" long lists (hundreds of instance cards scrolled, a flood into one
-# instance's log tab), or with "memory" the memory of a session visiting every page in rounds.
+# instance's log tab), with "memory" the memory of a session visiting every page in rounds, or with
+# "waits" many snapshots of one instance sent at once while a world backup holds it.
 # With "compare" it runs the flood and the lists, [runs] times (default 3), on two CPU sets: pinned to
 # two cores (CV_BENCH_PINNED_CPUS, default the last two) and on every core this shell may use, and
 # prints the log tab's and the cards' long frames beside the logs window's, with the median of the runs,
@@ -9,6 +10,7 @@
 # usage: bench/page/run.sh <build folder> [events] [rate]
 #        bench/page/run.sh <build folder> lists [instances] [events] [rate]
 #        bench/page/run.sh <build folder> memory [rounds] [idle seconds]
+#        bench/page/run.sh <build folder> waits [world megabytes]
 #        bench/page/run.sh <build folder> compare [runs]
 set -euo pipefail
 build=$(readlink -f "${1:?build folder}")
@@ -82,7 +84,7 @@ if [ "${1:-}" = memory ]; then
   fi
 fi
 script=flood.mjs
-if [ "${1:-}" = lists ] || [ "${1:-}" = memory ]; then
+if [ "${1:-}" = lists ] || [ "${1:-}" = memory ] || [ "${1:-}" = waits ]; then
   script=$1.mjs
   shift
 fi

@@ -1,6 +1,6 @@
 // The main page's global state: settings, system facts, accounts, instances, running games,
-// progress, jobs waiting for an instance, downloads, navigation history, toasts and notifications,
-// crash, launch and update.
+// progress, jobs waiting for an instance, content switches on their way, downloads, navigation
+// history, toasts and notifications, crash, launch and update.
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api, listen, relaunch, updater } from './api.js';
 import { takeStartupCalls } from './startup.js';
@@ -8,7 +8,7 @@ import { setLang, tr } from './i18n.js';
 import { playSound } from './sounds.js';
 import { errText } from './format.js';
 import { describeError } from './components/errors.js';
-import { waitsStep } from './components/waits.js';
+import { waitsProgressed, waitsStep } from './components/waits.js';
 import { applyTheme, applyUiOptions, normalizeUiOptions } from './theme.js';
 
 export { errText, fmtSize, fmtNum, fmtDuration, fmtAgo, LOADER_LABEL } from './format.js';
@@ -87,6 +87,9 @@ export function StoreProvider({ children }) {
   const [launching, setLaunching] = useState(null);
   const [update, setUpdate] = useState(null);
   const [updateProgress, setUpdateProgress] = useState(null);
+  // Content switches whose change has not landed yet, by "instance/kind/file": the position set,
+  // and whether the change landed (kept until the content list shows it), across visits to the tab.
+  const [switches, setSwitches] = useState({});
 
   const savedSettings = useRef(null);
   const currentSettings = useRef(null);
@@ -359,7 +362,11 @@ export function StoreProvider({ children }) {
         setDownloads(next);
         if (before.some(active) && !next.some(active)) reloadInstances();
       },
-      progress: (p) => setProgress((m) => progressStep(m, p)),
+      progress: (p) => {
+        setProgress((m) => progressStep(m, p));
+        // A job that waits reports nothing: this entry is a running job's, shown in place of the wait.
+        if (typeof p?.task === 'string') setWaits((m) => waitsProgressed(m, p.task));
+      },
       'instance-waits': (p) => setWaits((m) => waitsStep(m, p)),
       'compat-fixed': (p) =>
         toast(tr('Opraveny nekompatibilní mody', 'Fixed incompatible mods') + ':\n' + (p?.fixed ?? []).join('\n'), 'success'),
@@ -447,12 +454,14 @@ export function StoreProvider({ children }) {
       updateProgress,
       checkUpdate,
       installUpdate,
+      switches,
+      setSwitches,
     }),
     [
       settings, saveSettings, reloadSettings, system, accounts, activeAccount, reloadAccounts, instances, reloadInstances,
       running, progress, waits, downloads, nav, go, back, forward, history, toast, toastError, dismissToast, toasts, notifications,
       markNotificationsRead, crash, clearCrash, accountReady, play, ready, launching, dismissLaunch, update,
-      updateProgress, checkUpdate, installUpdate,
+      updateProgress, checkUpdate, installUpdate, switches,
     ],
   );
   return <StoreContext.Provider value={value}>{children}</StoreContext.Provider>;

@@ -1,5 +1,6 @@
 // The instance's content tab and the content browser through the fake page client.
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { computeAccessibleDescription } from 'dom-accessibility-api';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, SETTINGS, SYSTEM, flush } from './fakeShell.js';
 import { StoreProvider, useStore } from '../src/store.jsx';
@@ -103,6 +104,54 @@ describe('content tab', () => {
     fireEvent.click(document.querySelector('.ct-row').querySelector('.switch, [role="switch"], input[type="checkbox"]'));
     await act(flush);
     expect(store.toasts.at(-1)).toMatchObject({ kind: 'error', text: 'Soubor nejde přejmenovat' });
+  });
+
+  test('a switch whose change waits for another job shows that it waits, named for a screen reader, until the change lands', async () => {
+    let land;
+    let listed = [item({ title: 'Sodium', file: 'sodium.jar' })];
+    const shell = installFakeShell({ get_settings: SETTINGS, system_info: SYSTEM, list_content: () => listed, toggle_content: () => new Promise((ok) => (land = ok)) });
+    const { rerender } = render(withStore(<ContentTab inst={FABRIC} />));
+    await act(flush);
+    const input = () => document.querySelector('.ct-row input[type="checkbox"]');
+    const mark = () => document.querySelector('.ct-row .ct-pending');
+    act(() => shell.emit('instance-waits', { instance: 'fab', holder: 'restore_backup', next: 'toggle_content', count: 1 }));
+    fireEvent.click(input());
+    await act(flush);
+    const waitingSwitch = () => {
+      expect(input().checked).toBe(false);
+      expect(input().getAttribute('aria-busy')).toBe('true');
+      expect(input().disabled).toBe(true);
+      expect(mark().textContent).toBe('Čeká');
+      expect(mark().title).toBe('Změna obsahu čeká, až skončí obnova zálohy.');
+      expect(computeAccessibleDescription(input())).toBe('Čeká');
+    };
+    waitingSwitch();
+    // Away from the tab and back meanwhile: the switch still shows that it waits.
+    rerender(withStore(null));
+    rerender(withStore(<ContentTab inst={FABRIC} />));
+    await act(flush);
+    waitingSwitch();
+
+    act(() => shell.emit('instance-waits', { instance: 'fab', holder: 'toggle_content', next: '', count: 0 }));
+    listed = [item({ title: 'Sodium', file: 'sodium.jar.disabled', enabled: false })];
+    await act(async () => land(null));
+    await act(flush);
+    expect(input().checked).toBe(false);
+    expect(input().hasAttribute('aria-busy')).toBe(false);
+    expect(input().disabled).toBe(false);
+    expect(mark()).toBeNull();
+  });
+
+  test("a job's progress in the tab gives way to its wait while it waits", async () => {
+    const shell = await mount({ list_content: [item({ title: 'Sodium' })] });
+    const place = () => document.querySelector('.ct .task-progress')?.textContent ?? null;
+    act(() => shell.emit('progress', { task: 'fab', label: 'Instaluji obsah', done: 2, total: 2 }));
+    expect(place()).toBe('Instaluji obsah… 2 / 2');
+    act(() => shell.emit('instance-waits', { instance: 'fab', holder: 'restore_backup', next: 'install_content', count: 1 }));
+    expect(place()).toBe('Čeká, až skončí obnova zálohy…');
+    act(() => shell.emit('instance-waits', { instance: 'fab', holder: 'install_content', next: '', count: 0 }));
+    act(() => shell.emit('progress', { task: 'fab', label: 'Instaluji obsah', done: 1, total: 3 }));
+    expect(place()).toBe('Instaluji obsah… 1 / 3');
   });
 
   test('files dropped on the window are added to the instance', async () => {

@@ -45,7 +45,8 @@ class WorkQueue {
 };
 
 // Tasks may block on the network or files for a long time, so a task never waits behind a busy
-// worker: a new thread starts whenever none is idle; idle threads leave after a while.
+// worker: a new thread starts whenever none is idle; idle threads leave after a while, and at once
+// beyond the few kept for the next tasks, so a burst of short tasks leaves no crowd behind.
 class TaskPool : WorkQueue {
  public:
   void spawn(std::function<void()> fn) {
@@ -72,6 +73,10 @@ class TaskPool : WorkQueue {
     std::unique_lock lock(mu_);
     for (;;) {
       while (queue_.empty()) {
+        if (idle_ >= kMostIdle) {
+          --workers_;
+          return;
+        }
         ++idle_;
         bool woke = cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); });
         --idle_;
@@ -83,6 +88,8 @@ class TaskPool : WorkQueue {
       run_front(lock);
     }
   }
+
+  static constexpr size_t kMostIdle = 16;
 
   size_t idle_ = 0;
   size_t workers_ = 0;
@@ -109,12 +116,20 @@ class BlockingPool : WorkQueue {
   }
 
   void begin_wait() {
-    std::lock_guard lock(mu_);
-    ++waiting_;
-    if (workers_ - waiting_ >= size_) return;
+    {
+      std::lock_guard lock(mu_);
+      ++waiting_;
+      if (workers_ - waiting_ >= size_) return;
+      ++workers_;  // counted before it starts, so that no other wait starts one for the same place
+    }
+    // Started outside the lock: the other workers take their tasks meanwhile.
     try {
-      start_worker();
+      std::thread(&BlockingPool::work, this).detach();
     } catch (const std::system_error& e) {
+      {
+        std::lock_guard lock(mu_);
+        --workers_;
+      }
       // No thread to be had: the others go on with one worker fewer until the wait ends.
       log::warn("corvane_client_lib", "could not start a worker in place of a waiting one: {}", e.what());
     }

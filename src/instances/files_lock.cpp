@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,20 @@
 namespace cv::instances {
 
 struct FilesLock::Slot {
+  // A job waiting for the instance, on its own thread's stack until it is handed the instance.
+  struct Waiter {
+    std::string job;
+    bool handed = false;
+    std::condition_variable cv;
+  };
+
   std::string id;
   bool held = false;
-  std::string holder;                // the holding job's name
-  std::vector<std::string> waiting;  // the waiting jobs' names, in the order they came
-  std::condition_variable freed;
+  std::string holder;           // the holding job's name
+  std::deque<Waiter*> waiting;  // in the order they came; the first is handed the instance next
+  // The instance's name as given to the jobs refused while the line is full (empty: none was
+  // refused yet), so that a burst of refusals reads the record and logs once.
+  std::string refused_as;
 };
 
 namespace {
@@ -58,17 +68,37 @@ std::vector<Held>::iterator find_held(Slot* slot) {
   return std::find_if(held_here.begin(), held_here.end(), [&](const Held& h) { return h.slot == slot; });
 }
 
-// Sent under the locks' mutex, so the page's last event is the latest state.
+// Sent under the locks' mutex, so the page's last event is the latest state. Of the same size
+// however many wait: the holder, the next in line and how many wait.
 void send_waits(const Slot& s) noexcept try {
   OrderedJson payload = OrderedJson::object();
   payload["instance"] = text::to_valid_utf8(s.id);
   payload["holder"] = text::to_valid_utf8(s.holder);
-  OrderedJson waiting = OrderedJson::array();
-  for (const std::string& job : s.waiting) waiting.push_back(text::to_valid_utf8(job));
-  payload["waiting"] = std::move(waiting);
+  payload["next"] = s.waiting.empty() ? std::string() : text::to_valid_utf8(s.waiting.front()->job);
+  payload["count"] = s.waiting.size();
   emit_event("instance-waits", payload);
 } catch (...) {
   // The page misses one change of a wait; the lock goes on.
+}
+
+// The instance's name as the user knows it, else its id.
+std::string shown_name(std::string_view id) {
+  std::string name(id);
+  try {
+    std::string named = load_instance(id).name;
+    if (!named.empty()) name = std::move(named);
+  } catch (...) {
+    // Named by its id.
+  }
+  return text::to_valid_utf8(name);
+}
+
+PlainError too_many_waiting(const std::string& name) {
+  const std::string most = std::to_string(kMostWaiting);
+  return PlainError(tr("Na instanci „" + name + "“ už čeká " + most +
+                           " úloh, víc jich čekat nemůže. Zkus to znovu, až některé skončí.",
+                       "Already " + most + " jobs are waiting for the instance “" + name +
+                           "”, and no more can wait. Try again once some have finished."));
 }
 
 Error moving_refusal() {
@@ -98,10 +128,20 @@ void FilesLock::release() noexcept {
   if (it == held_here.end() || --it->count > 0) return;
   Slot* s = it->slot;
   held_here.erase(it);
-  s->held = false;
-  s->holder.clear();
   --l.jobs;
-  s->freed.notify_all();
+  if (s->waiting.empty()) {
+    s->held = false;
+    s->holder.clear();
+    return;
+  }
+  // Handed to the first in line, which alone wakes; the instance is never free meanwhile.
+  Slot::Waiter* next = s->waiting.front();
+  s->waiting.pop_front();
+  s->refused_as.clear();
+  s->holder = next->job;
+  next->handed = true;
+  next->cv.notify_one();
+  send_waits(*s);
 }
 
 FilesLock FilesLock::take(std::string_view id, bool& first) {
@@ -122,27 +162,42 @@ FilesLock FilesLock::take(std::string_view id, bool& first) {
   if (l.held_off > 0) throw moving_refusal();
   held_here.reserve(held_here.size() + 1);  // nothing can fail once the lock is taken
   const std::string& job = current_job();
-  const bool waits = s->held;
-  if (waits) {
+  if (s->held) {
+    if (s->waiting.size() >= kMostWaiting) {
+      std::string name = s->refused_as;
+      lock.unlock();
+      if (name.empty()) {
+        log::info("instances", "refusing jobs of {}: {} wait for it already", text::to_valid_utf8(id),
+                  kMostWaiting);
+        name = shown_name(id);
+        lock.lock();
+        s->refused_as = name;
+        lock.unlock();
+      }
+      throw too_many_waiting(name);
+    }
     if (job.empty() && s->holder.empty()) {
       log::info("instances", "waiting for another job that changes the files of {}", text::to_valid_utf8(id));
     } else {
       log::info("instances", "waiting for another job that changes the files of {} ({} waits for {})",
                 text::to_valid_utf8(id), named_or(job, "a job"), named_or(s->holder, "another job"));
     }
-    s->waiting.push_back(job);
-    send_waits(*s);
+    Slot::Waiter me;
+    me.job = job;
+    s->waiting.push_back(&me);
     ++l.jobs;
+    send_waits(*s);
+    // Begun outside the lock, which the pool's new worker, if it starts one, need not wait for.
+    lock.unlock();
     const BlockingWait blocking;
-    s->freed.wait(lock, [&] { return !s->held; });
-    s->waiting.erase(std::find(s->waiting.begin(), s->waiting.end(), job));
+    lock.lock();
+    // The job that lets go hands the instance over: held, with this job named as its holder.
+    me.cv.wait(lock, [&] { return me.handed; });
   } else {
     ++l.jobs;
+    s->holder = job;
+    s->held = true;
   }
-  s->holder = job;
-  s->held = true;
-  // This job waits no more, and the others waiting now wait for it.
-  if (waits || !s->waiting.empty()) send_waits(*s);
   first = true;
   held_here.push_back({s, 1});
   return FilesLock(s);

@@ -14,19 +14,26 @@
 //
 // A wait never holds up what does not need the instance: on a worker of the blocking pool it is a
 // BlockingWait (core/runtime.hpp), so other instances, the music player and the game's bridge are
-// served meanwhile. Each change of who waits for an instance, and for what, is sent to the page as
-// the event "instance-waits" {instance, holder, waiting}: the job names (core/runtime.hpp,
-// current_job) of the job holding the instance and of those waiting for it, in the order they
-// began to wait; `waiting` is empty once no job waits.
+// served meanwhile. The jobs waiting for one instance are few (kMostWaiting): each costs a thread
+// of the task pool and a worker of the blocking pool, so one beyond them is refused at once, saying
+// why. They wait in line: the job that lets the instance go hands it to the first, which alone
+// wakes. Each change of who waits for an instance is sent to the page as the event
+// "instance-waits" {instance, holder, next, count}: the job names (core/runtime.hpp, current_job)
+// of the job holding the instance and of the first in line, and how many wait; `count` is 0 and
+// `next` empty once no job waits.
 //
 // The data folder's move changes every instance's files: it runs only while no job holds or waits
 // for an instance, nor makes a new one (InstanceJobsHeldOff, InstancesJob), and a job that would
 // begin meanwhile is refused.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace cv::instances {
+
+// How many jobs may wait for one instance at a time.
+inline constexpr size_t kMostWaiting = 32;
 
 // Held by one job of one thread; let go when the last lock of that thread on the instance goes.
 // Stays on the thread that took it.
@@ -58,7 +65,7 @@ class FilesLock {
 
 // Waits until no job of another thread holds the instance's files, and holds them for the whole
 // of one job; a thread that holds them already takes them again at once. Refused (PlainError)
-// while the data folder is being moved.
+// while the data folder is being moved, or when kMostWaiting jobs wait for the instance already.
 FilesLock lock_instance_files(std::string_view id);
 
 // The lock above, once what an earlier restore of the instance left unfinished is finished

@@ -1,11 +1,15 @@
 // Jobs that wait for one instance's files hold up nothing that does not need that instance: while
 // a job holds instance A, more of A's jobs than the blocking pool has workers wait for it, and the
 // page's calls about instance B and the music player are answered meanwhile, through the
-// dispatcher as the page sends them. Once A is let go, its jobs go on and answer.
+// dispatcher as the page sends them. Once A is let go, its jobs go on and answer. Only so many jobs
+// wait for A: the rest are refused at once, so the waits cost few threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +118,52 @@ TEST_F(InstanceWaits, JobsWaitingForOneInstanceHoldUpNoOther) {
   EXPECT_TRUE(test::eventually([&] {
     return std::all_of(of_a.begin(), of_a.end(), [&](size_t slot) { return answered(slot); });
   })) << "A's jobs never went on";
+}
+
+// Far more jobs of A than may wait for it, each as the page sends it: those beyond the most that
+// may wait are refused at once, with their text, while A is held; the waiting ones cost few threads,
+// and each change the page hears of stays small. Once A is let go, those in line go on and answer.
+TEST_F(InstanceWaits, ManyJobsForOneInstanceCostFewThreadsAndEachEnds) {
+  constexpr size_t kJobs = 300;
+  std::optional<instances::FilesLock> held = instances::lock_instance_files("a");
+  std::vector<size_t> of_a;
+  for (size_t i = 0; i < kJobs; ++i) of_a.push_back(send("snapshot_instance", {{"instance", "a"}}));
+  const std::string refusal =
+      "error Na instanci „Instance a“ už čeká 32 úloh, víc jich čekat nemůže. Zkus to znovu, až některé "
+      "skončí.";
+  const auto ended = [&](const std::optional<std::string>& text) {
+    size_t n = 0;
+    for (const size_t slot : of_a) n += answer(slot) == text;
+    return n;
+  };
+  const auto waiting = [&] {
+    const auto all = events.named("instance-waits");
+    return all.empty() ? size_t(0) : all.back().payload.value("count", size_t(0));
+  };
+  const bool refused = test::eventually(
+      [&] {
+        return ended(refusal) == kJobs - instances::kMostWaiting && waiting() == instances::kMostWaiting;
+      },
+      std::chrono::seconds(20));
+  // The threads of the refused ones are gone once they have answered; those of the waiting ones stay.
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  const bool few = test::eventually([&] { return threads() < 150; }, std::chrono::seconds(20));
+  size_t largest = 0;
+  for (const auto& e : events.named("instance-waits"))
+    largest = std::max(largest, dump_compact(e.payload).size());
+  held.reset();  // a failed check leaves nothing waiting behind it
+  EXPECT_TRUE(refused) << ended(refusal) << " refused, " << waiting() << " waiting";
+  EXPECT_TRUE(few) << threads() << " threads while the jobs of A wait";
+  EXPECT_LT(largest, 200u) << "the largest change of the waits the page heard of, in bytes";
+
+  EXPECT_TRUE(test::eventually([&] { return ended(std::nullopt) == 0; })) << "A's waiting jobs never went on";
+  for (const size_t slot : of_a) {
+    const std::string text = answer(slot).value_or("");
+    EXPECT_TRUE(text == refusal || text.starts_with("ok ")) << text;
+  }
 }
 
 }  // namespace

@@ -2,20 +2,24 @@
 import { createContext, useContext } from 'react';
 import { useStore } from '../store.jsx';
 import { Icon } from './Icon.jsx';
+import { waitInPlace, waitShort, waitText } from './waits.js';
 
 // The id of the visible title of the row a control sits in (a settings row, an option row): a
 // control with no name of its own is named by it, as the eye reads the row.
 export const RowLabel = createContext(null);
 
 // `label` names the switch where no text beside it does; without it or a `title`, the row's title.
-export function Switch({ checked, onChange, disabled, title, label, tabIndex }) {
+// `busy`: a change of it is under way (`describedBy` names what says so).
+export function Switch({ checked, onChange, disabled, title, label, tabIndex, busy, describedBy }) {
   const row = useContext(RowLabel);
   return (
-    <label className="switch" title={title}>
+    <label className={busy ? 'switch busy' : 'switch'} title={title}>
       <input
         type="checkbox"
         aria-label={label}
         aria-labelledby={!label && !title && row ? row : undefined}
+        aria-busy={busy || undefined}
+        aria-describedby={describedBy}
         checked={!!checked}
         disabled={disabled}
         tabIndex={tabIndex}
@@ -79,8 +83,19 @@ export const progressAmount = (done, total) => {
 };
 
 export function TaskProgress({ task }) {
-  const { progress } = useStore();
+  const { progress, waits } = useStore();
   const p = progress[task];
+  // A job of an instance that waits for another shows its wait in place of its progress.
+  const wait = p ? waitInPlace(waits[task], p) : null;
+  if (wait) {
+    return (
+      <div className="task-progress task-wait" role="status">
+        <div className="muted small" title={waitText(wait)}>
+          {waitShort(wait)}…
+        </div>
+      </div>
+    );
+  }
   if (!p) return null;
   const amount = progressAmount(p.done, p.total);
   return (

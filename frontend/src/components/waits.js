@@ -1,7 +1,8 @@
 // Jobs of an instance that wait for another of its jobs to finish (one job changes an instance's
-// files at a time). The native side sends "instance-waits" {instance, holder, waiting} whenever that
-// changes: the job holding the instance and those waiting for it, each named by the page command
-// that runs it (or a name of its own for work no command starts); `waiting` is empty once none waits.
+// files at a time). The native side sends "instance-waits" {instance, holder, next, count} whenever
+// that changes: the job holding the instance and the first of those waiting for it in line, each
+// named by the page command that runs it (or a name of its own for work no command starts), and how
+// many wait; `count` is 0 once none waits.
 import { plural, tr } from '../i18n.js';
 
 const CONTENT_INSTALL = ['instalace obsahu', 'a content install'];
@@ -57,26 +58,42 @@ export const jobName = (job) => {
 };
 const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
 
-// The page's waits by instance after one event: an instance none waits for is dropped.
+// The page's waits by instance after one event: an instance none waits for is dropped. `progressed`
+// says whether the instance's progress entry moved since: a job reports its progress until it comes
+// to wait and nothing while it waits, so an entry from before the last change of the waits (a job
+// joined the line, or the instance changed hands) may be a waiting job's, one since is a running job's.
 export const waitsStep = (map, p) => {
   if (!p || typeof p.instance !== 'string') return map;
-  const waiting = Array.isArray(p.waiting) ? p.waiting.filter((j) => typeof j === 'string') : [];
+  const count = Number.isInteger(p.count) && p.count > 0 ? p.count : 0;
   const next = { ...map };
-  if (waiting.length) next[p.instance] = { holder: typeof p.holder === 'string' ? p.holder : '', waiting };
-  else delete next[p.instance];
+  if (count) {
+    const holder = typeof p.holder === 'string' ? p.holder : '';
+    next[p.instance] = { holder, next: typeof p.next === 'string' ? p.next : '', count, progressed: false };
+  } else delete next[p.instance];
   return next;
 };
 
-// One sentence: what waits, and for what.
-export const waitText = (w) => {
-  const holder = jobName(w.holder);
-  if (w.waiting.length === 1) {
-    const job = jobName(w.waiting[0]);
-    return tr(`${capital(job)} čeká, až skončí ${holder}.`, `${capital(job)} is waiting for ${holder} to finish.`);
-  }
-  const jobs = plural(w.waiting.length, ['{n} úloha čeká', '{n} úlohy čekají', '{n} úloh čeká'], ['{n} job is waiting', '{n} jobs are waiting']);
-  return tr(`${jobs}, až skončí ${holder}.`, `${jobs} for ${holder} to finish.`);
+// The waits after a progress event of `task` (an instance's entry is keyed by its id).
+export const waitsProgressed = (map, task) => {
+  const w = map[task];
+  return w && !w.progressed ? { ...map, [task]: { ...w, progressed: true } } : map;
 };
 
-// The short form, where room is scarce (an instance card).
+// The wait to show where the instance's progress entry `job` would show: while jobs wait and the
+// entry is from before (a waiting job's own, or none), the wait stands in its place.
+export const waitInPlace = (wait, job) => (wait && (!job || !wait.progressed) ? wait : null);
+
+// One sentence: what waits, and for what; with several, how many and which is next in line.
+export const waitText = (w) => {
+  const holder = jobName(w.holder);
+  if (w.count === 1) {
+    const job = jobName(w.next);
+    return tr(`${capital(job)} čeká, až skončí ${holder}.`, `${capital(job)} is waiting for ${holder} to finish.`);
+  }
+  const jobs = plural(w.count, ['{n} úloha čeká', '{n} úlohy čekají', '{n} úloh čeká'], ['{n} job is waiting', '{n} jobs are waiting']);
+  const next = jobName(w.next);
+  return tr(`${jobs}, až skončí ${holder}. Další na řadě: ${next}.`, `${jobs} for ${holder} to finish. Next in line: ${next}.`);
+};
+
+// The short form, where room is scarce (an instance card, a job's progress).
 export const waitShort = (w) => tr(`Čeká, až skončí ${jobName(w.holder)}`, `Waiting for ${jobName(w.holder)}`);

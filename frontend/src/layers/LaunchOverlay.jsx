@@ -5,7 +5,7 @@ import { LOADER_LABEL, useStore } from '../store.jsx';
 import { Icon, PixelIcon } from '../components/Icon.jsx';
 import { InstanceGlyph, parseIconText } from '../components/InstanceIcon.jsx';
 import { ProgressBar, progressAmount } from '../components/Basics.jsx';
-import { jobName } from '../components/waits.js';
+import { jobName, waitInPlace } from '../components/waits.js';
 
 export const TIPS = [
   ['Zapni Režim natáčení v nastavení instance — vypne houpání kamery a zkreslení obrazu.', 'Turn on Recording mode in the instance settings — it removes view bobbing and screen distortion.'],
@@ -34,9 +34,10 @@ export function LaunchOverlay() {
   if (!launching) return null;
   const inst = instances.find((i) => i.id === launching.id);
   const p = progress[launching.id];
-  // The start waits for another job of the instance (a restore, an install): it says for which.
+  // The start waits for another job of the instance (a restore, an install): it says for which, in
+  // place of its steps, until it goes on. The start holding the instance waits for nothing.
   const wait = waits[launching.id];
-  const waiting = wait && wait.waiting.includes('launch_instance') ? wait : null;
+  const waiting = wait && wait.holder !== 'launch_instance' ? waitInPlace(wait, p) : null;
   const { base } = parseIconText(inst?.icon);
   return (
     <div className="launch-overlay" role="status" aria-live="polite">
@@ -70,7 +71,7 @@ export function LaunchOverlay() {
                 : p?.label || tr('Připravuji', 'Preparing')}
               …{!waiting && p && progressAmount(p.done, p.total) && ` ${progressAmount(p.done, p.total)}`}
             </div>
-            <ProgressBar done={p ? p.done : 0} total={p ? p.total : 1} />
+            <ProgressBar done={p && !waiting ? p.done : 0} total={p && !waiting ? p.total : 1} />
             <div className="launch-tip" key={tip}>
               <PixelIcon name="torch" size={18} />
               <span>{tr(TIPS[tip][0], TIPS[tip][1])}</span>

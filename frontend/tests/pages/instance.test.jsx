@@ -59,22 +59,24 @@ describe('instance page', () => {
     const { shell } = await open(inst);
     await settle();
     const note = () => document.querySelector('.wait-note')?.textContent ?? null;
-    const waits = (holder, waiting) => act(() => shell.emit('instance-waits', { instance: 'pack', holder, waiting }));
+    const waits = (holder, next, count) => act(() => shell.emit('instance-waits', { instance: 'pack', holder, next, count }));
     expect(note()).toBeNull();
-    waits('install_content', ['toggle_content']);
+    waits('install_content', 'toggle_content', 1);
     expect(note()).toBe('Změna obsahu čeká, až skončí instalace obsahu.');
-    act(() => shell.emit('instance-waits', { instance: 'other', holder: 'restore_backup', waiting: ['snapshot_instance'] }));
+    act(() => shell.emit('instance-waits', { instance: 'other', holder: 'restore_backup', next: 'snapshot_instance', count: 1 }));
     expect(note()).toBe('Změna obsahu čeká, až skončí instalace obsahu.');
-    waits('install_content', ['toggle_content', 'launch_instance', 'backup_world']);
-    expect(note()).toBe('3 úlohy čekají, až skončí instalace obsahu.');
-    // The one that went on is what the others wait for now; a job the page does not know is named plainly.
-    waits('toggle_content', ['launch_instance', 'backup_world', 'some_new_job']);
+    // With several, the note counts them and names the next in line.
+    waits('install_content', 'toggle_content', 3);
+    expect(note()).toBe('3 úlohy čekají, až skončí instalace obsahu. Další na řadě: změna obsahu.');
+    waits('toggle_content', 'launch_instance', 7);
+    expect(note()).toBe('7 úloh čeká, až skončí změna obsahu. Další na řadě: spuštění hry.');
     setLang('en');
-    waits('restore_backup', ['launch_instance']);
+    waits('restore_backup', 'launch_instance', 1);
     expect(note()).toBe('The game start is waiting for a backup restore to finish.');
-    waits('', ['some_new_job', 'delete_instance']);
-    expect(note()).toBe('2 jobs are waiting for another job of the instance to finish.');
-    waits('delete_instance', []);
+    // A job the page does not know is named plainly.
+    waits('', 'some_new_job', 2);
+    expect(note()).toBe('2 jobs are waiting for another job of the instance to finish. Next in line: another job of the instance.');
+    waits('delete_instance', '', 0);
     expect(note()).toBeNull();
   });
 

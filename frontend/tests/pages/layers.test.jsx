@@ -51,30 +51,63 @@ describe('launch overlay', () => {
   });
 });
 
-describe('a start that waits', () => {
-  test('the overlay and the card say what the start waits for, and the steps come back once it goes on', async () => {
-    const { shell } = await renderPage(
+describe('a job that waits', () => {
+  const mount = () =>
+    renderPage(
       <>
         <LaunchOverlay />
         <CardGrid instances={[instance('a', { name: 'Alpha' })]} />
       </>,
       { list_instances: [instance('a', { name: 'Alpha' })], launch_instance: () => new Promise(() => {}), version_art: {}, instance_last_place: null },
     );
-    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'backup-on-exit', waiting: ['snapshot_instance'] }));
+  const step = () => document.querySelector('.launch-step').textContent;
+  const card = () => document.querySelector('.icard-meta').textContent;
+
+  test('the overlay and the card show what the start waits for in place of its steps, and the steps once it goes on', async () => {
+    const { shell } = await mount();
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'backup-on-exit', next: 'snapshot_instance', count: 1 }));
     await settle();
     expect(document.querySelector('.icard-wait').textContent).toBe('Čeká, až skončí záloha světů po hře…');
     expect(document.querySelector('.icard-wait').title).toBe('Snapshot instance čeká, až skončí záloha světů po hře.');
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'backup-on-exit', next: '', count: 0 }));
     act(() => {
       state.store.play('a');
     });
     await settle();
-    expect(document.querySelector('.launch-step').textContent).toBe('Spouštím…');
-    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'restore_backup', waiting: ['launch_instance'] }));
-    expect(document.querySelector('.launch-step').textContent).toBe('Čekám, až skončí obnova zálohy…');
-    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'launch_instance', waiting: [] }));
+    expect(step()).toBe('Spouštím…');
+    expect(card()).toBe('Spouštím…');
+    // Play during a restore: the start waits, and the card and the overlay say so, not "Starting".
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'restore_backup', next: 'launch_instance', count: 1 }));
+    expect(step()).toBe('Čekám, až skončí obnova zálohy…');
+    expect(card()).toBe('Čeká, až skončí obnova zálohy…');
+    expect(document.querySelector('.launch-overlay .progress').className).toBe('progress indet');
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'launch_instance', next: '', count: 0 }));
     act(() => shell.emit('progress', { task: 'a', label: 'Stahuji knihovny', done: 3, total: 10 }));
-    expect(document.querySelector('.launch-step').textContent).toBe('Stahuji knihovny… 3 / 10');
-    expect(document.querySelector('.icard-wait')).toBeNull();
+    expect(step()).toBe('Stahuji knihovny… 3 / 10');
+    expect(card()).toBe('Stahuji knihovny… 3 / 10');
+    // A job that comes to wait for the running start leaves the start's steps shown.
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'launch_instance', next: 'toggle_content', count: 1 }));
+    expect(step()).toBe('Stahuji knihovny… 3 / 10');
+  });
+
+  test('a content install that waits for a restore shows the wait on its card, not its progress, and its progress once it runs', async () => {
+    const { shell } = await mount();
+    // A switch waits already; the install reports its progress as it fetches, then comes to wait.
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'restore_backup', next: 'toggle_content', count: 1 }));
+    await settle();
+    act(() => shell.emit('progress', { task: 'a', label: 'Instaluji obsah', done: 2, total: 2 }));
+    expect(card()).toBe('Instaluji obsah… 2 / 2');
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'restore_backup', next: 'toggle_content', count: 2 }));
+    expect(card()).toBe('Čeká, až skončí obnova zálohy…');
+    expect(document.querySelector('.icard-meta .progress')).toBeNull();
+    // The restore hands the instance to the switch, which the install waits for; then the switch
+    // hands it to the install, which waits no more: its progress shows, then moves.
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'toggle_content', next: 'install_content', count: 1 }));
+    expect(card()).toBe('Čeká, až skončí změna obsahu…');
+    act(() => shell.emit('instance-waits', { instance: 'a', holder: 'install_content', next: '', count: 0 }));
+    expect(card()).toBe('Instaluji obsah… 2 / 2');
+    act(() => shell.emit('progress', { task: 'a', label: 'Instaluji obsah', done: 1, total: 3 }));
+    expect(card()).toBe('Instaluji obsah… 1 / 3');
   });
 });
 

@@ -1,12 +1,13 @@
 // The instance's mods, resource packs and shader packs: switch, pin, delete, update, add by
 // dropping files onto the window, and the ways into the content browser and the repair tools.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { api, onDragDrop, opener } from '../../api.js';
 import { tr } from '../../i18n.js';
 import { errText, fmtSize, useStore } from '../../store.jsx';
 import { Icon } from '../../components/Icon.jsx';
 import { Empty, Skeleton, Spinner, Switch, TaskProgress } from '../../components/Basics.jsx';
 import { useData } from '../../components/useData.js';
+import { waitText } from '../../components/waits.js';
 import { OptimizerDialog } from './OptimizerDialog.jsx';
 import { RepairDialog } from './RepairDialog.jsx';
 import '../../styles/content.css';
@@ -35,7 +36,12 @@ export const needsOptifineHint = (inst, items) =>
   String(inst.mcVersion).startsWith('1.8') &&
   !items.some((i) => `${i.title} ${i.file}`.toLowerCase().includes('optifine'));
 
-function Row({ item, update, onToggle, onRemove, onUnpin, onUpdate, busy }) {
+// `pending`: the position a switch of the row was set to while that change has not landed yet;
+// `wait`: the instance's waits, when its jobs wait for another (the change among them, most likely).
+function Row({ item, update, onToggle, onRemove, onUnpin, onUpdate, busy, pending, wait }) {
+  const markId = useId();
+  const changing = pending !== undefined;
+  const shown = changing ? pending : item.enabled;
   return (
     <div className={item.enabled ? 'list-row ct-row' : 'list-row ct-row off'}>
       {item.iconUrl ? (
@@ -80,9 +86,18 @@ function Row({ item, update, onToggle, onRemove, onUnpin, onUpdate, busy }) {
           <Icon name="download" size={15} />
         </button>
       )}
+      {changing && wait && (
+        <span className="ct-pending" id={markId} title={waitText(wait)}>
+          <Spinner />
+          {tr('Čeká', 'Waiting')}
+        </span>
+      )}
       <Switch
-        checked={item.enabled}
-        title={item.enabled ? tr('Vypnout', 'Disable') : tr('Zapnout', 'Enable')}
+        checked={shown}
+        title={shown ? tr('Vypnout', 'Disable') : tr('Zapnout', 'Enable')}
+        disabled={changing}
+        busy={changing}
+        describedBy={changing && wait ? markId : undefined}
         onChange={onToggle}
       />
       <button className="btn icon sm ghost" title={tr('Smazat', 'Delete')} aria-label={tr('Smazat', 'Delete')} onClick={onRemove}>
@@ -93,7 +108,7 @@ function Row({ item, update, onToggle, onRemove, onUnpin, onUpdate, busy }) {
 }
 
 export function ContentTab({ inst }) {
-  const { go, progress, toast, toastError } = useStore();
+  const { go, progress, waits, switches, setSwitches, toast, toastError } = useStore();
   const id = inst.id;
   const { value, loading, reload } = useData(() => api.listContent(id), [id]);
   const items = Array.isArray(value) ? value : [];
@@ -163,6 +178,43 @@ export function ContentTab({ inst }) {
       () => reload(),
       (e) => toast(errText(e), 'error'),
     );
+
+  // Switches whose change has not landed: the position set, by row, until the list loaded after the
+  // change shows it (a change that waits for another job of the instance may take a while). Kept in
+  // the page's state, so a visit to the tab meanwhile shows them too.
+  const switchKey = (item) => `${id}/${item.kind}/${item.file}`;
+  const toggle = (item, on) => {
+    const key = switchKey(item);
+    const drop = (m) => {
+      const next = { ...m };
+      delete next[key];
+      return next;
+    };
+    setSwitches((m) => ({ ...m, [key]: { on, landed: false } }));
+    api.toggleContent(id, item.kind, item.file, on).then(
+      () => setSwitches((m) => (m[key] ? { ...m, [key]: { ...m[key], landed: true } } : m)),
+      (e) => {
+        setSwitches(drop);
+        toast(errText(e), 'error');
+      },
+    );
+  };
+  // A change that landed, while this tab or an earlier visit to it was shown, loads the list again;
+  // the list loaded since shows it, and the switch goes by the list from then on.
+  const landedHere = Object.keys(switches).some((key) => key.startsWith(`${id}/`) && switches[key].landed);
+  useEffect(() => {
+    if (landedHere) reload();
+  }, [landedHere, reload]);
+  useEffect(() => {
+    if (value === undefined) return;
+    setSwitches((m) => {
+      const landed = Object.keys(m).filter((key) => key.startsWith(`${id}/`) && m[key].landed);
+      if (!landed.length) return m;
+      const next = { ...m };
+      for (const key of landed) delete next[key];
+      return next;
+    });
+  }, [id, value, setSwitches]);
 
   const check = async () => {
     setChecking(true);
@@ -239,7 +291,9 @@ export function ContentTab({ inst }) {
               item={item}
               update={update}
               busy={applying}
-              onToggle={(on) => act(api.toggleContent(id, item.kind, item.file, on))}
+              pending={switches[switchKey(item)]?.on}
+              wait={waits[id]}
+              onToggle={(on) => toggle(item, on)}
               onRemove={() => act(api.removeContent(id, item.kind, item.file))}
               onUnpin={() => act(api.setPinned(id, item.kind, item.file, false))}
               onUpdate={() => apply([update])}

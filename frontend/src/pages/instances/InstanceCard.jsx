@@ -7,7 +7,7 @@ import { InstanceTile } from '../../components/InstanceIcon.jsx';
 import { ProgressBar, progressAmount } from '../../components/Basics.jsx';
 import { useInView } from '../../components/useInView.js';
 import { masked } from '../../streamer.js';
-import { waitShort, waitText } from '../../components/waits.js';
+import { waitInPlace, waitShort, waitText } from '../../components/waits.js';
 import { artFor, useLastPlace } from './caches.js';
 
 // The place's name as shown: a server's address or a world's name is masked while streaming.
@@ -27,6 +27,8 @@ export const InstanceCard = memo(function InstanceCard({ instance, running, job,
   const entry = artFor(art, instance.mcVersion);
   const picture = entry?.image || (place?.image ? fileSrc(place.image) : null);
   const busy = running || !!job;
+  // A job that waits shows its wait where its progress would show.
+  const waitShown = waitInPlace(wait, job);
 
   const move = (e) => {
     if (lowFx()) return;
@@ -98,6 +100,10 @@ export const InstanceCard = memo(function InstanceCard({ instance, running, job,
               <i className="dot" />
               {tr('Běží', 'Running')}
             </span>
+          ) : waitShown ? (
+            <span className="icard-wait" title={waitText(waitShown)}>
+              {waitShort(waitShown)}…
+            </span>
           ) : job ? (
             <div className="task-progress">
               <div className="muted small">
@@ -105,10 +111,6 @@ export const InstanceCard = memo(function InstanceCard({ instance, running, job,
               </div>
               <ProgressBar done={job.done} total={job.total} />
             </div>
-          ) : wait ? (
-            <span className="icard-wait" title={waitText(wait)}>
-              {waitShort(wait)}…
-            </span>
           ) : (
             <>
               <span>
