@@ -123,7 +123,7 @@ stdfs::path temp_name(const stdfs::path& dest, std::string_view tag) {
   const std::string rest = fmt::format(".{}-{}", tag, unique_suffix());
   const std::string name = dest.filename().native();
   const size_t room = NAME_MAX > rest.size() + 1 ? NAME_MAX - rest.size() - 1 : 0;
-  return dest.parent_path() / ("." + std::string(text::utf8_prefix(name, room)) + rest);
+  return dest.parent_path() / fmt::format(".{}{}", text::utf8_prefix(name, room), rest);
 }
 
 void write_all(int fd, std::string_view data) {
