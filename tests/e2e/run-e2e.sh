@@ -17,14 +17,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits until `[ $1 $2 ]` holds, while process $3 runs, for at most two minutes by the clock: on a
+# busy machine Xvfb has taken more than half a minute to start.
+wait_until() {
+  local end=$((SECONDS + 120))
+  until [ "$1" "$2" ]; do
+    if [ "$SECONDS" -ge "$end" ] || ! kill -0 "$3" 2>/dev/null; then
+      [ "$1" "$2" ]
+      return
+    fi
+    sleep 0.1
+  done
+}
+
 # Xvfb chooses a free display number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xpid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
+if ! wait_until -s "$work/display" "$xpid"; then
   echo "Xvfb did not start" >&2
   cat "$work/xvfb.log" >&2
   exit 1
@@ -46,11 +55,7 @@ EOF2
   XDG_CONFIG_HOME="$work/wm" XDG_CACHE_HOME="$work/wm" \
     openbox --sm-disable --startup "touch $work/wm-ready" >"$work/wm.log" 2>&1 &
   wmpid=$!
-  for _ in $(seq 100); do
-    [ -e "$work/wm-ready" ] && break
-    sleep 0.1
-  done
-  if [ ! -e "$work/wm-ready" ]; then
+  if ! wait_until -e "$work/wm-ready" "$wmpid"; then
     echo "the window manager did not start" >&2
     cat "$work/wm.log" >&2
     exit 1
@@ -66,9 +71,9 @@ export CV_E2E_DRIVER=${CV_E2E_DRIVER:-$(command -v WebKitWebDriver)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}"
 export NO_AT_BRIDGE=1
-# Past its time the whole process group gets SIGTERM, the launcher too, which then quits through its
-# own exit with code 0 (logging "ending on SIGTERM"): said here, so it is not taken for a launcher that
-# ended by itself.
+# Past its time the test's process group gets SIGTERM, on which the test ends at once and kills all it
+# started, the launcher's own process group included: said here, so the end is not taken for a fault of
+# the launcher.
 status=0
 timeout --kill-after=10 480 dbus-run-session -- node --test --test-concurrency=1 "$test_file" || status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then

@@ -1,10 +1,11 @@
 // A small WebDriver client over plain HTTP (Node's fetch) and helpers that start the launcher
 // under automation and attach WebKitWebDriver to it.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
+import { constants as osConstants } from 'node:os';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const freePort = () =>
@@ -126,16 +127,55 @@ export async function killLauncher(app) {
   await waitFor(() => left.every(processEnded), 30000, 'the web view processes of the ended launcher to end');
 }
 
+// The processes of process group `pgid` that have not ended.
+function groupMembers(pgid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(pgrp) === pgid && state !== 'Z') out.push(Number(name));
+    } catch {
+      // it ended meanwhile
+    }
+  }
+  return out;
+}
+
+// Whatever this journey started and has not seen end goes with it, whether it ends by itself, by a
+// failure or by the run's time limit (a signal to this process's group, which a launcher in a group
+// of its own does not receive).
+const started = new Set();
+process.on('exit', () => {
+  for (const p of started) {
+    try {
+      if (p.group && groupMembers(p.pid).length) process.kill(-p.pid, 'SIGKILL');
+      else if (p.child.exitCode === null && p.child.signalCode === null) p.child.kill('SIGKILL');
+    } catch {
+      // gone already
+    }
+  }
+});
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.once(signal, () => process.exit(128 + osConstants.signals[signal]));
+
 export class Process {
-  constructor(cmd, args, options = {}) {
+  // `group`: the process leads a process group of its own, which holds all it starts.
+  constructor(cmd, args, { group = false, ...options } = {}) {
     this.output = '';
-    this.child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    this.group = group;
+    this.child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: group, ...options });
+    started.add(this);
     const keep = (d) => {
       this.output += d.toString();
     };
     this.child.stdout.on('data', keep);
     this.child.stderr.on('data', keep);
-    this.exited = once(this.child, 'exit').then(([code, signal]) => ({ code, signal }));
+    this.exited = once(this.child, 'exit').then(([code, signal]) => {
+      // A group outlives its leader while anything in it runs.
+      if (!group) started.delete(this);
+      return { code, signal };
+    });
   }
   get pid() {
     return this.child.pid;
@@ -316,40 +356,199 @@ export class Session {
   }
 }
 
-// Starts the launcher with automation allowed and attaches a WebKitWebDriver session to it.
-export async function startLauncher({ binary, driver, env, args = [] }) {
+// How long one start may take, from the launcher's spawn to its page's first view: several times
+// what a start takes on two cores busy with other journeys and sanitizer tests, and short enough
+// that a second start and the rest of the journey still fit in the journey's time limit.
+const START_LIMIT = 120000;
+// How long a start made to hang (CV_E2E_HANG_START) waits once it hangs.
+const HUNG_LIMIT = 3000;
+
+// Resolves `promise`, or `fallback` once `ms` pass.
+async function within(promise, ms, fallback) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, Math.max(0, ms), fallback)));
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Whether something listens on 127.0.0.1:`port`.
+function listening(port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .some((line) => {
+      const [, address, , state] = line.trim().split(/\s+/);
+      return address === local && state === '0A';
+    });
+}
+
+// Whether a window of process `pid` is shown on the X server; null where that cannot be told.
+function windowShown(pid) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000 });
+  if (r.error || (r.status !== 0 && r.status !== 1)) return null;
+  return r.stdout.trim() !== '';
+}
+
+const processName = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+};
+
+// Ends a start that hung: the launcher's process group (its web processes, its games: all it
+// started) and whatever below it left that group, then the driver; waits until none of them is
+// left. Answers them as { pid, name }.
+async function endStart(app, wd) {
+  try {
+    process.kill(-app.pid, 'SIGSTOP');
+  } catch {
+    // the group is empty already
+  }
+  const all = new Set(groupMembers(app.pid));
+  for (const pid of [...all]) for (const below of descendants(pid)) all.add(below);
+  all.add(wd.pid);
+  const ended = [...all].map((pid) => ({ pid, name: processName(pid) }));
+  try {
+    process.kill(-app.pid, 'SIGKILL');
+  } catch {
+    // the group is empty already
+  }
+  for (const pid of all) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // it ended meanwhile
+    }
+  }
+  await Promise.all([app.exited, wd.exited]);
+  const left = () => [...ended.filter(({ pid }) => !processEnded(pid)).map(({ pid }) => pid), ...groupMembers(app.pid)];
+  await waitFor(() => !left().length, 30000, 'the hung start to end').catch(() => {
+    throw new Error(`the hung start left processes behind: ${[...new Set(left())].map((pid) => `${pid} ${processName(pid)}`).join(', ')}`);
+  });
+  return ended;
+}
+
+// A start that cannot go on because a process of it ended: a fault of its own, not a hang.
+class StartEnded extends Error {}
+
+// One start: the launcher, the driver, the session and the page's first view within `START_LIMIT`.
+// Answers { app, wd, session }, or { hung } saying what did not answer, with everything of that
+// start ended. `hang` makes it hang at one place: 'launcher' (frozen from its spawn), 'driver'
+// (frozen once the launcher's window shows) or 'page' (the web processes frozen once the session
+// exists).
+async function startOnce({ binary, driver, env, args, hang }) {
+  let deadline = Date.now() + START_LIMIT;
+  const left = () => deadline - Date.now();
+  // A start made to hang gives up soon after the place where it hangs.
+  const made = (what) => {
+    if (hang !== what) return false;
+    deadline = Math.min(deadline, Date.now() + HUNG_LIMIT);
+    return true;
+  };
   const inspectorPort = await freePort();
   const app = new Process(binary, ['--automation', ...args], {
     env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    group: true,
   });
+  if (hang === 'launcher') app.child.kill('SIGSTOP');
   const driverPort = await freePort();
   const wd = new Process(driver, [`--port=${driverPort}`], { env });
   const base = `http://127.0.0.1:${driverPort}`;
-  await waitFor(async () => (await fetch(`${base}/status`)).ok, 15000, 'WebKitWebDriver');
-  const caps = {
-    capabilities: {
-      alwaysMatch: {
-        'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspectorPort}` },
-      },
-    },
+  const ended = () => {
+    for (const [who, p] of [['the launcher', app], ['the driver', wd]])
+      if (p.child.exitCode !== null || p.child.signalCode !== null)
+        throw new StartEnded(`${who} ended during its start (${p.child.exitCode ?? p.child.signalCode}):\n${p.output.slice(-4000)}`);
   };
-  // A creation that is merely slow (a loaded machine) must not be abandoned: the driver would
-  // finish it anyway and refuse every retry with "Maximum number of active sessions". So each
-  // attempt waits for its answer, and only a quick refusal (the launcher not listening yet) is retried.
-  const session = await waitFor(
-    async () => {
+  // Polls `fn` until it answers a truthy value or the deadline passes; a call still out then is left
+  // to fail as its start is ended. The last refusal is kept for the report.
+  let refusal = '';
+  const poll = async (fn) => {
+    while (left() > 0) {
+      ended();
+      try {
+        const v = await within(fn(), left(), null);
+        if (v) return v;
+      } catch (e) {
+        if (e instanceof StartEnded) throw e;
+        refusal = e.message ?? String(e);
+      }
+      await sleep(100);
+    }
+    ended();
+    return null;
+  };
+  const begun = Date.now();
+  const took = () => `${Math.round((Date.now() - begun) / 1000)} s`;
+  // The start as far as it goes: a session on a page that has drawn, or what hung.
+  const attach = async () => {
+    if (!(await poll(async () => (await fetch(`${base}/status`)).ok)))
+      return { hung: `the driver: it never answered ${base}/status in ${took()}` };
+    made('launcher');
+    if (hang === 'driver' && (await poll(() => listening(inspectorPort) && windowShown(app.pid))) && made('driver'))
+      wd.child.kill('SIGSTOP');
+    refusal = '';
+    const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspectorPort}` } } } };
+    // A creation that is merely slow is waited for, not sent again: the driver would finish it
+    // anyway and refuse every later one with "Maximum number of active sessions". Only a quick
+    // refusal (the launcher not listening yet) is sent again.
+    const session = await poll(async () => {
       const res = await fetch(`${base}/session`, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify(caps),
-        signal: AbortSignal.timeout(180000),
       });
       const json = await res.json();
       if (!res.ok) throw new Error(JSON.stringify(json.value));
       return new Session(base, json.value.sessionId);
-    },
-    120000,
-    'a WebDriver session with the launcher',
-  );
-  return { app, wd, session };
+    });
+    if (!session) {
+      const refused = refusal ? `; its last refusal: ${refusal}` : '';
+      if (!listening(inspectorPort)) return { hung: `the launcher: it never opened its inspector port 127.0.0.1:${inspectorPort} in ${took()}${refused}` };
+      if (windowShown(app.pid) === false) return { hung: `the launcher's window: it never showed in ${took()}, though the inspector port is open${refused}` };
+      return { hung: `the driver: no session in ${took()}, though the launcher's window shows${refused}` };
+    }
+    if (made('page')) for (const pid of descendants(app.pid)) if (processName(pid).startsWith('WebKitWebProces')) process.kill(pid, 'SIGSTOP');
+    let address = '';
+    const drawn = await poll(async () => {
+      address = await session.url();
+      return address.startsWith('cv://app/') && session.execute('return typeof window.__CV__ === "object" && !!document.getElementById("root")?.firstElementChild');
+    });
+    if (drawn) return { session };
+    return { hung: `the page: it never drew its first view in ${took()} (${address ? `at ${address}` : 'its address never answered'})` };
+  };
+  let r;
+  try {
+    r = await attach();
+  } catch (e) {
+    await endStart(app, wd);
+    throw e;
+  }
+  if (r.session) return { app, wd, session: r.session };
+  return { hung: r.hung, ended: await endStart(app, wd) };
+}
+
+// Starts the launcher with automation allowed and attaches a WebKitWebDriver session to it, once its
+// page has drawn its first view. A start that hangs (the launcher, its window, the driver or the
+// page never answering) is ended with all it started and made once more; a second hang fails with
+// what hung both times. Each hang is answered in `hung` as { what, ended: [{ pid, name }] }.
+// CV_E2E_HANG_START in `env` (the harness's own, never passed on) makes starts hang, in order:
+// "driver" hangs the first, "page,launcher" the first two.
+export async function startLauncher({ binary, driver, env, args = [] }) {
+  const { CV_E2E_HANG_START: plan = '', ...rest } = env;
+  const hangs = plan.split(',').filter(Boolean);
+  const hung = [];
+  for (let attempt = 0; attempt < 2; attempt++) {
+    const r = await startOnce({ binary, driver, env: rest, args, hang: hangs[attempt] });
+    if (!r.hung) return { ...r, hung };
+    hung.push({ what: r.hung, ended: r.ended });
+    process.stderr.write(`the launcher's start hung (${r.hung}); it and its driver are ended${attempt ? '' : ', and it starts once more'}\n`);
+  }
+  const error = new Error(`the launcher's start hung twice: first ${hung[0].what}; then ${hung[1].what}`);
+  error.hung = hung;
+  throw error;
 }
