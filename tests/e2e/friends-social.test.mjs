@@ -9,6 +9,7 @@ import { spawn } from 'node:child_process';
 import { linkSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { coveredBy } from './covered.mjs';
+import * as clocks from './page-clocks.mjs';
 import { startLauncher, waitFor } from './webdriver.mjs';
 
 const binary = process.env.CV_E2E_BINARY;
@@ -128,8 +129,12 @@ test('an offline player signs in with a new password, asks for a friend, saves a
   await until('return document.querySelector(".fl").textContent.includes("Zatím nikdo")', 'the empty friend list');
 
   await type('.add-friend input', '  Alex ');
+  // The toast's 4 s clock waits until it is read: a busy machine may outrun it.
+  await clocks.hold(js);
   await js('document.querySelector(".add-friend .btn").click(); return 1');
   await until('return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Žádost poslána hráči Alex"))', 'the request sent');
+  assert.ok((await clocks.held(js)) > 0, 'the toast clock was held');
+  await clocks.release(js);
 
   await js('document.querySelector(".me-card .btn").click(); return 1');
   await until('return !!document.querySelector(".profile-editor")', 'the profile editor');

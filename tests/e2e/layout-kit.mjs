@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import * as clocks from './page-clocks.mjs';
 import { join } from 'node:path';
 import { coveredBy, VISIBLE_BOX } from './covered.mjs';
 import { png, startFakeServices } from './fake-services.mjs';
@@ -84,39 +85,10 @@ export async function tabTo(test, what, max = 80) {
 }
 export const insideDialog = () => js('const a = document.activeElement; return !!a && !!a.closest(".modal")');
 
-// The page puts a toast away on a clock of its own (4 s, an error's 9 s), which a busy machine
-// outruns between the toast's arrival and the check that reads it. `holdClocks()` holds every timer
-// of 4 s or more the page starts from then on; `releaseClocks()` starts them, each with its full
-// time. A timer the page clears meanwhile stays cleared. `heldClocks()` counts those held since
-// the hold began.
-const PAGE_CLOCKS = `if (!window.__cvClocks) {
-  const setT = window.setTimeout.bind(window), clearT = window.clearTimeout.bind(window);
-  const c = (window.__cvClocks = { holding: false, count: 0, held: new Map(), live: new Map() });
-  window.setTimeout = (fn, ms, ...rest) => {
-    if (!c.holding || !(ms >= 4000) || typeof fn !== 'function') return setT(fn, ms, ...rest);
-    // An id of the page's own, which never fires by itself.
-    const id = setT(() => {}, 2147483647);
-    c.held.set(id, () => c.live.set(id, setT(() => (c.live.delete(id), fn(...rest)), ms)));
-    c.count++;
-    return id;
-  };
-  window.clearTimeout = (id) => {
-    c.held.delete(id);
-    if (c.live.has(id)) clearT(c.live.get(id));
-    c.live.delete(id);
-    clearT(id);
-  };
-}`;
-export const holdClocks = () => js(`${PAGE_CLOCKS}; Object.assign(window.__cvClocks, { holding: true, count: 0 }); return 1`);
-export const heldClocks = () => js('return window.__cvClocks?.holding ? window.__cvClocks.count : 0');
-export const releaseClocks = () =>
-  js(`const c = window.__cvClocks;
-      if (!c) return 0;
-      c.holding = false;
-      const starts = [...c.held.values()];
-      c.held.clear();
-      for (const start of starts) start();
-      return starts.length;`);
+// The page's own clocks held while a journey reads what they would put away (page-clocks.mjs).
+export const holdClocks = () => clocks.hold(js);
+export const heldClocks = () => clocks.held(js);
+export const releaseClocks = () => clocks.release(js);
 export const nav = async (i) => {
   await js('document.querySelectorAll(".sidebar .nav-scroll .navbtn:not(.music-nav)")[arguments[0]].click(); return 1', [i]);
   await settled(`page ${i}`);
