@@ -245,17 +245,6 @@ TEST_P(ChangedDuringTheFetch, TheFixPlansAgainFromANewScan) {
   EXPECT_TRUE(download_folders().empty());
 }
 
-// Asks for the data folder's move: the refusal's text, or "<moved>" when it began (it then runs
-// until `move` is let go).
-std::string ask_for_move(std::optional<instances::InstanceJobsHeldOff>& move) {
-  try {
-    move.emplace();
-  } catch (const PlainError& e) {
-    return e.text();
-  }
-  return "<moved>";
-}
-
 // A job of several steps, held in a step that holds no instance (a candidate's download).
 struct MoveCase {
   const char* name;
@@ -314,7 +303,7 @@ TEST_P(MoveDuringAJob, IsRefusedNamingTheInstanceAndTheJobEndsWhole) {
   auto job = std::async(std::launch::async, [&] { return c.run(registry); });
   ASSERT_TRUE(gate.reached());
   std::optional<instances::InstanceJobsHeldOff> move;
-  const std::string refusal = ask_for_move(move);
+  const std::string refusal = test::error_text([&] { move.emplace(); });
   gate.open();
   if (job.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the job never ended";

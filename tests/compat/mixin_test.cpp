@@ -187,12 +187,7 @@ TEST_F(MixinFixer, TheDataFolderIsNotMovedWhileTheVersionsAreLookedUp) {
   });
   ASSERT_TRUE(gate.reached());
   std::optional<instances::InstanceJobsHeldOff> move;
-  std::string refusal = "<moved>";
-  try {
-    move.emplace();
-  } catch (const PlainError& e) {
-    refusal = e.text();
-  }
+  const std::string refusal = test::error_text([&] { move.emplace(); });
   gate.open();
   const std::string answer = repair.get();
   move.reset();

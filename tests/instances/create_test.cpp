@@ -332,12 +332,7 @@ TEST_F(CreateWithContent, TheDataFolderIsNotMovedWhileItsModsDownload) {
   });
   ASSERT_TRUE(gate.reached());
   std::optional<InstanceJobsHeldOff> move;
-  std::string refusal = "<moved>";
-  try {
-    move.emplace();
-  } catch (const PlainError& e) {
-    refusal = e.text();
-  }
+  const std::string refusal = test::error_text([&] { move.emplace(); });
   gate.open();
   EXPECT_EQ(create.get().template_, "cinematic");
   move.reset();

@@ -300,12 +300,7 @@ TEST_F(Apply, TheDataFolderIsNotMovedFromUnderTheApply) {
   });
   ASSERT_TRUE(gate.reached());
   std::optional<instances::InstanceJobsHeldOff> move;
-  std::string refusal = "<moved>";
-  try {
-    move.emplace();
-  } catch (const PlainError& e) {
-    refusal = e.text();
-  }
+  const std::string refusal = test::error_text([&] { move.emplace(); });
   gate.open();
   const auto [error, r] = apply.get();
   move.reset();

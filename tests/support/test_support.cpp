@@ -140,6 +140,8 @@ std::string error_text(const std::function<void()>& fn) {
     fn();
   } catch (const Error& e) {
     return e.text();
+  } catch (const PlainError& e) {
+    return e.text();
   }
   return "<no error>";
 }

@@ -179,7 +179,7 @@ std::string read_text(const std::filesystem::path& path);
 // Every file, folder and link under `root` by its relative path: a file's bytes, "<dir>" for a
 // folder, "-> target" for a link (not followed). Two calls compare a tree before and after.
 std::map<std::string, std::string> tree_contents(const std::filesystem::path& root);
-// The chain text of the cv::Error that `fn` throws, or "<no error>".
+// The text of the cv::Error (its chain) or PlainError that `fn` throws, or "<no error>".
 std::string error_text(const std::function<void()>& fn);
 void write_text(const std::filesystem::path& path, const std::string& text);
 // `head`, then a hole of `hole` zero bytes that takes no disk space, then `tail`: a file as large as
