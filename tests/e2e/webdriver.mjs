@@ -94,14 +94,20 @@ export const clickText = (session, css, text, ms = 15000) =>
     `"${text}"`,
   );
 
-// Whether the process `pid` has ended: gone, or a zombie waiting for whoever reaps it.
-export function processEnded(pid) {
+// The fields of /proc/<pid>/stat after the process's name (its state first), or null once it is gone.
+function statFields(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z';
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   } catch {
-    return true;
+    return null;
   }
+}
+
+// Whether the process `pid` has ended: gone, or a zombie waiting for whoever reaps it.
+export function processEnded(pid) {
+  const fields = statFields(pid);
+  return !fields || fields[0] === 'Z';
 }
 
 // The processes below `pid` (the web view's), which a launcher ended by SIGKILL leaves to end by
@@ -129,18 +135,13 @@ export async function killLauncher(app) {
 
 // The processes of process group `pgid` that have not ended.
 function groupMembers(pgid) {
-  const out = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(pgrp) === pgid && state !== 'Z') out.push(Number(name));
-    } catch {
-      // it ended meanwhile
-    }
-  }
-  return out;
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .map(Number)
+    .filter((pid) => {
+      const fields = statFields(pid);
+      return !!fields && fields[0] !== 'Z' && Number(fields[2]) === pgid;
+    });
 }
 
 // Whatever this journey started and has not seen end goes with it, whether it ends by itself, by a
